@@ -1,0 +1,588 @@
+/*
+ * tandrel: YAML 1.2, JSON and CBOR reading and writing.
+ *
+ * This is the whole public interface of libtandrel.so.0. It is plain C11 and
+ * compiles unchanged as C++.
+ *
+ * Conventions that hold for every function below:
+ *  - Failures are reported by a status code (a TANDREL_ERR_* value, returned
+ *    or written through an `int *status` out-parameter) and, where there are
+ *    words to say, by the calling thread's last-error record, read with
+ *    tandrel_last_error(). Success never clears that record.
+ *  - Texts are byte spans (pointer and length); they are never required to
+ *    be NUL-terminated and are never NUL-terminated by the library unless a
+ *    function says so.
+ *  - Positions are 1-based lines and 1-based byte columns. Byte offsets refer
+ *    to the text the parser worked on: after a byte order mark is dropped, or
+ *    after UTF-16/32 input is transcoded or line breaks are normalised, they
+ *    count in that text, not in the caller's original bytes.
+ *  - Blocks the library hands to the caller to own are released with
+ *    tandrel_free(); objects with a _free function are released with it.
+ *    Every free function accepts NULL.
+ *  - The library starts no threads and may be called from any number of
+ *    threads at once; the last-error record is per thread.
+ */
+#ifndef TANDREL_H
+#define TANDREL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* ========================================================================
+ * Version
+ * ======================================================================== */
+
+#define TANDREL_VERSION_MAJOR 0
+#define TANDREL_VERSION_MINOR 6
+#define TANDREL_VERSION_PATCH 32
+#define TANDREL_VERSION_STRING "0.6.32"
+
+/* ========================================================================
+ * Export macro
+ * ======================================================================== */
+
+#if defined(TANDREL_BUILDING)
+#define TANDREL_API __attribute__((visibility("default")))
+#else
+#define TANDREL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ========================================================================
+ * Status codes and error kinds
+ *
+ * Pinned numbers: they never change meaning and are never reused. The value
+ * 5 is not used by any function.
+ * ======================================================================== */
+
+enum {
+  TANDREL_OK = 0,              /* success; also "no document in the input" */
+  TANDREL_ERR_SYNTAX = 1,      /* input rejected, or a sink stopped the parse */
+  TANDREL_ERR_NOMEM = 2,       /* an allocation failed */
+  TANDREL_ERR_DEPTH = 3,       /* nesting deeper than the limit */
+  TANDREL_ERR_ENCODING = 4,    /* ill-formed/unsupported encoding, or a
+                                  non-printable character */
+  TANDREL_ERR_ARG = 6,         /* invalid argument */
+  TANDREL_ERR_UNSUPPORTED = 7, /* data not expressible in the output form */
+  TANDREL_ERR_ABORTED = 8,     /* abandoned part-way: a callback asked to
+                                  stop, or two passes disagreed */
+  TANDREL_ERR_MISSING = 9      /* a required descriptor node had no value */
+};
+
+/* Error kinds carried by the last-error record. Kind 0 means no error. */
+enum {
+  TANDREL_E_SYNTAX = 1,          /* "unexpected parser state" */
+  TANDREL_E_NOMEM = 2,           /* "out of memory" */
+  TANDREL_E_DEPTH = 3,           /* "nesting depth exceeds the limit" */
+  TANDREL_E_ENCODING = 4,        /* "ill-formed or unsupported character encoding" */
+  TANDREL_E_TAB_INDENT = 5,      /* "tab character used as indentation" */
+  TANDREL_E_UNTERMINATED = 6,    /* "unterminated quoted scalar" */
+  TANDREL_E_INDENT = 7,          /* "inconsistent indentation" */
+  TANDREL_E_KEY_TOO_LONG = 8,    /* "simple key exceeds 1024 characters" */
+  TANDREL_E_UNDEFINED_ALIAS = 9, /* "alias references an undefined anchor" */
+  TANDREL_E_ESCAPE = 10,         /* "invalid escape sequence in double-quoted scalar" */
+  TANDREL_E_DIRECTIVE = 11,      /* "invalid or unsupported directive" */
+  TANDREL_E_INTERNAL = 12,       /* "internal invariant violation" */
+  TANDREL_E_DESCRIPTOR = 13      /* "required descriptor node missing" */
+};
+
+/* ========================================================================
+ * Version, last error, release
+ * ======================================================================== */
+
+/* The library's version, the constant string "0.6.32". */
+TANDREL_API const char *tandrel_version(void);
+
+/* The calling thread's last error message. Writes its 1-based line and
+ * column through the pointers that are not NULL (0 when the failure had no
+ * line: encoding, JSON and CBOR failures). Never returns NULL: the result is
+ * an empty string when nothing has failed on this thread. The text stays
+ * valid until the thread's next failure overwrites it. Successful calls do
+ * not clear it, so read it only after a call reported failure. */
+TANDREL_API const char *tandrel_last_error(int *line, int *column);
+
+/* Releases a block that the library handed to the caller to own (serialised
+ * text, CBOR bytes, ...). NULL is ignored. */
+TANDREL_API void tandrel_free(void *block);
+
+/* ========================================================================
+ * Allocator table
+ *
+ * Objects the library builds record the table they were made with and
+ * release through it. All exported entry points use the built-in C-heap
+ * table; callers cannot supply another.
+ * ======================================================================== */
+
+typedef struct tandrel_allocator {
+  void *(*alloc)(void *user, size_t size); /* pointer, or NULL on failure */
+  void (*free)(void *user, void *pointer);
+  void *user; /* handed back as the first argument of both */
+} tandrel_allocator;
+
+/* ========================================================================
+ * Events and sinks
+ *
+ * The YAML event engine reports what it reads, in document order, to a sink:
+ * a table of callbacks with a context pointer. The records below are the
+ * contract between the engine and every consumer of its events.
+ * ======================================================================== */
+
+/* Event kinds. Kind 0 is never emitted. */
+enum {
+  TANDREL_EVENT_STREAM_START = 1,
+  TANDREL_EVENT_STREAM_END = 2,
+  TANDREL_EVENT_DOCUMENT_START = 3,
+  TANDREL_EVENT_DOCUMENT_END = 4,
+  TANDREL_EVENT_SEQUENCE_START = 5,
+  TANDREL_EVENT_SEQUENCE_END = 6,
+  TANDREL_EVENT_MAPPING_START = 7,
+  TANDREL_EVENT_MAPPING_END = 8,
+  TANDREL_EVENT_SCALAR = 9,
+  TANDREL_EVENT_ALIAS = 10
+};
+
+/* Scalar styles. */
+enum {
+  TANDREL_STYLE_ANY = 0,     /* the empty node of a document with no content */
+  TANDREL_STYLE_PLAIN = 1,   /* plain, and every other engine-made empty scalar */
+  TANDREL_STYLE_SINGLE_QUOTED = 2,
+  TANDREL_STYLE_DOUBLE_QUOTED = 3,
+  TANDREL_STYLE_LITERAL = 4, /* | */
+  TANDREL_STYLE_FOLDED = 5   /* > */
+};
+
+/* A byte span. A zero length means absent; the pointer may then be NULL.
+ * Texts are never NUL-terminated; every length fits in 32 bits. */
+typedef struct tdr_span {
+  const uint8_t *ptr;
+  uint64_t len;
+} tdr_span;
+
+/* One event. Built on the engine's stack: a sink copies what it keeps. */
+typedef struct tdr_event {
+  uint32_t kind;     /* TANDREL_EVENT_* */
+  tdr_span value;    /* scalar text after unescaping and folding; alias name */
+  tdr_span anchor;   /* anchor name without '&' */
+  tdr_span tag;      /* tag after shorthand expansion */
+  uint8_t style;     /* scalar style; on document start/end 1 when the marker
+                        was written, 0 when implicit */
+  uint8_t plain;     /* 1: untagged plain or engine-made empty scalar */
+  uint8_t flow;      /* 1 on collection starts written in flow syntax */
+  uint8_t multiline; /* 1: quoted, or flow plain, scalar spanning lines */
+  uint8_t tag_id;    /* resolved core tag id of a scalar (0..11) */
+  uint8_t in_input;  /* 1: value points into the parsed text; 0: into the
+                        engine's pool (valid until the engine is destroyed) */
+  uint32_t anchor_id; /* 1-based anchor number defined here, or referred to
+                         by an alias; 0 for none */
+  uint32_t start_line, start_column; /* 1-based position of the first byte */
+  uint32_t end_line, end_column;     /* 1-based position just after it */
+} tdr_event;
+
+/* A block scalar value offered through the block fast lanes. */
+typedef struct tdr_block_value {
+  uint8_t shape;    /* 2 plain scalar, 3 alias, 4 anchored plain scalar */
+  uint8_t in_input; /* as in tdr_event, for value */
+  tdr_span value;   /* plain text (folded), or the alias name */
+  tdr_span anchor;  /* shape 4: the anchor name */
+  uint32_t anchor_id;
+} tdr_block_value;
+
+/* The sink table. Only on_event is required; every other field may be NULL.
+ * Callback results: on_event/on_scalar return 0 to continue, anything else
+ * stops the run. Fast lanes return 1 (handled), 0 (declined) or a negative
+ * value (stop). */
+typedef struct tdr_sink {
+  int (*on_event)(void *ctx, const tdr_event *event);
+  void *ctx;
+  int (*on_flow_build)(void *ctx, const uint8_t *text, uint64_t start,
+                       uint64_t text_len, uint32_t line, uint64_t line_start,
+                       const uint8_t *anchor, uint64_t anchor_len,
+                       const uint8_t *tag, uint64_t tag_len, uint32_t anchor_id,
+                       uint32_t max_depth, uint64_t *close_out);
+  int (*on_flow_commit)(void *ctx);
+  int (*on_flow_rollback)(void *ctx);
+  int (*on_block_pair)(void *ctx, const tdr_span *key,
+                       const tdr_block_value *value, uint32_t line,
+                       uint32_t indent, uint32_t value_column);
+  int (*on_block_open)(void *ctx, const tdr_span *key, uint32_t line,
+                       uint32_t indent);
+  int (*on_block_item)(void *ctx, const tdr_block_value *item);
+  int (*on_scalar)(void *ctx, const tdr_span *value, const tdr_span *tag,
+                   const tdr_span *anchor, uint32_t anchor_id, uint8_t tag_id,
+                   uint8_t style, uint8_t plain, uint8_t flow,
+                   uint8_t in_input);
+} tdr_sink;
+
+/* ==== BEGIN numbers (schemas and scalar conversion) ==== */
+/* ========================================================================
+ * Tag ids, schemas and scalar conversion
+ *
+ * Every node carries a tag id. Untagged plain scalars get theirs from the
+ * schema chosen at parse time (the YAML 1.2 core schema by default, or a
+ * YAML 1.1 compatibility schema); explicitly tagged scalars from their tag.
+ * Resolution only classifies a text: converting it to a number is a separate
+ * step that may still fail (a 25-digit integer resolves as int but does not
+ * fit in 64 bits). The conversions below are pure functions of their
+ * arguments, allocate nothing that outlives the call and ignore the process
+ * locale.
+ * ======================================================================== */
+
+/* Tag ids. */
+enum {
+  TANDREL_TAG_STR = 0,
+  TANDREL_TAG_INT = 1,
+  TANDREL_TAG_FLOAT = 2,
+  TANDREL_TAG_BOOL = 3,
+  TANDREL_TAG_NULL = 4,
+  TANDREL_TAG_TIMESTAMP = 5,
+  TANDREL_TAG_SEQ = 6,
+  TANDREL_TAG_MAP = 7,
+  TANDREL_TAG_BINARY = 8,
+  TANDREL_TAG_MERGE = 9,
+  TANDREL_TAG_VALUE = 10,
+  TANDREL_TAG_OTHER = 11 /* any other tag; also the id of an invalid node */
+};
+
+/* The full tag URI of tag id 0..10 ("tag:yaml.org,2002:str", ...), a
+ * constant string that must not be freed; NULL for any other id. Only the
+ * low eight bits of `id` are looked at, so 256 names str. */
+TANDREL_API const char *tandrel_tag_uri(int id);
+
+/* Converts a scalar text to a signed 64-bit integer. `_` and `,` anywhere
+ * are ignored. Accepted forms: decimal with an optional sign (leading
+ * whitespace is skipped, trailing is not); 0x/0X hexadecimal; 0o octal;
+ * 0b/0B binary; a leading 0 followed by digits is octal (012 is 10, 09
+ * fails); sexagesimal h:m or h:m:s (hours, minutes, seconds; the sign
+ * applies to the whole value). Returns 0 with the value written, or 1 when
+ * the text is NULL, empty, not of these forms or out of range (`out`
+ * untouched). `out` must not be NULL. */
+TANDREL_API int tdr_num_i64(const char *text, uint32_t length, int64_t *out);
+
+/* Converts a scalar text to a double, correctly rounded whatever its length.
+ * `_` and `,` anywhere are ignored. Accepts decimal and hexadecimal floating
+ * forms with an optional sign and leading (not trailing) whitespace, .inf
+ * and .nan in any letter case (also inf, infinity and nan), and sexagesimal
+ * h:m[.f] or h:m:s[.f]. Overflow gives an infinity and underflow a zero,
+ * with status 0. Returns 0 with the value written, or 1 when the text is
+ * NULL, empty or not a number (`out` untouched). `out` must not be NULL.
+ * Independent of the process locale. */
+TANDREL_API int tdr_num_f64(const char *text, uint32_t length, double *out);
+
+/* 1 when the text is exactly one of y, Y, yes, Yes, YES, on, On, ON, true,
+ * True, TRUE; 0 for everything else (the false words included). NULL reads
+ * as empty. */
+TANDREL_API int tdr_num_bool(const char *text, uint32_t length);
+
+/* 1 when the text is y, on, yes or true in any letter case; 0 for everything
+ * else. NULL reads as empty. */
+TANDREL_API int tdr_num_bool_ci(const char *text, uint32_t length);
+/* ==== END numbers ==== */
+
+/* ==== BEGIN json primitives ==== */
+/* JSON scalar primitives: the library's definition of a JSON token.
+ *
+ * Pure functions over a caller's buffer `text` of `len` bytes, which need
+ * not be NUL-terminated. Positions are byte offsets into it. A function that
+ * advances `*pos` leaves it on the first byte after the token; one that
+ * fails leaves it untouched unless its comment says otherwise. None of them
+ * allocates, keeps state or sets the last error, and none reads at or past
+ * `len`.
+ *
+ * Numbers and literals are accepted only when the buffer ends right after
+ * them or the next byte is a delimiter: TAB, LF, CR, space, ',', ':', ']' or
+ * '}' (':' so that the same functions serve keys of YAML flow mappings). */
+
+/* Skips LF, CR and space from *pos. Returns 1 when it stops at any other
+ * byte except TAB (*pos is that byte's offset), 0 when it stops at a TAB
+ * (*pos on the TAB, and 1 is written through tab_seen unless it is NULL),
+ * -1 when it reaches len (*pos = len). */
+TANDREL_API int tdr_json_ws(const uint8_t *text, uint64_t len, uint64_t *pos,
+                            int *tab_seen);
+
+/* Matches the NUL-terminated `word` ("true", "false", "null") at *pos.
+ * Returns 0 with *pos unchanged when the word is not spelled out completely
+ * inside len (or word is NULL). Otherwise advances *pos past the word and
+ * returns 1 when the buffer ends there or a delimiter follows, else 0 (with
+ * *pos already past the word, where callers report the error). */
+TANDREL_API int tdr_json_literal(const uint8_t *text, uint64_t len,
+                                 uint64_t *pos, const char *word);
+
+/* Recognises a JSON number at *pos (RFC 8259 grammar: optional '-', 0 or a
+ * digit 1-9 and more digits, optional '.' and digits, optional e/E, sign
+ * and digits) followed by a delimiter or the end. On success advances *pos,
+ * writes 1 through is_float (may be NULL) when a fraction or exponent was
+ * present, else 0, and returns 1. Returns 0 and writes nothing otherwise,
+ * also when *pos >= len. Converts nothing. */
+TANDREL_API int tdr_json_number_shape(const uint8_t *text, uint64_t len,
+                                      uint64_t *pos, int *is_float);
+
+/* Recognises a number as tdr_json_number_shape does, and converts it. Each
+ * output may be NULL. On success advances *pos, writes the kind and returns
+ * 1:
+ *   kind 0: an integer that fits int64_t; written through ival ("-0" is
+ *           kind 0 with value 0: the sign is lost);
+ *   kind 1: a fraction or exponent was present; the correctly rounded
+ *           double (overflow gives +-infinity, underflow +-0) goes to fval;
+ *   kind 2: an integer outside int64_t; the nearest double goes to fval.
+ * The output of the other kind is left untouched. Any length converts, and
+ * the process locale plays no part. Returns 0 and writes nothing when the
+ * text is not a number. */
+TANDREL_API int tdr_json_number_scan(const uint8_t *text, uint64_t len,
+                                     uint64_t *pos, int *kind, int64_t *ival,
+                                     double *fval);
+
+/* tdr_json_number_scan without outputs: recognises a number and advances
+ * *pos (result 1) or returns 0. Converts nothing. */
+TANDREL_API int tdr_json_number(const uint8_t *text, uint64_t len,
+                                uint64_t *pos);
+
+/* Recognises a JSON string whose opening '"' is at *pos (not checked).
+ * Rejects raw bytes below 0x20, escapes other than \" \\ \/ \b \f \n \r \t
+ * and \u with four hex digits, and lone or unpaired UTF-16 surrogate
+ * escapes; bytes 0x80 and above pass unchecked. On success writes the
+ * offset of the closing quote through close and 1 (an escape occurred) or
+ * 0 through has_escape (either may be NULL), moves *pos past the closing
+ * quote and returns 1. Returns 0 and writes nothing otherwise, also for an
+ * unterminated string. */
+TANDREL_API int tdr_json_string(const uint8_t *text, uint64_t len,
+                                uint64_t *pos, uint64_t *close,
+                                int *has_escape);
+
+/* Decodes the string body text[start .. end) (between the quotes) into
+ * out, at most cap bytes, and returns the number of bytes written (no NUL).
+ * Decodes JSON and YAML escapes; \u surrogate pairs become one code point,
+ * while lone surrogates, \x/\U surrogate values and \U values above
+ * U+10FFFF become U+FFFD; malformed escapes are copied through unchanged.
+ * A byte or a whole UTF-8 sequence that would pass cap is dropped, never
+ * split, so the output stays well-formed; truncation is not reported. For a
+ * body accepted by tdr_json_string the result is never longer than the
+ * body: pass cap = end - start. out may be NULL only when cap is 0. */
+TANDREL_API uint32_t tdr_finish_double_into(const uint8_t *text,
+                                            uint32_t start, uint32_t end,
+                                            uint8_t *out, uint32_t cap);
+/* ==== END json primitives ==== */
+
+/* ==== BEGIN text kernels ==== */
+/* ------------------------------------------------------------------------
+ * JSON stage-1 structural index
+ *
+ * The first pass of a two-pass JSON reader: classifies every byte of a JSON
+ * text, works out which quotes are escaped and which bytes lie inside
+ * strings, and reports the structural bytes: the operators , : [ ] { }
+ * outside strings and the opening quote of every string (closing quotes are
+ * not reported). Texts are limited to 4 GiB (offsets are 32-bit).
+ *
+ * I/O flags: both functions OR bits into *io_flags and never clear it (zero
+ * it first): 2 when the text holds any backslash, 1 when a control byte
+ * (0x00-0x1F) lies inside a string.
+ * ------------------------------------------------------------------------ */
+
+/* Masks of one 64-byte block; bit i stands for byte i of the block, and a
+ * short last block has no bits at or above its length. The first four are
+ * raw byte classes with no string awareness; `structural` is the result.
+ * The third member is named `operator` in C and `operator_` in C++, where
+ * `operator` is a keyword; both name the same storage. */
+typedef struct tdr_json_block {
+  uint64_t quote;     /* '"' */
+  uint64_t backslash; /* 0x5C */
+#ifdef __cplusplus
+  uint64_t operator_; /* , : [ ] { } */
+#else
+  uint64_t operator; /* , : [ ] { } */
+#endif
+  uint64_t control;    /* 0x00-0x1F */
+  uint64_t structural; /* operators outside strings and opening quotes */
+} tdr_json_block;
+
+/* Writes the offsets of the structural bytes of data[0..len) in increasing
+ * order to `positions` (room for `len` entries; may be NULL only when len is
+ * 0), their number to *count_out, and ORs the I/O flags into *io_flags.
+ * Returns 1 if the text ends outside any string, 0 if it ends inside one (an
+ * unterminated string). len 0: count 0, flags untouched, result 1. Portable
+ * form; allocates nothing. */
+TANDREL_API int tdr_json_stage1_scalar(const uint8_t *data, uint64_t len,
+                                       uint32_t *positions,
+                                       uint64_t *count_out, int *io_flags);
+
+/* As tdr_json_stage1_scalar, but writes one tdr_json_block per 64-byte block
+ * (the last may be shorter) to `blocks` (room for ceil(len / 64) records)
+ * and the number of blocks to *count_out. */
+TANDREL_API int tdr_json_stage1_masks_scalar(const uint8_t *data, uint64_t len,
+                                             tdr_json_block *blocks,
+                                             uint64_t *count_out,
+                                             int *io_flags);
+
+#if defined(__cplusplus)
+static_assert(sizeof(tdr_json_block) == 40, "tdr_json_block layout");
+#else
+_Static_assert(sizeof(tdr_json_block) == 40, "tdr_json_block layout");
+#endif
+/* ==== END text kernels ==== */
+
+/* ==== BEGIN streaming ==== */
+/* ------------------------------------------------------------------------
+ * Push and pull parsers
+ *
+ * Two ways to read a YAML text as events without building a document. The
+ * push parser calls the caller's function for every event while the parse
+ * runs. The pull parser parses the whole text at once, keeps every event in
+ * a compact record with its texts copied, and then hands the events out one
+ * at a time or in batches.
+ *
+ * Both parse the text as given: no byte order mark is removed, nothing is
+ * transcoded or validated. Pass UTF-8 with LF, CRLF or CR line ends. Every
+ * stream starts with TANDREL_EVENT_STREAM_START and, when the whole text
+ * parsed, ends with TANDREL_EVENT_STREAM_END.
+ * ------------------------------------------------------------------------ */
+
+/* One event as the caller sees it. Texts are not NUL-terminated; an empty
+ * text has a NULL pointer and length 0.
+ *
+ * The fourth member is named `explicit` in C and `explicit_` in C++, where
+ * `explicit` is a keyword; both name the same storage. */
+typedef struct tandrel_event {
+  uint32_t kind;  /* TANDREL_EVENT_* (1..10) */
+  uint32_t style; /* scalars: TANDREL_STYLE_*; 0 on other kinds */
+  uint32_t flow;  /* 1 on a sequence or mapping start written [ ] or { } */
+#ifdef __cplusplus
+  uint32_t explicit_; /* document start/end: 1 when "---"/"..." was written */
+#else
+  uint32_t explicit; /* document start/end: 1 when "---"/"..." was written */
+#endif
+  uint32_t plain; /* scalars: 1 when untagged plain or made up empty, so the
+                     schema decides its type */
+  const char *value; /* scalar text (unescaped, folded) or alias name */
+  uint64_t value_len;
+  const char *anchor; /* anchor name without '&' */
+  uint64_t anchor_len;
+  const char *tag; /* tag with its shorthand expanded */
+  uint64_t tag_len;
+  uint32_t start_line, start_column; /* 1-based; columns count bytes */
+  uint32_t end_line, end_column;     /* just after the node; 0 from push */
+} tandrel_event;
+
+/* The compact record of one event, as kept by the pull parser and handed
+ * out by the recorder. Texts live in an arena that the record refers to by
+ * offset; an empty text has offset 0 and length 0. */
+typedef struct tdr_rec {
+  uint8_t kind;   /* TANDREL_EVENT_* */
+  uint8_t style;  /* scalars: TANDREL_STYLE_* */
+  uint8_t flags;  /* TDR_REC_FLOW | TDR_REC_EXPLICIT | TDR_REC_PLAIN */
+  uint8_t tag_id; /* scalars: the resolved core tag id (0 str .. 11 other) */
+  uint32_t start_line, start_column, end_line, end_column;
+  uint32_t value_off, value_len;
+  uint32_t anchor_off, anchor_len;
+  uint32_t tag_off, tag_len;
+} tdr_rec;
+
+/* Bits of tdr_rec.flags. */
+enum {
+  TDR_REC_FLOW = 1,     /* flow collection start */
+  TDR_REC_EXPLICIT = 2, /* document marker written */
+  TDR_REC_PLAIN = 4     /* scalar left to the schema */
+};
+
+/* Parses `text` (`len` bytes; NULL is allowed when len is 0) and calls
+ * `callback(user, event)` for every event in document order. The event is
+ * valid only during the call and its end position is 0. A non-zero result
+ * from the callback stops the parse.
+ * Returns 0 when the whole text parsed; 1 when the text was rejected (the
+ * thread's last error says where and why) or the callback stopped the
+ * parse; 2 when memory ran out (also recorded as the last error);
+ * TANDREL_ERR_ARG (6) when text is NULL with a non-zero length or callback
+ * is NULL. */
+TANDREL_API int tandrel_push_parse(const char *text, uint64_t len,
+                                   int (*callback)(void *user,
+                                                   const tandrel_event *event),
+                                   void *user);
+
+/* An opaque pull parser: the complete, recorded event stream of one text and
+ * a read position. Owns copies of every text it hands out, so the caller's
+ * text may be freed as soon as tandrel_pull_new returns. Release with
+ * tandrel_pull_free. Use from one thread at a time. */
+typedef struct tandrel_pull tandrel_pull;
+
+/* Parses `text` (`len` bytes; NULL is allowed when len is 0) and records
+ * its events. A text with an error still gives a pull object: it hands out
+ * the events before the error, and tandrel_pull_status says what happened.
+ * Returns NULL when text is NULL with a non-zero length or memory runs out
+ * before parsing starts. */
+TANDREL_API tandrel_pull *tandrel_pull_new(const char *text, uint64_t len);
+
+/* The next event, or NULL after the last one (and for a NULL pull). The
+ * record belongs to the pull object and is overwritten by the next call;
+ * the texts it points to stay valid until tandrel_pull_free. */
+TANDREL_API const tandrel_event *tandrel_pull_next(tandrel_pull *pull);
+
+/* Copies up to `max` next events into out[0..max) and returns how many were
+ * copied: 0 at the end, for a NULL pull or out, and when max is 0. Their
+ * texts stay valid until tandrel_pull_free. */
+TANDREL_API uint64_t tandrel_pull_next_batch(tandrel_pull *pull,
+                                             tandrel_event *out, uint64_t max);
+
+/* How the parse went: 0 the whole text parsed; 1 the text was rejected;
+ * 2 memory ran out while recording (the events recorded until then are
+ * handed out); TANDREL_ERR_ARG (6) for a NULL pull. Writes the 1-based
+ * line and column of the error (0 and 0 when there is none) through the
+ * pointers that are not NULL. The thread that called tandrel_pull_new also
+ * has the error in its last-error record. */
+TANDREL_API int tandrel_pull_status(tandrel_pull *pull, int *line,
+                                    int *column);
+
+/* Releases the pull object and every text it handed out, at any point of
+ * the stream. NULL is ignored. */
+TANDREL_API void tandrel_pull_free(tandrel_pull *pull);
+
+/* The layout pins of this section need the pin macro before the shared
+ * definition further down; this one is token for token the same. */
+#ifndef TANDREL_STATIC_ASSERT
+#if defined(__cplusplus)
+#define TANDREL_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define TANDREL_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+#endif
+
+TANDREL_STATIC_ASSERT(offsetof(tandrel_event, plain) == 16, "tandrel_event layout");
+TANDREL_STATIC_ASSERT(offsetof(tandrel_event, value) == 24, "tandrel_event layout");
+TANDREL_STATIC_ASSERT(offsetof(tandrel_event, anchor) == 40, "tandrel_event layout");
+TANDREL_STATIC_ASSERT(offsetof(tandrel_event, tag) == 56, "tandrel_event layout");
+TANDREL_STATIC_ASSERT(offsetof(tandrel_event, start_line) == 72, "tandrel_event layout");
+TANDREL_STATIC_ASSERT(offsetof(tandrel_event, end_column) == 84, "tandrel_event layout");
+TANDREL_STATIC_ASSERT(sizeof(tandrel_event) == 88, "tandrel_event layout");
+TANDREL_STATIC_ASSERT(offsetof(tdr_rec, start_line) == 4, "tdr_rec layout");
+TANDREL_STATIC_ASSERT(offsetof(tdr_rec, value_off) == 20, "tdr_rec layout");
+TANDREL_STATIC_ASSERT(offsetof(tdr_rec, tag_len) == 40, "tdr_rec layout");
+TANDREL_STATIC_ASSERT(sizeof(tdr_rec) == 44, "tdr_rec layout");
+/* ==== END streaming ==== */
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* ========================================================================
+ * Layout pins: these records are part of the ABI.
+ * ======================================================================== */
+
+#if defined(__cplusplus)
+#define TANDREL_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define TANDREL_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+
+TANDREL_STATIC_ASSERT(sizeof(tandrel_allocator) == 24, "tandrel_allocator layout");
+TANDREL_STATIC_ASSERT(sizeof(tdr_span) == 16, "tdr_span layout");
+TANDREL_STATIC_ASSERT(offsetof(tdr_event, value) == 8, "tdr_event layout");
+TANDREL_STATIC_ASSERT(offsetof(tdr_event, style) == 56, "tdr_event layout");
+TANDREL_STATIC_ASSERT(offsetof(tdr_event, anchor_id) == 64, "tdr_event layout");
+TANDREL_STATIC_ASSERT(offsetof(tdr_event, end_column) == 80, "tdr_event layout");
+TANDREL_STATIC_ASSERT(sizeof(tdr_event) == 88, "tdr_event layout");
+TANDREL_STATIC_ASSERT(offsetof(tdr_block_value, value) == 8, "tdr_block_value layout");
+TANDREL_STATIC_ASSERT(offsetof(tdr_block_value, anchor_id) == 40, "tdr_block_value layout");
+TANDREL_STATIC_ASSERT(sizeof(tdr_block_value) == 48, "tdr_block_value layout");
+TANDREL_STATIC_ASSERT(sizeof(tdr_sink) == 9 * sizeof(void *), "tdr_sink layout");
+
+#endif /* TANDREL_H */

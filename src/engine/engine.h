@@ -1,0 +1,115 @@
+// The YAML event engine: one buffer of YAML text in, events out to a sink.
+//
+// How it works, in brief. The engine is single-pass and line-driven. At each
+// line the driver (engine_driver.cpp) looks at the cached classification of
+// the line (indent, first byte, marker and directive flags), closes the block
+// collections that the line's indentation ends, and hands the rest of the
+// line to the block node parser (engine_block.cpp). Values that start on the
+// same line are parsed there and then; values that start on a later line are
+// found by looking ahead over blank and comment lines. The two commonest line
+// shapes, `key: value` and `- value`, go through a fast classifier
+// (engine_classify.cpp) that settles them with one look at the line and can
+// hand whole pairs and items to a sink's fast lanes. Scalars, flow
+// collections and node properties have files of their own.
+//
+// Nothing here knows about documents: every consumer (document builder, tape
+// builder, push and pull parsers, recorder, value drains) is a tdr_sink
+// (tandrel.h). A sink with only on_event set sees the complete event stream;
+// the optional lanes let it take a `key: value` line, a `- value` line or a
+// JSON-shaped flow collection in one call. Whatever the sink accepts or
+// declines, the document it ends up with is the same.
+//
+// Use:
+//
+//     tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
+//     tdr_engine_set_max_depth(e, 200);            // optional settings
+//     int rc = engine_run_impl(e, text, len, &sink, 1, 1);
+//     // rc 0: parsed; -1: rejected, tdr_engine_error(e) says why (and the
+//     // thread's last error holds a copy); -2: the sink stopped the run.
+//     tdr_engine_destroy(e);
+//
+// Values the engine hands out with in_input 0 live in the engine's pool until
+// the engine is destroyed (or until the pool is detached, see below).
+#ifndef TANDREL_ENGINE_ENGINE_H
+#define TANDREL_ENGINE_ENGINE_H
+
+#include <cstdint>
+
+#include "frame/error.h"
+#include "frame/nametab.h"
+#include "frame/pool.h"
+#include "tandrel.h"
+
+struct tdr_engine; // opaque; the record is in engine/engine_state.h
+struct tdr_schema; // dom/schema.h
+
+// A new, empty engine made through `allocator` (null allocator: null). Its
+// nesting limit is 1000, its schema the core 1.2 table, compat off, line
+// base 0. Null when an allocation fails (nothing is left allocated).
+tdr_engine *tdr_engine_create(const tandrel_allocator *allocator);
+
+// Releases the engine and everything it owns (pool, anchor table, copies).
+// Null is ignored.
+void tdr_engine_destroy(tdr_engine *engine);
+
+// Parses the whole text and reports its events to `sink` (null: events are
+// dropped). `stream_start` / `stream_end` ask for the stream events.
+// Returns 0 on success; -1 when the text was rejected (the engine's error
+// record says why and has been copied over the calling thread's record);
+// -2 when the sink stopped the run (no error is recorded for that), or when
+// holding events back ran out of memory (kind 2 recorded). A null engine, or
+// a null text with a non-zero length, gives -1 without touching any record.
+// The engine may be run again; each run starts clean except for the anchor
+// counter, the pool and the settings below.
+int engine_run_impl(tdr_engine *engine, const uint8_t *text, uint64_t text_len,
+                    const tdr_sink *sink, int stream_start, int stream_end);
+
+// ---------------------------------------------------------------------------
+// Settings, made between creation and a run.
+
+// Schema table used to resolve untagged plain scalars; null selects the
+// core 1.2 table.
+void tdr_engine_set_schema(tdr_engine *engine, const tdr_schema *schema);
+// Compatibility mode (the 1.1 schema, the value drain, the recorder): turns
+// off the indentation check of multi-line flow collections and lets the
+// local tag !binary resolve as binary.
+void tdr_engine_set_compat(tdr_engine *engine, int compat);
+// Nesting limit, clamped to 1..1000 (0 keeps 1000).
+void tdr_engine_set_max_depth(tdr_engine *engine, uint32_t max_depth);
+// Lines consumed by earlier calls; a run's first line is line_base + 1.
+void tdr_engine_set_line_base(tdr_engine *engine, uint32_t line_base);
+// 1: the caller has already normalised NEL, LS and PS line breaks (or wants
+// them kept), so the engine parses the text exactly as given and every
+// in_input span points into the caller's buffer. 0 (the default): the engine
+// makes its own normalised copy when the text holds such breaks, and in_input
+// spans then point into that copy (see tdr_engine_text).
+void tdr_engine_set_prenormalized(tdr_engine *engine, int prenormalized);
+// Pre-sizes the anchor table for `anchor_count` anchors (a count of '&'
+// bytes) so that no growth happens during the run. Failure is harmless.
+void tdr_engine_presize_anchors(tdr_engine *engine, uint64_t anchor_count);
+// Attaches an object released with the C heap at destruction: first the
+// block its first pointer-sized field points to, then the object itself.
+void tdr_engine_set_carry(tdr_engine *engine, void *carry);
+void *tdr_engine_carry(const tdr_engine *engine);
+
+// ---------------------------------------------------------------------------
+// Results and ownership.
+
+// The engine's error record of the last run (kind 0 when it succeeded or a
+// sink stopped it).
+const tdr_error *tdr_engine_error(const tdr_engine *engine);
+// The text the last run parsed: the caller's text, or the engine's
+// normalised copy of it. Offsets of in_input spans are relative to this.
+const uint8_t *tdr_engine_text(const tdr_engine *engine);
+uint64_t tdr_engine_text_len(const tdr_engine *engine);
+// The line the last run ended on (1-based, line base included).
+uint32_t tdr_engine_line(const tdr_engine *engine);
+// The engine's pool (texts with in_input 0 live there).
+tdr_pool *tdr_engine_pool(tdr_engine *engine);
+// Hands the pool's blocks to a new pool record made through the engine's
+// allocator and leaves the engine with an empty pool; the caller releases
+// the result with tdr_pool_release. Null when the record cannot be made
+// (the engine keeps its blocks then).
+tdr_pool *tdr_engine_detach_pool(tdr_engine *engine);
+
+#endif

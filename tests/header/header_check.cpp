@@ -1,0 +1,24 @@
+/* The public header compiles as strict C11 and links against the shared
+ * library; the program checks the version and a few pinned constants. */
+#include <cstdio>
+#include <cstring>
+
+#include "tandrel.h"
+
+int main(void) {
+  tdr_event event;
+  tdr_sink sink;
+  memset(&event, 0, sizeof event);
+  memset(&sink, 0, sizeof sink);
+  event.kind = TANDREL_EVENT_SCALAR;
+  if (strcmp(tandrel_version(), TANDREL_VERSION_STRING) != 0) {
+    fprintf(stderr, "version mismatch: %s\n", tandrel_version());
+    return 1;
+  }
+  if (TANDREL_ERR_MISSING != 9 || TANDREL_E_DESCRIPTOR != 13 ||
+      TANDREL_STYLE_FOLDED != 5 || event.kind != 9 || sink.on_event != nullptr)
+    return 1;
+  tandrel_free(nullptr);
+  puts("C++ header check passed");
+  return 0;
+}

@@ -1,0 +1,105 @@
+// tandrel: the command-line face of the library, written against the public
+// header only.
+//
+// Conventions shared by every subcommand: input is a file path or "-" for
+// standard input; errors go to standard error as FILE:LINE:COLUMN: message;
+// the exit status is 0 on success, 1 for bad input, 2 for bad usage.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tandrel.h"
+#include "tool.h"
+
+using tool::kExitOk;
+using tool::kExitUsage;
+
+namespace {
+
+struct Command {
+  const char *name;
+  const char *args;
+  const char *summary;
+  int (*run)(int argc, char **argv); // argv[0] is the subcommand name
+};
+
+int cmd_version(int argc, char **argv);
+int cmd_help(int argc, char **argv);
+
+const Command kCommands[] = {
+    {"version", "", "print the library version", cmd_version},
+    {"help", "", "show this help", cmd_help},
+};
+
+void print_usage(FILE *out) {
+  std::fprintf(out,
+               "usage: tandrel COMMAND [ARGS]\n"
+               "\n"
+               "Reads and writes YAML 1.2, JSON and CBOR. FILE is a path, or -\n"
+               "for standard input. Errors are printed as FILE:LINE:COLUMN: "
+               "message.\n"
+               "Exit status: 0 success, 1 bad input, 2 bad usage.\n"
+               "\n"
+               "commands:\n");
+  for (const Command &c : kCommands)
+    std::fprintf(out, "  %-8s %-14s %s\n", c.name, c.args, c.summary);
+}
+
+int cmd_version(int argc, char **) {
+  if (argc != 1) {
+    std::fprintf(stderr, "tandrel: version takes no arguments\n");
+    return kExitUsage;
+  }
+  std::printf("%s\n", tandrel_version());
+  return kExitOk;
+}
+
+int cmd_help(int, char **) {
+  print_usage(stdout);
+  return kExitOk;
+}
+
+} // namespace
+
+bool tool::read_input(const char *path, std::string *out) {
+  FILE *f = std::strcmp(path, "-") == 0 ? stdin : std::fopen(path, "rb");
+  if (!f) {
+    std::fprintf(stderr, "%s:0:0: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  out->clear();
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->append(chunk, n);
+  bool ok = !std::ferror(f);
+  if (!ok) std::fprintf(stderr, "%s:0:0: %s\n", path, std::strerror(errno));
+  if (f != stdin) std::fclose(f);
+  return ok;
+}
+
+void tool::print_last_error(const char *path) {
+  int line = 0, column = 0;
+  const char *message = tandrel_last_error(&line, &column);
+  std::fprintf(stderr, "%s:%d:%d: %s\n", path, line, column, message);
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    print_usage(stderr);
+    return kExitUsage;
+  }
+  const char *name = argv[1];
+  if (!std::strcmp(name, "--help") || !std::strcmp(name, "-h")) {
+    print_usage(stdout);
+    return kExitOk;
+  }
+  if (!std::strcmp(name, "--version")) name = "version";
+  for (const Command &c : kCommands)
+    if (!std::strcmp(c.name, name)) return c.run(argc - 1, argv + 1);
+  std::fprintf(stderr, "tandrel: unknown command '%s' (see tandrel --help)\n",
+               name);
+  return kExitUsage;
+}
