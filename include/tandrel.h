@@ -257,8 +257,8 @@ TANDREL_API const char *tandrel_tag_uri(int id);
  * 0b/0B binary; a leading 0 followed by digits is octal (012 is 10, 09
  * fails); sexagesimal h:m or h:m:s (hours, minutes, seconds; the sign
  * applies to the whole value). Returns 0 with the value written, or 1 when
- * the text is NULL, empty, not of these forms or out of range (`out`
- * untouched). `out` must not be NULL. */
+ * the text is NULL, empty, not of these forms or out of range, or `out` is
+ * NULL (`out` untouched). Independent of the process locale. */
 TANDREL_API int tdr_num_i64(const char *text, uint32_t length, int64_t *out);
 
 /* Converts a scalar text to a double, correctly rounded whatever its length.
@@ -267,7 +267,7 @@ TANDREL_API int tdr_num_i64(const char *text, uint32_t length, int64_t *out);
  * and .nan in any letter case (also inf, infinity and nan), and sexagesimal
  * h:m[.f] or h:m:s[.f]. Overflow gives an infinity and underflow a zero,
  * with status 0. Returns 0 with the value written, or 1 when the text is
- * NULL, empty or not a number (`out` untouched). `out` must not be NULL.
+ * NULL, empty or not a number, or `out` is NULL (`out` untouched).
  * Independent of the process locale. */
 TANDREL_API int tdr_num_f64(const char *text, uint32_t length, double *out);
 
@@ -421,6 +421,172 @@ static_assert(sizeof(tdr_json_block) == 40, "tdr_json_block layout");
 _Static_assert(sizeof(tdr_json_block) == 40, "tdr_json_block layout");
 #endif
 /* ==== END text kernels ==== */
+
+/* ==== BEGIN shortest doubles ==== */
+/* Writes `value` as the shortest decimal text that reads back as the same
+ * double (the nearest such text; ties go to an even last digit), in the
+ * library's float form, which is valid JSON and a YAML float: fixed notation
+ * for 0.0001 <= |value| < 1e16 ("0.001", "123.45", "1.0",
+ * "1000000000000000.0"), scientific otherwise ("1.0e+16", "9.0e-05",
+ * "5.0e-324"); always with a decimal point, "-" first for negative values,
+ * "0.0" and "-0.0" for the zeros. `out` must have room for 32 bytes; no NUL
+ * is written. Does not depend on the locale and never allocates. Returns the
+ * length (at most 24), or 0 with nothing written for an infinity or NaN. */
+TANDREL_API unsigned tdr_d2s_shortest(char *out, double value);
+/* ==== END shortest doubles ==== */
+
+/* ==== BEGIN documents ==== */
+/* ------------------------------------------------------------------------
+ * Documents and node reading
+ *
+ * A tandrel_document is what a parse returns: every document of one input
+ * stream, each with its root node. Parsed documents build their node tree
+ * on first access (the first call that needs nodes), once, whichever thread
+ * gets there first; later reads take no lock.
+ *
+ * Nodes are reached through handles (tandrel_node pointers). Every call that
+ * returns a node makes a new handle; handles are never released one by one
+ * but all together by tandrel_document_free, after which none may be used.
+ * Two handles on the same node are different pointers; tandrel_node_id
+ * tells whether they name the same node.
+ *
+ * Any number of threads may read one document at once. Texts returned by
+ * the read functions are not NUL-terminated; they stay valid until the
+ * document is freed (or a mutation grows its string storage).
+ * ------------------------------------------------------------------------ */
+
+/* An opaque document. Release with tandrel_document_free. */
+typedef struct tandrel_document tandrel_document;
+
+/* An opaque node handle, owned by its document. */
+typedef struct tandrel_node tandrel_node;
+
+/* Node kinds. */
+enum {
+  TANDREL_NODE_SCALAR = 0,
+  TANDREL_NODE_SEQUENCE = 1,
+  TANDREL_NODE_MAPPING = 2,
+  TANDREL_NODE_ALIAS = 3
+};
+
+/* Releases the document with all its nodes, texts and handles. NULL is
+ * ignored. Must not overlap any other use of the document. */
+TANDREL_API void tandrel_document_free(tandrel_document *doc);
+
+/* Number of documents in the stream (one root each); 0 for NULL, and when
+ * the node tree cannot be built (memory ran out; a later call tries again). */
+TANDREL_API uint32_t tandrel_document_count(tandrel_document *doc);
+
+/* A new handle on the root node of document `index` (0-based); NULL for a
+ * NULL document, when `index` >= tandrel_document_count(doc), or when
+ * memory ran out. */
+TANDREL_API tandrel_node *tandrel_document_root(tandrel_document *doc,
+                                                uint64_t index);
+
+/* A new empty document (no roots), for building through the mutation
+ * functions. NULL when memory ran out. Release with tandrel_document_free. */
+TANDREL_API tandrel_document *tandrel_document_new(void);
+
+/* The node's index in its document: equal for two handles on the same node.
+ * All ones (0xFFFFFFFF) for NULL. */
+TANDREL_API uint32_t tandrel_node_id(const tandrel_node *node);
+
+/* TANDREL_NODE_SCALAR, _SEQUENCE, _MAPPING or _ALIAS; 0 for an invalid
+ * handle (NULL, or one whose document has no such node). */
+TANDREL_API int tandrel_node_kind(const tandrel_node *node);
+
+/* The scalar style (TANDREL_STYLE_*) the node was written in; 0 for
+ * collections, aliases, nodes built without a style and invalid handles. */
+TANDREL_API int tandrel_node_style(const tandrel_node *node);
+
+/* The text of a scalar (after unescaping and folding) or the name of an
+ * alias (without '*'), with its length through `len` when `len` is not
+ * NULL. An empty text is a non-NULL empty string with length 0. NULL with
+ * length 0 for collections and invalid handles. */
+TANDREL_API const char *tandrel_node_value(const tandrel_node *node,
+                                           uint64_t *len);
+
+/* The node's tag as written, shorthands expanded ("tag:yaml.org,2002:str"
+ * for !!str), with its length through `len` when not NULL. NULL with
+ * length 0 when the node has no tag or the handle is invalid. */
+TANDREL_API const char *tandrel_node_tag(const tandrel_node *node,
+                                         uint64_t *len);
+
+/* The node's anchor name (without '&'), with its length through `len` when
+ * not NULL; NULL with length 0 when it has none or the handle is invalid. */
+TANDREL_API const char *tandrel_node_anchor(const tandrel_node *node,
+                                            uint64_t *len);
+
+/* The resolved tag id (TANDREL_TAG_*): TANDREL_TAG_SEQ for every sequence,
+ * TANDREL_TAG_MAP for every mapping, the id the scalar resolved to (from its
+ * explicit tag, or from the schema for plain scalars; quoted and block
+ * scalars are str); aliases report str (0). TANDREL_TAG_OTHER (11) for an
+ * invalid handle. */
+TANDREL_API int tandrel_node_tag_id(const tandrel_node *node);
+
+/* A new handle on the node an alias refers to; NULL when the node is not an
+ * alias, has no target, or memory ran out. */
+TANDREL_API tandrel_node *tandrel_node_alias_target(const tandrel_node *node);
+
+/* Reads a scalar resolved as bool. Returns 0 and writes 1 through `out`
+ * when the text is one of true, True, TRUE, y, Y, yes, Yes, YES, on, On,
+ * ON, and 0 for any other text (whatever the schema: "tRUE" resolves as
+ * bool under the compatibility schema but reads as 0). Returns 1 with `out`
+ * untouched when the node's tag id is not bool; TANDREL_ERR_ARG (6) for an
+ * invalid handle or a NULL `out`. */
+TANDREL_API int tandrel_node_bool(const tandrel_node *node, int *out);
+
+/* Reads a scalar resolved (or tagged) as int into `out`. Returns 0 with the
+ * value written; 1 with `out` untouched when the tag id is not int or the
+ * text does not fit a signed 64-bit integer; TANDREL_ERR_ARG (6) for an
+ * invalid handle or a NULL `out`. Under the core schema a leading zero is
+ * decimal (012 reads as 12); under the compatibility schema it is octal
+ * (012 reads as 10, 09 fails). Prefixed forms 0x, 0o, 0b, the separators
+ * `_` and `,`, and sexagesimal h:m[:s] are read as tdr_num_i64 reads them. */
+TANDREL_API int tandrel_node_int(const tandrel_node *node, int64_t *out);
+
+/* Reads a scalar resolved (or tagged) as float into `out`, as tdr_num_f64
+ * converts it. Returns 0 with the value written; 1 with `out` untouched
+ * when the tag id is not float or the text does not convert;
+ * TANDREL_ERR_ARG (6) for an invalid handle or a NULL `out`. */
+TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out);
+
+/* Number of items of a sequence; 0 for anything else. */
+TANDREL_API uint32_t tandrel_node_seq_count(const tandrel_node *node);
+
+/* A new handle on item `i` (0-based) of a sequence; NULL when the node is
+ * not a sequence, i >= its count, or memory ran out. Walking i = 0 .. n-1,
+ * also inside a walk of another collection, costs one pass over the items
+ * per sequence. */
+TANDREL_API tandrel_node *tandrel_node_seq_at(const tandrel_node *node,
+                                              uint64_t i);
+
+/* The number of children of a sequence or mapping (a mapping's keys and
+ * values both count), and, when `out` is not NULL, new handles on the first
+ * min(count, cap) children written to out[0..]; an entry whose handle could
+ * not be made (memory ran out) is NULL. 0 for scalars, aliases and invalid
+ * handles (nothing written). */
+TANDREL_API uint64_t tandrel_node_children(const tandrel_node *node,
+                                           tandrel_node **out, uint64_t cap);
+
+/* Number of key/value pairs of a mapping; 0 for anything else. */
+TANDREL_API uint32_t tandrel_node_map_count(const tandrel_node *node);
+
+/* Pair `i` (0-based) of a mapping: returns 0 and writes new handles on its
+ * key and value through the pointers that are not NULL; -1 when the node is
+ * not a mapping, i >= its pair count, or memory ran out. */
+TANDREL_API int tandrel_node_map_at(const tandrel_node *node, uint64_t i,
+                                    tandrel_node **key, tandrel_node **value);
+
+/* A new handle on the value of the first pair whose key is a scalar with
+ * exactly the bytes key[0 .. len) (keys are compared as bytes: 1, "1" and
+ * 0x1 are different keys; collection and alias keys never match). NULL when
+ * the node is not a mapping, `key` is NULL, no key matches, or memory ran
+ * out. The first lookup in a mapping indexes its keys; later ones are hash
+ * probes. */
+TANDREL_API tandrel_node *tandrel_node_map_get(const tandrel_node *node,
+                                               const char *key, uint64_t len);
+/* ==== END documents ==== */
 
 /* ==== BEGIN streaming ==== */
 /* ------------------------------------------------------------------------

@@ -17,6 +17,8 @@
 using tool::kExitOk;
 using tool::kExitUsage;
 
+int cmd_events(int argc, char **argv); // cmd_events.cpp
+
 namespace {
 
 struct Command {
@@ -31,6 +33,7 @@ int cmd_help(int argc, char **argv);
 
 const Command kCommands[] = {
     {"version", "", "print the library version", cmd_version},
+    {"events", "FILE|-", "print the event stream (test-suite notation)", cmd_events},
     {"help", "", "show this help", cmd_help},
 };
 

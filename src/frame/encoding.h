@@ -85,7 +85,7 @@ int validate(const uint8_t *text, uint64_t len, uint64_t *fail_offset,
 
 // Rewrites NEL, LS and PS to one LF each, in a new NUL-terminated copy
 // allocated through `allocator` (owned by the caller). Every other byte,
-// CR LF included, is copied unchanged.
+// CR LF included, is copied unchanged. `out` must not be null.
 //   1   a copy was made: *out holds it, *out_len (may be null) its length
 //       without the NUL; use that length, the text may hold NUL bytes;
 //   0   the text holds none of the three breaks: *out is null, *out_len 0,

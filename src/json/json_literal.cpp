@@ -7,7 +7,8 @@ namespace {
 
 constexpr tdr_json_delim_table make_delims() {
   tdr_json_delim_table t{};
-  for (unsigned char c : {'\t', '\n', '\r', ' ', ',', ':', ']', '}'}) t.member[c] = true;
+  const char members[] = "\t\n\r ,:]}";
+  for (const char *c = members; *c; c++) t.member[static_cast<unsigned char>(*c)] = true;
   return t;
 }
 

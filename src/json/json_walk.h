@@ -73,7 +73,7 @@ struct tdr_json_token {
 //   2  the walk stopped: at the end of the buffer, at a TAB between tokens
 //      (walker->tab_seen is then 1), or at anything not allowed. *token may
 //      have been partly written. The caller decides what this means.
-// Calling again after 1 or 2 returns 2.
+// Once a walk has completed (depth 0), further calls return 2.
 int tdr_json_walk_next(tdr_json_walker *walker, tdr_json_token *token);
 
 #endif // TANDREL_JSON_JSON_WALK_H

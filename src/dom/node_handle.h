@@ -1,0 +1,70 @@
+// Node handles: what tandrel_node is, how handles are made, and the
+// per-collection indexes behind indexed access and key lookup.
+//
+// A handle is a 16-byte record {document, node index}. Handles are carved
+// from 16 KiB blocks of the store's handle pool and live until the document
+// is freed; two handles on one node are different pointers with equal
+// contents. Making a handle is one atomic add on the head block's fill
+// count; only the thread that finds the block full takes the pool's mutex to
+// link a new one.
+//
+// Indexed access (seq_at, map_at) and key lookup (map_get) use indexes kept
+// per collection, so a caller that walks nested collections by position
+// costs one list walk per collection, never one per access. The store holds
+// one table with a slot per node; a slot points to the collection's indexes
+// once one was asked for:
+//
+//   positional cache  u32 count, then the child indices in order;
+//   key index         u32 slot count g (a power of two, g >= child count,
+//                     so the load stays at most 1/2), then g slots of
+//                     {hash | 1, key node} (key node TDR_NONE = empty).
+//
+// Indexes are built under the store's mutex and published with a release
+// store; a read finds a built index with acquire loads and no lock. A table
+// that must grow (nodes were added by mutation) is replaced, never freed
+// while the store lives, so a reader holding the old one stays safe. When an
+// index cannot be allocated, that one call answers by walking the child list
+// and the next call tries again.
+#ifndef TANDREL_DOM_NODE_HANDLE_H
+#define TANDREL_DOM_NODE_HANDLE_H
+
+#include <cstdint>
+
+#include "dom/dom_store.h"
+#include "tandrel.h"
+
+struct alignas(16) tandrel_node {
+  tandrel_document *doc;
+  uint32_t index;
+};
+static_assert(sizeof(tandrel_node) == 16, "handle layout");
+
+// The handle pool. Null allocator or a failure: null.
+tdr_hpool *tdr_hpool_create(const tandrel_allocator *allocator);
+// Releases every block, the mutex and the record. Null is ignored.
+void tdr_hpool_release(tdr_hpool *pool);
+
+// A handle on node `index` of `doc`, whose store must exist; null when it
+// does not or an allocation fails.
+tandrel_node *tdr_handle_new(tandrel_document *doc, uint32_t index);
+// A handle on `index` in the document of `handle`.
+inline tandrel_node *wrap(const tandrel_node *handle, uint32_t index) {
+  return tdr_handle_new(handle->doc, index);
+}
+
+// The store of a valid handle (non-null, document with a store, index below
+// the node count), else null.
+tdr_dom *dom_handle_store(const tandrel_node *node);
+
+// Positional access: the index of child `i` of collection `node`, or
+// TDR_NONE when i is not below the number of children the list holds.
+uint32_t dom_child_at(tdr_dom *store, uint32_t node, uint64_t i);
+// Key lookup: the first scalar key of mapping `node` whose text is exactly
+// key[0 .. len), or TDR_NONE.
+uint32_t dom_key_find(tdr_dom *store, uint32_t node, const uint8_t *key,
+                      uint64_t len);
+
+// Releases every index and table; used by tdr_dom_destroy.
+void dom_index_release(tdr_dom *store);
+
+#endif

@@ -1,0 +1,189 @@
+// The node read interface: identity, kind, texts, tags, navigation.
+//
+// Every function checks its handle the same way (dom_handle_store: handle,
+// document, built store, index in range) and answers an invalid one with a
+// neutral value. None of them builds a pending store (a handle exists only
+// once the store does) and none writes the last-error record.
+#include <cstring>
+
+#include "dom/document.h"
+#include "dom/node_handle.h"
+#include "dom/schema.h"
+#include "frame/nametab.h"
+#include "tandrel.h"
+
+namespace {
+
+inline const tdr_dom_node &rec(const tdr_dom *s, const tandrel_node *n) {
+  return s->nodes[n->index];
+}
+
+// A text for the caller: null with length 0 when absent; otherwise its
+// bytes. `empty_ok` gives a non-null empty string for an empty text.
+const char *text_out(const tdr_dom *s, tdr_strref ref, uint64_t *len,
+                     bool empty_ok) {
+  bool missing = ref.len == 0 || (!(ref.pos & TDR_STR_ARENA) && !s->input);
+  if (missing) {
+    if (len) *len = 0;
+    return empty_ok ? "" : nullptr;
+  }
+  if (len) *len = ref.len;
+  return reinterpret_cast<const char *>(dom_str_ptr(s, ref));
+}
+
+// No text: length 0 and null.
+inline const char *no_text(uint64_t *len) {
+  if (len) *len = 0;
+  return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+TANDREL_API uint32_t tandrel_node_id(const tandrel_node *node) {
+  return node ? node->index : TDR_NONE;
+}
+
+TANDREL_API int tandrel_node_kind(const tandrel_node *node) {
+  const tdr_dom *s = dom_handle_store(node);
+  return s ? dom_kind(rec(s, node)) : 0;
+}
+
+TANDREL_API int tandrel_node_style(const tandrel_node *node) {
+  const tdr_dom *s = dom_handle_store(node);
+  return s ? dom_style(rec(s, node)) : 0;
+}
+
+TANDREL_API const char *tandrel_node_value(const tandrel_node *node,
+                                           uint64_t *len) {
+  const tdr_dom *s = dom_handle_store(node);
+  if (!s) return no_text(len);
+  const tdr_dom_node &n = rec(s, node);
+  uint8_t k = dom_kind(n);
+  if (k != TDR_NODE_SCALAR && k != TDR_NODE_ALIAS) return no_text(len);
+  return text_out(s, n.value, len, true);
+}
+
+TANDREL_API const char *tandrel_node_tag(const tandrel_node *node,
+                                         uint64_t *len) {
+  const tdr_dom *s = dom_handle_store(node);
+  if (!s) return no_text(len);
+  return text_out(s, rec(s, node).tag, len, false);
+}
+
+TANDREL_API const char *tandrel_node_anchor(const tandrel_node *node,
+                                            uint64_t *len) {
+  const tdr_dom *s = dom_handle_store(node);
+  if (!s) return no_text(len);
+  return text_out(s, rec(s, node).anchor, len, false);
+}
+
+TANDREL_API int tandrel_node_tag_id(const tandrel_node *node) {
+  const tdr_dom *s = dom_handle_store(node);
+  if (!s) return TDR_TAG_OTHER;
+  const tdr_dom_node &n = rec(s, node);
+  switch (dom_kind(n)) {
+  case TDR_NODE_SEQUENCE: return TDR_TAG_SEQ;
+  case TDR_NODE_MAPPING: return TDR_TAG_MAP;
+  default: return n.tag_id;
+  }
+}
+
+TANDREL_API tandrel_node *tandrel_node_alias_target(const tandrel_node *node) {
+  const tdr_dom *s = dom_handle_store(node);
+  if (!s) return nullptr;
+  const tdr_dom_node &n = rec(s, node);
+  if (dom_kind(n) != TDR_NODE_ALIAS || n.alias_target >= s->node_count)
+    return nullptr;
+  return wrap(node, n.alias_target);
+}
+
+TANDREL_API int tandrel_node_bool(const tandrel_node *node, int *out) {
+  const tdr_dom *s = dom_handle_store(node);
+  if (!s || !out) return TANDREL_ERR_ARG;
+  const tdr_dom_node &n = rec(s, node);
+  if (n.tag_id != TDR_TAG_BOOL) return 1; // not a bool: out untouched
+  uint64_t len;
+  const char *t = text_out(s, n.value, &len, true);
+  // One fixed list of true words for every schema; everything else is 0.
+  *out = tdr_num_bool(t, static_cast<uint32_t>(len));
+  return TANDREL_OK;
+}
+
+TANDREL_API uint32_t tandrel_node_seq_count(const tandrel_node *node) {
+  const tdr_dom *s = dom_handle_store(node);
+  if (!s) return 0;
+  const tdr_dom_node &n = rec(s, node);
+  return dom_kind(n) == TDR_NODE_SEQUENCE ? n.child_count : 0;
+}
+
+TANDREL_API tandrel_node *tandrel_node_seq_at(const tandrel_node *node,
+                                              uint64_t i) {
+  tdr_dom *s = dom_handle_store(node);
+  if (!s) return nullptr;
+  const tdr_dom_node &n = rec(s, node);
+  if (dom_kind(n) != TDR_NODE_SEQUENCE || i >= n.child_count) return nullptr;
+  uint32_t c = dom_child_at(s, node->index, i);
+  return c == TDR_NONE ? nullptr : wrap(node, c);
+}
+
+TANDREL_API uint64_t tandrel_node_children(const tandrel_node *node,
+                                           tandrel_node **out, uint64_t cap) {
+  const tdr_dom *s = dom_handle_store(node);
+  if (!s) return 0;
+  const tdr_dom_node &n = rec(s, node);
+  uint8_t k = dom_kind(n);
+  if (k != TDR_NODE_SEQUENCE && k != TDR_NODE_MAPPING) return 0;
+  if (out) {
+    uint64_t want = cap < n.child_count ? cap : n.child_count;
+    uint32_t c = n.first_child;
+    for (uint64_t j = 0; j < want; j++) {
+      // A list shorter than its count (never built so) leaves NULLs.
+      bool ok = c < s->node_count;
+      out[j] = ok ? wrap(node, c) : nullptr;
+      if (ok) c = s->nodes[c].next_sibling;
+    }
+  }
+  return n.child_count;
+}
+
+TANDREL_API uint32_t tandrel_node_map_count(const tandrel_node *node) {
+  const tdr_dom *s = dom_handle_store(node);
+  if (!s) return 0;
+  const tdr_dom_node &n = rec(s, node);
+  return dom_kind(n) == TDR_NODE_MAPPING ? n.child_count / 2 : 0;
+}
+
+TANDREL_API int tandrel_node_map_at(const tandrel_node *node, uint64_t i,
+                                    tandrel_node **key, tandrel_node **value) {
+  tdr_dom *s = dom_handle_store(node);
+  if (!s) return -1;
+  const tdr_dom_node &n = rec(s, node);
+  // i is compared before it is doubled, so no position wraps.
+  if (dom_kind(n) != TDR_NODE_MAPPING || i >= n.child_count / 2) return -1;
+  uint32_t kn = dom_child_at(s, node->index, 2 * i);
+  if (kn == TDR_NONE) return -1;
+  uint32_t vn = s->nodes[kn].next_sibling;
+  if (vn >= s->node_count) return -1;
+  tandrel_node *kh = nullptr, *vh = nullptr;
+  if (key && !(kh = wrap(node, kn))) return -1;
+  if (value && !(vh = wrap(node, vn))) return -1;
+  if (key) *key = kh;
+  if (value) *value = vh;
+  return 0;
+}
+
+TANDREL_API tandrel_node *tandrel_node_map_get(const tandrel_node *node,
+                                               const char *key, uint64_t len) {
+  tdr_dom *s = dom_handle_store(node);
+  if (!s || !key) return nullptr;
+  if (dom_kind(rec(s, node)) != TDR_NODE_MAPPING) return nullptr;
+  uint32_t kn =
+      dom_key_find(s, node->index, reinterpret_cast<const uint8_t *>(key), len);
+  if (kn == TDR_NONE) return nullptr;
+  uint32_t vn = s->nodes[kn].next_sibling;
+  return vn < s->node_count ? wrap(node, vn) : nullptr;
+}
+
+} // extern "C"

@@ -1,0 +1,437 @@
+// Block nodes: what stands at a place on a line, and the values of keys and
+// dashes.
+//
+// e_node parses the node at pos. Nested nodes on the same line (`- - a`,
+// `- a: b`, `? - x`, `key: value`) are handled by its loop: each indicator
+// opens its collection and moves the loop on to the node after it with a new
+// context, so no recursion is needed. When a key's or dash's value is not on
+// its line, the node parser records a pending value (e->pend) and returns;
+// the line loop settles it on the next content line (e_resolve_pend).
+//
+// Contexts: 0 a node at a line start or the document root; 1 the value of a
+// sequence entry; 2 the value of a mapping key on the key's line; 3 the key
+// of an explicit entry; 4 a value that starts on a later line than its key.
+#include <cstring>
+
+#include "engine/engine_state.h"
+
+namespace {
+
+inline bool ws_or_end(const uint8_t *t, uint64_t len, uint64_t p) {
+  return p >= len || e_is_blank(t[p]) || e_is_break(t[p]);
+}
+
+// Whether a tab separates the node at `at` from the indicator before it on
+// the same line (a block collection may not start after a tab).
+bool tab_before(const tdr_engine *e, uint64_t at) {
+  const uint8_t *t = e->text;
+  uint64_t p = at;
+  while (p > e->line_start && e_is_blank(t[p - 1])) {
+    if (t[p - 1] == '\t') return true;
+    p--;
+  }
+  return false;
+}
+
+void take_pending(tdr_engine *e, e_props_t *out) {
+  *out = e->pending;
+  std::memset(&e->pending, 0, sizeof e->pending);
+}
+
+// Properties of a node: those written here win over pending ones.
+e_props_t merge(const e_props_t &here, const e_props_t &pend) {
+  e_props_t m = pend;
+  if (here.anchor.len) {
+    m.anchor = here.anchor;
+    m.anchor_id = here.anchor_id;
+  }
+  if (here.tag.len) m.tag = here.tag;
+  if (!m.line) {
+    m.line = here.line;
+    m.column = here.column;
+    m.offset = here.offset;
+  }
+  return m;
+}
+
+// Records a value that starts on a later line, and moves to the next line.
+int set_pend(tdr_engine *e, int ctx, uint32_t parent, uint64_t empty_at) {
+  if (ctx == 5) ctx = 2; // on a later line an explicit value is a key's value
+  e->pend.active = 1;
+  e->pend.ctx = static_cast<uint8_t>(ctx);
+  e->pend.parent = parent;
+  e->pend.empty_line = e->line;
+  e->pend.empty_column = e_col(e, empty_at);
+  return e_end_of_line(e);
+}
+
+// The key of a block mapping was read (quoted, alias, plain or flow): the
+// mapping is opened at the node's column with the pending properties, the
+// key event is emitted (unless `key` is null: a flow key already emitted).
+int open_for_key(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
+                 const e_props_t *map_props, tdr_event *key) {
+  int r = e_open_map(e, indent, line, column, map_props, 0);
+  if (r) return r;
+  return key ? emit_now(e, key) : 0;
+}
+
+} // namespace
+
+int e_simple_key_ok(tdr_engine *e, uint64_t key_start, uint64_t key_end) {
+  if (key_end - key_start > E_MAX_KEY)
+    return e_fail(e, TANDREL_E_KEY_TOO_LONG, key_start);
+  return 0;
+}
+
+// After an indicator (':' of a key, '-', '?'): the value on the same line,
+// or a pending value. Returns 0 when the line is done (pending value set),
+// 1 when the loop goes on at pos with `ctx`, <0 on failure.
+int e_parse_value(tdr_engine *e, int ctx, uint32_t parent) {
+  const uint8_t *t = e->text;
+  const uint64_t len = e->text_len;
+  const uint64_t after = e->pos;
+  e_skip_blanks(e);
+  uint64_t p = e->pos;
+  if (p >= len || e_is_break(t[p]) || e_comment_at(e, p)) {
+    int r = set_pend(e, ctx, parent, after);
+    return r ? r : 0;
+  }
+  if (ctx == 2 && t[p] == '-' && ws_or_end(t, len, p + 1))
+    return e_fail(e, TANDREL_E_SYNTAX, p, "block sequence entry after a key");
+  return 1;
+}
+
+int e_pend_empty(tdr_engine *e) {
+  if (!e->pend.active) {
+    return 0;
+  }
+  e->pend.active = 0;
+  e_props_t props;
+  take_pending(e, &props);
+  if (props.anchor.len && e_anchor_define(e, &props)) return -1;
+  return e_emit_empty(e, &props, e->pend.empty_line, e->pend.empty_column);
+}
+
+int e_resolve_pend(tdr_engine *e, const e_line *li, uint32_t m) {
+  const uint8_t *t = e->text;
+  const uint64_t len = e->text_len;
+  const uint64_t c0 = e->pos;
+  const uint8_t c = t[c0];
+  const uint32_t a = e->pend.parent;
+  const int ctx = e->pend.ctx;
+  bool value = false;
+  (void)li;
+  if (ctx == 0) {
+    value = e->depth == 0 || m > e->stack[e->depth - 1].indent;
+  } else if (m > a) {
+    value = true;
+  } else if (m == a) {
+    const bool dash = c == '-' && ws_or_end(t, len, c0 + 1);
+    if (ctx == 2) {
+      if (dash || c == '|' || c == '>' || c == '[' || c == '{') {
+        value = true;
+      } else if (c == '!' || c == '&') {
+        // Properties alone on the line would belong to nothing.
+        e_props_t tmp{};
+        uint64_t save = e->pos;
+        if (e_props(e, &tmp)) return -1;
+        e_skip_blanks(e);
+        bool alone = e->pos >= len || e_is_break(t[e->pos]) || e_comment_at(e, e->pos);
+        e->pos = save;
+        if (alone) return e_fail(e, TANDREL_E_SYNTAX, c0, "properties without a node");
+      }
+    } else if (ctx == 1) {
+      value = c == '[' || c == '{';
+    } else if (ctx == 3) {
+      value = dash;
+    }
+  }
+  if (!value) {
+    int r = e_pend_empty(e);
+    return r ? r : 0;
+  }
+  e->pend.active = 0;
+  int r = e_node(e, 4, ctx == 0 ? (e->depth ? e->stack[e->depth - 1].indent : 0) : a);
+  return r ? r : 1;
+}
+
+namespace {
+
+// A flow collection in block context at pos (properties already read).
+// Returns as e_node does; *key_done set when the collection was a key and
+// the caller must go on with the value after the colon.
+int block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
+               const e_props_t &here, const e_props_t &pend, bool *key_done,
+               uint32_t *key_indent) {
+  const uint8_t *t = e->text;
+  const uint64_t len = e->text_len;
+  *key_done = false;
+  e->flow_parent_indent = parent;
+  e->flow_check_indent = e->depth > 0 && !e->compat;
+  e_props_t all = merge(here, pend);
+  if (!pend.line && all.anchor.len && e_anchor_define(e, &all)) return -1;
+  int r = e_flow_json(e, &all);
+  if (r < 0) return r;
+  if (r == 1) {
+    if (e->depth == 0) e->root_flow_done = 1;
+    return e_end_of_line(e);
+  }
+  // Look behind the collection for a mapping colon on the same line.
+  const uint64_t save_pos = e->pos, save_ls = e->line_start;
+  const uint32_t save_line = e->line;
+  bool is_key = false;
+  uint64_t colon = 0;
+  tdr_error saved_err = e->error;
+  if (e_skip_flow(e) == 0 && e->line == save_line) {
+    uint64_t p = e->pos;
+    while (p < len && e_is_blank(t[p])) p++;
+    if (p < len && t[p] == ':' && ws_or_end(t, len, p + 1)) {
+      is_key = true;
+      colon = p;
+    }
+  }
+  e->error = saved_err;
+  e->pos = save_pos;
+  e->line = save_line;
+  e->line_start = save_ls;
+  e->line_info.start = E_NONE;
+  if (!is_key) {
+    r = e_flow(e, &all);
+    if (r) return r;
+    if (e->depth == 0) e->root_flow_done = 1;
+    return e_end_of_line(e);
+  }
+  if (ctx == 2) return e_fail(e, TANDREL_E_SYNTAX, colon, "second key on a line");
+  if (colon - node_at > E_MAX_KEY) return e_fail(e, TANDREL_E_KEY_TOO_LONG, node_at);
+  const uint32_t indent = static_cast<uint32_t>(node_at - e->line_start);
+  e_props_t mp = pend;
+  r = open_for_key(e, indent, e->line, e_col(e, node_at), &mp, nullptr);
+  if (r) return r;
+  e_props_t kp = here;
+  if (kp.anchor.len && !kp.anchor_id && e_anchor_define(e, &kp)) return -1;
+  r = e_flow(e, &kp);
+  if (r) return r;
+  e_skip_blanks(e);
+  if (e->pos >= len || t[e->pos] != ':')
+    return e_fail(e, TANDREL_E_SYNTAX, e->pos);
+  e->pos++;
+  *key_done = true;
+  *key_indent = indent;
+  return 0;
+}
+
+} // namespace
+
+int e_node(tdr_engine *e, int ctx, uint32_t parent) {
+  const uint8_t *t = e->text;
+  const uint64_t len = e->text_len;
+  for (;;) {
+    // The fast lane, for a node that starts its line.
+    if ((ctx == 0 || ctx == 4) && !e->pending.line) {
+      const e_line *li = e_line_info_here(e);
+      if (e->pos == li->content && !(li->flags & E_LF_TAB)) {
+        int r = e_classified(e);
+        if (r < 0) return r;
+        if (r == 1) return 0;
+      }
+    }
+    const uint64_t node_at = e->pos;
+    e_props_t here{};
+    if (e_props(e, &here)) return -1;
+    e_props_t pend;
+    take_pending(e, &pend);
+    e_skip_blanks(e);
+    uint64_t p = e->pos;
+    if (here.line && (p >= len || e_is_break(t[p]) || e_comment_at(e, p))) {
+      // Properties alone on their line: they belong to the node below.
+      if (pend.anchor.len && here.anchor.len)
+        return e_fail(e, TANDREL_E_SYNTAX, here.offset, "two anchors on one node");
+      e_props_t m = merge(here, pend);
+      if (here.anchor.len && e_anchor_define(e, &m)) return -1;
+      e->pending = m;
+      int pctx = ctx == 4 ? e->pend.ctx : ctx;
+      return set_pend(e, pctx, parent, p);
+    }
+    if (p >= len || e_is_break(t[p]) || e_comment_at(e, p)) {
+      // Nothing here (only after an indicator, which the callers handle).
+      e->pending = pend;
+      return e_end_of_line(e);
+    }
+    const uint8_t c = t[p];
+    const uint32_t node_indent = static_cast<uint32_t>(node_at - e->line_start);
+    const uint32_t node_col = e_col(e, node_at);
+    const uint32_t node_line = e->line;
+    const bool in_block = e->depth > 0;
+    tdr_event ev;
+    e_event_init(&ev, TANDREL_EVENT_SCALAR);
+    ev.start_line = node_line;
+    ev.start_column = node_col;
+
+    if (c == '"' || c == '\'' || c == '*') {
+      int r;
+      if (c == '*') {
+        if (here.line)
+          return e_fail(e, TANDREL_E_SYNTAX, here.offset, "properties on an alias");
+        r = e_alias(e, &ev);
+        ev.start_column = node_col;
+      } else {
+        if (here.anchor.len && e_anchor_define(e, &here)) return -1;
+        r = e_quoted_floor(e, &ev, parent, in_block);
+      }
+      if (r) return r;
+      p = e->pos;
+      if (p < len && t[p] == ':') {
+        if (!ws_or_end(t, len, p + 1))
+          return e_fail(e, TANDREL_E_SYNTAX, p);
+        if (ctx == 2 || ev.multiline)
+          return e_fail(e, TANDREL_E_SYNTAX, p, ev.multiline ? "multi-line key" : "second key on a line");
+        if (p - node_at > E_MAX_KEY) return e_fail(e, TANDREL_E_KEY_TOO_LONG, node_at);
+        if (ctx != 0 && ctx != 4 && tab_before(e, node_at))
+          return e_fail(e, TANDREL_E_SYNTAX, node_at, "mapping after a tab");
+        if (c != '*') e_set_props(&ev, &here);
+        r = open_for_key(e, node_indent, node_line, node_col, &pend, &ev);
+        if (r) return r;
+        e->pos = p + 1;
+        ctx = 2;
+        parent = node_indent;
+        r = e_parse_value(e, ctx, parent);
+        if (r <= 0) return r;
+        continue;
+      }
+      if (c == '*' && pend.line)
+        return e_fail(e, TANDREL_E_SYNTAX, pend.offset, "properties on an alias");
+      if (c != '*') {
+        if (pend.anchor.len && here.anchor.len)
+          return e_fail(e, TANDREL_E_SYNTAX, here.offset, "two anchors on one node");
+        e_props_t m = merge(here, pend);
+        e_set_props(&ev, &m);
+      }
+      r = emit_now(e, &ev);
+      if (r) return r;
+      return e_end_of_line(e);
+    }
+
+    if (c == '-' && ws_or_end(t, len, p + 1)) {
+      if (here.line) return e_fail(e, TANDREL_E_SYNTAX, p, "properties before a sequence entry");
+      if (ctx != 0 && ctx != 4 && tab_before(e, p))
+        return e_fail(e, TANDREL_E_SYNTAX, p, "sequence entry after a tab");
+      const uint32_t d = static_cast<uint32_t>(p - e->line_start);
+      int r = e_open_seq(e, d, e->line, e_col(e, p), &pend);
+      if (r) return r;
+      e->pos = p + 1;
+      ctx = 1;
+      parent = d;
+      r = e_parse_value(e, ctx, parent);
+      if (r <= 0) return r;
+      // "- : x": a mapping with an empty key inside the entry.
+      p = e->pos;
+      if (t[p] == ':' && ws_or_end(t, len, p + 1)) {
+        const uint32_t k = static_cast<uint32_t>(p - e->line_start);
+        r = e_open_map(e, k, e->line, e_col(e, p), nullptr, 0);
+        if (r) return r;
+        r = e_emit_empty(e, nullptr, e->line, e_col(e, p));
+        if (r) return r;
+        e->pos = p + 1;
+        ctx = 2;
+        parent = k;
+        r = e_parse_value(e, ctx, parent);
+        if (r <= 0) return r;
+      }
+      continue;
+    }
+
+    if (c == '?' && ws_or_end(t, len, p + 1)) {
+      if (ctx == 2) return e_fail(e, TANDREL_E_SYNTAX, p, "explicit key after a key");
+      if (here.line) return e_fail(e, TANDREL_E_SYNTAX, p, "properties before an explicit key");
+      if (ctx != 0 && ctx != 4 && tab_before(e, p))
+        return e_fail(e, TANDREL_E_SYNTAX, p, "explicit key after a tab");
+      const uint32_t k = static_cast<uint32_t>(p - e->line_start);
+      int r = e_open_map(e, k, e->line, e_col(e, p), &pend, 0);
+      if (r) return r;
+      e_level &lvl = e->stack[e->depth - 1];
+      if (lvl.explicit_pending) {
+        r = e_emit_empty(e, nullptr, e->line, e_col(e, p));
+        if (r) return r;
+      }
+      lvl.explicit_pending = 1;
+      e->pos = p + 1;
+      ctx = 3;
+      parent = k;
+      r = e_parse_value(e, ctx, parent);
+      if (r <= 0) return r;
+      continue;
+    }
+
+    if (c == '|' || c == '>') {
+      if (pend.anchor.len && here.anchor.len)
+        return e_fail(e, TANDREL_E_SYNTAX, here.offset, "two anchors on one node");
+      e_props_t m = merge(here, pend);
+      if (here.anchor.len && e_anchor_define(e, &m)) return -1;
+      e->pos = p;
+      int r = e_block_scalar(e, &ev, in_block ? static_cast<int64_t>(parent) : -1);
+      if (r) return r;
+      e_set_props(&ev, &m);
+      return emit_now(e, &ev);
+    }
+
+    if (c == '[' || c == '{') {
+      e->pos = p;
+      bool key_done = false;
+      uint32_t key_indent = 0;
+      int r = block_flow(e, ctx, parent, node_at, here, pend, &key_done, &key_indent);
+      if (r || !key_done) return r;
+      ctx = 2;
+      parent = key_indent;
+      r = e_parse_value(e, ctx, parent);
+      if (r <= 0) return r;
+      continue;
+    }
+
+    if (c == ',' || c == ']' || c == '}' || c == '%' || c == '@' || c == '`')
+      return e_fail(e, TANDREL_E_SYNTAX, p, "unexpected indicator");
+
+    // A plain scalar.
+    e_plain_scan s = tdr_scan_plain(t, len, p, 0);
+    if (s.reason == 3) {
+      if (ctx == 2) return e_fail(e, TANDREL_E_SYNTAX, s.end, "second key on a line");
+      if (ctx != 0 && ctx != 4 && tab_before(e, node_at))
+        return e_fail(e, TANDREL_E_SYNTAX, node_at, "mapping after a tab");
+      if (e_simple_key_ok(e, s.start, s.end)) return -1;
+      if (e->on_marker_line && here.line)
+        return e_fail(e, TANDREL_E_SYNTAX, node_at, "key with properties on a marker line");
+      if (here.anchor.len && e_anchor_define(e, &here)) return -1;
+      ev.style = TANDREL_STYLE_PLAIN;
+      ev.plain = here.tag.len ? 0 : 1;
+      ev.in_input = 1;
+      ev.value.ptr = t + s.start;
+      ev.value.len = s.end - s.start;
+      ev.start_column = e_col(e, s.start);
+      ev.end_line = e->line;
+      ev.end_column = e_col(e, s.end);
+      e_set_props(&ev, &here);
+      int r = open_for_key(e, node_indent, node_line, node_col, &pend, &ev);
+      if (r) return r;
+      e->pos = s.end;
+      while (t[e->pos] != ':') e->pos++;
+      e->pos++;
+      ctx = 2;
+      parent = node_indent;
+      r = e_parse_value(e, ctx, parent);
+      if (r <= 0) return r;
+      continue;
+    }
+    if (pend.anchor.len && here.anchor.len)
+      return e_fail(e, TANDREL_E_SYNTAX, here.offset, "two anchors on one node");
+    if (ctx == 0 && e->depth > 0 && node_indent == e->stack[e->depth - 1].indent &&
+        e->stack[e->depth - 1].kind == 1)
+      return e_fail(e, TANDREL_E_SYNTAX, s.end, "a mapping entry needs a key and ':'");
+    e_props_t m = merge(here, pend);
+    if (here.anchor.len && e_anchor_define(e, &m)) return -1;
+    ev.style = TANDREL_STYLE_PLAIN;
+    int r = e_plain_multiline(e, &s, parent, &ev, e->depth == 0);
+    if (r) return r;
+    e_set_props(&ev, &m);
+    ev.plain = ev.tag.len ? 0 : 1;
+    return emit_now(e, &ev);
+  }
+}

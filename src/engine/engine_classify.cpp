@@ -1,0 +1,279 @@
+// The fast lane for the two commonest block lines, `key: value` and
+// `- value`.
+//
+// The line is classified once (cached by its start offset): its shape, the
+// key's span (found through the line_facts marker, the first '#' or ':' of
+// the line, so most keys need no scan at all) and the shape of its value.
+// Lines whose shape or value falls outside the few eligible combinations are
+// left to the general node parser; where both could run they give the same
+// events. Eligible pairs and items may be taken by the sink's block lanes in
+// one call.
+#include "engine/engine_state.h"
+
+namespace {
+
+inline bool ws_or_end(const uint8_t *t, uint64_t len, uint64_t p) {
+  return p >= len || e_is_blank(t[p]) || e_is_break(t[p]);
+}
+
+// First bytes that rule a plain value (or a plain key) out.
+inline bool excluded_value_first(uint8_t c) {
+  switch (c) {
+  case '!': case '"': case '%': case '\'': case ',': case '>': case ']':
+  case '|': case '}': case '@': case '`': case '#':
+    return true;
+  default:
+    return false;
+  }
+}
+
+void classify(tdr_engine *e, const e_line *li, e_class *k) {
+  const uint8_t *t = e->text;
+  const uint64_t len = e->text_len;
+  k->line_start = li->start;
+  k->line_shape = 0;
+  k->value_shape = 0;
+  if (li->flags) return;
+  const uint64_t c0 = li->content;
+  const uint8_t c = t[c0];
+  uint64_t vs;
+  if (c == '-' && c0 + 1 < len && (e_is_blank(t[c0 + 1]) || e_is_break(t[c0 + 1]))) {
+    k->line_shape = 1;
+    k->dash = c0;
+    vs = c0 + 1;
+  } else {
+    switch (c) {
+    case '%': case ',': case ']': case '}': case '@': case '`': case '!':
+    case '"': case '&': case '\'': case '*': case '[': case '{': case '|':
+    case '>': case '#':
+      return;
+    default:
+      break;
+    }
+    if ((c == '?' || c == ':' || c == '-') && ws_or_end(t, len, c0 + 1)) return;
+    uint64_t key_end = 0, colon = 0;
+    bool found = false;
+    if (li->has_marker) {
+      uint64_t m = li->marker;
+      if (t[m] == ':' && ws_or_end(t, len, m + 1)) {
+        colon = m;
+        key_end = m;
+        found = true;
+      } else if (t[m] == '#' && (m == c0 || e_is_blank(t[m - 1]))) {
+        return;
+      }
+    }
+    if (!found) {
+      e_plain_scan s = tdr_scan_plain(t, len, c0, 0);
+      if (s.reason != 3) return;
+      key_end = s.end;
+      colon = s.end;
+      while (t[colon] != ':') colon++;
+      found = true;
+    }
+    while (key_end > c0 && e_is_blank(t[key_end - 1])) key_end--;
+    k->line_shape = 2;
+    k->key_start = c0;
+    k->key_end = key_end;
+    k->colon = colon;
+    vs = colon + 1;
+  }
+  while (vs < len && e_is_blank(t[vs])) vs++;
+  k->value_start = vs;
+  if (vs >= len || e_is_break(t[vs]) || (t[vs] == '#')) {
+    // '#' right after the blanks that follow the indicator is a comment.
+    k->value_shape = 1;
+    return;
+  }
+  const uint8_t v = t[vs];
+  if (v == '*') {
+    k->value_shape = 3;
+    return;
+  }
+  if (v == '[' || v == '{') {
+    k->value_shape = 5;
+    return;
+  }
+  if (excluded_value_first(v)) return;
+  if ((v == '-' || v == '?' || v == ':') && ws_or_end(t, len, vs + 1)) return;
+  uint64_t ps = vs;
+  if (v == '&') {
+    uint64_t q = vs + 1;
+    while (q < len && !e_is_blank(t[q]) && !e_is_break(t[q]) && !e_is_flow_ind(t[q])) q++;
+    if (q == vs + 1) return;
+    k->anchor_end = q;
+    while (q < len && e_is_blank(t[q])) q++;
+    if (q >= len || e_is_break(t[q])) return;
+    uint8_t w = t[q];
+    if (excluded_value_first(w) || w == '*' || w == '[' || w == '{' || w == '&') return;
+    if ((w == '-' || w == '?' || w == ':') && ws_or_end(t, len, q + 1)) return;
+    ps = q;
+  }
+  e_plain_scan s = tdr_scan_plain(t, len, ps, 0);
+  if (s.reason == 3 || s.end == s.start) return;
+  k->plain_start = s.start;
+  k->plain_end = s.end;
+  k->plain_stop = s.reason;
+  k->value_shape = v == '&' ? 4 : 2;
+}
+
+void key_event(const tdr_engine *e, const e_class *k, tdr_event *ev) {
+  e_event_init(ev, TANDREL_EVENT_SCALAR);
+  ev->style = TANDREL_STYLE_PLAIN;
+  ev->plain = 1;
+  ev->in_input = 1;
+  ev->value.ptr = e->text + k->key_start;
+  ev->value.len = k->key_end - k->key_start;
+  ev->start_line = ev->end_line = e->line;
+  ev->start_column = e_col(e, k->key_start);
+  ev->end_column = e_col(e, k->key_end);
+}
+
+// The value of a classified line is a flow collection.
+int shape_flow_value(tdr_engine *e, const e_class *k, uint32_t indent, int ctx) {
+  e->pos = k->value_start;
+  e->flow_parent_indent = indent;
+  e->flow_check_indent = !e->compat;
+  e_props_t none{};
+  int r = e_flow_json(e, &none);
+  if (r < 0) return r;
+  if (r == 1) return e_end_of_line(e);
+  r = e_node(e, ctx, indent);
+  return r;
+}
+
+int plain_value(tdr_engine *e, const e_class *k, uint32_t parent, tdr_event *ev) {
+  e_plain_scan s{k->plain_start, k->plain_end, k->plain_stop};
+  e_event_init(ev, TANDREL_EVENT_SCALAR);
+  ev->style = TANDREL_STYLE_PLAIN;
+  ev->plain = 1;
+  ev->start_line = e->line;
+  ev->start_column = e_col(e, k->value_start);
+  return e_plain_multiline(e, &s, parent, ev, 0);
+}
+
+} // namespace
+
+int e_classified(tdr_engine *e) {
+  const e_line *li = e_line_info_here(e);
+  if (e->pos != li->content) return 0;
+  e_class *k = &e->classified;
+  if (k->line_start != li->start) classify(e, li, k);
+  const uint8_t *t = e->text;
+  const uint64_t len = e->text_len;
+  const tdr_sink *sink = e->sink;
+  const bool lanes = sink && e->hold_depth == 0;
+  if (k->line_shape == 1) {
+    if (k->value_shape != 1 && k->value_shape != 2 && k->value_shape != 3 &&
+        k->value_shape != 5)
+      return 0;
+    const uint32_t d = static_cast<uint32_t>(k->dash - li->start);
+    int r = e_open_seq(e, d, e->line, e_col(e, k->dash), nullptr);
+    if (r) return r;
+    if (k->value_shape == 1) {
+      e->pos = k->dash + 1;
+      r = e_parse_value(e, 1, d);
+      return r < 0 ? r : 1;
+    }
+    if (k->value_shape == 5) {
+      r = shape_flow_value(e, k, d, 1);
+      return r ? r : 1;
+    }
+    if (k->value_shape == 3) {
+      e->pos = k->value_start;
+      r = e_node(e, 1, d);
+      return r ? r : 1;
+    }
+    tdr_event ev;
+    r = plain_value(e, k, d, &ev);
+    if (r) return r;
+    if (lanes && sink->on_block_item) {
+      tdr_block_value item{};
+      item.shape = 2;
+      item.in_input = ev.in_input;
+      item.value = ev.value;
+      int h = sink->on_block_item(sink->ctx, &item);
+      if (h < 0) return -2;
+      if (h == 1) return 1;
+    }
+    r = emit_now(e, &ev);
+    return r ? r : 1;
+  }
+  if (k->line_shape != 2 || k->value_shape < 1 || k->value_shape > 5) return 0;
+  const uint32_t kc = static_cast<uint32_t>(k->key_start - li->start);
+  if (k->key_end - k->key_start > E_MAX_KEY)
+    return e_fail(e, TANDREL_E_KEY_TOO_LONG, k->key_start);
+  const bool map_open = e->depth && e->stack[e->depth - 1].kind == 1 &&
+                        e->stack[e->depth - 1].indent == kc;
+  tdr_event key;
+  key_event(e, k, &key);
+  int r;
+  if (k->value_shape == 1) {
+    bool silent = false;
+    if (lanes && sink->on_block_open && !map_open) {
+      if (e_depth_check(e, k->key_start)) return -1;
+      tdr_span ks{t + k->key_start, k->key_end - k->key_start};
+      int h = sink->on_block_open(sink->ctx, &ks, e->line, kc);
+      if (h < 0) return -2;
+      silent = h == 1;
+    }
+    r = e_open_map(e, kc, e->line, e_col(e, k->key_start), nullptr, silent ? 1 : 0);
+    if (r) return r;
+    if (!silent) {
+      r = emit_now(e, &key);
+      if (r) return r;
+    }
+    e->pos = k->colon + 1;
+    r = e_parse_value(e, 2, kc);
+    return r < 0 ? r : 1;
+  }
+  r = e_open_map(e, kc, e->line, e_col(e, k->key_start), nullptr, 0);
+  if (r) return r;
+  if (k->value_shape == 5) {
+    r = emit_now(e, &key);
+    if (r) return r;
+    r = shape_flow_value(e, k, kc, 2);
+    return r ? r : 1;
+  }
+  tdr_event val;
+  tdr_block_value bv{};
+  if (k->value_shape == 3) {
+    e->pos = k->value_start;
+    r = e_alias(e, &val);
+    if (r) return r;
+    uint64_t p = e->pos;
+    if (p < len && !e_is_break(t[p]) && !e_comment_at(e, p))
+      return e_fail(e, TANDREL_E_SYNTAX, p);
+    bv.shape = 3;
+    bv.in_input = 1;
+    bv.value = val.value;
+    bv.anchor_id = val.anchor_id;
+    e->pos = e_line_end(e, p);
+    if (e->pos < len) e_newline(e);
+  } else {
+    e_props_t props{};
+    if (k->value_shape == 4) {
+      props.anchor.ptr = t + k->value_start + 1;
+      props.anchor.len = k->anchor_end - k->value_start - 1;
+      if (e_anchor_define(e, &props)) return -1;
+    }
+    r = plain_value(e, k, kc, &val);
+    if (r) return r;
+    e_set_props(&val, &props);
+    bv.shape = static_cast<uint8_t>(k->value_shape);
+    bv.in_input = val.in_input;
+    bv.value = val.value;
+    bv.anchor = props.anchor;
+    bv.anchor_id = props.anchor_id;
+  }
+  if (lanes && sink->on_block_pair) {
+    tdr_span ks{t + k->key_start, k->key_end - k->key_start};
+    int h = sink->on_block_pair(sink->ctx, &ks, &bv, key.start_line, kc,
+                                static_cast<uint32_t>(k->value_start - li->start));
+    if (h < 0) return -2;
+    if (h == 1) return 1;
+  }
+  r = emit_now(e, &key);
+  if (r) return r;
+  return emit_now(e, &val) ? -2 : 1;
+}

@@ -1,0 +1,285 @@
+// The JSON-shaped flow path, and the skip that looks behind a collection.
+//
+// Most flow collections in real files hold only JSON values: quoted strings,
+// numbers, true/false/null and nested brackets. For those the engine first
+// validates the whole collection with the JSON walker and then emits its
+// events in a second walk, with no held-back events and no state machine;
+// a sink may instead build the collection itself (on_flow_build). Whatever
+// the walker does not accept (plain scalars, single quotes, properties,
+// comments, tabs, implicit pairs in sequences, nesting beyond the walker's
+// levels) goes to the general flow parser.
+#include "engine/engine_state.h"
+#include "json/json_scalar.h"
+#include "json/json_walk.h"
+#include "text/text_ops.h"
+
+namespace {
+
+inline bool ws_or_end(const uint8_t *t, uint64_t len, uint64_t p) {
+  return p >= len || e_is_blank(t[p]) || e_is_break(t[p]);
+}
+
+// Counts the line breaks in [from, to) and the offset after the last one.
+void count_breaks(const uint8_t *t, uint64_t len, uint64_t from, uint64_t to,
+                  uint32_t *lines, uint64_t *last_start) {
+  for (uint64_t i = from; i < to; i++) {
+    uint8_t c = t[i];
+    if (c == '\n' || (c == '\r' && !(i + 1 < len && t[i + 1] == '\n'))) {
+      (*lines)++;
+      *last_start = i + 1;
+    }
+  }
+}
+
+// The two reasons to leave a finished collection to the general road: a
+// mapping colon after it (the collection is a key), or a continuation line
+// that is not indented beyond the block parent.
+bool reject_after(const tdr_engine *e, uint64_t open, uint64_t close) {
+  const uint8_t *t = e->text;
+  const uint64_t len = e->text_len;
+  uint64_t p = close + 1;
+  while (p < len && e_is_blank(t[p])) p++;
+  if (p < len && t[p] == ':' && ws_or_end(t, len, p + 1)) return true;
+  if (e->flow_check_indent) {
+    for (uint64_t i = open; i < close; i++) {
+      if (t[i] != '\n' && t[i] != '\r') continue;
+      uint64_t s = i + 1;
+      if (t[i] == '\r' && s < len && t[s] == '\n') continue; // CR of CR LF
+      uint64_t q = s;
+      while (q < close && t[q] == ' ') q++;
+      if (q <= close && t[q] != '\n' && t[q] != '\r' &&
+          q - s <= e->flow_parent_indent)
+        return true;
+    }
+  }
+  return false;
+}
+
+void walker_init(tdr_json_walker *w, const tdr_engine *e, uint64_t open) {
+  w->text = e->text;
+  w->len = e->text_len;
+  int32_t room = static_cast<int32_t>(e->max_depth) - e->depth - e->flow_depth;
+  w->max_depth = room < 1 ? 1 : room;
+  w->pos = open + 1;
+  w->end = 0;
+  w->long_key = 0;
+  w->tab_seen = 0;
+  w->string_keys_only = 0;
+  w->depth = 1;
+  w->is_mapping[0] = e->text[open] == '{';
+  w->state[0] = w->is_mapping[0] ? 2 : 0;
+}
+
+// Moves pos, line and line_start past the closing bracket at `close`.
+void step_past(tdr_engine *e, uint64_t open, uint64_t close) {
+  uint32_t lines = 0;
+  uint64_t ls = e->line_start;
+  count_breaks(e->text, e->text_len, open, close, &lines, &ls);
+  e->line += lines;
+  e->line_start = ls;
+  e->pos = close + 1;
+  e_skip_blanks(e);
+}
+
+// The second walk: one event per token.
+int emit_walk(tdr_engine *e, uint64_t open, e_props_t *props) {
+  const uint8_t *t = e->text;
+  tdr_json_walker w;
+  walker_init(&w, e, open);
+  uint32_t line = e->line;
+  uint64_t ls = e->line_start;
+  uint64_t last = open;
+  if (e_anchor_define(e, props)) return -1;
+  tdr_event ev;
+  e_event_init(&ev, w.is_mapping[0] ? TANDREL_EVENT_MAPPING_START
+                                    : TANDREL_EVENT_SEQUENCE_START);
+  e_set_props(&ev, props);
+  ev.flow = 1;
+  ev.start_line = ev.end_line = line;
+  ev.start_column = ev.end_column = static_cast<uint32_t>(open - ls + 1);
+  if (emit_now(e, &ev)) return -2;
+  for (;;) {
+    tdr_json_token tok;
+    int r = tdr_json_walk_next(&w, &tok);
+    // A string just read as a key leaves its level in state 4.
+    const bool key_pos = r == 0 && w.depth > 0 && w.is_mapping[w.depth - 1] &&
+                         w.state[w.depth - 1] == 4;
+    if (r == 2) return e_fail(e, TANDREL_E_INTERNAL, tok.start);
+    count_breaks(t, e->text_len, last, tok.start, &line, &ls);
+    last = tok.start;
+    const uint32_t col = static_cast<uint32_t>(tok.start - ls + 1);
+    switch (tok.kind) {
+    case '[':
+    case '{':
+      e_event_init(&ev, tok.kind == '{' ? TANDREL_EVENT_MAPPING_START
+                                        : TANDREL_EVENT_SEQUENCE_START);
+      ev.flow = 1;
+      ev.start_line = ev.end_line = line;
+      ev.start_column = ev.end_column = col;
+      break;
+    case ']':
+    case '}':
+      e_event_init(&ev, tok.kind == '}' ? TANDREL_EVENT_MAPPING_END
+                                        : TANDREL_EVENT_SEQUENCE_END);
+      ev.start_line = ev.end_line = line;
+      ev.start_column = ev.end_column = col;
+      break;
+    case '"': {
+      if (key_pos && tok.end - tok.start > E_MAX_KEY)
+        return e_fail(e, TANDREL_E_KEY_TOO_LONG, tok.start);
+      e_event_init(&ev, TANDREL_EVENT_SCALAR);
+      ev.style = TANDREL_STYLE_DOUBLE_QUOTED;
+      if (tok.has_escape) {
+        tdr_buf b;
+        tdr_buf_init(&b, e->pool);
+        tdr_buf_reserve(&b, tok.end - tok.start);
+        finish_double_body(t, tok.start + 1, tok.end - 1, 0, &b);
+        if (b.failed) return e_fail(e, TANDREL_E_NOMEM, tok.start);
+        ev.value.ptr = b.data ? b.data : t + tok.start + 1;
+        ev.value.len = b.len;
+        ev.in_input = 0;
+      } else {
+        ev.value.ptr = t + tok.start + 1;
+        ev.value.len = tok.end - tok.start - 2;
+        ev.in_input = 1;
+      }
+      ev.start_line = ev.end_line = line;
+      ev.start_column = col;
+      ev.end_column = col + static_cast<uint32_t>(tok.end - tok.start);
+      break;
+    }
+    default:
+      e_event_init(&ev, TANDREL_EVENT_SCALAR);
+      ev.style = TANDREL_STYLE_PLAIN;
+      ev.plain = 1;
+      ev.in_input = 1;
+      ev.value.ptr = t + tok.start;
+      ev.value.len = tok.end - tok.start;
+      ev.start_line = ev.end_line = line;
+      ev.start_column = col;
+      ev.end_column = col + static_cast<uint32_t>(tok.end - tok.start);
+      break;
+    }
+    if (emit_now(e, &ev)) return -2;
+    if (r == 1) break;
+  }
+  return 0;
+}
+
+} // namespace
+
+int e_flow_json(tdr_engine *e, const e_props_t *props_in) {
+  const uint8_t *t = e->text;
+  const uint64_t len = e->text_len;
+  const uint64_t open = e->pos;
+  if (len - open < 24) return 0;
+  e_props_t props = *props_in;
+  bool walk = true;
+  const tdr_sink *s = e->sink;
+  if (e->hold_depth == 0 && s && s->on_flow_build) {
+    if (e_anchor_define(e, &props)) return -1;
+    uint64_t close = 0;
+    uint32_t room = e->max_depth - static_cast<uint32_t>(e->depth + e->flow_depth);
+    int r = s->on_flow_build(s->ctx, t, open, len, e->line, e->line_start,
+                             props.anchor.ptr, props.anchor.len, props.tag.ptr,
+                             props.tag.len, props.anchor_id, room, &close);
+    if (r < 0) return -2;
+    if (r == 0) return 0;
+    if (r == 1) {
+      if (close <= open || close >= len || reject_after(e, open, close)) {
+        s->on_flow_rollback(s->ctx);
+        return 0;
+      }
+      if (s->on_flow_commit(s->ctx) != 1) return -2;
+      step_past(e, open, close);
+      return 1;
+    }
+    // Any other result: declined, but the JSON walk below may take it.
+    walk = true;
+  }
+  if (!walk) return 0;
+  tdr_json_walker w;
+  walker_init(&w, e, open);
+  tdr_json_token tok;
+  int r;
+  while ((r = tdr_json_walk_next(&w, &tok)) == 0) {
+  }
+  if (r != 1) return 0;
+  const uint64_t close = w.end;
+  if (reject_after(e, open, close)) return 0;
+  if (e_depth_check(e, open)) return -1;
+  r = emit_walk(e, open, &props);
+  if (r) return r;
+  step_past(e, open, close);
+  return 1;
+}
+
+int e_skip_flow(tdr_engine *e) {
+  const uint8_t *t = e->text;
+  const uint64_t len = e->text_len;
+  const tdr_text_ops *ops = tdr_text();
+  uint8_t kinds[E_MAX_DEPTH];
+  uint32_t depth = 0;
+  uint64_t p = e->pos;
+  bool node_start = true; // a node may start here (a quote opens a string)
+  bool adjacent = false;  // right after a quoted scalar or a collection
+  while (p < len) {
+    const uint8_t c = t[p];
+    if (c == '[' || c == '{') {
+      if (depth + static_cast<uint32_t>(e->depth + e->flow_depth) >= e->max_depth ||
+          depth >= E_MAX_DEPTH)
+        return e_fail(e, TANDREL_E_DEPTH, p);
+      kinds[depth++] = c == '{';
+      node_start = true;
+      adjacent = false;
+      p++;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0 || kinds[depth - 1] != (c == '}'))
+        return e_fail(e, TANDREL_E_SYNTAX, p, "mismatched bracket");
+      depth--;
+      p++;
+      node_start = false;
+      adjacent = true;
+      if (depth == 0) {
+        e->pos = p;
+        return 0;
+      }
+    } else if (c == ',') {
+      node_start = true;
+      adjacent = false;
+      p++;
+    } else if ((c == '"' || c == '\'') && node_start) {
+      int64_t i = ops->quote_scan(t + p + 1, len - p - 1, c, nullptr);
+      if (i < 0) return e_fail(e, TANDREL_E_UNTERMINATED, p);
+      uint64_t close = p + 1 + static_cast<uint64_t>(i);
+      count_breaks(t, len, p, close, &e->line, &e->line_start);
+      p = close + 1;
+      node_start = false;
+      adjacent = true;
+    } else if (c == '#' && (p == 0 || e_is_blank(t[p - 1]) || e_is_break(t[p - 1]))) {
+      p = e_line_end(e, p);
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && p + 1 < len && t[p + 1] == '\n') p++;
+      p++;
+      e->line++;
+      e->line_start = p;
+    } else if (c == ' ' || c == '\t') {
+      p++;
+    } else if (c == ':' && (adjacent || ws_or_end(t, len, p + 1) ||
+                            (p + 1 < len && e_is_flow_ind(t[p + 1])))) {
+      node_start = true;
+      adjacent = false;
+      p++;
+    } else if (c == '?' && node_start && (ws_or_end(t, len, p + 1) ||
+                                          (p + 1 < len && e_is_flow_ind(t[p + 1])))) {
+      p++;
+    } else if ((c == '!' || c == '&') && node_start) {
+      while (p < len && !e_is_blank(t[p]) && !e_is_break(t[p]) && !e_is_flow_ind(t[p])) p++;
+    } else {
+      node_start = false;
+      adjacent = false;
+      p++;
+    }
+  }
+  return e_fail(e, TANDREL_E_SYNTAX, len, "unterminated flow collection");
+}

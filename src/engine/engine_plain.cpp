@@ -1,0 +1,184 @@
+// Plain scalars: the scan of one line, the folding of several, and the
+// continuation of a block plain scalar over following lines.
+//
+// A plain scalar that stays on one line is never copied: its value is a
+// span of the input. Over several lines each line's piece becomes a
+// fragment with the number of line breaks in front of it, and the pieces
+// are folded into one pool buffer at the end (one break gives a space, n
+// breaks give n - 1 line feeds).
+#include <cstring>
+
+#include "engine/engine_state.h"
+#include "frame/alloc.h"
+#include "text/text_ops.h"
+
+e_plain_scan tdr_scan_plain(const uint8_t *text, uint64_t len, uint64_t start,
+                            int flow) {
+  const tdr_stopset *set = flow ? &tdr_plain_stop_flow : &tdr_plain_stop_block;
+  uint64_t p = start;
+  uint32_t reason = 0;
+  for (;;) {
+    uint64_t rest = len - p;
+    int64_t hit;
+    if (rest < 64) {
+      hit = -1;
+      for (uint64_t i = 0; i < rest; i++)
+        if (tdr_stopset_has(set, text[p + i])) {
+          hit = static_cast<int64_t>(i);
+          break;
+        }
+    } else {
+      hit = tdr_text()->stopset_find(set, text + p, rest);
+    }
+    if (hit < 0) {
+      p = len;
+      reason = 0;
+      break;
+    }
+    p += static_cast<uint64_t>(hit);
+    uint8_t c = text[p];
+    if (c == '\n' || c == '\r') {
+      reason = 1;
+      break;
+    }
+    if (c == '#') {
+      if (p == start || text[p - 1] == ' ' || text[p - 1] == '\t') {
+        reason = 2;
+        break;
+      }
+      p++;
+      if (p >= len) {
+        reason = 0;
+        break;
+      }
+      continue;
+    }
+    if (c == ':') {
+      uint8_t n = p + 1 < len ? text[p + 1] : 0;
+      if (p + 1 >= len || n == ' ' || n == '\t' || n == '\n' || n == '\r' ||
+          (flow && e_is_flow_ind(n))) {
+        reason = 3;
+        break;
+      }
+      p++;
+      if (p >= len) {
+        reason = 0;
+        break;
+      }
+      continue;
+    }
+    reason = 4; // a flow indicator (flow mode)
+    break;
+  }
+  uint64_t end = p;
+  while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t')) end--;
+  return e_plain_scan{start, end, reason};
+}
+
+const uint8_t *tdr_fold_plain(const e_frag *frags, uint32_t count,
+                              tdr_pool *pool, uint64_t *out_len) {
+  if (count == 0) return nullptr;
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; i++)
+    total += frags[i].len + (frags[i].breaks > 1 ? frags[i].breaks - 1 : 1);
+  tdr_buf b;
+  tdr_buf_init(&b, pool);
+  if (!tdr_buf_reserve(&b, total ? total : 1)) return nullptr;
+  for (uint32_t i = 0; i < count; i++) {
+    const e_frag &f = frags[i];
+    if (f.breaks == 1)
+      tdr_buf_putc(&b, ' ');
+    else
+      for (uint32_t k = 1; k < f.breaks; k++) tdr_buf_putc(&b, '\n');
+    tdr_buf_put(&b, f.ptr, f.len);
+  }
+  if (b.failed) return nullptr;
+  *out_len = b.len;
+  return b.data ? b.data : reinterpret_cast<const uint8_t *>("");
+}
+
+int e_frag_push(tdr_engine *e, const uint8_t *ptr, uint64_t len,
+                uint32_t breaks, uint32_t more) {
+  if (e->frag_count == e->frag_cap) {
+    uint32_t cap = e->frag_cap ? e->frag_cap * 2 : 64;
+    if (cap < e->frag_cap || cap > UINT32_MAX / sizeof(e_frag))
+      return e_fail(e, TANDREL_E_NOMEM, e->pos);
+    auto *n = static_cast<e_frag *>(tdr_alloc(e->allocator, sizeof(e_frag) * cap));
+    if (!n) return e_fail(e, TANDREL_E_NOMEM, e->pos);
+    if (e->frag_count) std::memcpy(n, e->frags, sizeof(e_frag) * e->frag_count);
+    tdr_free(e->allocator, e->frags);
+    e->frags = n;
+    e->frag_cap = cap;
+  }
+  e->frags[e->frag_count++] = e_frag{ptr, static_cast<uint32_t>(len), breaks, more};
+  return 0;
+}
+
+int e_plain_multiline(tdr_engine *e, const e_plain_scan *first,
+                      uint32_t parent, tdr_event *ev, int top_level) {
+  const uint8_t *t = e->text;
+  const uint64_t len = e->text_len;
+  e->frag_count = 0;
+  if (e_frag_push(e, t + first->start, first->end - first->start, 0, 0)) return -1;
+  uint32_t end_line = e->line, end_col = e_col(e, first->end);
+  e->pos = first->end;
+  if (first->reason == 2) {
+    e->pos = e_line_end(e, e->pos);
+  } else if (first->reason == 0 || first->reason == 1) {
+    e->pos = first->reason == 0 ? len : e_line_end(e, e->pos);
+    uint32_t breaks = 0;
+    while (e->pos < len) {
+      // At the break that ends the last piece's line.
+      uint64_t at_break = e->pos;
+      e_newline(e);
+      breaks++;
+      e_line li;
+      tdr_scan_line(e, e->line_start, &li);
+      if (li.flags & E_LF_BLANK) {
+        e->pos = li.end;
+        continue;
+      }
+      bool ends = (li.flags & (E_LF_DOCSTART | E_LF_DOCEND | E_LF_COMMENT)) ||
+                  (!top_level && li.indent <= parent);
+      if (ends) {
+        (void)at_break;
+        e->pos = li.start;
+        break;
+      }
+      uint64_t p = li.content;
+      while (p < li.end && e_is_blank(t[p])) p++;
+      e_plain_scan s = tdr_scan_plain(t, len, p, 0);
+      if (s.reason == 3)
+        return e_fail(e, TANDREL_E_SYNTAX, s.end,
+                      "mapping key inside a multi-line plain scalar");
+      if (e_frag_push(e, t + s.start, s.end - s.start, breaks, 0)) return -1;
+      breaks = 0;
+      end_line = e->line;
+      end_col = e_col(e, s.end);
+      if (s.reason == 2) {
+        e->pos = e_line_end(e, s.end);
+        break;
+      }
+      e->pos = s.reason == 0 ? len : e_line_end(e, s.end);
+    }
+  }
+  // pos: at the line end of the scalar's last line, or at the start of the
+  // first line that does not belong to it.
+  if (e->pos < len && e_is_break(t[e->pos])) e_newline(e);
+  ev->end_line = end_line;
+  ev->end_column = end_col;
+  if (e->frag_count == 1) {
+    ev->value.ptr = e->frags[0].ptr;
+    ev->value.len = e->frags[0].len;
+    ev->in_input = 1;
+  } else {
+    uint64_t n = 0;
+    const uint8_t *v = tdr_fold_plain(e->frags, e->frag_count, e->pool, &n);
+    if (!v) return e_fail(e, TANDREL_E_NOMEM, e->pos);
+    ev->value.ptr = v;
+    ev->value.len = n;
+    ev->in_input = 0;
+  }
+  e->frag_count = 0;
+  return 0;
+}

@@ -1,0 +1,318 @@
+// The engine record and the engine's internal functions.
+//
+// Only files of src/engine include this; everyone else uses engine/engine.h.
+//
+// Positions. `pos` is the current byte offset; `line` the 1-based number of
+// the line holding `line_start`. Every routine that moves over a line break
+// advances both (e_newline). Errors take their line from the offset when it
+// lies on another line than the current one (look-ahead failures), see
+// e_fail.
+//
+// Block structure. Open block collections live on `stack`, innermost last.
+// A value that starts on a later line than its key or dash is not parsed by
+// recursion: the node parser leaves a *pending value* (`pend`) and returns to
+// the line loop, which decides on the next content line whether that line is
+// the value or whether the value is empty. Values on the same line are parsed
+// by a loop inside e_node. So the C stack depth does not grow with the
+// document's nesting; flow collections use an explicit frame stack too.
+#ifndef TANDREL_ENGINE_ENGINE_STATE_H
+#define TANDREL_ENGINE_ENGINE_STATE_H
+
+#include <cstdint>
+
+#include "engine/engine.h"
+#include "frame/error.h"
+#include "frame/nametab.h"
+#include "frame/pool.h"
+#include "tandrel.h"
+
+struct tdr_schema;
+
+inline constexpr uint32_t E_MAX_DEPTH = 1000;
+inline constexpr uint32_t E_MAX_KEY = 1024;
+inline constexpr uint32_t E_MAX_TAG_DIRECTIVES = 8;
+inline constexpr uint32_t E_MAX_INDENT = 65535;
+inline constexpr uint64_t E_NONE = ~uint64_t{0};
+
+// Character classes (tdr_chartype_table).
+enum : uint16_t {
+  E_CT_BLANK = 0x001,   // tab, space
+  E_CT_BLANK2 = 0x002,  // tab, space
+  E_CT_BREAK = 0x004,   // LF, CR
+  E_CT_BREAK2 = 0x008,  // LF, CR
+  E_CT_DIGIT = 0x010,
+  E_CT_ALPHA = 0x020,
+  E_CT_HEX = 0x040,
+  E_CT_INDICATOR = 0x080,
+  E_CT_FLOW = 0x100,    // , [ ] { }
+  E_CT_HIGH = 0x200,    // 0x80..0xFF
+  E_CT_PRINT = 0x400,   // tab, LF, CR, 0x20..0x7E
+};
+extern const uint16_t tdr_chartype_table[256];
+
+inline bool e_is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
+inline bool e_is_break(uint8_t c) { return c == '\n' || c == '\r'; }
+inline bool e_is_flow_ind(uint8_t c) {
+  return tdr_chartype_table[c] & E_CT_FLOW;
+}
+
+// Line flags.
+enum : uint32_t {
+  E_LF_BLANK = 0x01,
+  E_LF_COMMENT = 0x02,
+  E_LF_DOCSTART = 0x04,
+  E_LF_DOCEND = 0x08,
+  E_LF_DIRECTIVE = 0x10,
+  E_LF_TAB = 0x20,
+};
+
+// Classification of one line.
+struct e_line {
+  uint64_t start;   // first byte of the line
+  uint64_t end;     // its LF or CR, or the end of the text
+  uint64_t content; // first byte that is not a space (== end when none)
+  uint32_t indent;  // number of leading spaces (content - start)
+  uint32_t flags;
+  uint8_t first; // byte at content, 0 for a blank line
+  uint8_t has_marker;
+  uint64_t marker; // first '#' or ':' at/after content, from line_facts
+};
+
+// The fast classifier's view of one line.
+struct e_class {
+  uint64_t line_start; // which line this belongs to (E_NONE: empty cache)
+  uint32_t line_shape; // 0 none, 1 "- ", 2 "key: "
+  uint32_t value_shape;
+  uint64_t dash, key_start, key_end, colon, value_start, anchor_end;
+  uint64_t plain_start, plain_end;
+  uint32_t plain_stop;
+};
+
+// One open block collection.
+struct e_level {
+  uint32_t indent;
+  uint8_t kind;      // 0 sequence, 1 mapping
+  uint8_t on_marker; // opened by a node on a "---" line
+  uint8_t explicit_pending; // mapping: a "? key" awaits its ": value"
+  uint8_t seq_in_map; // sequence at its parent mapping key's column
+};
+
+// Node properties.
+struct e_props_t {
+  tdr_span anchor;
+  tdr_span tag;
+  uint32_t anchor_id;
+  uint32_t line, column; // where the first property starts (0: none)
+  uint64_t offset;
+};
+
+// A value that is to start on a later line (see the file comment).
+struct e_pend_t {
+  uint8_t active;
+  uint8_t ctx;           // 0 root, 1 sequence entry, 2 mapping value, 3 explicit key
+  uint32_t parent;       // indent of the key, dash or '?' (0 at the root)
+  uint32_t empty_line;   // where an empty value is reported
+  uint32_t empty_column;
+};
+
+// A piece of a multi-line scalar.
+struct e_frag {
+  const uint8_t *ptr;
+  uint32_t len;
+  uint32_t breaks;
+  uint32_t more;
+};
+
+// One open flow collection of the general flow parser.
+struct e_frame {
+  uint8_t kind;  // 0 sequence, 1 mapping
+  uint8_t phase; // mapping: 0 want key, 1 after ':', 2 key read, no ':'
+  uint8_t separated;
+  uint8_t after_collection;
+  uint8_t pair_open;
+  uint8_t pair_has_value;
+  uint8_t entry_read;   // an entry was read since the last ',' or the opener
+  uint8_t explicit_key; // a '?' key is being read
+  int32_t held_from;
+  uint32_t entry_line;
+  uint32_t entry_column;
+  uint32_t entries;
+};
+
+struct e_tagdir {
+  tdr_span handle;
+  tdr_span prefix;
+};
+
+struct tdr_engine {
+  const tandrel_allocator *allocator;
+  tdr_pool *pool;
+  const uint8_t *text;
+  uint64_t text_len;
+  uint64_t pos;
+  uint32_t line;
+  uint64_t line_start;
+  e_line line_info; // cached classification (line_info.start = E_NONE: empty)
+  e_class classified;
+  uint32_t line_base;
+  tdr_error error;
+  const tdr_sink *sink;
+  e_level stack[E_MAX_DEPTH];
+  int32_t depth;      // block collections open
+  int32_t flow_depth; // flow collections open (counted with depth)
+  tdr_nametab anchors;
+  uint32_t anchor_counter;
+  // alias cache
+  const uint8_t *alias_name;
+  uint64_t alias_len;
+  uint32_t alias_id;
+  // fragments (growable)
+  e_frag *frags;
+  uint32_t frag_count, frag_cap;
+  e_props_t pending;
+  e_pend_t pend;
+  uint8_t doc_open;
+  uint8_t doc_has_content;
+  uint8_t yaml_directive_seen;
+  uint8_t root_flow_done;
+  uint8_t compat;
+  uint8_t on_marker_line;
+  uint8_t flow_check_indent;
+  uint8_t prenormalized;
+  uint8_t undefined_handle;
+  uint8_t trace;
+  uint32_t flow_parent_indent;
+  e_tagdir tag_dirs[E_MAX_TAG_DIRECTIVES];
+  uint32_t tag_dir_count;
+  uint64_t doc_mark;
+  tdr_event *held;
+  uint32_t held_count, held_cap;
+  int32_t hold_depth;
+  uint8_t *normalized;
+  uint64_t normalized_len;
+  const tdr_schema *schema;
+  uint32_t max_depth;
+  e_frame *frames; // max_depth frames, allocated on first flow collection
+  void *carry;
+};
+
+// ---------------------------------------------------------------------------
+// Driver (engine_driver.cpp)
+
+// Records a failure of `kind` at byte `offset` (line and column computed from
+// the offset) and returns -1. `msg` may be null (default message).
+int e_fail(tdr_engine *e, uint32_t kind, uint64_t offset,
+           const char *msg = nullptr);
+// Steps over the line break at pos (LF, CR or CR LF): pos, line, line_start.
+void e_newline(tdr_engine *e);
+// Skips spaces and tabs at pos.
+void e_skip_blanks(tdr_engine *e);
+// 1-based column of offset `at` on the current line.
+inline uint32_t e_col(const tdr_engine *e, uint64_t at) {
+  return at >= e->line_start ? static_cast<uint32_t>(at - e->line_start + 1) : 1;
+}
+int e_open_seq(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
+               const e_props_t *props);
+int e_open_map(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
+               const e_props_t *props, int silent);
+int e_close_to(tdr_engine *e, int32_t keep);
+// Checks the combined nesting (block + flow) before one more collection opens;
+// -1 with kind 3 at `at` when it would exceed max_depth.
+int e_depth_check(tdr_engine *e, uint64_t at);
+// Only spaces, tabs and a comment may follow on this line; then pos moves to
+// the next line start. Kind 1 at the first other byte.
+int e_end_of_line(tdr_engine *e);
+// Is `at` at a comment start ('#' after a blank or at a line start)?
+bool e_comment_at(const tdr_engine *e, uint64_t at);
+
+// ---------------------------------------------------------------------------
+// Lines (engine_lines.cpp)
+
+// Classification of the line that starts at `start` (cached for the current
+// one).
+void tdr_scan_line(const tdr_engine *e, uint64_t start, e_line *out);
+const e_line *e_line_info_here(tdr_engine *e);
+// Offset of the first LF/CR at or after `from` (text_len when none).
+uint64_t e_line_end(const tdr_engine *e, uint64_t from);
+
+// ---------------------------------------------------------------------------
+// Events (engine_events.cpp)
+
+void e_event_init(tdr_event *ev, uint32_t kind);
+// Settles the tag id of a scalar and delivers (or holds) the event. 0, or
+// -2 when the sink stopped the run / holding failed.
+int emit_now(tdr_engine *e, tdr_event *ev);
+// An empty plain scalar with `props`, both marks at (line, column).
+int e_emit_empty(tdr_engine *e, const e_props_t *props, uint32_t line,
+                 uint32_t column, uint8_t style = TANDREL_STYLE_PLAIN);
+// Inserts a flow mapping start into the held array at `index`.
+int e_buf_wrap(tdr_engine *e, uint32_t index, uint32_t line, uint32_t column);
+// Delivers and empties the held array.
+int e_flush_held(tdr_engine *e);
+void e_set_props(tdr_event *ev, const e_props_t *props);
+
+// ---------------------------------------------------------------------------
+// Block nodes (engine_block.cpp)
+
+int e_node(tdr_engine *e, int ctx, uint32_t parent);
+// Decides a pending later-line value at the current content line. Returns 1
+// when the line was consumed as the value, 0 when the value was empty (the
+// line is then handled normally), -1/-2 on failure.
+int e_resolve_pend(tdr_engine *e, const e_line *li, uint32_t indent);
+// After an indicator (a key's ':', '-', '?') at pos: 0 when the value is on
+// a later line (pending value set, pos at the next line), 1 when it is on
+// this line (pos at it), <0 on failure.
+int e_parse_value(tdr_engine *e, int ctx, uint32_t parent);
+// Emits the empty value of a pending value (marker line, end of text).
+int e_pend_empty(tdr_engine *e);
+int e_simple_key_ok(tdr_engine *e, uint64_t key_start, uint64_t key_end);
+
+// Fast lane (engine_classify.cpp): 1 handled, 0 not eligible, -1/-2.
+int e_classified(tdr_engine *e);
+
+// ---------------------------------------------------------------------------
+// Scalars
+
+struct e_plain_scan {
+  uint64_t start, end;
+  uint32_t reason;
+};
+// Plain scan of one line from `start` (engine_plain.cpp).
+e_plain_scan tdr_scan_plain(const uint8_t *text, uint64_t len, uint64_t start,
+                            int flow);
+const uint8_t *tdr_fold_plain(const e_frag *frags, uint32_t count,
+                              tdr_pool *pool, uint64_t *out_len);
+int e_frag_push(tdr_engine *e, const uint8_t *ptr, uint64_t len,
+                uint32_t breaks, uint32_t more);
+int e_plain_multiline(tdr_engine *e, const e_plain_scan *first,
+                      uint32_t parent, tdr_event *ev, int top_level);
+// Quoted scalars (engine_quoted.cpp).
+int e_quoted_floor(tdr_engine *e, tdr_event *ev, uint32_t parent, int in_block);
+// Block scalars (engine_blockscalar.cpp). pos at the indicator.
+int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base);
+
+// ---------------------------------------------------------------------------
+// Flow collections
+
+int e_flow_json(tdr_engine *e, const e_props_t *props);
+int e_flow(tdr_engine *e, const e_props_t *props);
+int e_skip_flow(tdr_engine *e);
+int e_flow_ws(tdr_engine *e);
+
+// ---------------------------------------------------------------------------
+// Properties (engine_props.cpp)
+
+// Reads properties at pos into *out (only the fields present are set).
+// Returns 0, or -1 with the error recorded.
+int e_props(tdr_engine *e, e_props_t *out);
+// Gives a new anchor its number and enters it in the table.
+int e_anchor_define(tdr_engine *e, e_props_t *props);
+int e_alias(tdr_engine *e, tdr_event *ev);
+void e_alias_cache_clear(tdr_engine *e);
+// Tag id of a tag text (engine_events.cpp).
+uint8_t e_tag_id(const tdr_engine *e, const uint8_t *tag, uint64_t len);
+
+// Trace switch, read once per process.
+bool e_trace_enabled();
+
+#endif

@@ -1,0 +1,59 @@
+// The push parser: engine events translated one by one into public events
+// and handed to the caller's function. Zero-copy: every text points into the
+// parsed text or the engine's pool, which is why the record is valid only
+// during the call.
+#include "stream/stream.h"
+
+namespace {
+
+struct push_ctx {
+  int (*callback)(void *user, const tandrel_event *event);
+  void *user;
+};
+
+const char *text_of(const tdr_span &span) {
+  return span.len ? reinterpret_cast<const char *>(span.ptr) : nullptr;
+}
+
+int push_on_event(void *ctx, const tdr_event *ev) {
+  const push_ctx *push = static_cast<const push_ctx *>(ctx);
+  if (ev->kind == 0 || ev->kind > TANDREL_EVENT_ALIAS) return 0;
+  tandrel_event out = {};
+  out.kind = ev->kind;
+  if (ev->kind == TANDREL_EVENT_DOCUMENT_START ||
+      ev->kind == TANDREL_EVENT_DOCUMENT_END) {
+    out.explicit_ = ev->style == 1;
+  } else if (ev->kind == TANDREL_EVENT_SCALAR) {
+    out.style = ev->style;
+    out.plain = ev->plain;
+  }
+  out.flow = ev->flow;
+  out.value = text_of(ev->value);
+  out.value_len = ev->value.len;
+  out.anchor = text_of(ev->anchor);
+  out.anchor_len = ev->anchor.len;
+  out.tag = text_of(ev->tag);
+  out.tag_len = ev->tag.len;
+  out.start_line = ev->start_line;
+  out.start_column = ev->start_column;
+  return push->callback(push->user, &out);
+}
+
+} // namespace
+
+extern "C" TANDREL_API int tandrel_push_parse(
+    const char *text, uint64_t len,
+    int (*callback)(void *user, const tandrel_event *event), void *user) {
+  if ((!text && len) || !callback) return TANDREL_ERR_ARG;
+  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(text);
+  tdr_engine *engine = tdr_stream_engine_new(bytes, len);
+  if (!engine) return TANDREL_ERR_NOMEM;
+  push_ctx ctx = {callback, user};
+  tdr_sink sink = {};
+  sink.on_event = push_on_event;
+  sink.ctx = &ctx;
+  int rc = engine_run_impl(engine, bytes, len, &sink, 1, 1);
+  int status = tdr_stream_status(engine, rc, false);
+  tdr_engine_destroy(engine);
+  return status;
+}

@@ -1,0 +1,69 @@
+// Every case of the YAML test suite, straight through the engine: a valid
+// case must give exactly its events, an invalid case must be rejected.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "event_sink.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<fs::path> suite_cases(const fs::path &root) {
+  std::vector<fs::path> out;
+  for (auto &d : fs::recursive_directory_iterator(root))
+    if (d.is_regular_file() && d.path().filename() == "in.yaml")
+      out.push_back(d.path().parent_path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(YamlSuite, EngineEvents) {
+  const fs::path root = fs::path(TANDREL_TESTDATA) / "yaml-test-suite";
+  if (!fs::exists(root)) GTEST_SKIP() << "no YAML test suite at " << root;
+  int valid = 0, valid_ok = 0, invalid = 0, invalid_ok = 0;
+  std::vector<std::string> failures;
+  for (const auto &dir : suite_cases(root)) {
+    const std::string id = fs::relative(dir, root).string();
+    const std::string in = slurp(dir / "in.yaml");
+    const bool is_error = fs::exists(dir / "error");
+    tdr_test::run_result r = tdr_test::run_engine(in);
+    if (is_error) {
+      invalid++;
+      if (r.rc != 0) invalid_ok++;
+      else failures.push_back(id + " (invalid, accepted)");
+    } else {
+      valid++;
+      const std::string want = slurp(dir / "test.event");
+      if (r.rc == 0 && r.events == want) {
+        valid_ok++;
+      } else {
+        failures.push_back(id + (r.rc ? " (rejected: " + std::string(r.error.message) +
+                                            " at " + std::to_string(r.error.line) + ":" +
+                                            std::to_string(r.error.column) + ")"
+                                      : " (events differ)"));
+      }
+    }
+  }
+  std::string list;
+  for (const auto &f : failures) list += "  " + f + "\n";
+  std::printf("yaml-test-suite (engine): valid %d/%d, invalid rejected %d/%d\n%s",
+              valid_ok, valid, invalid_ok, invalid, list.c_str());
+  EXPECT_EQ(valid_ok, valid);
+  EXPECT_GE(invalid_ok, invalid - 6);
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+// CPU detection fed with faked CPUID/XGETBV results, the table choice, and
+// the one-time publication of the active table under a first-use race.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "text/text_ops.h"
+
+namespace {
+
+struct FakeCpu {
+  uint32_t highest = 0;  // CPUID leaf 0 EAX
+  uint32_t leaf1_ecx = 0;
+  uint32_t leaf7_ebx = 0;
+  uint64_t xcr0 = 0;
+  int xgetbv_calls = 0;
+
+  static void cpuid(void *user, uint32_t leaf, uint32_t subleaf, uint32_t r[4]) {
+    auto *cpu = static_cast<FakeCpu *>(user);
+    r[0] = r[1] = r[2] = r[3] = 0;
+    EXPECT_LE(leaf, cpu->highest == 0 ? 0u : cpu->highest) << "leaf above the highest was read";
+    if (leaf == 0) r[0] = cpu->highest;
+    if (leaf == 1) r[2] = cpu->leaf1_ecx;
+    if (leaf == 7 && subleaf == 0) r[1] = cpu->leaf7_ebx;
+  }
+  static uint64_t xgetbv(void *user, uint32_t index) {
+    auto *cpu = static_cast<FakeCpu *>(user);
+    EXPECT_EQ(index, 0u);
+    cpu->xgetbv_calls++;
+    return cpu->xcr0;
+  }
+  uint16_t detect() {
+    const tdr_cpu_probe probe{cpuid, xgetbv, this};
+    return tdr_cpu_detect(&probe);
+  }
+};
+
+constexpr uint32_t kSse3 = 1u << 0, kSsse3 = 1u << 9, kSse41 = 1u << 19,
+                   kPopcnt = 1u << 23, kOsxsave = 1u << 27, kAvx = 1u << 28;
+constexpr uint32_t kBmi1 = 1u << 3, kAvx2 = 1u << 5, kBmi2 = 1u << 8;
+constexpr uint32_t kAllLeaf1 = kSse3 | kSsse3 | kSse41 | kPopcnt | kOsxsave | kAvx;
+constexpr uint32_t kAllLeaf7 = kBmi1 | kAvx2 | kBmi2;
+constexpr uint16_t kAllBits = TDR_CPU_BASELINE | TDR_CPU_SSE3 | TDR_CPU_SSSE3 |
+                              TDR_CPU_SSE41 | TDR_CPU_POPCNT | TDR_CPU_AVX |
+                              TDR_CPU_AVX2 | TDR_CPU_BMI1 | TDR_CPU_BMI2 |
+                              TDR_CPU_DETECTED;
+
+TEST(CpuDetect, FeatureWordAndChoiceForFakedCpus) {
+  struct Case {
+    const char *name;
+    FakeCpu cpu;
+    uint16_t word;
+    int avx2_ok;
+    int xgetbv_calls;
+  } cases[] = {
+      {"highest leaf 0", {0, kAllLeaf1, kAllLeaf7, 7}, TDR_CPU_BASELINE | TDR_CPU_DETECTED, 0, 0},
+      {"everything", {7, kAllLeaf1, kAllLeaf7, 7}, kAllBits, 1, 1},
+      {"OS does not save YMM state",
+       {7, kAllLeaf1, kAllLeaf7, 3},
+       uint16_t(kAllBits & ~(TDR_CPU_AVX | TDR_CPU_AVX2)), 0, 1},
+      {"OS saves YMM but not XMM",
+       {7, kAllLeaf1, kAllLeaf7, 5},
+       uint16_t(kAllBits & ~(TDR_CPU_AVX | TDR_CPU_AVX2)), 0, 1},
+      {"no OSXSAVE: XGETBV is not executed",
+       {7, kAllLeaf1 & ~kOsxsave, kAllLeaf7, 7},
+       uint16_t(kAllBits & ~(TDR_CPU_AVX | TDR_CPU_AVX2)), 0, 0},
+      {"highest leaf 6",
+       {6, kAllLeaf1, kAllLeaf7, 7},
+       uint16_t(kAllBits & ~(TDR_CPU_AVX2 | TDR_CPU_BMI1 | TDR_CPU_BMI2)), 0, 1},
+      {"AVX2 without BMI1",
+       {7, kAllLeaf1, kAllLeaf7 & ~kBmi1, 7}, uint16_t(kAllBits & ~TDR_CPU_BMI1), 0, 1},
+      {"AVX2 without POPCNT",
+       {7, kAllLeaf1 & ~kPopcnt, kAllLeaf7, 7}, uint16_t(kAllBits & ~TDR_CPU_POPCNT), 0, 1},
+      {"AVX2 reported without AVX",
+       {7, kAllLeaf1 & ~kAvx, kAllLeaf7, 7},
+       uint16_t(kAllBits & ~(TDR_CPU_AVX | TDR_CPU_AVX2)), 0, 0},
+      {"no AVX2, BMI2 only", {7, kAllLeaf1, kBmi2, 7},
+       uint16_t(kAllBits & ~(TDR_CPU_AVX2 | TDR_CPU_BMI1)), 0, 1},
+  };
+  for (Case &c : cases) {
+    const uint16_t word = c.cpu.detect();
+    EXPECT_EQ(word, c.word) << c.name;
+    EXPECT_EQ(word & 0xF600, 0) << c.name << ": reserved bits";
+    EXPECT_EQ(tdr_cpu_avx2_ok(word), c.avx2_ok) << c.name;
+    EXPECT_EQ(c.cpu.xgetbv_calls, c.xgetbv_calls) << c.name;
+    if (!c.avx2_ok) {
+      EXPECT_EQ(tdr_text_choose(word), &tdr_text_kernels_scalar) << c.name;
+    }
+    EXPECT_NE(tdr_text_choose(word), nullptr) << c.name;
+  }
+}
+
+// The real probe agrees with the compiler's own CPU model on this machine.
+TEST(CpuDetect, HardwareProbeAgreesWithCompilerBuiltins) {
+  __builtin_cpu_init();
+  const uint16_t word = tdr_cpu_detect(&tdr_cpu_probe_hw);
+  EXPECT_EQ(bool(word & TDR_CPU_POPCNT), bool(__builtin_cpu_supports("popcnt")));
+  EXPECT_EQ(bool(word & TDR_CPU_SSE41), bool(__builtin_cpu_supports("sse4.1")));
+  EXPECT_EQ(bool(word & TDR_CPU_AVX), bool(__builtin_cpu_supports("avx")));
+  EXPECT_EQ(bool(word & TDR_CPU_AVX2), bool(__builtin_cpu_supports("avx2")));
+  EXPECT_EQ(bool(word & TDR_CPU_BMI1), bool(__builtin_cpu_supports("bmi")));
+  EXPECT_EQ(bool(word & TDR_CPU_BMI2), bool(__builtin_cpu_supports("bmi2")));
+}
+
+TEST(TextDispatch, ActiveTableIsChosenOnceFromTheDetectedWord) {
+  const tdr_text_ops *ops = tdr_text();
+  ASSERT_NE(ops, nullptr);
+  EXPECT_EQ(tdr_text_active(), ops);
+  const uint16_t word = tdr_cpu_cached.load();
+  EXPECT_TRUE(word & TDR_CPU_DETECTED);
+  EXPECT_EQ(word, tdr_cpu_detect(&tdr_cpu_probe_hw));
+  EXPECT_EQ(ops, tdr_text_choose(word));
+}
+
+// Threads racing through first use all get the same table, and the cached
+// values end up as a single-threaded first call leaves them.
+TEST(TextDispatch, RacingFirstUseAgrees) {
+  const tdr_text_ops *expected = tdr_text_active();
+  const uint16_t expected_word = tdr_cpu_cached.load();
+  for (int round = 0; round < 20; round++) {
+    tdr_text_cached.store(nullptr);
+    tdr_cpu_cached.store(0);
+    std::vector<const tdr_text_ops *> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); t++)
+      threads.emplace_back([&seen, t] { seen[t] = tdr_text(); });
+    for (std::thread &th : threads) th.join();
+    for (const tdr_text_ops *p : seen) EXPECT_EQ(p, expected);
+    EXPECT_EQ(tdr_text_cached.load(), expected);
+    EXPECT_EQ(tdr_cpu_cached.load(), expected_word);
+  }
+}
+
+} // namespace

@@ -1,0 +1,195 @@
+// Hand-picked cases for the portable kernels, one table per behaviour. The
+// randomised comparison (kernels_diff_test) covers breadth; these pin the
+// documented corner cases and serve as readable examples.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "text/text_ops.h"
+
+namespace {
+
+const uint8_t *u(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
+
+const tdr_text_ops &ops() { return tdr_text_kernels_scalar; }
+
+TEST(Kernels, EmptyInputGivesEmptyResults) {
+  static const uint8_t d[1] = {'x'}; // never read with len 0
+  EXPECT_EQ(ops().contains(d, 0, 'x'), 0);
+  EXPECT_EQ(ops().find(d, 0, 'x'), -1);
+  EXPECT_EQ(ops().find3(d, 0, 'x', 'x', 'x'), -1);
+  EXPECT_EQ(ops().count_char(d, 0, 'x'), 0u);
+  EXPECT_EQ(ops().find_not(d, 0, 'y'), -1);
+  EXPECT_EQ(ops().stopset_find(&tdr_plain_stop_flow, d, 0), -1);
+  EXPECT_EQ(ops().qbc_find(d, 0), -1);
+  EXPECT_EQ(ops().gate_scan(d, 0), 0);
+  int flag = 5;
+  EXPECT_EQ(ops().quote_scan(d, 0, '"', &flag), -1);
+  EXPECT_EQ(flag, 0);
+  uint64_t a = 1, b = 1, c = 1;
+  ops().count3(d, 0, 'x', 'y', 'z', &a, &b, &c);
+  EXPECT_EQ(a + b + c, 0u);
+  a = b = c = 1;
+  ops().copy_count3(nullptr, d, 0, 'x', 'y', 'z', &a, &b, &c);
+  EXPECT_EQ(a + b + c, 0u);
+  tdr_scan_stats s;
+  std::memset(&s, 0xFF, sizeof s);
+  ops().scan_stats(nullptr, 100, &s); // null data counts as empty
+  const tdr_scan_stats zero{};
+  EXPECT_EQ(std::memcmp(&s, &zero, sizeof s), 0);
+  tdr_line_facts f{9, 9, 9, 9};
+  ops().line_facts(d, 0, 0, &f);
+  EXPECT_EQ(f.line_end, 0u);
+  EXPECT_EQ(f.content_start, 0u);
+  EXPECT_EQ(f.marker, 0u);
+  EXPECT_EQ(f.has_marker, 0u);
+}
+
+TEST(Kernels, Find3) {
+  struct Case {
+    std::string text;
+    int64_t want;
+  } cases[] = {
+      {"ab", -1},          {"xabc", 1},          {"abc", 0},
+      {"xxxxxxxxxab", -1}, {"xxxxxxxxxxabc", 10}, {"aabababc", 5},
+      {"ab" "c", 0},       {"xxxxxxxxabxxxxxxabc", 16},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ops().find3(u(c.text), c.text.size(), 'a', 'b', 'c'), c.want) << c.text;
+  // The b0 candidate sits in the last two bytes: no read of data[len].
+  EXPECT_EQ(ops().find3(u("xxxxxxxxxxxxxxab"), 16, 'a', 'b', 'c'), -1);
+}
+
+TEST(Kernels, QuoteScan) {
+  struct Case {
+    std::string text;
+    int quote;
+    int64_t want;
+    int flag;
+  } cases[] = {
+      {"a\\\"b\"", '"', 4, 1},
+      {"abc\\", '"', -1, 1},        // a final backslash passes over the end
+      {"abc\\\"", '"', -1, 1},
+      {"x\\\\\"", '"', 3, 1},       // an escaped backslash does not escape the quote
+      {"plain text here\"", '"', 15, 0},
+      {"it''s'", '\'', 5, 1},
+      {"x''", '\'', -1, 1},
+      {"x'", '\'', 1, 0},           // a final quote closes
+      {"''''''''''''''''x'", '\'', 17, 1},
+      {"'''", '\'', 2, 1},
+      {"ab\\\"cd\"", 'c', 4, 0},     // any other byte: plain search, flag 0
+  };
+  for (const Case &c : cases) {
+    int flag = 9;
+    EXPECT_EQ(ops().quote_scan(u(c.text), c.text.size(), c.quote, &flag), c.want) << c.text;
+    EXPECT_EQ(flag, c.flag) << c.text;
+  }
+}
+
+TEST(Kernels, GateScan) {
+  for (int c = 0; c < 256; c++) {
+    const uint8_t b = uint8_t(c);
+    const int want = !(b == '\t' || b == '\n' || b == '\r' || (b >= 0x20 && b <= 0x7E));
+    // Alone, and at every position of a 24-byte clean line.
+    EXPECT_EQ(ops().gate_scan(&b, 1), want) << c;
+    for (int at = 0; at < 24; at++) {
+      uint8_t line[24];
+      std::memset(line, 'a', sizeof line);
+      line[at] = b;
+      EXPECT_EQ(ops().gate_scan(line, sizeof line), want) << c << " at " << at;
+    }
+  }
+}
+
+TEST(Kernels, ScanStats) {
+  const std::string text = "--- a: [1, {b: 'c'}]\n\"d\" | &e\r\x7F";
+  tdr_scan_stats s;
+  ops().scan_stats(u(text), text.size(), &s);
+  EXPECT_EQ(s.dashes, 3u);
+  EXPECT_EQ(s.colons, 2u);
+  EXPECT_EQ(s.brackets, 1u);
+  EXPECT_EQ(s.braces, 1u);
+  EXPECT_EQ(s.commas, 1u);
+  EXPECT_EQ(s.single_quotes, 2u);
+  EXPECT_EQ(s.double_quotes, 2u);
+  EXPECT_EQ(s.newlines, 1u);
+  EXPECT_EQ(s.pipes, 1u);
+  EXPECT_EQ(s.ampersands, 1u);
+  EXPECT_EQ(s.has_high, 0u);
+  EXPECT_EQ(s.has_control, 1u); // 0x7F
+  ops().scan_stats(u("a\r\n\tb"), 5, &s);
+  EXPECT_EQ(s.has_control, 0u); // CR, LF, TAB are not control here
+  ops().scan_stats(u("abcdefgh\x80"), 9, &s);
+  EXPECT_EQ(s.has_high, 1u);
+}
+
+TEST(Kernels, LineFacts) {
+  struct Case {
+    std::string text;
+    uint64_t pos;
+    tdr_line_facts want;
+  } cases[] = {
+      {"  key: v # c\n", 0, {12, 2, 5, 1}},
+      {"   \r\n", 0, {3, 3, 3, 0}},
+      {"\tx", 0, {2, 0, 2, 0}},              // TAB is content
+      {"no break here", 0, {13, 0, 13, 0}},
+      {"a\nb: c", 2, {6, 2, 3, 1}},          // positions are absolute
+      {"abc", 3, {3, 3, 3, 0}},              // pos == len
+      {"        # c", 0, {11, 8, 8, 1}},     // marker at the content start
+      {"            x", 0, {13, 12, 13, 0}}, // content in the second word
+      {"xxxxxxx\n#", 0, {7, 0, 7, 0}},       // marker after the break is not
+      {"xxxxxxxx:", 0, {9, 0, 8, 1}},        // marker in a partial last word
+      {"       ", 0, {7, 7, 7, 0}},          // only spaces, no break
+      {"a\rb", 0, {1, 0, 1, 0}},
+  };
+  for (const Case &c : cases) {
+    tdr_line_facts f{99, 99, 99, 99};
+    ops().line_facts(u(c.text), c.text.size(), c.pos, &f);
+    EXPECT_EQ(f.line_end, c.want.line_end) << c.text;
+    EXPECT_EQ(f.content_start, c.want.content_start) << c.text;
+    EXPECT_EQ(f.marker, c.want.marker) << c.text;
+    EXPECT_EQ(f.has_marker, c.want.has_marker) << c.text;
+  }
+}
+
+// The capped routine declines exactly when the line may go on past the cap.
+TEST(Kernels, LineFactsCapped) {
+  struct Case {
+    size_t rest;       // bytes from pos to the end of the buffer
+    long break_at;     // offset of the LF from pos, -1 for none
+    uint64_t cap;
+    int want;
+    uint32_t line_end; // relative to pos, when want is 1
+  } cases[] = {
+      {200, -1, 128, 0, 0},   {100, -1, 128, 1, 100}, {128, -1, 128, 1, 128},
+      {129, -1, 128, 0, 0},   {200, 127, 128, 1, 127}, {200, 128, 128, 0, 0},
+      {10, -1, 0, 0, 0},      {0, -1, 0, 1, 0},        {10, 3, 4, 1, 3},
+      {10, 4, 4, 0, 0},
+  };
+  for (const Case &c : cases) {
+    const uint64_t pos = 5;
+    std::string text(pos, 'z');
+    text += std::string(c.rest, 'a');
+    if (c.break_at >= 0) text[pos + size_t(c.break_at)] = '\n';
+    tdr_line_facts f{77, 77, 77, 77};
+    const int r = tdr_text_line_facts_capped(u(text), text.size(), pos, c.cap, &f);
+    EXPECT_EQ(r, c.want) << c.rest << " " << c.break_at << " " << c.cap;
+    if (r) {
+      EXPECT_EQ(f.line_end, pos + c.line_end);
+    } else {
+      EXPECT_EQ(f.line_end, 77u) << "record written on decline";
+    }
+  }
+}
+
+TEST(Kernels, QbcFindAndFindNot) {
+  EXPECT_EQ(ops().qbc_find(u("abcdefghij\"k"), 12), 10);
+  EXPECT_EQ(ops().qbc_find(u("abcdefghijk\\"), 12), 11);
+  EXPECT_EQ(ops().qbc_find(u("abcdefghijk\x1F"), 12), 11);
+  EXPECT_EQ(ops().qbc_find(u("abcdefghijk\x7F\x80 "), 14), -1);
+  EXPECT_EQ(ops().find_not(u("          x"), 11, ' '), 10);
+  EXPECT_EQ(ops().find_not(u("        "), 8, ' '), -1);
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+// tandrel events FILE|-: the event stream of a YAML text in the YAML test
+// suite's notation (tools/event_notation.h), one event per line, read
+// through the public pull parser. On a syntax error the events before it
+// are printed, then FILE:LINE:COLUMN: message on standard error, and the
+// exit status is 1.
+#include <cstdio>
+#include <string>
+
+#include "event_notation.h"
+#include "tandrel.h"
+#include "tool.h"
+
+int cmd_events(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: tandrel events FILE|-\n");
+    return tool::kExitUsage;
+  }
+  const char *path = argv[1];
+  std::string text;
+  if (!tool::read_input(path, &text)) return tool::kExitBadInput;
+
+  tandrel_pull *pull = tandrel_pull_new(text.data(), text.size());
+  if (!pull) {
+    std::fprintf(stderr, "%s:0:0: out of memory\n", path);
+    return tool::kExitBadInput;
+  }
+  // The events are formatted in batches into one buffer and written in
+  // large pieces; a text of a few megabytes has millions of events.
+  std::string out;
+  tandrel_event batch[256];
+  uint64_t n;
+  while ((n = tandrel_pull_next_batch(pull, batch, 256)) > 0) {
+    for (uint64_t i = 0; i < n; i++) tool::append_event_line(&out, batch[i]);
+    if (out.size() >= (1u << 16)) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+
+  int status = tandrel_pull_status(pull, nullptr, nullptr);
+  tandrel_pull_free(pull);
+  if (status != TANDREL_OK) {
+    tool::print_last_error(path);
+    return tool::kExitBadInput;
+  }
+  if (std::ferror(stdout)) {
+    std::fprintf(stderr, "%s:0:0: cannot write the events\n", path);
+    return tool::kExitBadInput;
+  }
+  return tool::kExitOk;
+}
