@@ -47,6 +47,13 @@
 #define TANDREL_API
 #endif
 
+/* Compile-time checks that pin the layout of the public records. */
+#if defined(__cplusplus)
+#define TANDREL_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define TANDREL_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -415,11 +422,13 @@ TANDREL_API int tdr_json_stage1_masks_scalar(const uint8_t *data, uint64_t len,
                                              uint64_t *count_out,
                                              int *io_flags);
 
-#if defined(__cplusplus)
-static_assert(sizeof(tdr_json_block) == 40, "tdr_json_block layout");
-#else
-_Static_assert(sizeof(tdr_json_block) == 40, "tdr_json_block layout");
-#endif
+/* The pin macro is needed before its shared definition further down; this
+ * one is token for token the same. */
+
+TANDREL_STATIC_ASSERT(offsetof(tdr_json_block, backslash) == 8, "tdr_json_block layout");
+TANDREL_STATIC_ASSERT(offsetof(tdr_json_block, control) == 24, "tdr_json_block layout");
+TANDREL_STATIC_ASSERT(offsetof(tdr_json_block, structural) == 32, "tdr_json_block layout");
+TANDREL_STATIC_ASSERT(sizeof(tdr_json_block) == 40, "tdr_json_block layout");
 /* ==== END text kernels ==== */
 
 /* ==== BEGIN shortest doubles ==== */
@@ -704,13 +713,6 @@ TANDREL_API void tandrel_pull_free(tandrel_pull *pull);
 
 /* The layout pins of this section need the pin macro before the shared
  * definition further down; this one is token for token the same. */
-#ifndef TANDREL_STATIC_ASSERT
-#if defined(__cplusplus)
-#define TANDREL_STATIC_ASSERT(c, m) static_assert(c, m)
-#else
-#define TANDREL_STATIC_ASSERT(c, m) _Static_assert(c, m)
-#endif
-#endif
 
 TANDREL_STATIC_ASSERT(offsetof(tandrel_event, plain) == 16, "tandrel_event layout");
 TANDREL_STATIC_ASSERT(offsetof(tandrel_event, value) == 24, "tandrel_event layout");
@@ -733,11 +735,6 @@ TANDREL_STATIC_ASSERT(sizeof(tdr_rec) == 44, "tdr_rec layout");
  * Layout pins: these records are part of the ABI.
  * ======================================================================== */
 
-#if defined(__cplusplus)
-#define TANDREL_STATIC_ASSERT(c, m) static_assert(c, m)
-#else
-#define TANDREL_STATIC_ASSERT(c, m) _Static_assert(c, m)
-#endif
 
 TANDREL_STATIC_ASSERT(sizeof(tandrel_allocator) == 24, "tandrel_allocator layout");
 TANDREL_STATIC_ASSERT(sizeof(tdr_span) == 16, "tdr_span layout");

@@ -94,8 +94,8 @@ fast_result fast_exact(const char *p, size_t n, double *out) {
 // was it too large (then infinity) or too small (then zero)? Out of range
 // means a magnitude near 10^309 or 10^-324 (2^1024 or 2^-1075 for hex), so
 // the position of the leading non-zero digit plus the exponent tells the
-// two apart with a wide margin. `digit_bits` is 1 for decimal (the estimate
-// is in decimal digits) and 4 for hex (in bits).
+// two apart with a wide margin. The estimate counts decimal digits, or bits
+// for hex (four per digit, against a binary exponent).
 bool too_large(const char *p, size_t n, bool hex) {
   const int64_t unit = hex ? 4 : 1;
   size_t i = 0;

@@ -34,15 +34,37 @@ constexpr auto kPow5 = [] {
 constexpr int kScaleBits = 121;
 constexpr int kTopShift = kScaleBits - 32;
 
+constexpr uint64_t kTen8 = 100000000;
+// m+ below 2^64 times this still gives m+ * 10^8 below 2^128.
+constexpr uint64_t kOctLimitHigh = ~uint64_t{0} / kTen8;
+
+// "00" "01" ... "99".
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; i++) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// Writes q < 10^8 as exactly eight digits.
+inline void put_eight(char *out, uint32_t q) {
+  const uint32_t hi = q / 10000, lo = q % 10000;
+  std::memcpy(out, &kDigitPairs[2 * (hi / 100)], 2);
+  std::memcpy(out + 2, &kDigitPairs[2 * (hi % 100)], 2);
+  std::memcpy(out + 4, &kDigitPairs[2 * (lo / 100)], 2);
+  std::memcpy(out + 6, &kDigitPairs[2 * (lo % 100)], 2);
+}
+
 int bit_width128(u128 x) {
   const uint64_t hi = static_cast<uint64_t>(x >> 64);
   return hi != 0 ? 64 + std::bit_width(hi)
                  : std::bit_width(static_cast<uint64_t>(x));
 }
 
-// The digit loop. The interval's shape enters without branches: for
-// inclusive bounds the tests r <= m- and m+ >= s - r are written as
-// r < m- + 1 and m+ + 1 > s - r, and m+ = m- + (m- & mask) is m- or 2m-.
+// The digit loop, instantiated per interval shape (inclusive bounds; m+ is
+// m- or 2m-) so that neither costs anything per digit.
 //
 // While at least two digits remain before the 17-digit limit, it takes two
 // steps at once: q = 100r div s gives both digits d1 d2 and the remainder
@@ -52,21 +74,71 @@ int bit_width128(u128 x) {
 // r1 + m+1 > s is m+2 > 10s - r2 - d2*s. Most of the time even that is
 // skipped: with 1 <= d2 <= 8, r1 lies in [s/10, 9s/10), which cannot stop
 // while m+2 < s. The results are exactly those of single steps.
-int gen_digits(u128 r, const u128 s, u128 mm, const u128 twice_mask,
-               const unsigned incl, const int point,
+template <bool kInclusive, bool kHalved>
+int gen_digits(u128 r, const u128 s, u128 mm, const int point,
                tdr_d2s_digits *digits_out) {
   const uint32_t s_top = static_cast<uint32_t>(s >> kTopShift);
-  const uint64_t recip10 = tdr_d2s_recip(s_top, 10);
   const uint64_t recip100 = tdr_d2s_recip(s_top, 100);
-  u128 mp = mm + (mm & twice_mask);
-  tdr_d2s_digits &dg = *digits_out;
-  dg.count = 0;
-  dg.point = point;
+  const uint64_t recip1e8 = tdr_d2s_recip(s_top, 100000000);
+  auto is_low = [](u128 rem, u128 m_low) {
+    return kInclusive ? rem <= m_low : rem < m_low;
+  };
+  // r + m+ > s, given s - r: the sum, which may pass 128 bits, is never
+  // formed.
+  auto is_high = [](u128 gap, u128 m_high) {
+    return kInclusive ? m_high >= gap : m_high > gap;
+  };
+  // The count stays local: stored in the record, it would be reloaded after
+  // every digit, since a char store may alias it.
+  char *const digit = digits_out->digit;
+  int count = 0;
   auto finish = [&](unsigned d, bool low, bool high, u128 twice_r, u128 s_) {
     const int cmp = twice_r < s_ ? -1 : twice_r > s_ ? 1 : 0;
-    tdr_d2s_put_last(&dg, d, tdr_d2s_round_up(low, high, cmp, d));
+    digits_out->count = count;
+    digits_out->point = point;
+    tdr_d2s_put_last(digits_out, d, tdr_d2s_round_up(low, high, cmp, d));
     return 0;
   };
+  u128 mp = kHalved ? mm << 1 : mm;
+
+  // Eight steps at once while m+ is far below s: Q = 10^8 r div s gives
+  // eight digits and the remainder r8 = 10^8 r - Q*s of the eighth step
+  // (computed modulo 2^128, which is exact since r8 < 2s). The argument of
+  // the pair step extends to any number of steps: the remainder after step
+  // j lies in [t*s, (t+1)*s) / 10^(8-j), where t is formed by the digits
+  // after j and so ends in the last digit of Q. When that digit is 1..8,
+  // t is neither 0 nor all nines, so every earlier remainder keeps a
+  // distance of s / 10^(8-j) from both ends, more than m+ and m- at that
+  // step while m+ * 10^8 < s: no earlier step stops, and only the eighth
+  // needs its tests. Otherwise the pair loop below takes over unchanged.
+  // The skipped steps never hold more than r_j < s and m+_j < s.
+  while (count + 8 <= kTdrD2sMaxDigits &&
+         static_cast<uint64_t>(mp >> 64) < kOctLimitHigh) {
+    const u128 mp8 = mp * kTen8;
+    if (mp8 >= s) break;
+    const uint64_t top = static_cast<uint64_t>(r >> kTopShift);
+    uint64_t q = static_cast<uint64_t>((u128{top} * recip1e8) >> 64);
+    u128 r8 = r * kTen8 - u128{q} * s;
+    if (r8 >= s) [[unlikely]] {
+      r8 -= s;
+      q++;
+    }
+    const unsigned last = static_cast<unsigned>(q % 10);
+    if (last - 1 >= 8) break;
+    put_eight(digit + count, static_cast<uint32_t>(q));
+    const u128 mm8 = mm * kTen8;
+    const bool low = is_low(r8, mm8);
+    const bool high = is_high(s - r8, mp8);
+    if (low || high) {
+      count += 7;
+      return finish(last, low, high, r8 << 1, s);
+    }
+    count += 8;
+    r = r8;
+    mm = mm8;
+    mp = mp8;
+  }
+
   for (;;) {
     // The overflow guard before the multiplications by ten. Its exact form
     // runs only when a high half comes near the limit, which the scale rules
@@ -77,46 +149,47 @@ int gen_digits(u128 r, const u128 s, u128 mm, const u128 twice_mask,
       if (r > kTimesTenLimit || mp > kTimesTenLimit) return -1;
     }
     const uint64_t top = static_cast<uint64_t>(r >> kTopShift);
-    if (dg.count + 2 <= kTdrD2sMaxDigits) [[likely]] {
+    if (count + 2 <= kTdrD2sMaxDigits) [[likely]] {
       unsigned q = static_cast<unsigned>((u128{top} * recip100) >> 64);
       u128 r2 = r * 100 - u128{q} * s;
       if (r2 >= s) [[unlikely]] {
         r2 -= s;
         q++;
       }
-      const u128 mm2 = mm * 100, mp2 = mm2 + (mm2 & twice_mask);
+      const u128 mm2 = mm * 100, mp2 = kHalved ? mm2 << 1 : mm2;
       const unsigned d1 = q / 10, d2 = q % 10;
-      if (d2 == 0 || d2 == 9 || mp2 >= s) {
+      if (d2 - 1 >= 8 || mp2 >= s) {
         const u128 r1x10 = r2 + u128{d2} * s, s_x10 = s * 10;
-        const bool low = r1x10 < mm2 + incl;
-        const bool high = mp2 + incl > s_x10 - r1x10;
+        const bool low = is_low(r1x10, mm2);
+        const bool high = is_high(s_x10 - r1x10, mp2);
         if (low || high) [[unlikely]]
           return finish(d1, low, high, r1x10 << 1, s_x10);
       }
-      dg.digit[dg.count++] = static_cast<char>('0' + d1);
-      const bool low = r2 < mm2 + incl;
-      const bool high = mp2 + incl > s - r2;
+      digit[count++] = static_cast<char>('0' + d1);
+      const bool low = is_low(r2, mm2);
+      const bool high = is_high(s - r2, mp2);
       if (low || high) return finish(d2, low, high, r2 << 1, s);
-      dg.digit[dg.count++] = static_cast<char>('0' + d2);
+      digit[count++] = static_cast<char>('0' + d2);
       r = r2;
       mm = mm2;
       mp = mp2;
       continue;
     }
     // One step.
-    unsigned d = static_cast<unsigned>((u128{top} * recip10) >> 64);
+    unsigned d = static_cast<unsigned>(
+        (u128{top} * tdr_d2s_recip(s_top, 10)) >> 64);
     r = r * 10 - u128{d} * s;
     if (r >= s) [[unlikely]] {
       r -= s;
       d++;
     }
     mm *= 10;
-    mp = mm + (mm & twice_mask);
-    const bool low = r < mm + incl;
-    const bool high = mp + incl > s - r;
+    mp = kHalved ? mm << 1 : mm;
+    const bool low = is_low(r, mm);
+    const bool high = is_high(s - r, mp);
     if (low || high) return finish(d, low, high, r << 1, s);
-    if (dg.count == kTdrD2sMaxDigits - 1) return -1;
-    dg.digit[dg.count++] = static_cast<char>('0' + d);
+    if (count == kTdrD2sMaxDigits - 1) return -1;
+    digit[count++] = static_cast<char>('0' + d);
   }
 }
 
@@ -178,8 +251,11 @@ int tdr_d2s_fast128(uint64_t mantissa, int binary_exponent,
   r <<= kScaleBits - sw;
   mm <<= kScaleBits - sw;
   s <<= kScaleBits - sw;
-  return gen_digits(r, s, mm, halved ? ~u128{0} : u128{0},
-                    bounds_inclusive != 0 ? 1u : 0u, p, digits_out);
+  if (bounds_inclusive != 0)
+    return halved ? gen_digits<true, true>(r, s, mm, p, digits_out)
+                  : gen_digits<true, false>(r, s, mm, p, digits_out);
+  return halved ? gen_digits<false, true>(r, s, mm, p, digits_out)
+                : gen_digits<false, false>(r, s, mm, p, digits_out);
 }
 
 int tdr_d2s_digits_of(double value, tdr_d2s_digits *digits_out) {

@@ -102,15 +102,15 @@ inline void tdr_d2s_put_last(tdr_d2s_digits *dg, unsigned d, bool up) {
 // The quotient-digit estimate both paths use. For a divisor s whose top 32
 // bits are S (2^31 <= S < 2^32, s = S * 2^k + lower bits) and a remainder
 // r < s whose bits from position k up are R, the quotient f*r div s for
-// f = 10 or 100 is
+// f = 1, 10, 100 or 10^8 is
 //   (R * tdr_d2s_recip(S, f)) >> 64,  recip ~ floor(f * 2^64 / (S + 1)),
 // or one more: the estimate never exceeds fR / (S + 1) <= fr / s, and falls
-// short of fr / s by less than 2f/S + 2^-31, far below one. The reciprocal
+// short of fr / s by less than 2f/S + 2^-31, at most 0.1 for f = 10^8. The reciprocal
 // is computed in double precision and pulled down by a relative 2^-40, so it
 // never exceeds the exact floor (each double rounding is within 2^-53) and
 // is still exact to 2^-39; that costs one division per call instead of one
 // per digit.
-inline uint64_t tdr_d2s_recip(uint32_t top, unsigned factor) {
+inline uint64_t tdr_d2s_recip(uint32_t top, uint32_t factor) {
   const double two_64 = 18446744073709551616.0;
   const double shrink = 1.0 - 0x1p-40;
   return static_cast<uint64_t>(static_cast<double>(factor) * two_64 /

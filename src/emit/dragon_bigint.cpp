@@ -11,11 +11,12 @@
 //  - Powers of five come from a table built at compile time, so setting up
 //    takes one short multiplication instead of dozens of passes.
 //  - The divisor is normalised once so that its top limb lies in
-//    [2^27, 2^28); then 10r < 10s has no more limbs than s, and the digit
-//    is estimated from the top 32 bits of s and r with the reciprocal of
-//    tdr_d2s_recip (never too large, at most one too small). Each step is
-//    then one pass computing r = 10r - d*s, one pass for m- times ten, and
-//    comparisons that read from the top and almost always stop at once.
+//    [2^24, 2^25); then 100r < 100s has no more limbs than s, and the
+//    quotient is estimated from the top 32 bits of s and r with the
+//    reciprocal of tdr_d2s_recip (never too large, at most one too small).
+//    Two digits then cost one pass computing r = 100r - q*s, one pass for
+//    m- times 100, and comparisons that read from the top and almost always
+//    stop at once.
 #include <array>
 #include <bit>
 
@@ -180,40 +181,68 @@ int big_add_cmp(const big &a, const big &b, const big &c) {
   return acc == 0 ? 0 : -1;
 }
 
-// r = 10r - d*s with d = 10r div s, for r < s and s normalised (top limb in
-// [2^27, 2^28)); returns d, or 10 when r breaks that contract (the caller
-// fails).
-unsigned big_step(big &r, const big &s, uint64_t recip10) {
+// a += b.
+bool big_add(big &a, const big &b) {
+  uint64_t carry = 0;
+  const int n = a.n > b.n ? a.n : b.n;
+  for (int i = 0; i < n; i++) {
+    const uint64_t t =
+        uint64_t{i < a.n ? a.w[i] : 0u} + (i < b.n ? b.w[i] : 0u) + carry;
+    a.w[i] = static_cast<uint32_t>(t);
+    carry = t >> 32;
+  }
+  a.n = n;
+  if (carry != 0) {
+    if (n == kLimbs) return false;
+    a.w[a.n++] = static_cast<uint32_t>(carry);
+  }
+  return true;
+}
+
+// The normalised divisor: its top limb lies in [2^24, 2^25), so that 100s
+// (and with it 100r for r < s) has no more limbs than s.
+constexpr int kTopBits = 25;
+
+// r = f*r - q*s with q = f*r div s, for f in {1, 10, 100}, r < s (r < 10s
+// when f is 1) and s normalised; `recip` is tdr_d2s_recip(top 32 bits of s,
+// f). Returns q, or 100 when r breaks that contract (the caller fails).
+unsigned big_step(big &r, const big &s, uint32_t f, uint64_t recip) {
   const int t = s.n - 1;
-  if (r.n > s.n) return 10;
+  if (r.n > s.n) return 100;
   for (int i = r.n; i <= t; i++) r.w[i] = 0;
-  // r's bits at the positions of the top 32 bits of s.
-  const uint32_t below_r = t > 0 ? r.w[t - 1] : 0;
-  const uint64_t r_top = (uint64_t{r.w[t]} << 4) | (below_r >> 28);
-  unsigned d = static_cast<unsigned>(
-      (static_cast<unsigned __int128>(r_top) * recip10) >> 64);
-  uint64_t carry10 = 0, carry_d = 0, borrow = 0;
+  // r's bits at the positions of the top 32 bits of s (below 2^36).
+  const uint32_t below = t > 0 ? r.w[t - 1] : 0;
+  const uint64_t r_top =
+      (uint64_t{r.w[t]} << (32 - kTopBits)) | (below >> kTopBits);
+  unsigned q = static_cast<unsigned>(
+      (static_cast<unsigned __int128>(r_top) * recip) >> 64);
+  // One pass for both products; the estimate never exceeds the quotient,
+  // so the difference is never negative.
+  uint64_t carry_f = 0, carry_q = 0, borrow = 0;
   for (int i = 0; i <= t; i++) {
-    const uint64_t ten = uint64_t{r.w[i]} * 10 + carry10;
-    carry10 = ten >> 32;
-    const uint64_t prod = uint64_t{s.w[i]} * d + carry_d;
-    carry_d = prod >> 32;
-    const uint64_t diff = (ten & 0xffffffffu) - (prod & 0xffffffffu) - borrow;
+    const uint64_t fr = uint64_t{r.w[i]} * f + carry_f;
+    carry_f = fr >> 32;
+    const uint64_t qs = uint64_t{s.w[i]} * q + carry_q;
+    carry_q = qs >> 32;
+    const uint64_t diff = (fr & 0xffffffffu) - (qs & 0xffffffffu) - borrow;
     r.w[i] = static_cast<uint32_t>(diff);
     borrow = (diff >> 32) & 1;
   }
-  // 10r - d*s lies in [0, 2s), below 2^(32(t+1)), so the carries cancel.
+  // f*r - q*s lies in [0, 2s), below 2^(32(t+1)), so the carries cancel.
   r.n = t + 1;
   big_trim(r);
-  if (big_cmp(r, s) >= 0) {
+  while (big_cmp(r, s) >= 0) {
     big_sub(r, s);
-    d++;
+    q++;
   }
-  return d;
+  return q;
 }
 
 }  // namespace
 
+// The loop follows the 128-bit one in d2s.cpp: two steps at a time (one pass
+// for r = 100r - q*s), the first step's stop tests done on ten times every
+// quantity and skipped when its remainder cannot be near either end.
 int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
                         int lower_gap_halved, int bounds_inclusive,
                         tdr_d2s_digits *digits_out) {
@@ -241,11 +270,11 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
     big_set(mm, 1);
     if (!big_set_pow5(s, 1, -e5)) return -1;
   }
-  // Shift so that s's top limb lands in [2^27, 2^28): the bit length of s
-  // after its own power of two, rounded up to 28 mod 32.
+  // Shift so that s's top limb lands in [2^24, 2^25): the bit length of s
+  // after its own power of two, rounded up to 25 mod 32.
   const int s_shift = e2 < 0 ? -e2 : 0;
   const int s_bits = 32 * (s.n - 1) + std::bit_width(s.w[s.n - 1]) + s_shift;
-  const int norm = ((28 - s_bits) % 32 + 32) % 32;
+  const int norm = ((kTopBits - s_bits) % 32 + 32) % 32;
   const int r_shift = (e2 > 0 ? e2 : 0) + norm;
   if (!big_shl(s, s_shift + norm) || !big_shl(r, r_shift)) return -1;
   mp_store = mm;
@@ -253,60 +282,70 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
   if (!big_shl(mm, r_shift + (halved ? 0 : 1))) return -1;
   // Without the halving the two gaps stay equal, so one number serves both.
   big &mp = halved ? mp_store : mm;
+  big s10 = s;
+  if (!big_mul_small(s10, 10)) return -1;
 
+  const uint32_t s_top = (s.w[s.n - 1] << (32 - kTopBits)) |
+                         (s.n > 1 ? s.w[s.n - 2] >> kTopBits : 0u);
+  auto is_low = [&](const big &rem, const big &m_low) {
+    const int c = big_cmp(rem, m_low);
+    return inclusive ? c <= 0 : c < 0;
+  };
+  auto is_high = [&](const big &rem, const big &m_high, const big &div) {
+    const int c = big_add_cmp(rem, m_high, div);
+    return inclusive ? c >= 0 : c > 0;
+  };
   tdr_d2s_digits &dg = *digits_out;
   dg.count = 0;
-  bool scale_up = false;
+  auto finish = [&](unsigned d, bool low, bool high, const big &rem,
+                    const big &div) {
+    const int twice = low && high ? big_add_cmp(rem, rem, div) : 0;
+    tdr_d2s_put_last(&dg, d, tdr_d2s_round_up(low, high, twice, d));
+    return 0;
+  };
+
   if (big_cmp(r, s) >= 0) {
     // v >= 10^p: the estimate was one short. Rather than multiply s by ten
     // (and normalise again), the first step skips its multiplications: with
-    // p + 1, r/10s times ten is r/s again, and r < 10s holds.
-    scale_up = true;
+    // p + 1, ten times r/10s is r/s again, and r < 10s.
     p++;
+    dg.point = p;
+    const unsigned d = big_step(r, s, 1, tdr_d2s_recip(s_top, 1));
+    if (d > 9) return -1;
+    const bool low = is_low(r, mm), high = is_high(r, mp, s);
+    if (low || high) return finish(d, low, high, r, s);
+    dg.digit[dg.count++] = static_cast<char>('0' + d);
   }
   dg.point = p;
-  const uint32_t s_top = (s.w[s.n - 1] << 4) |
-                         (s.n > 1 ? s.w[s.n - 2] >> 28 : 0u);
   const uint64_t recip10 = tdr_d2s_recip(s_top, 10);
-  const uint64_t recip1 = tdr_d2s_recip(s_top, 1);
+  const uint64_t recip100 = tdr_d2s_recip(s_top, 100);
   for (;;) {
-    unsigned d;
-    if (scale_up) {
-      // The digit r div s with r < 10s: the same estimate with factor 1,
-      // which may be one short, and a subtraction of d*s.
-      scale_up = false;
-      const uint32_t below = s.n > 1 && r.n >= s.n - 1 ? r.w[s.n - 2] : 0;
-      const uint64_t r_top =
-          r.n >= s.n ? (uint64_t{r.w[s.n - 1]} << 4) | (below >> 28) : 0;
-      // r may be one limb longer than s only if 10s needs it, which the
-      // normalisation rules out.
-      if (r.n > s.n) return -1;
-      d = static_cast<unsigned>(
-          (static_cast<unsigned __int128>(r_top) * recip1) >> 64);
-      big ds = s;
-      if (d != 0) {
-        if (!big_mul_small(ds, d)) return -1;
-        big_sub(r, ds);
+    if (dg.count + 2 <= kTdrD2sMaxDigits) {
+      if (!big_mul_small(mm, 100)) return -1;
+      if (halved && !big_mul_small(mp, 100)) return -1;
+      const unsigned q = big_step(r, s, 100, recip100);
+      if (q > 99) return -1;
+      const unsigned d1 = q / 10, d2 = q % 10;
+      if (d2 == 0 || d2 == 9 || big_cmp(mp, s) >= 0) {
+        // Ten times the first step's remainder: r2 + d2*s.
+        big r1x10 = s;
+        if (!big_mul_small(r1x10, d2) || !big_add(r1x10, r)) return -1;
+        big_trim(r1x10);
+        const bool low = is_low(r1x10, mm), high = is_high(r1x10, mp, s10);
+        if (low || high) return finish(d1, low, high, r1x10, s10);
       }
-      while (big_cmp(r, s) >= 0) {
-        big_sub(r, s);
-        d++;
-      }
-    } else {
-      if (!big_mul_small(mm, 10)) return -1;
-      if (halved && !big_mul_small(mp, 10)) return -1;
-      d = big_step(r, s, recip10);
+      dg.digit[dg.count++] = static_cast<char>('0' + d1);
+      const bool low = is_low(r, mm), high = is_high(r, mp, s);
+      if (low || high) return finish(d2, low, high, r, s);
+      dg.digit[dg.count++] = static_cast<char>('0' + d2);
+      continue;
     }
+    if (!big_mul_small(mm, 10)) return -1;
+    if (halved && !big_mul_small(mp, 10)) return -1;
+    const unsigned d = big_step(r, s, 10, recip10);
     if (d > 9) return -1;
-    const int lc = big_cmp(r, mm);
-    const bool low = inclusive ? lc <= 0 : lc < 0;
-    const int hc = big_add_cmp(r, mp, s);
-    const bool high = inclusive ? hc >= 0 : hc > 0;
-    if (low || high) {
-      const int twice = low && high ? big_add_cmp(r, r, s) : 0;
-      tdr_d2s_put_last(&dg, d, tdr_d2s_round_up(low, high, twice, d));
-      return 0;
-    }
+    const bool low = is_low(r, mm), high = is_high(r, mp, s);
+    if (low || high) return finish(d, low, high, r, s);
     if (dg.count == kTdrD2sMaxDigits - 1) return -1;
     dg.digit[dg.count++] = static_cast<char>('0' + d);
   }

@@ -1,20 +1,7 @@
-// JSON whitespace, the delimiter set, and the literals true, false, null.
+// JSON whitespace and the literals true, false, null.
 #include <cstring>
 
 #include "json/json_scalar.h"
-
-namespace {
-
-constexpr tdr_json_delim_table make_delims() {
-  tdr_json_delim_table t{};
-  const char members[] = "\t\n\r ,:]}";
-  for (const char *c = members; *c; c++) t.member[static_cast<unsigned char>(*c)] = true;
-  return t;
-}
-
-} // namespace
-
-constinit const tdr_json_delim_table tdr_json_delims = make_delims();
 
 // TAB is JSON whitespace, but the callers (the flow-path walkers of the YAML
 // engine) must know when one separates tokens, because YAML forbids TABs in

@@ -46,12 +46,11 @@ inline uint64_t skip_digits(const uint8_t *text, uint64_t len, uint64_t q) {
   return q;
 }
 
-// The value of eight ASCII digits, first digit in the lowest byte. Three
-// multiply-and-shift rounds pair digits into 2-, 4- and 8-digit lanes: the
-// first forms 10 * a + b in every byte pair, the second combines pairs into
-// four-digit groups with 100 and 1 and, in the same multiply, the two
-// groups into one value with 10000 and 1000000 (the lanes are 32 bits
-// apart, so the cross products land above bit 32 and are shifted out).
+// The value of eight ASCII digits, first digit in the lowest byte. One
+// multiply-add forms 10 * a + b in the low byte of every 16-bit pair; then
+// two multiplies weigh the four pairs by 10^6, 10^4, 10^2 and 1 at once:
+// each operand holds two pairs 32 bits apart, so the wanted cross terms
+// meet in the high half of the sum and the rest is shifted out.
 inline uint64_t parse8(uint64_t w) {
   w -= tdr_swar::rep('0');
   w = w * 10 + (w >> 8);
@@ -281,7 +280,10 @@ inline bool append_digits(const uint8_t *s, uint64_t n, uint64_t *m) {
     if (ival) *ival = static_cast<int64_t>(neg ? 0 - v : v);
   } else if (fval) {
     double d;
-    if (!exact || !exact_double(m, e, e_known, neg, &d)) d = to_double(text + *pos, q - *pos);
+    if (k == 2 && !overflow)
+      d = neg ? -double(v) : double(v); // u64 to double rounds correctly
+    else if (!exact || !exact_double(m, e, e_known, neg, &d))
+      d = to_double(text + *pos, q - *pos);
     *fval = d;
   }
   if (kind) *kind = k;

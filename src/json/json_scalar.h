@@ -25,7 +25,26 @@
 struct tdr_json_delim_table {
   bool member[256];
 };
-extern const tdr_json_delim_table tdr_json_delims;
+constexpr tdr_json_delim_table tdr_json_make_delims() {
+  tdr_json_delim_table t{};
+  const char members[] = "\t\n\r ,:]}";
+  for (const char *c = members; *c; c++) t.member[static_cast<unsigned char>(*c)] = true;
+  return t;
+}
+inline constexpr tdr_json_delim_table tdr_json_delims = tdr_json_make_delims();
+
+// Hex digit values of bytes, either case; 0xFF for every other byte.
+struct tdr_json_hex_table {
+  uint8_t value[256];
+};
+constexpr tdr_json_hex_table tdr_json_make_hex() {
+  tdr_json_hex_table t{};
+  for (int i = 0; i < 256; i++) t.value[i] = 0xFF;
+  for (int i = 0; i < 10; i++) t.value['0' + i] = uint8_t(i);
+  for (int i = 0; i < 6; i++) t.value['a' + i] = t.value['A' + i] = uint8_t(10 + i);
+  return t;
+}
+inline constexpr tdr_json_hex_table tdr_json_hex = tdr_json_make_hex();
 
 // True when a token that ends at `at` is properly delimited: the buffer
 // ends there or the byte there is a delimiter.

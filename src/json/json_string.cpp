@@ -4,8 +4,9 @@
 // the first eight bytes after the opening quote are tested in one word: if
 // the first quote, backslash or control byte among them is a quote, the
 // string is settled with no call at all. Otherwise the scan jumps from one
-// such byte to the next with the qbc_find kernel (vectorised when the CPU
-// allows), checking each escape it lands on.
+// such byte to the next, checking each escape it lands on: eight bytes in
+// one word again, then the qbc_find kernel (vectorised when the CPU allows)
+// for the rest of a longer run.
 //
 // Surrogate escapes must come as a high-low pair; a lone one is rejected
 // even though the RFC grammar admits it, because no UTF-8 text can hold it.
@@ -15,22 +16,10 @@
 
 namespace {
 
-// Hex digit values; 0xFF marks a byte that is not a hex digit.
-struct hex_table {
-  uint8_t v[256];
-};
-constexpr hex_table make_hex() {
-  hex_table t{};
-  for (int i = 0; i < 256; i++) t.v[i] = 0xFF;
-  for (int i = 0; i < 10; i++) t.v['0' + i] = uint8_t(i);
-  for (int i = 0; i < 6; i++) t.v['a' + i] = t.v['A' + i] = uint8_t(10 + i);
-  return t;
-}
-constinit const hex_table kHex = make_hex();
-
 // The value of four hex digits at p (inside the buffer), or -1.
 inline int32_t hex4(const uint8_t *p) {
-  const uint32_t a = kHex.v[p[0]], b = kHex.v[p[1]], c = kHex.v[p[2]], d = kHex.v[p[3]];
+  const uint8_t *h = tdr_json_hex.value;
+  const uint32_t a = h[p[0]], b = h[p[1]], c = h[p[2]], d = h[p[3]];
   if ((a | b | c | d) & 0x80) return -1;
   return int32_t(a << 12 | b << 8 | c << 4 | d);
 }
@@ -63,6 +52,26 @@ inline uint64_t check_escape(const uint8_t *text, uint64_t len, uint64_t b) {
   return b + 12;
 }
 
+inline bool is_qbc(uint8_t c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// Offset of the first quote, backslash or control byte at or after p, or
+// -1. The next eight bytes are tested in one word first, which settles
+// short strings and the short gaps between escapes without a call; only a
+// longer run goes to the kernel. Fewer than eight bytes before len are
+// looked at one by one, never with a wider load.
+inline int64_t next_qbc(const uint8_t *text, uint64_t len, uint64_t p) {
+  if (len - p < 8) {
+    for (; p < len; p++)
+      if (is_qbc(text[p])) return int64_t(p);
+    return -1;
+  }
+  const uint64_t m = qbc_mask(tdr_swar::load(text + p));
+  if (m) return int64_t(p + tdr_swar::first(m));
+  p += 8;
+  const int64_t i = tdr_text()->qbc_find(text + p, len - p);
+  return i < 0 ? -1 : int64_t(p) + i;
+}
+
 } // namespace
 
 int tdr_json_string(const uint8_t *text, uint64_t len, uint64_t *pos, uint64_t *close,
@@ -70,43 +79,19 @@ int tdr_json_string(const uint8_t *text, uint64_t len, uint64_t *pos, uint64_t *
   const uint64_t open = *pos;
   if (open >= len) return 0;
   uint64_t p = open + 1;
-
-  // Fast path over the first eight bytes, as one word when eight whole bytes
-  // remain and byte by byte otherwise (never loading past len).
-  uint64_t hit;
-  if (len - p >= 8) {
-    const uint64_t m = qbc_mask(tdr_swar::load(text + p));
-    hit = m ? p + tdr_swar::first(m) : len;
-    if (!m) p += 8; // nothing special in these eight: resume after them
-  } else {
-    hit = p;
-    while (hit < len && text[hit] != '"' && text[hit] != '\\' && text[hit] >= 0x20) hit++;
-  }
-  if (hit < len && text[hit] == '"') {
-    if (close) *close = hit;
-    if (has_escape) *has_escape = 0;
-    *pos = hit + 1;
-    return 1;
-  }
-  // The scan below starts on the first special byte when the fast path saw
-  // one (a backslash or a control byte), or on the byte after the window.
-  if (hit < len) p = hit;
-
-  const tdr_text_ops *ops = tdr_text();
   bool escaped = false;
   for (;;) {
-    const int64_t i = ops->qbc_find(text + p, len - p);
-    if (i < 0) return 0; // unterminated
-    const uint64_t at = p + uint64_t(i);
+    const int64_t at = next_qbc(text, len, p);
+    if (at < 0) return 0; // unterminated
     const uint8_t c = text[at];
     if (c == '"') {
-      if (close) *close = at;
+      if (close) *close = uint64_t(at);
       if (has_escape) *has_escape = escaped ? 1 : 0;
-      *pos = at + 1;
+      *pos = uint64_t(at) + 1;
       return 1;
     }
     if (c != '\\') return 0; // raw control byte (TAB, LF and CR included)
-    p = check_escape(text, len, at);
+    p = check_escape(text, len, uint64_t(at));
     if (!p) return 0;
     escaped = true;
   }

@@ -104,23 +104,11 @@ constexpr simple_table make_simple() {
 }
 constinit const simple_table kSimple = make_simple();
 
-struct hex_table {
-  uint8_t v[256];
-};
-constexpr hex_table make_hex() {
-  hex_table t{};
-  for (int i = 0; i < 256; i++) t.v[i] = 0xFF;
-  for (int i = 0; i < 10; i++) t.v['0' + i] = uint8_t(i);
-  for (int i = 0; i < 6; i++) t.v['a' + i] = t.v['A' + i] = uint8_t(10 + i);
-  return t;
-}
-constinit const hex_table kHex = make_hex();
-
 // The value of n hex digits at p (inside the body), or -1.
 inline int64_t hex_n(const uint8_t *p, unsigned n) {
   uint32_t v = 0;
   for (unsigned k = 0; k < n; k++) {
-    const uint8_t d = kHex.v[p[k]];
+    const uint8_t d = tdr_json_hex.value[p[k]];
     if (d == 0xFF) return -1;
     v = v << 4 | d;
   }

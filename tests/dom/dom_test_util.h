@@ -267,11 +267,14 @@ inline RoadResult engine_road(std::string_view text, unsigned lanes = TDR_DOM_LA
     tdr_doc_set_store(doc, s);
     doc->schema_selector = compat ? 1 : 0;
     r.doc = doc;
-  } else if (rc == -2) {
+  } else if (rc == -2 && (s->fail.kind || tdr_engine_error(e)->kind == 0)) {
+    // The builder stopped the run: it recorded why.
     r.status = dom_fail_report(s, &r.error);
     tdr_dom_destroy(s);
     tandrel_document_free(doc);
   } else {
+    // The engine failed (-1), or stopped itself with an error recorded (-2
+    // when holding events back ran out of memory).
     r.error = *tdr_engine_error(e);
     r.status = tdr_status_for_kind(r.error.kind);
     tdr_dom_destroy(s);
@@ -309,7 +312,7 @@ struct TapeCounters {
 };
 
 struct FakeTape {
-  std::string text;
+  std::string_view text; // the document's input: the store refers to it
   TapeCounters *counters;
 };
 

@@ -65,6 +65,10 @@ double ref(const char *text) {
   return strtod_l(text, nullptr, c);
 }
 
+// 1 + 2^-53, written out exactly.
+const std::string kHalfUlpAboveOne =
+    "1.00000000000000011102230246251565404236316680908203125";
+
 const std::vector<float_case> &f64_cases() {
   static const std::string close_to_zero =
       "-0.0000000000000000000000000000000000000000000000000000000000000000000"
@@ -98,6 +102,12 @@ const std::vector<float_case> &f64_cases() {
       {"0." + std::string(400, '0') + "1e400", 0, 0.1},
       {close_to_zero, 0, -1e-78}, {pi_long, 0, 3.141592653589793},
       {"1" + std::string(400, '0'), 0, kInf},
+      // exactly halfway between 1 and the next double rounds to even; any
+      // non-zero digit however far behind breaks the tie upwards
+      {kHalfUlpAboveOne, 0, 1.0},
+      {kHalfUlpAboveOne + std::string(1000, '0') + "1", 0,
+       std::nextafter(1.0, 2.0)},
+      {kHalfUlpAboveOne + std::string(1000, '0'), 0, 1.0},
       {"1" + std::string(300, '0'), 0, 1e300},
       // white space, signs
       {" 1.5", 0, 1.5}, {"\t\n 1.5", 0, 1.5}, {"  -1e23", 0, -1e23},

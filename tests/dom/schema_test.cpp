@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "dom/schema.h"
 #include "tandrel.h"
@@ -131,6 +133,44 @@ TEST(Compat11, ResolutionTable) {
   for (const auto &c : cases)
     EXPECT_EQ(resolve(tdr_schema_compat11, c.text), c.id)
         << '"' << c.text << '"';
+}
+
+// Whatever a schema resolves as int or float must convert (short texts
+// cannot overflow), under the schema's own reading. Random texts over the
+// bytes that matter, each on an exact-size heap copy.
+TEST(Resolution, ResolvedNumbersConvert) {
+  static const char alphabet[] = "0123456789+-._,:eExXoObB Zt";
+  std::mt19937 rng(99);
+  int ints = 0, floats = 0;
+  for (int iter = 0; iter < 300000; ++iter) {
+    std::string t;
+    const int n = int(rng() % 12);
+    for (int i = 0; i < n; ++i) t += alphabet[rng() % (sizeof alphabet - 1)];
+    std::vector<char> copy(t.begin(), t.end());
+    const char *p = copy.empty() ? "" : copy.data();
+    const uint32_t len = uint32_t(copy.size());
+    int64_t iv;
+    double dv;
+    const uint8_t core = tdr_core12_resolve(nullptr, p, len);
+    if (core == TDR_TAG_INT) {
+      ++ints;
+      EXPECT_EQ(tdr_schema_to_i64(&tdr_schema_core12, p, len, &iv), 0) << t;
+    }
+    if (core == TDR_TAG_FLOAT || core == TDR_TAG_INT) {
+      ++floats;
+      // Every core number also reads as a float ("0x1F" as hex, "0o7"
+      // does not: the C library knows no 0o).
+      if (t.find('o') == std::string::npos) {
+        EXPECT_EQ(tdr_num_f64(p, len, &dv), 0) << t;
+      }
+    }
+    const uint8_t compat = tdr_compat11_resolve(nullptr, p, len);
+    if (compat == TDR_TAG_FLOAT) {
+      EXPECT_EQ(tdr_num_f64(p, len, &dv), 0) << t;
+    }
+  }
+  EXPECT_GT(ints, 1000);
+  EXPECT_GT(floats, 1000);
 }
 
 TEST(TagNames, UriTable) {

@@ -67,3 +67,41 @@ TEST(YamlSuite, EngineEvents) {
 }
 
 } // namespace
+
+namespace {
+
+// The same valid cases with every LF turned into CR LF, and into a lone CR:
+// both are line breaks everywhere, and scalars see them as LF.
+void run_with_breaks(const std::string &brk, int *ok, int *total,
+                     std::vector<std::string> *failures) {
+  const fs::path root = fs::path(TANDREL_TESTDATA) / "yaml-test-suite";
+  for (const auto &dir : suite_cases(root)) {
+    if (fs::exists(dir / "error")) continue;
+    std::string in = slurp(dir / "in.yaml");
+    if (in.find('\r') != std::string::npos) continue;
+    std::string conv;
+    for (char c : in) {
+      if (c == '\n') conv += brk;
+      else conv += c;
+    }
+    (*total)++;
+    tdr_test::run_result r = tdr_test::run_engine(conv);
+    if (r.rc == 0 && r.events == slurp(dir / "test.event")) (*ok)++;
+    else failures->push_back(fs::relative(dir, root).string());
+  }
+}
+
+TEST(YamlSuite, CrLfAndCrLineBreaks) {
+  const fs::path root = fs::path(TANDREL_TESTDATA) / "yaml-test-suite";
+  if (!fs::exists(root)) GTEST_SKIP() << "no YAML test suite at " << root;
+  for (const char *brk : {"\r\n", "\r"}) {
+    int ok = 0, total = 0;
+    std::vector<std::string> failures;
+    run_with_breaks(brk, &ok, &total, &failures);
+    std::string list;
+    for (const auto &f : failures) list += " " + f;
+    EXPECT_EQ(ok, total) << (brk[1] ? "CR LF" : "CR") << " failures:" << list;
+  }
+}
+
+} // namespace

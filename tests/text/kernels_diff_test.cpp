@@ -2,8 +2,8 @@
 // buffers of length 0-300 at every alignment, with planted hits at both
 // ends, and once more with each buffer pressed against an inaccessible page
 // at its end and at its start, so any read outside [data, data + len)
-// crashes. The table list is the parameter: the vector table joins it when
-// it exists.
+// crashes. Each table is a parameter: the portable one, and the active one
+// when the CPU selects a different (vector) table.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -319,9 +319,16 @@ TEST_P(KernelTable, CountsStayExactOverLongDenseBuffers) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, KernelTable, ::testing::Values(&tdr_text_kernels_scalar),
+// The portable table, and the active one when this CPU selects another.
+std::vector<const tdr_text_ops *> tables() {
+  std::vector<const tdr_text_ops *> t = {&tdr_text_kernels_scalar};
+  if (tdr_text() != &tdr_text_kernels_scalar) t.push_back(tdr_text());
+  return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, KernelTable, ::testing::ValuesIn(tables()),
                          [](const ::testing::TestParamInfo<const tdr_text_ops *> &p) {
-                           return std::string(p.param == &tdr_text_kernels_scalar ? "portable" : "vector");
+                           return std::string(p.param == &tdr_text_kernels_scalar ? "portable" : "active");
                          });
 
 } // namespace
