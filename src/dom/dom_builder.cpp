@@ -147,6 +147,7 @@ int dom_on_block_open(void *ctx, const tdr_span *key, uint32_t line,
 
 int dom_on_block_item(void *ctx, const tdr_block_value *item) {
   tdr_dom *s = S(ctx);
+  if (item->shape != 2) return 0; // only plain scalars come this way
   uint32_t n = lane_scalar(s, item->value, item->in_input, kNoSpan);
   if (n == TDR_NONE) return dom_fail(s, TANDREL_E_NOMEM, 0, 0);
   return dom_place(s, n) < 0 ? -1 : 1;

@@ -131,8 +131,10 @@ struct tdr_dom {
   // Resolver of plain scalars; null means the core 1.2 schema.
   const tdr_schema *schema;
 
-  // Node arrays and root lists come from here; old arrays stay until the
-  // store is destroyed (fewer allocator calls than reallocating).
+  // Node arrays, root lists and the records of the per-collection indexes
+  // come from here; old arrays stay until the store is destroyed (fewer
+  // allocator calls than reallocating). Used by one builder at a time, or
+  // under `mutex` once reads have begun.
   tdr_pool *node_pool;
 
   uint8_t *arena;

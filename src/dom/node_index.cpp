@@ -65,7 +65,9 @@ DomAux *aux_make(tdr_dom *s, uint32_t node) {
   }
   DomAux *a = t->slot[node];
   if (!a) {
-    a = static_cast<DomAux *>(alloc_bytes(s, sizeof(DomAux)));
+    // From the node pool: records are never released one by one, and only
+    // index builds (under this mutex) use the pool once reads have begun.
+    a = static_cast<DomAux *>(tdr_pool_alloc(s->node_pool, sizeof(DomAux)));
     if (!a) return nullptr;
     a->pos = nullptr;
     a->keys = nullptr;
@@ -223,7 +225,6 @@ void dom_index_release(tdr_dom *s) {
       if (!a) continue;
       tdr_free(s->allocator, a->pos);
       tdr_free(s->allocator, a->keys);
-      tdr_free(s->allocator, a);
     }
   }
   while (t) {

@@ -95,6 +95,21 @@ inline bool tdr_schema_is_compat11(const tdr_schema *schema) {
   return schema == &tdr_schema_compat11;
 }
 
+// The two slots with the table's defaults applied: a null schema is the
+// core table, and a null number slot gives float for a number token with a
+// fraction or exponent and int otherwise.
+inline uint8_t tdr_schema_resolve(const tdr_schema *schema, const char *text,
+                                  size_t length) {
+  if (!schema) schema = &tdr_schema_core12;
+  return schema->resolve(schema->user, text, length);
+}
+inline uint8_t tdr_schema_number(const tdr_schema *schema,
+                                 int has_fraction_or_exponent) {
+  if (schema && schema->number)
+    return schema->number(schema->user, has_fraction_or_exponent);
+  return has_fraction_or_exponent ? TDR_TAG_FLOAT : TDR_TAG_INT;
+}
+
 // Schema-aware integer reading, for code that turns a node resolved (or
 // tagged) as int into a number. Under the compatibility schema this is
 // exactly tdr_num_i64. Under the core schema (null included) a leading zero

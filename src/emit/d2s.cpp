@@ -34,28 +34,9 @@ constexpr auto kPow5 = [] {
 constexpr int kScaleBits = 121;
 constexpr int kTopShift = kScaleBits - 32;
 
-constexpr uint64_t kTen8 = 100000000;
+constexpr uint64_t kTen8 = kTdrD2sTen8;
 // m+ below 2^64 times this still gives m+ * 10^8 below 2^128.
 constexpr uint64_t kOctLimitHigh = ~uint64_t{0} / kTen8;
-
-// "00" "01" ... "99".
-constexpr auto kDigitPairs = [] {
-  std::array<char, 200> t{};
-  for (int i = 0; i < 100; i++) {
-    t[2 * i] = static_cast<char>('0' + i / 10);
-    t[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return t;
-}();
-
-// Writes q < 10^8 as exactly eight digits.
-inline void put_eight(char *out, uint32_t q) {
-  const uint32_t hi = q / 10000, lo = q % 10000;
-  std::memcpy(out, &kDigitPairs[2 * (hi / 100)], 2);
-  std::memcpy(out + 2, &kDigitPairs[2 * (hi % 100)], 2);
-  std::memcpy(out + 4, &kDigitPairs[2 * (lo / 100)], 2);
-  std::memcpy(out + 6, &kDigitPairs[2 * (lo % 100)], 2);
-}
 
 int bit_width128(u128 x) {
   const uint64_t hi = static_cast<uint64_t>(x >> 64);
@@ -125,7 +106,7 @@ int gen_digits(u128 r, const u128 s, u128 mm, const int point,
     }
     const unsigned last = static_cast<unsigned>(q % 10);
     if (last - 1 >= 8) break;
-    put_eight(digit + count, static_cast<uint32_t>(q));
+    tdr_d2s_put_eight(digit + count, static_cast<uint32_t>(q));
     const u128 mm8 = mm * kTen8;
     const bool low = is_low(r8, mm8);
     const bool high = is_high(s - r8, mp8);

@@ -26,7 +26,9 @@
 #ifndef TANDREL_EMIT_D2S_H
 #define TANDREL_EMIT_D2S_H
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "tandrel.h"
 
@@ -115,6 +117,28 @@ inline uint64_t tdr_d2s_recip(uint32_t top, uint32_t factor) {
   const double shrink = 1.0 - 0x1p-40;
   return static_cast<uint64_t>(static_cast<double>(factor) * two_64 /
                                (static_cast<double>(top) + 1.0) * shrink);
+}
+
+// Both paths take eight steps at once while the gaps are far below s.
+inline constexpr uint32_t kTdrD2sTen8 = 100000000;
+
+// "00" "01" ... "99".
+inline constexpr auto kTdrDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; i++) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// Writes q < 10^8 as exactly eight digits.
+inline void tdr_d2s_put_eight(char *out, uint32_t q) {
+  const uint32_t hi = q / 10000, lo = q % 10000;
+  std::memcpy(out, &kTdrDigitPairs[2 * (hi / 100)], 2);
+  std::memcpy(out + 2, &kTdrDigitPairs[2 * (hi % 100)], 2);
+  std::memcpy(out + 4, &kTdrDigitPairs[2 * (lo / 100)], 2);
+  std::memcpy(out + 6, &kTdrDigitPairs[2 * (lo % 100)], 2);
 }
 
 // Floor of log10(2^b) for |b| <= 1650, exactly; used to estimate p.

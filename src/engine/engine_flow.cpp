@@ -96,6 +96,7 @@ int end_entry(tdr_engine *e, e_frame *f) {
     ev.start_column = ev.end_column = col;
     if ((r = emit_now(e, &ev))) return r;
     f->pair_open = 0;
+    e->flow_depth--;
   }
   if (f->kind == 0 && (r = stop_holding(e, f))) return r;
   f->phase = 0;
@@ -124,6 +125,19 @@ bool can_take_node(const e_frame *f) {
   }
   if (!f->pair_open) return !f->entry_read;
   return f->phase == 0 || f->phase == 1;
+}
+
+// Turns the current entry of sequence frame f into a single-pair mapping:
+// the mapping start goes in front of the entry's held events. The mapping
+// is a collection level of its own for the nesting limit.
+int open_pair(tdr_engine *e, e_frame *f, uint32_t line, uint32_t column, uint64_t at) {
+  if (e_depth_check(e, at)) return -1;
+  int r = e_buf_wrap(e, static_cast<uint32_t>(f->held_from), line, column);
+  if (r) return r;
+  if ((r = stop_holding(e, f))) return r;
+  f->pair_open = 1;
+  e->flow_depth++;
+  return 0;
 }
 
 int open_frame(tdr_engine *e, e_frame *frames, uint32_t *fd, const e_props_t *props) {
@@ -369,9 +383,7 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
         f->entry_read = 1;
         f->entries++;
         if (f->kind == 0) {
-          if ((r = e_buf_wrap(e, static_cast<uint32_t>(f->held_from), e->line, e_col(e, p)))) return r;
-          if ((r = stop_holding(e, f))) return r;
-          f->pair_open = 1;
+          if ((r = open_pair(e, f, e->line, e_col(e, p), p))) return r;
           f->phase = 0;
         }
         e->pos = p + 1;
@@ -391,10 +403,8 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
             trace_missing(e, f);
             return e_fail(e, TANDREL_E_SYNTAX, p, "unexpected ':'");
           }
-          if ((r = e_buf_wrap(e, static_cast<uint32_t>(f->held_from), e->line, e_col(e, p)))) return r;
-          if ((r = stop_holding(e, f))) return r;
+          if ((r = open_pair(e, f, e->line, e_col(e, p), p))) return r;
           if ((r = e_emit_empty(e, nullptr, e->line, e_col(e, p)))) return r;
-          f->pair_open = 1;
           f->phase = 1;
         } else {
           if (f->phase == 1 || f->phase == 3)
@@ -441,10 +451,7 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
         if (ni.multiline) return e_fail(e, TANDREL_E_SYNTAX, q, "multi-line implicit key");
         if (f->entry_line != e->line)
           return e_fail(e, TANDREL_E_SYNTAX, q + 1, "implicit key and ':' on different lines");
-        if ((r = e_buf_wrap(e, static_cast<uint32_t>(f->held_from), f->entry_line,
-                              f->entry_column))) return r;
-        if ((r = stop_holding(e, f))) return r;
-        f->pair_open = 1;
+        if ((r = open_pair(e, f, f->entry_line, f->entry_column, q))) return r;
       }
       f->phase = 1;
       e->pos = q + 1;

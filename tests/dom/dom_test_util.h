@@ -59,45 +59,49 @@ struct Counting {
 // Canonical dump: every node in array order with every field, strings by
 // content and by where they live (input or arena), then the roots. Two
 // stores with the same dump hold the same records.
-inline std::string quote(const uint8_t *p, uint32_t n) {
-  std::string out = "'";
+inline void quote_into(std::string *out, const uint8_t *p, uint32_t n) {
+  out->push_back('\'');
+  uint32_t from = 0;
   for (uint32_t i = 0; i < n; i++) {
     unsigned char c = p[i];
-    if (c == '\'' || c == '\\') out += '\\';
-    if (c < 0x20 || c == 0x7f) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
+    if (c >= 0x20 && c != 0x7f && c != '\'' && c != '\\') continue;
+    out->append(reinterpret_cast<const char *>(p) + from, i - from);
+    char b[8];
+    std::snprintf(b, sizeof b, "\\x%02x", c);
+    out->append(b);
+    from = i + 1;
   }
-  return out + "'";
+  out->append(reinterpret_cast<const char *>(p) + from, n - from);
+  out->push_back('\'');
 }
 
-inline std::string str_dump(const tdr_dom *s, tdr_strref r) {
-  if (r.len == 0) return "-";
-  std::string where = (r.pos & TDR_STR_ARENA) ? "A" : "I";
-  return where + quote(dom_str_ptr(s, r), r.len);
-}
-
-inline std::string idx(uint32_t v) {
-  return v == TDR_NONE ? std::string("~") : std::to_string(v);
+inline void str_into(std::string *out, const tdr_dom *s, tdr_strref r) {
+  if (r.len == 0) {
+    out->push_back('-');
+    return;
+  }
+  out->push_back((r.pos & TDR_STR_ARENA) ? 'A' : 'I');
+  quote_into(out, dom_str_ptr(s, r), r.len);
 }
 
 inline std::string dump(const tdr_dom *s) {
   std::string out;
+  out.reserve(uint64_t{s->node_count} * 64);
+  auto ix = [](uint32_t v) { return v == TDR_NONE ? -1L : static_cast<long>(v); };
   for (uint32_t i = 0; i < s->node_count; i++) {
     const tdr_dom_node &n = s->nodes[i];
-    char head[96];
-    std::snprintf(head, sizeof head, "%u: k%u s%u f%u p%u t%u ", i, dom_kind(n),
-                  dom_style(n), (n.flags & TDR_NF_FLOW) ? 1 : 0,
-                  (n.flags & TDR_NF_PLAIN) ? 1 : 0, n.tag_id);
-    out += head;
-    out += "fc" + idx(n.first_child) + " lc" + idx(n.last_child) + " ns" +
-           idx(n.next_sibling) + " cc" + std::to_string(n.child_count) + " at" +
-           idx(n.alias_target) + " v" + str_dump(s, n.value) + " tag" +
-           str_dump(s, n.tag) + " anc" + str_dump(s, n.anchor) + "\n";
+    char head[160];
+    std::snprintf(head, sizeof head, "%u: k%u s%u f%u p%u t%u fc%ld lc%ld ns%ld cc%u at%ld v", i,
+                  dom_kind(n), dom_style(n), (n.flags & TDR_NF_FLOW) ? 1 : 0,
+                  (n.flags & TDR_NF_PLAIN) ? 1 : 0, n.tag_id, ix(n.first_child),
+                  ix(n.last_child), ix(n.next_sibling), n.child_count, ix(n.alias_target));
+    out.append(head);
+    str_into(&out, s, n.value);
+    out.append(" tag");
+    str_into(&out, s, n.tag);
+    out.append(" anc");
+    str_into(&out, s, n.anchor);
+    out.push_back('\n');
   }
   out += "roots";
   for (uint32_t i = 0; i < s->root_count; i++) out += " " + std::to_string(s->roots[i]);

@@ -74,6 +74,16 @@ TEST(Core12, NumberSlotAndTable) {
   EXPECT_FALSE(tdr_schema_is_compat11(nullptr));
   EXPECT_FALSE(tdr_schema_is_compat11(&tdr_schema_core12));
   EXPECT_TRUE(tdr_schema_is_compat11(&tdr_schema_compat11));
+  // The defaults: a null schema is core, a null number slot is the rule.
+  EXPECT_EQ(tdr_schema_resolve(nullptr, "0x1F", 4), TDR_TAG_INT);
+  EXPECT_EQ(tdr_schema_resolve(&tdr_schema_compat11, "0x1F", 4), TDR_TAG_INT);
+  EXPECT_EQ(tdr_schema_resolve(nullptr, "yes", 3), TDR_TAG_STR);
+  EXPECT_EQ(tdr_schema_resolve(&tdr_schema_compat11, "yes", 3), TDR_TAG_BOOL);
+  for (const tdr_schema *s : {(const tdr_schema *)nullptr, &tdr_schema_core12,
+                              &tdr_schema_compat11}) {
+    EXPECT_EQ(tdr_schema_number(s, 0), TDR_TAG_INT);
+    EXPECT_EQ(tdr_schema_number(s, 1), TDR_TAG_FLOAT);
+  }
   // An empty text may come with a null pointer.
   EXPECT_EQ(tdr_core12_resolve(nullptr, nullptr, 0), TDR_TAG_NULL);
   EXPECT_EQ(tdr_compat11_resolve(nullptr, nullptr, 0), TDR_TAG_NULL);

@@ -23,6 +23,7 @@ struct lane_sink {
   mode m = ABSENT;
   bool with_positions = false;
   std::vector<std::string> lines;
+  std::vector<int> ids; // tag id of each event (-1: not a scalar)
   std::vector<std::string> tentative; // built by on_flow_build, not committed
   int pairs = 0, opens = 0, items = 0, builds = 0, commits = 0, rollbacks = 0,
       scalars = 0;
@@ -30,7 +31,7 @@ struct lane_sink {
 
   void add(const tdr_event &ev) {
     std::string l = tdr_test::event_line(ev);
-    if (ev.kind == TANDREL_EVENT_SCALAR) l += " #" + std::to_string(ev.tag_id);
+    ids.push_back(ev.kind == TANDREL_EVENT_SCALAR ? ev.tag_id : -1);
     if (with_positions)
       l += " @" + std::to_string(ev.start_line) + ":" + std::to_string(ev.start_column) +
            "-" + std::to_string(ev.end_line) + ":" + std::to_string(ev.end_column);
@@ -176,6 +177,7 @@ struct lane_sink {
 struct lane_run {
   int rc;
   std::vector<std::string> lines;
+  std::vector<int> ids;
   lane_sink sink;
 };
 
@@ -201,17 +203,8 @@ lane_run run(const std::string &text, mode m, bool positions, bool scalars) {
                            &sink, 1, 1);
   tdr_engine_destroy(e);
   out.lines = s.lines;
+  out.ids = s.ids;
   return out;
-}
-
-// Scalar lines carry "#<tag id>"; a sink that takes a lane resolves ids
-// itself, so the accept comparison drops them.
-std::vector<std::string> without_ids(std::vector<std::string> v) {
-  for (auto &l : v) {
-    size_t p = l.rfind(" #");
-    if (l.rfind("=VAL", 0) == 0 && p != std::string::npos) l.resize(p);
-  }
-  return v;
 }
 
 // The first difference of two event lists, with a little context.
@@ -267,7 +260,7 @@ std::vector<std::string> corpus() {
     std::sort(files.begin(), files.end());
     // The large JSON benchmark files add time, not coverage.
     for (const auto &f : files)
-      if (fs::file_size(f) < 300000000) out.push_back(slurp(f));
+      if (fs::file_size(f) < 300000) out.push_back(slurp(f));
   }
   return out;
 }
@@ -279,11 +272,13 @@ TEST(Lanes, OfferedAndDeclinedEqualsAbsent) {
     lane_run d = run(text, DECLINE, true, false);
     ASSERT_EQ(a.rc, d.rc) << text.substr(0, 200);
     ASSERT_EQ(first_diff(a.lines, d.lines), "") << text.substr(0, 200);
+    ASSERT_EQ(a.ids, d.ids) << text.substr(0, 200);
     lane_run w = run(text, FLOW_WALK, true, false);
     ASSERT_EQ(first_diff(a.lines, w.lines), "") << text.substr(0, 200);
     lane_run sc = run(text, DECLINE, false, true);
     lane_run a2 = run(text, ABSENT, false, false);
     ASSERT_EQ(first_diff(a2.lines, sc.lines), "") << text.substr(0, 200);
+    ASSERT_EQ(a2.ids, sc.ids) << text.substr(0, 200);
     n++;
   }
   EXPECT_GT(n, 8);
@@ -295,8 +290,8 @@ TEST(Lanes, AcceptedEqualsAbsent) {
     lane_run a = run(text, ABSENT, false, false);
     lane_run c = run(text, ACCEPT, false, false);
     ASSERT_EQ(a.rc, c.rc) << text.substr(0, 200);
-    ASSERT_EQ(first_diff(without_ids(a.lines), without_ids(c.lines)), "")
-        << text.substr(0, 200);
+    // A sink that takes a lane resolves tag ids itself: compare the events.
+    ASSERT_EQ(first_diff(a.lines, c.lines), "") << text.substr(0, 200);
     pairs += c.sink.pairs;
     opens += c.sink.opens;
     items += c.sink.items;

@@ -1,16 +1,15 @@
-// The number and string cases of the external JSONTestSuite, read as a
-// one-element array "[token]" with the scalar primitives alone: y_ cases
-// must give a token that runs up to the closing bracket (numbers with the
-// value glibc's strtod gives), n_ cases must not, i_ cases must not crash.
+// The number and string cases of the external JSONTestSuite, each a
+// one-element array "[token]" or a bare token, read with the scalar
+// primitives alone: y_ cases must read as exactly one token (numbers with
+// the value glibc's strtod gives), n_ cases must not, i_ cases must not
+// crash.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -37,25 +36,27 @@ std::string read_file(const std::string &name) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Reads "[ token ]" and says whether the token was accepted and ended just
-// before the closing bracket, which ends the text. For numbers, *value gets
-// the converted double (the integer for kind 0) and *token the token text.
+// Skips JSON whitespace, TABs included.
+void skip_ws(const uint8_t *t, uint64_t len, uint64_t *pos) {
+  int tab = 0;
+  while (tdr_json_ws(t, len, pos, &tab) == 0) ++*pos;
+}
+
+// Reads "[ token ]" or a bare token, with whitespace around, and says
+// whether the token was accepted and the text holds nothing else. For
+// numbers, *value gets the converted double (the integer for kind 0); the
+// token's text goes to *token.
 bool read_single(const std::string &text, bool number, double *value, std::string *token) {
   const auto *t = reinterpret_cast<const uint8_t *>(text.data());
   const uint64_t len = text.size();
   uint64_t pos = 0;
-  int tab = 0;
-  if (len == 0 || t[0] != '[') return false;
-  pos = 1;
-  while (true) {
-    const int ws = tdr_json_ws(t, len, &pos, &tab);
-    if (ws == 0) {
-      pos++; // a TAB is whitespace here too
-      continue;
-    }
-    if (ws < 0) return false;
-    break;
+  skip_ws(t, len, &pos);
+  const bool bracket = pos < len && t[pos] == '[';
+  if (bracket) {
+    pos++;
+    skip_ws(t, len, &pos);
   }
+  if (pos >= len) return false;
   const uint64_t start = pos;
   if (number) {
     int kind = -1;
@@ -69,15 +70,13 @@ bool read_single(const std::string &text, bool number, double *value, std::strin
     if (!tdr_json_string(t, len, &pos, &close, nullptr)) return false;
   }
   *token = text.substr(start, pos - start);
-  while (true) {
-    const int ws = tdr_json_ws(t, len, &pos, &tab);
-    if (ws == 0) {
-      pos++;
-      continue;
-    }
-    break;
+  skip_ws(t, len, &pos);
+  if (bracket) {
+    if (pos >= len || t[pos] != ']') return false;
+    pos++;
+    skip_ws(t, len, &pos);
   }
-  return pos + 1 == len && t[pos] == ']';
+  return pos == len;
 }
 
 TEST(JsonSuite, AcceptedNumbersConvertLikeStrtod) {
@@ -88,8 +87,9 @@ TEST(JsonSuite, AcceptedNumbersConvertLikeStrtod) {
     std::string token;
     EXPECT_TRUE(read_single(read_file(f), true, &v, &token)) << f;
     const double want = std::strtod(token.c_str(), nullptr);
-    EXPECT_EQ(std::memcmp(&v, &want, sizeof v) == 0 || (v == 0 && want == 0 && token == "-0"), true)
-        << f << ": " << v << " vs " << want;
+    // "-0" is an integer, and integers have no negative zero.
+    const bool same = std::memcmp(&v, &want, sizeof v) == 0 || (token == "-0" && v == 0);
+    EXPECT_TRUE(same) << f << ": " << v << " vs " << want;
   }
 }
 
@@ -125,13 +125,6 @@ TEST(JsonSuite, AcceptedStringsAreSingleTokens) {
     EXPECT_TRUE(read_single(read_file(f), false, &v, &token)) << f;
   }
 }
-
-// Bytes 0x80 and above are not the string recogniser's business (the input
-// check validates UTF-8 before any JSON is read), so the n_ cases that are
-// wrong only for their encoding pass it.
-const std::set<std::string> kEncodingOnly = {
-    "n_string_invalid_utf8_after_escape.json", // checked for its escape below
-};
 
 TEST(JsonSuite, RejectedStringsAreNotSingleTokens) {
   const auto files = files_with_prefix("n_string");
