@@ -19,18 +19,12 @@ inline tdr_dom *S(void *ctx) { return static_cast<tdr_dom *>(ctx); }
 
 constexpr tdr_span kNoSpan{nullptr, 0};
 
-// A scalar from separate fields; anchors always lie in the parsed text, so
-// they are referenced when they lie in the input (the range decides).
+// A scalar event, from separate fields: append, record its anchor, place.
 int add_scalar(tdr_dom *s, tdr_span value, tdr_span tag, tdr_span anchor,
                uint32_t anchor_id, uint8_t tag_id, uint8_t style, uint8_t plain,
                uint8_t flow, uint8_t in_input, uint32_t line, uint32_t column) {
-  uint32_t n = TDR_NONE;
-  tdr_strref v;
-  if (dom_str_in(s, value, in_input, &v) == 0)
-    n = dom_open_node(s, TDR_NODE_SCALAR, tag, anchor, 1, style, plain, flow);
+  uint32_t n = dom_new_scalar(s, value, in_input, tag, anchor, style, plain, flow, tag_id);
   if (n == TDR_NONE) return dom_fail(s, TANDREL_E_NOMEM, line, column);
-  s->nodes[n].value = v;
-  s->nodes[n].tag_id = tag_id;
   if (anchor_id && dom_anchor_set(s, anchor_id, n) < 0) return -1;
   return dom_place(s, n);
 }
@@ -47,10 +41,6 @@ inline uint32_t anchor_target(const tdr_dom *s, uint32_t id) {
   if (id == 0 || id > s->anchor_high) return TDR_NONE;
   return s->anchors[id - 1];
 }
-
-} // namespace
-
-namespace {
 
 int on_event(tdr_dom *s, const tdr_event *e) {
   uint32_t line = e->start_line, col = e->start_column;

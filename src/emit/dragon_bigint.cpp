@@ -22,6 +22,8 @@
 //    almost always stop there.
 #include <array>
 #include <bit>
+#include <cstring>
+#include <utility>
 
 #include "emit/d2s.h"
 
@@ -32,7 +34,7 @@ constexpr int kLimbs = 44;
 // A number of the loop: N limbs (N is the divisor's limb count), little
 // endian, leading limbs may be zero.
 struct big {
-  uint32_t w[kLimbs];
+  uint32_t w[kLimbs + 5];  // the spare limbs take a product's leading zeros
 };
 
 // 5^(kPow5Step * i) for i = 0 .. kPow5Entries-1, up to 5^351, which covers
@@ -75,6 +77,12 @@ constexpr auto kPow5Small = [] {
 
 using u128 = unsigned __int128;
 
+int bit_width128(u128 v) {
+  const uint64_t hi = static_cast<uint64_t>(v >> 64);
+  return hi != 0 ? 64 + std::bit_width(hi)
+                 : std::bit_width(static_cast<uint64_t>(v));
+}
+
 // Limbs of v * 2^rem (rem < 32), at most 160 bits; returns the count used.
 int limbs_of(u128 v, int rem, uint32_t out[5]) {
   const u128 lo = v << rem;
@@ -83,9 +91,7 @@ int limbs_of(u128 v, int rem, uint32_t out[5]) {
   out[2] = static_cast<uint32_t>(lo >> 64);
   out[3] = static_cast<uint32_t>(lo >> 96);
   out[4] = rem != 0 ? static_cast<uint32_t>(v >> (128 - rem)) : 0u;
-  int n = 5;
-  while (n > 0 && out[n - 1] == 0) n--;
-  return n;
+  return (bit_width128(v) + rem + 31) / 32;
 }
 
 int used_limbs(const uint32_t *w, int n) {
@@ -104,27 +110,26 @@ bool set_shifted(uint32_t *out, int n, u128 v, int shift) {
   return true;
 }
 
-// out[0..n) = 5^(kPow5Step * entry) * v * 2^rem (rem < 32), zero above;
-// false when that needs more than n limbs.
+// out[0..n) = 5^(kPow5Step * entry) * v * 2^rem (rem < 32), zero above
+// (`out` has room for kLimbs + 5 limbs); false when that needs more than n
+// limbs.
 bool set_pow5_times(uint32_t *out, int n, int entry, u128 v, int rem) {
   const pow5_entry &e = kPow5Table[entry];
   uint32_t f[5];
   const int fn = limbs_of(v, rem, f);
-  if (e.n + fn > kLimbs) return false;
-  uint32_t prod[kLimbs] = {};
+  const int len = e.n + fn;
+  const int clear = len > n ? len : n;
+  for (int i = 0; i < clear; i++) out[i] = 0;
   for (int j = 0; j < fn; j++) {
     uint64_t carry = 0;
     for (int i = 0; i < e.n; i++) {
-      const uint64_t x = uint64_t{e.w[i]} * f[j] + prod[i + j] + carry;
-      prod[i + j] = static_cast<uint32_t>(x);
+      const uint64_t x = uint64_t{e.w[i]} * f[j] + out[i + j] + carry;
+      out[i + j] = static_cast<uint32_t>(x);
       carry = x >> 32;
     }
-    prod[e.n + j] = static_cast<uint32_t>(carry);
+    out[e.n + j] = static_cast<uint32_t>(carry);
   }
-  const int pn = used_limbs(prod, e.n + fn);
-  if (pn > n) return false;
-  for (int i = 0; i < n; i++) out[i] = i < pn ? prod[i] : 0u;
-  return true;
+  return used_limbs(out, len) <= n;
 }
 
 // Compare a and b over n limbs.
@@ -171,32 +176,30 @@ bool mul_add_n(big &a, uint32_t f, const big *add, uint32_t g, int n) {
   return carry == 0;
 }
 
-// The numbers of the loop and one step over them.
-struct state {
-  big r, s, mm, mp;  // mp is used only when the lower gap is halved
-  int n;             // N, the divisor's limb count
-  bool halved;
-  uint32_t s_top;    // the top 32 bits of s
+// The numbers the loop changes; the divisor s stays apart.
+struct nums {
+  big r, mm, mp;  // mp is used only when the lower gap is halved
 };
 
 // Into `out`: r = f*r - q*s with q = f*r div s, and m- (and m+) times f,
-// in one pass; returns q. Requires r < s (r < 10s for f = 1) and q below
-// 2^32. `over` reports that f*m+ needed more than N limbs, which the caller
-// takes as m+ >= s. `out` may be `in`.
-uint32_t step(state &out, const state &in, uint32_t f, uint64_t recip,
-              bool *over) {
-  const int n = in.n, t = n - 1;
+// in one pass over the n limbs; returns q. Requires r < s (r < 10s for
+// f = 1) and q below 2^32; `recip` is tdr_d2s_recip(top 32 bits of s, f).
+// `over` reports that f*m+ needed more than n limbs, which the caller takes
+// as m+ >= s. `out` may be `in`.
+template <bool kHalved>
+uint32_t step_impl(nums &out, const nums &in, const big &s, int n,
+                   uint32_t f, uint64_t recip, bool *over) {
+  const int t = n - 1;
   // r's bits at the positions of the top 32 bits of s (below 2^36).
   const uint32_t below = t > 0 ? in.r.w[t - 1] : 0;
-  const uint64_t r_top =
-      (uint64_t{in.r.w[t]} << 7) | (below >> 25);
+  const uint64_t r_top = (uint64_t{in.r.w[t]} << 7) | (below >> 25);
   uint32_t q =
       static_cast<uint32_t>((static_cast<u128>(r_top) * recip) >> 64);
   uint64_t cr = 0, cq = 0, borrow = 0, cm = 0, cp = 0;
   for (int i = 0; i < n; i++) {
     const uint64_t fr = uint64_t{in.r.w[i]} * f + cr;
     cr = fr >> 32;
-    const uint64_t qs = uint64_t{in.s.w[i]} * q + cq;
+    const uint64_t qs = uint64_t{s.w[i]} * q + cq;
     cq = qs >> 32;
     const uint64_t diff = (fr & 0xffffffffu) - (qs & 0xffffffffu) - borrow;
     out.r.w[i] = static_cast<uint32_t>(diff);
@@ -204,20 +207,26 @@ uint32_t step(state &out, const state &in, uint32_t f, uint64_t recip,
     const uint64_t fm = uint64_t{in.mm.w[i]} * f + cm;
     out.mm.w[i] = static_cast<uint32_t>(fm);
     cm = fm >> 32;
-    if (in.halved) {
+    if (kHalved) {
       const uint64_t fp = uint64_t{in.mp.w[i]} * f + cp;
       out.mp.w[i] = static_cast<uint32_t>(fp);
       cp = fp >> 32;
     }
   }
-  // f*r - q*s lies in [0, 2s), below 2^(32N), so its carries cancel; the
+  // f*r - q*s lies in [0, 2s), below 2^(32n), so its carries cancel; the
   // estimate never exceeds the quotient, so it is never negative.
-  *over = (in.halved ? cp : cm) != 0;
-  if (cmp_n(out.r, in.s, n) >= 0) {
-    sub_n(out.r, in.s, n);
+  *over = (kHalved ? cp : cm) != 0;
+  if (cmp_n(out.r, s, n) >= 0) {
+    sub_n(out.r, s, n);
     q++;
   }
   return q;
+}
+
+// Writes q < 10^4 as exactly four digits.
+void put_four(char *out, uint32_t q) {
+  std::memcpy(out, &kTdrDigitPairs[2 * (q / 100)], 2);
+  std::memcpy(out + 2, &kTdrDigitPairs[2 * (q % 100)], 2);
 }
 
 }  // namespace
@@ -229,6 +238,7 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
   // Far outside the doubles; also keeps the exponent arithmetic small.
   if (binary_exponent < -1200 || binary_exponent > 1200) return -1;
   const bool inclusive = bounds_inclusive != 0;
+  const bool halved = lower_gap_halved != 0;
   const int b = binary_exponent + std::bit_width(mantissa) - 1;
   // v lies in [2^b, 2^(b+1)), so p is this or one more.
   int p = tdr_floor_log10_pow2(b) + 1;
@@ -243,65 +253,55 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
   const u128 small5 = kPow5Small[k5 % kPow5Step];
   const int up2 = e2 > 0 ? e2 : 0, down2 = e2 < 0 ? -e2 : 0;
 
-  state st;
-  st.halved = lower_gap_halved != 0;
-  // The divisor first: its bit length fixes N and the normalising shift.
+  // The divisor first: its bit length fixes n and the normalising shift.
+  big s, s5;  // s5: the power of five of s, when it has one
   int s_bits;
   if (e5 >= 0) {
     s_bits = down2 + 1;
   } else {
-    uint32_t tmp[kLimbs];
-    if (!set_pow5_times(tmp, kLimbs, entry, small5, 0)) return -1;
-    const int tn = used_limbs(tmp, kLimbs);
-    s_bits = 32 * (tn - 1) + std::bit_width(tmp[tn - 1]) + down2;
+    if (!set_pow5_times(s5.w, kLimbs, entry, small5, 0)) return -1;
+    const int tn = used_limbs(s5.w, kLimbs);
+    s_bits = 32 * (tn - 1) + std::bit_width(s5.w[tn - 1]) + down2;
   }
   const int norm = ((25 - s_bits) % 32 + 32) % 32;
   const int n = (s_bits + norm + 31) / 32;
   if (n > kLimbs) return -1;
-  st.n = n;
   const int shift = up2 + norm;  // of the numerator side
   const u128 m4 = u128{mantissa} << 2;
-  const int mm_extra = st.halved ? 0 : 1;
-  bool ok;
+  const int mm_extra = halved ? 0 : 1;
+  nums bufs[2];
+  nums *cur = &bufs[0], *spare = &bufs[1];
   if (e5 >= 0) {
-    // v < 1: s is a power of two; r, m-, m+ carry the power of five.
-    ok = set_shifted(st.s.w, n, 1, down2 + norm) &&
-         set_pow5_times(st.r.w, n, entry, m4 * small5, shift % 32) &&
-         set_pow5_times(st.mm.w, n, entry, small5, shift % 32);
-    // shift < 32 here: e2 < 0 whenever v < 1, so only `norm` remains.
-    ok = ok && shift < 32;
-    if (ok && mm_extra != 0) ok = mul_add_n(st.mm, 2, nullptr, 0, n);
-    if (ok && st.halved) {
-      st.mp = st.mm;
-      ok = mul_add_n(st.mp, 2, nullptr, 0, n);
-    }
+    // v < 1: s is a power of two; r, m-, m+ carry the power of five. Then
+    // e2 < 0, so the numerator side shifts by `norm` only.
+    if (shift >= 32 || !set_shifted(s.w, n, 1, down2 + norm) ||
+        !set_pow5_times(cur->r.w, n, entry, m4 * small5, shift) ||
+        !set_pow5_times(cur->mm.w, n, entry, small5 << mm_extra, shift) ||
+        (halved && !set_pow5_times(cur->mp.w, n, entry, small5 << 1, shift)))
+      return -1;
   } else {
-    ok = set_pow5_times(st.s.w, n, entry, small5, 0) &&
-         set_shifted(st.r.w, n, m4, shift) &&
-         set_shifted(st.mm.w, n, 1, shift + mm_extra) &&
-         (!st.halved || set_shifted(st.mp.w, n, 1, shift + 1));
-    if (ok) {
-      // Shift s into place: down2 + norm bits.
-      big shifted;
-      ok = set_shifted(shifted.w, n, 0, 0);
-      const int limbs = (down2 + norm) / 32, rem = (down2 + norm) % 32;
-      for (int i = n - 1; ok && i >= 0; i--) {
-        const int src = i - limbs;
-        const uint32_t hi = src >= 0 ? st.s.w[src] : 0u;
-        const uint32_t lo = src >= 1 ? st.s.w[src - 1] : 0u;
-        shifted.w[i] = rem != 0 ? (hi << rem) | (lo >> (32 - rem)) : hi;
-      }
-      st.s = shifted;
+    if (!set_shifted(cur->r.w, n, m4, shift) ||
+        !set_shifted(cur->mm.w, n, 1, shift + mm_extra) ||
+        (halved && !set_shifted(cur->mp.w, n, 1, shift + 1)))
+      return -1;
+    // s = s5 * 2^(down2 + norm), which fits n limbs by the choice of n.
+    const int limbs = (down2 + norm) / 32, rem = (down2 + norm) % 32;
+    for (int i = 0; i < n; i++) {
+      const int src = i - limbs;
+      const uint32_t hi = src >= 0 ? s5.w[src] : 0u;
+      const uint32_t lo = src >= 1 ? s5.w[src - 1] : 0u;
+      s.w[i] = rem != 0 ? (hi << rem) | (lo >> (32 - rem)) : hi;
     }
   }
-  if (!ok) return -1;
-  const big &s = st.s;
-  st.s_top = (s.w[n - 1] << 7) | (n > 1 ? s.w[n - 2] >> 25 : 0u);
-  big s10 = s;
-  if (!mul_add_n(s10, 10, nullptr, 0, n)) return -1;
+  const uint32_t s_top = (s.w[n - 1] << 7) | (n > 1 ? s.w[n - 2] >> 25 : 0u);
 
-  auto mp_of = [&](const state &x) -> const big & {
-    return x.halved ? x.mp : x.mm;
+  auto step = [&](nums &out, const nums &in, uint32_t f, bool *over) {
+    const uint64_t recip = tdr_d2s_recip(s_top, f);
+    return halved ? step_impl<true>(out, in, s, n, f, recip, over)
+                  : step_impl<false>(out, in, s, n, f, recip, over);
+  };
+  auto mp_of = [&](const nums &x) -> const big & {
+    return halved ? x.mp : x.mm;
   };
   auto is_low = [&](const big &rem, const big &m_low) {
     const int c = cmp_n(rem, m_low, n);
@@ -321,71 +321,72 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
   };
 
   bool over = false;
-  if (cmp_n(st.r, s, n) >= 0) {
+  if (cmp_n(cur->r, s, n) >= 0) {
     // v >= 10^p: the estimate was one short. Rather than multiply s by ten
     // (and normalise again), the first step multiplies by one: with p + 1,
     // ten times r/10s is r/s again, and r < 10s.
     p++;
     dg.point = p;
-    const unsigned d = step(st, st, 1, tdr_d2s_recip(st.s_top, 1), &over);
+    const unsigned d = step(*cur, *cur, 1, &over);
     if (d > 9) return -1;
-    const bool low = is_low(st.r, st.mm), high = is_high(st.r, mp_of(st), s);
-    if (low || high) return finish(d, low, high, st.r, s);
+    const bool low = is_low(cur->r, cur->mm);
+    const bool high = is_high(cur->r, mp_of(*cur), s);
+    if (low || high) return finish(d, low, high, cur->r, s);
     dg.digit[dg.count++] = static_cast<char>('0' + d);
   }
   dg.point = p;
 
-  // Eight steps at once while m+ * 10^8 < s and the last of the eight
-  // digits is 1..8 (the argument is at the same loop in d2s.cpp).
-  const uint64_t recip1e8 = tdr_d2s_recip(st.s_top, kTdrD2sTen8);
-  while (dg.count + 8 <= kTdrD2sMaxDigits) {
-    state next;
-    next.n = n;
-    next.halved = st.halved;
-    const uint32_t q = step(next, st, kTdrD2sTen8, recip1e8, &over);
-    if (over || cmp_n(mp_of(next), s, n) >= 0) break;
-    if (q >= kTdrD2sTen8) return -1;
-    const unsigned last = q % 10;
-    if (last - 1 >= 8) break;
-    tdr_d2s_put_eight(dg.digit + dg.count, q);
-    const bool low = is_low(next.r, next.mm);
-    const bool high = is_high(next.r, mp_of(next), s);
-    if (low || high) {
-      dg.count += 7;
-      return finish(last, low, high, next.r, s);
+  // Eight, then four steps at once while m+ * 10^k < s and the last of the
+  // k digits is 1..8 (the argument is at the same loop in d2s.cpp).
+  for (const int k : {8, 4}) {
+    const uint32_t f = k == 8 ? kTdrD2sTen8 : 10000;
+    while (dg.count + k <= kTdrD2sMaxDigits) {
+      const uint32_t q = step(*spare, *cur, f, &over);
+      if (over || cmp_n(mp_of(*spare), s, n) >= 0) break;
+      if (q >= f) return -1;
+      const unsigned last = q % 10;
+      if (last - 1 >= 8) break;
+      if (k == 8)
+        tdr_d2s_put_eight(dg.digit + dg.count, q);
+      else
+        put_four(dg.digit + dg.count, q);
+      std::swap(cur, spare);
+      const bool low = is_low(cur->r, cur->mm);
+      const bool high = is_high(cur->r, mp_of(*cur), s);
+      if (low || high) {
+        dg.count += k - 1;
+        return finish(last, low, high, cur->r, s);
+      }
+      dg.count += k;
     }
-    dg.count += 8;
-    st.r = next.r;
-    st.mm = next.mm;
-    if (st.halved) st.mp = next.mp;
   }
 
-  const uint64_t recip10 = tdr_d2s_recip(st.s_top, 10);
-  const uint64_t recip100 = tdr_d2s_recip(st.s_top, 100);
+  nums &x = *cur;
   for (;;) {
     if (dg.count + 2 <= kTdrD2sMaxDigits) {
       // Two steps; the first one's tests on ten times every quantity.
-      const unsigned q = step(st, st, 100, recip100, &over);
+      const unsigned q = step(x, x, 100, &over);
       if (over || q > 99) return -1;
       const unsigned d1 = q / 10, d2 = q % 10;
-      if (d2 - 1 >= 8 || cmp_n(mp_of(st), s, n) >= 0) {
-        big r1x10 = st.r;  // r2 + d2*s
-        if (!mul_add_n(r1x10, 1, &s, d2, n)) return -1;
-        const bool low = is_low(r1x10, st.mm);
-        const bool high = is_high(r1x10, mp_of(st), s10);
+      if (d2 - 1 >= 8 || cmp_n(mp_of(x), s, n) >= 0) {
+        big r1x10 = x.r, s10 = s;  // r2 + d2*s, and 10s
+        if (!mul_add_n(r1x10, 1, &s, d2, n) ||
+            !mul_add_n(s10, 10, nullptr, 0, n))
+          return -1;
+        const bool low = is_low(r1x10, x.mm);
+        const bool high = is_high(r1x10, mp_of(x), s10);
         if (low || high) return finish(d1, low, high, r1x10, s10);
       }
       dg.digit[dg.count++] = static_cast<char>('0' + d1);
-      const bool low = is_low(st.r, st.mm);
-      const bool high = is_high(st.r, mp_of(st), s);
-      if (low || high) return finish(d2, low, high, st.r, s);
+      const bool low = is_low(x.r, x.mm), high = is_high(x.r, mp_of(x), s);
+      if (low || high) return finish(d2, low, high, x.r, s);
       dg.digit[dg.count++] = static_cast<char>('0' + d2);
       continue;
     }
-    const unsigned d = step(st, st, 10, recip10, &over);
+    const unsigned d = step(x, x, 10, &over);
     if (over || d > 9) return -1;
-    const bool low = is_low(st.r, st.mm), high = is_high(st.r, mp_of(st), s);
-    if (low || high) return finish(d, low, high, st.r, s);
+    const bool low = is_low(x.r, x.mm), high = is_high(x.r, mp_of(x), s);
+    if (low || high) return finish(d, low, high, x.r, s);
     if (dg.count == kTdrD2sMaxDigits - 1) return -1;
     dg.digit[dg.count++] = static_cast<char>('0' + d);
   }

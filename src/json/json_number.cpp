@@ -60,33 +60,55 @@ inline uint64_t parse8(uint64_t w) {
   return (((w & mask) * mul1) + (((w >> 16) & mask) * mul2)) >> 32;
 }
 
+constexpr uint64_t kPow10u[9] = {1,      10,      100,      1000,     10000,
+                                 100000, 1000000, 10000000, 100000000};
+
+// The first n (1..7) digits of the word w, as a number: they are moved to
+// the top bytes and the bytes below filled with '0', so parse8 reads them
+// with leading zeros.
+inline uint64_t parse_first(uint64_t w, unsigned n) {
+  return parse8((w << (8 * (8 - n))) | (tdr_swar::rep('0') >> (8 * n)));
+}
+
 // Continues the integer value `*value` over the digit run at q. Eight-digit
 // steps run while eight whole bytes remain and the value is at most
-// 184467440736, so that value * 10^8 + 99999999 stays below 2^64; then digit
-// by digit, where a digit is added only while it fits in 64 bits. Once one
-// does not, `*overflow` is set and the rest of the run is only skipped. The
-// result equals plain digit-by-digit accumulation. Returns the run's end.
+// 184467440736, so that value * 10^8 + 99999999 stays below 2^64; a word
+// that holds the end of the run adds its last 1-7 digits in one step too.
+// Near the end of the buffer, or for longer runs, the digits go one by one,
+// each added only while the value fits in 64 bits; once one does not,
+// `*overflow` is set and the rest of the run is only skipped. The result
+// equals plain digit-by-digit accumulation. Returns the run's end.
 uint64_t convert_run(const uint8_t *text, uint64_t len, uint64_t q, uint64_t *value,
                      bool *overflow) {
   uint64_t v = *value;
+  *overflow = false;
   while (len - q >= 8 && v <= 184467440736ull) {
     const uint64_t w = tdr_swar::load(text + q);
-    if (digit_mask(w) != tdr_swar::k80) break;
-    v = v * 100000000ull + parse8(w);
-    q += 8;
+    const uint64_t digits = digit_mask(w);
+    if (digits == tdr_swar::k80) {
+      v = v * 100000000ull + parse8(w);
+      q += 8;
+      continue;
+    }
+    const unsigned n = tdr_swar::first(~digits & tdr_swar::k80);
+    if (n) v = v * kPow10u[n] + parse_first(w, n);
+    *value = v;
+    return q + n;
   }
-  bool over = false;
+  // v * 10 + d cannot pass 2^64 - 1 while v < (2^64 - 1) / 10, whatever the
+  // digit; at exactly that value only digits up to 5 fit.
+  constexpr uint64_t kTenth = UINT64_MAX / 10;
   for (; q < len && is_digit(text[q]); q++) {
-    if (over) continue;
-    uint64_t next;
-    if (__builtin_mul_overflow(v, 10, &next) ||
-        __builtin_add_overflow(next, uint64_t(text[q] - '0'), &next))
-      over = true;
-    else
-      v = next;
+    const uint64_t d = uint64_t(text[q] - '0');
+    if (v < kTenth || (v == kTenth && d <= UINT64_MAX % 10)) {
+      v = v * 10 + d;
+    } else {
+      *overflow = true;
+      q = skip_digits(text, len, q);
+      break;
+    }
   }
   *value = v;
-  *overflow = over;
   return q;
 }
 
@@ -207,22 +229,42 @@ inline bool exact_double(uint64_t m, int64_t e, bool e_known, bool neg, double *
   return true;
 }
 
-// Appends the n digits at s to the significand *m (at most 2^53), eight
-// per step while they come in eights. False as soon as the result is sure
-// to pass 2^53 (then the exact case cannot apply and *m is of no use).
-inline bool append_digits(const uint8_t *s, uint64_t n, uint64_t *m) {
-  if (n > 19) return false;
+// Reads the fraction digit run at q and returns its end. While *exact
+// holds, its digits are appended to the significand *m, a word at a time
+// as in convert_run, and *exact is cleared once *m would pass 2^53; from
+// then on the digits are only skipped.
+uint64_t fraction_run(const uint8_t *text, uint64_t len, uint64_t q, uint64_t *m,
+                      bool *exact) {
   uint64_t x = *m;
-  for (; n >= 8; s += 8, n -= 8) {
-    if (x > kExactMax / 100000000) return false;
-    x = x * 100000000 + parse8(tdr_swar::load(s));
+  bool ok = *exact;
+  while (ok && len - q >= 8) {
+    const uint64_t w = tdr_swar::load(text + q);
+    const uint64_t digits = digit_mask(w);
+    const unsigned n = digits == tdr_swar::k80 ? 8 : tdr_swar::first(~digits & tdr_swar::k80);
+    if (x > kExactMax / kPow10u[n]) {
+      ok = false;
+      break;
+    }
+    if (n) x = x * kPow10u[n] + (n == 8 ? parse8(w) : parse_first(w, n));
+    q += n;
+    if (n < 8) {
+      *m = x;
+      *exact = x <= kExactMax;
+      return q;
+    }
   }
-  for (; n; s++, n--) {
-    if (x > kExactMax / 10) return false;
-    x = x * 10 + uint64_t(*s - '0');
+  // The last 0-7 bytes of the buffer go one digit at a time.
+  for (; ok && q < len && is_digit(text[q]); q++) {
+    if (x > kExactMax / 10) {
+      ok = false;
+      break;
+    }
+    x = x * 10 + uint64_t(text[q] - '0');
   }
+  if (!ok) q = skip_digits(text, len, q);
   *m = x;
-  return x <= kExactMax;
+  *exact = ok && x <= kExactMax;
+  return q;
 }
 
 // Everything but the short integers: long digit runs, fractions,
@@ -244,10 +286,11 @@ inline bool append_digits(const uint8_t *s, uint64_t n, uint64_t *m) {
   if (q < len && text[q] == '.') {
     if (++q >= len || !is_digit(text[q])) return 0;
     const uint64_t first = q;
-    q = skip_digits(text, len, q + 1);
-    // At most 19 fraction digits can be exact, so e stays small.
-    if (exact) exact = append_digits(text + first, q - first, &m);
-    if (exact) e = -int64_t(q - first);
+    q = fraction_run(text, len, q, &m, &exact);
+    // Leading zeros keep m small, so a long fraction can still be exact
+    // with a large exponent; beyond a million digits it is not tracked.
+    if (q - first > 1000000) e_known = false;
+    if (exact && e_known) e = -int64_t(q - first);
     is_float = true;
   }
   if (q < len && (text[q] | 0x20) == 'e') {

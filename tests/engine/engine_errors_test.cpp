@@ -1,0 +1,243 @@
+// Rejected inputs: error kind and 1-based line and column of each failure,
+// as a table, plus what the run reports around a failure.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "event_sink.h"
+
+namespace {
+
+struct err_case {
+  const char *in;
+  uint32_t kind;
+  int line, column;
+};
+
+const err_case k_errors[] = {
+    // Driver: tabs, directives, markers, indentation, roots.
+    {"\tkey: v", TANDREL_E_TAB_INDENT, 1, 1},
+    {"a:\n  b: 1\n  \tc: 2", TANDREL_E_TAB_INDENT, 3, 3},
+    {"%YAML 1.2\n%YAML 1.2\n---", TANDREL_E_DIRECTIVE, 2, 1},
+    {"%YAML 1.2 x", TANDREL_E_DIRECTIVE, 1, 2},
+    {"%YAML 1.1#c\n---", TANDREL_E_DIRECTIVE, 1, 2},
+    {"%YAML 12\n---", TANDREL_E_DIRECTIVE, 1, 2},
+    {"%YAML .1\n---", TANDREL_E_DIRECTIVE, 1, 2},
+    {"%YAML 1.2\n", TANDREL_E_DIRECTIVE, 2, 1},
+    {"%YAML 1.2\n...\n", TANDREL_E_DIRECTIVE, 2, 1},
+    {"--- [a]\n%YAML 1.2\n---", TANDREL_E_DIRECTIVE, 2, 1},
+    {"---\n%YAML 1.2\n---", TANDREL_E_DIRECTIVE, 2, 1},
+    {"... x", TANDREL_E_SYNTAX, 1, 5},
+    {"a: 'x'\n  b: 2", TANDREL_E_INDENT, 2, 3},
+    {"a: 1\n  b: 2", TANDREL_E_SYNTAX, 2, 4},
+    {"a:\n  - b\n  c: d", TANDREL_E_INDENT, 3, 3},
+    {"[a]\nb", TANDREL_E_SYNTAX, 2, 1},
+    {"[a]\rb", TANDREL_E_SYNTAX, 2, 1},
+    {"a: 1\n- b", TANDREL_E_SYNTAX, 2, 1},
+    {"- a\nb: c", TANDREL_E_SYNTAX, 2, 1},
+    // Block nodes.
+    {"a: b: c", TANDREL_E_SYNTAX, 1, 5},
+    {"key: - x", TANDREL_E_SYNTAX, 1, 6},
+    {"&x - a", TANDREL_E_SYNTAX, 1, 4},
+    {"&x *y", TANDREL_E_SYNTAX, 1, 1},
+    {"a: 1\nfoo\n", TANDREL_E_SYNTAX, 2, 4},
+    {"-\t- a", TANDREL_E_SYNTAX, 1, 3},
+    {"?\tkey: v", TANDREL_E_SYNTAX, 1, 3},
+    {"key: &a\n  &b x", TANDREL_E_SYNTAX, 2, 3},
+    {"--- &a k: v", TANDREL_E_SYNTAX, 1, 5},
+    {"'a\nb': c", TANDREL_E_SYNTAX, 2, 3},
+    {"|x", TANDREL_E_SYNTAX, 1, 2},
+    {"k: |0\n a", TANDREL_E_SYNTAX, 1, 5},
+    {"|#c", TANDREL_E_SYNTAX, 1, 2},
+    {"|\n    \n  a\n", TANDREL_E_INDENT, 4, 1},
+    {"k: |\n\t\nx: 1", TANDREL_E_INDENT, 3, 1},
+    {"a: '1\n  2' x", TANDREL_E_SYNTAX, 2, 6},
+    {"\"a\" b", TANDREL_E_SYNTAX, 1, 5},
+    {"\"a\"#c", TANDREL_E_SYNTAX, 1, 4},
+    {"x: ,", TANDREL_E_SYNTAX, 1, 4},
+    {"x: @a", TANDREL_E_SYNTAX, 1, 4},
+    // Scalars.
+    {"\"abc", TANDREL_E_UNTERMINATED, 1, 1},
+    {"k: 'a\n---\n'", TANDREL_E_UNTERMINATED, 2, 1},
+    {"k: 'a\n...\n'", TANDREL_E_UNTERMINATED, 2, 1},
+    {"k: 'a\nb'", TANDREL_E_INDENT, 2, 1},
+    {"k: \"a\n\tb\"", TANDREL_E_INDENT, 2, 1},
+    {"\"\\q\"", TANDREL_E_ESCAPE, 1, 2},
+    {"\"\\x4G\"", TANDREL_E_ESCAPE, 1, 5},
+    {"\"\\x4\"", TANDREL_E_ESCAPE, 1, 2},
+    {"\"\\ud83d\"", TANDREL_E_ESCAPE, 1, 2},
+    {"\"\\ude00\"", TANDREL_E_ESCAPE, 1, 2},
+    {"\"\\ud83d\\u0041\"", TANDREL_E_ESCAPE, 1, 2},
+    {"\"\\U00110000\"", TANDREL_E_ESCAPE, 1, 2},
+    {"\"\\U0000DC00\"", TANDREL_E_ESCAPE, 1, 2},
+    {"a: \"x\n  \\q\"", TANDREL_E_ESCAPE, 2, 3},
+    {"a: 1\n  b: 2\n", TANDREL_E_SYNTAX, 2, 4},
+    // Flow collections.
+    {"[,a]", TANDREL_E_SYNTAX, 1, 2},
+    {"[a,,b]", TANDREL_E_SYNTAX, 1, 4},
+    {"[a [b]]", TANDREL_E_SYNTAX, 1, 4},
+    {"[-]", TANDREL_E_SYNTAX, 1, 2},
+    {"[- a]", TANDREL_E_SYNTAX, 1, 2},
+    {"[a", TANDREL_E_SYNTAX, 1, 3},
+    {"{a: b", TANDREL_E_SYNTAX, 1, 6},
+    {"[a}", TANDREL_E_SYNTAX, 1, 3},
+    {"{a]", TANDREL_E_SYNTAX, 1, 3},
+    {"[a, b]]", TANDREL_E_SYNTAX, 1, 7},
+    {"[a\n---\n]", TANDREL_E_SYNTAX, 2, 1},
+    {"[a\n...\n]", TANDREL_E_SYNTAX, 2, 1},
+    {"k: [a,\nb]", TANDREL_E_INDENT, 2, 1},
+    {"k: [a,\n\tb]", TANDREL_E_TAB_INDENT, 2, 1},
+    {"- [\n\tfoo,\n foo\n ]", TANDREL_E_TAB_INDENT, 2, 1},
+    {"[ \"a\nb\": c]", TANDREL_E_SYNTAX, 2, 3},
+    {"[ a\n  : b]", TANDREL_E_SYNTAX, 2, 4},
+    {"[\"a\n", TANDREL_E_UNTERMINATED, 1, 2},
+    {"key: [a, \"b]", TANDREL_E_UNTERMINATED, 1, 10},
+    {"{a: b: c}", TANDREL_E_SYNTAX, 1, 6},
+    {"[a: b: c]", TANDREL_E_SYNTAX, 1, 6},
+    {"{a: \"1\" b}", TANDREL_E_SYNTAX, 1, 9},
+    {"[a] x", TANDREL_E_SYNTAX, 1, 5},
+    {"[a]: b: c", TANDREL_E_SYNTAX, 1, 7},
+    // Properties.
+    {"!e!foo a", TANDREL_E_SYNTAX, 1, 1},
+    {"%TAG ! tag:x:\n---\n- !e!foo 1", TANDREL_E_SYNTAX, 3, 3},
+    {"!<tag:x a", TANDREL_E_SYNTAX, 1, 1},
+    {"!<> a", TANDREL_E_SYNTAX, 1, 1},
+    {"& a", TANDREL_E_SYNTAX, 1, 2},
+    {"* a", TANDREL_E_SYNTAX, 1, 1},
+    {"*a", TANDREL_E_UNDEFINED_ALIAS, 1, 1},
+    {"--- &x a\n--- *x", TANDREL_E_UNDEFINED_ALIAS, 2, 5},
+    {"- &a\n- *b", TANDREL_E_UNDEFINED_ALIAS, 2, 3},
+    {"%TAG !e! tag:x:\n--- a\n--- !e!b c", TANDREL_E_SYNTAX, 3, 5},
+};
+
+TEST(Errors, KindsAndPositions) {
+  for (const err_case &c : k_errors) {
+    if (!c.kind) continue;
+    tdr_test::run_result r = tdr_test::run_engine(c.in);
+    EXPECT_EQ(r.rc, -1) << "input: " << c.in;
+    EXPECT_EQ(r.error.kind, c.kind) << "input: " << c.in << "\n" << r.error.message;
+    if (c.line) {
+      EXPECT_EQ(r.error.line, c.line) << "input: " << c.in;
+      EXPECT_EQ(r.error.column, c.column) << "input: " << c.in;
+    }
+  }
+}
+
+TEST(Errors, IndentationBeyond65535Columns) {
+  std::string in = "k:\n" + std::string(65536, ' ') + "v\n";
+  tdr_test::run_result r = tdr_test::run_engine(in);
+  EXPECT_EQ(r.error.kind, static_cast<uint32_t>(TANDREL_E_INDENT));
+  EXPECT_EQ(r.error.line, 2);
+  // 65535 is still an indentation.
+  in = "k:\n" + std::string(65535, ' ') + "v\n";
+  EXPECT_EQ(tdr_test::run_engine(in).rc, 0);
+}
+
+TEST(Errors, KeyLengthLimit) {
+  const std::string k1024(1024, 'k'), k1025(1025, 'k');
+  struct {
+    std::string in;
+    bool ok;
+  } cases[] = {
+      {k1024 + ": v", true},
+      {k1025 + ": v", false},
+      {"- " + k1024 + ": v", true},
+      {"- " + k1025 + ": v", false},
+      {"x:\n  " + k1025 + ": v", false},
+      {"'" + std::string(1022, 'k') + "': v", true},
+      {"'" + std::string(1023, 'k') + "': v", false},
+      {"\"" + std::string(1022, 'k') + "\": v", true},
+      {"\"" + std::string(1023, 'k') + "\": v", false},
+      {"&a " + k1024 + ": v", true}, // properties are not counted for plain keys
+      {"[" + std::string(1020, 'k') + "]: v", true},
+      {"[" + std::string(1023, 'k') + "]: v", false},
+      {"[" + k1024 + ": v]", true},
+      {"[" + k1025 + ": v]", false},
+      // The limit counts bytes: 342 three-byte characters are 1026 bytes.
+      {[] {
+         std::string s;
+         for (int i = 0; i < 342; i++) s += "\xe6\x97\xa5";
+         return s + ": v";
+       }(),
+       false},
+  };
+  for (const auto &c : cases) {
+    tdr_test::run_result r = tdr_test::run_engine(c.in);
+    if (c.ok) {
+      EXPECT_EQ(r.rc, 0) << c.in.substr(0, 20) << " " << r.error.message;
+    } else {
+      EXPECT_EQ(r.error.kind, static_cast<uint32_t>(TANDREL_E_KEY_TOO_LONG)) << c.in.substr(0, 20);
+    }
+  }
+  // Reported at the key's first byte.
+  tdr_test::run_result r = tdr_test::run_engine("- " + k1025 + ": v");
+  EXPECT_EQ(r.error.column, 3);
+}
+
+TEST(Errors, EventsBeforeTheFailureStayDeliveredAndNothingCloses) {
+  tdr_test::run_result r = tdr_test::run_engine("a:\n  - b\n  - c\n d: e\n");
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.events, "+STR\n+DOC\n+MAP\n=VAL :a\n+SEQ\n=VAL :b\n=VAL :c\n-SEQ\n");
+}
+
+TEST(Errors, RunFailureIsCopiedToTheThreadRecord) {
+  tdr_error_clear(&tdr_tls_error);
+  tdr_test::run_result r = tdr_test::run_engine("a: b: c");
+  EXPECT_EQ(tdr_tls_error.kind, r.error.kind);
+  EXPECT_EQ(tdr_tls_error.line, 1);
+  EXPECT_EQ(tdr_tls_error.column, 5);
+  EXPECT_STREQ(tdr_tls_error.message, r.error.message);
+}
+
+TEST(Errors, SinkStopIsNotAnError) {
+  tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
+  tdr_test::recorder rec;
+  rec.stop_after = 4; // +STR +DOC +MAP =VAL a
+  tdr_sink sink{};
+  sink.on_event = tdr_test::recorder::on_event;
+  sink.ctx = &rec;
+  const std::string in = "a: b\nc: d\n";
+  EXPECT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 1, 1), -2);
+  EXPECT_EQ(rec.lines.size(), 4u); // nothing after the stop, no end events
+  EXPECT_EQ(tdr_engine_error(e)->kind, 0u);
+  // The engine runs again from a clean state.
+  rec.lines.clear();
+  rec.stop_after = -1;
+  EXPECT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 1, 1), 0);
+  EXPECT_EQ(rec.lines.size(), 10u);
+  tdr_engine_destroy(e);
+}
+
+TEST(Errors, BadArguments) {
+  EXPECT_EQ(engine_run_impl(nullptr, reinterpret_cast<const uint8_t *>("a"), 1, nullptr, 0, 0), -1);
+  tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
+  EXPECT_EQ(engine_run_impl(e, nullptr, 3, nullptr, 0, 0), -1);
+  EXPECT_EQ(engine_run_impl(e, nullptr, 0, nullptr, 1, 1), 0);
+  EXPECT_EQ(tdr_engine_create(nullptr), nullptr);
+  tdr_engine_destroy(e);
+  tdr_engine_destroy(nullptr);
+}
+
+// The trace line of a missing separator: runs this test program again with
+// TDR_TRACE set (the variable is read once per process).
+TEST(Errors, TraceLineForAMissingSeparator) {
+  if (std::getenv("TDR_ENGINE_TRACE_CHILD")) {
+    tdr_test::run_engine("[a [b]]");
+    return;
+  }
+  std::string cmd = "TDR_TRACE=1 TDR_ENGINE_TRACE_CHILD=1 /proc/" + std::to_string(getpid()) +
+                    "/exe --gtest_filter=Errors.TraceLineForAMissingSeparator 2>&1 >/dev/null";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  EXPECT_NE(out.find("[mc] pos=[ kind=0 ent=1 sep=0 pk=0 jc=0\n"), std::string::npos) << out;
+}
+
+} // namespace
