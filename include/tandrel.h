@@ -597,6 +597,40 @@ TANDREL_API tandrel_node *tandrel_node_map_get(const tandrel_node *node,
                                                const char *key, uint64_t len);
 /* ==== END documents ==== */
 
+/* ========================================================================
+ * Parsing YAML
+ * ======================================================================== */
+
+/* Options of tandrel_parse_ex. A NULL options pointer means the core 1.2
+ * schema and the default nesting limit. */
+typedef struct tandrel_parse_options {
+  int32_t schema;    /* 1: the YAML 1.1 compatibility schema (and the
+                        engine's compatibility mode); anything else: the
+                        YAML 1.2 core schema */
+  int32_t max_depth; /* > 0: nesting limit, capped at 1000; <= 0: 1000 */
+} tandrel_parse_options;
+
+/* Parses YAML (or JSON) text into a document, under the core 1.2 schema.
+ * The text may be UTF-8 (with or without a byte order mark), or UTF-16 or
+ * UTF-32 with a mark; it need not be NUL-terminated. Returns the document,
+ * to be released with tandrel_document_free, or NULL. On failure the status
+ * (when `status` is not NULL) is one of TANDREL_ERR_SYNTAX, _NOMEM, _DEPTH,
+ * _ENCODING or _ARG, and tandrel_last_error() says what and where; on
+ * success `status` is left untouched. NULL with status TANDREL_OK means the
+ * text held no document (empty, or only comments and blank lines).
+ *
+ * Unless the text had to be converted (UTF-16/32, or NEL/LS/PS line breaks),
+ * the document refers to the caller's bytes: keep them alive and unchanged
+ * until the document is freed. A NULL text with a non-zero length gives
+ * TANDREL_ERR_ARG; texts of 2^31 bytes or more are refused the same way. */
+TANDREL_API tandrel_document *tandrel_parse(const char *text, uint64_t len,
+                                            int *status);
+
+/* tandrel_parse with options (NULL: the defaults). */
+TANDREL_API tandrel_document *tandrel_parse_ex(const char *text, uint64_t len,
+                                               const tandrel_parse_options *options,
+                                               int *status);
+
 /* ==== BEGIN streaming ==== */
 /* ------------------------------------------------------------------------
  * Push and pull parsers
@@ -747,5 +781,6 @@ TANDREL_STATIC_ASSERT(offsetof(tdr_block_value, value) == 8, "tdr_block_value la
 TANDREL_STATIC_ASSERT(offsetof(tdr_block_value, anchor_id) == 40, "tdr_block_value layout");
 TANDREL_STATIC_ASSERT(sizeof(tdr_block_value) == 48, "tdr_block_value layout");
 TANDREL_STATIC_ASSERT(sizeof(tdr_sink) == 9 * sizeof(void *), "tdr_sink layout");
+TANDREL_STATIC_ASSERT(sizeof(tandrel_parse_options) == 8, "tandrel_parse_options layout");
 
 #endif /* TANDREL_H */

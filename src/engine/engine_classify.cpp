@@ -114,6 +114,7 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
   k->plain_start = s.start;
   k->plain_end = s.end;
   k->plain_stop = s.reason;
+  k->plain_stop_at = s.stop;
   k->value_shape = v == '&' ? 4 : 2;
 }
 
@@ -143,7 +144,7 @@ int shape_flow_value(tdr_engine *e, const e_class *k, uint32_t indent, int ctx) 
 }
 
 int plain_value(tdr_engine *e, const e_class *k, uint32_t parent, tdr_event *ev) {
-  e_plain_scan s{k->plain_start, k->plain_end, k->plain_stop};
+  e_plain_scan s{k->plain_start, k->plain_end, k->plain_stop, k->plain_stop_at};
   e_event_init(ev, TANDREL_EVENT_SCALAR);
   ev->style = TANDREL_STYLE_PLAIN;
   ev->plain = 1;

@@ -14,11 +14,6 @@
 #include "engine/engine_state.h"
 #include "frame/alloc.h"
 
-void e_event_init(tdr_event *ev, uint32_t kind) {
-  std::memset(ev, 0, sizeof *ev);
-  ev->kind = kind;
-}
-
 void e_set_props(tdr_event *ev, const e_props_t *props) {
   if (!props) return;
   ev->anchor = props->anchor;

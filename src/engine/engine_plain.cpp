@@ -72,7 +72,7 @@ e_plain_scan tdr_scan_plain(const uint8_t *text, uint64_t len, uint64_t start,
   }
   uint64_t end = p;
   while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t')) end--;
-  return e_plain_scan{start, end, reason};
+  return e_plain_scan{start, end, reason, p};
 }
 
 const uint8_t *tdr_fold_plain(const e_frag *frags, uint32_t count,
@@ -119,47 +119,54 @@ int e_plain_multiline(tdr_engine *e, const e_plain_scan *first,
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   e->frag_count = 0;
-  if (e_frag_push(e, t + first->start, first->end - first->start, 0, 0)) return -1;
   uint32_t end_line = e->line, end_col = e_col(e, first->end);
-  e->pos = first->end;
+  const e_frag first_frag{t + first->start, static_cast<uint32_t>(first->end - first->start), 0, 0};
+  uint32_t nfrag = 1;
+  // The common case, a scalar on one line, never touches the fragment table.
   if (first->reason == 2) {
-    e->pos = e_line_end(e, e->pos);
-  } else if (first->reason == 0 || first->reason == 1) {
-    e->pos = first->reason == 0 ? len : e_line_end(e, e->pos);
+    e->pos = e_line_end(e, first->stop);
+  } else if (first->reason == 0) {
+    e->pos = len;
+  } else {
+    e->pos = first->stop;
     uint32_t breaks = 0;
     while (e->pos < len) {
       // At the break that ends the last piece's line.
-      uint64_t at_break = e->pos;
       e_newline(e);
       breaks++;
-      e_line li;
-      tdr_scan_line(e, e->line_start, &li);
-      if (li.flags & E_LF_BLANK) {
-        e->pos = li.end;
+      // The next line's classification is cached: when it does not belong
+      // to the scalar, the line loop reads it again for free.
+      const e_line *li = e_line_info_here(e);
+      if (li->flags & E_LF_BLANK) {
+        e->pos = li->end;
         continue;
       }
-      bool ends = (li.flags & (E_LF_DOCSTART | E_LF_DOCEND | E_LF_COMMENT)) ||
-                  (!top_level && li.indent <= parent);
-      if (ends) {
-        (void)at_break;
-        e->pos = li.start;
+      if ((li->flags & (E_LF_DOCSTART | E_LF_DOCEND | E_LF_COMMENT)) ||
+          (!top_level && li->indent <= parent)) {
+        e->pos = li->start;
         break;
       }
-      uint64_t p = li.content;
-      while (p < li.end && e_is_blank(t[p])) p++;
+      uint64_t p = li->content;
+      const uint64_t lend = li->end;
+      while (p < lend && e_is_blank(t[p])) p++;
       e_plain_scan s = tdr_scan_plain(t, len, p, 0);
       if (s.reason == 3)
         return e_fail(e, TANDREL_E_SYNTAX, s.end,
                       "mapping key inside a multi-line plain scalar");
+      if (nfrag == 1) {
+        e->frag_count = 0;
+        if (e_frag_push(e, first_frag.ptr, first_frag.len, 0, 0)) return -1;
+      }
       if (e_frag_push(e, t + s.start, s.end - s.start, breaks, 0)) return -1;
+      nfrag++;
       breaks = 0;
       end_line = e->line;
       end_col = e_col(e, s.end);
       if (s.reason == 2) {
-        e->pos = e_line_end(e, s.end);
+        e->pos = e_line_end(e, s.stop);
         break;
       }
-      e->pos = s.reason == 0 ? len : e_line_end(e, s.end);
+      e->pos = s.reason == 0 ? len : s.stop;
     }
   }
   // pos: at the line end of the scalar's last line, or at the start of the
@@ -167,9 +174,9 @@ int e_plain_multiline(tdr_engine *e, const e_plain_scan *first,
   if (e->pos < len && e_is_break(t[e->pos])) e_newline(e);
   ev->end_line = end_line;
   ev->end_column = end_col;
-  if (e->frag_count == 1) {
-    ev->value.ptr = e->frags[0].ptr;
-    ev->value.len = e->frags[0].len;
+  if (nfrag == 1) {
+    ev->value.ptr = first_frag.ptr;
+    ev->value.len = first_frag.len;
     ev->in_input = 1;
   } else {
     uint64_t n = 0;

@@ -86,6 +86,7 @@ struct e_class {
   uint64_t dash, key_start, key_end, colon, value_start, anchor_end;
   uint64_t plain_start, plain_end;
   uint32_t plain_stop;
+  uint64_t plain_stop_at;
 };
 
 // One open block collection.
@@ -238,7 +239,10 @@ uint64_t e_line_end(const tdr_engine *e, uint64_t from);
 // ---------------------------------------------------------------------------
 // Events (engine_events.cpp)
 
-void e_event_init(tdr_event *ev, uint32_t kind);
+inline void e_event_init(tdr_event *ev, uint32_t kind) {
+  *ev = tdr_event{};
+  ev->kind = kind;
+}
 // Settles the tag id of a scalar and delivers (or holds) the event. 0, or
 // -2 when the sink stopped the run / holding failed.
 int emit_now(tdr_engine *e, tdr_event *ev);
@@ -274,8 +278,9 @@ int e_classified(tdr_engine *e);
 // Scalars
 
 struct e_plain_scan {
-  uint64_t start, end;
+  uint64_t start, end; // the scalar's text, trailing blanks removed
   uint32_t reason;
+  uint64_t stop; // where the scan stopped (the break, '#', ':' or end)
 };
 // Plain scan of one line from `start` (engine_plain.cpp).
 e_plain_scan tdr_scan_plain(const uint8_t *text, uint64_t len, uint64_t start,

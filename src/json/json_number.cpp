@@ -277,7 +277,17 @@ uint64_t fraction_run(const uint8_t *text, uint64_t len, uint64_t q, uint64_t *m
                                 bool neg, uint64_t v, bool more, int *kind, int64_t *ival,
                                 double *fval) {
   bool overflow = false;
-  if (more) q = convert_run(text, len, q, &v, &overflow);
+  if (more) {
+    q = convert_run(text, len, q, &v, &overflow);
+    // A plain integer that fits ends here, as most long ones do.
+    const uint64_t limit = neg ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+    if (!overflow && v <= limit && (q >= len || tdr_json_delims.member[text[q]])) {
+      if (ival) *ival = static_cast<int64_t>(neg ? 0 - v : v);
+      if (kind) *kind = 0;
+      *pos = q;
+      return 1;
+    }
+  }
   bool is_float = false;
   bool exact = !overflow && v <= kExactMax;
   uint64_t m = v;

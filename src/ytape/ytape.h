@@ -113,6 +113,13 @@ struct tdr_ytape {
   uint32_t fail_line;   // 1-based, 0 when unknown
   uint32_t fail_column;
   int32_t full;         // 1: the word budget, not memory, ran out
+  // One bit per open level: the level is a mapping, and the level holds an
+  // odd number of nodes (a key waiting for its value). The writers refuse
+  // an end that does not match its start or leaves a key without a value,
+  // exactly where the store's builder would, so a tape the writers finished
+  // always builds.
+  uint64_t level_map[(YT_MAX_DEPTH + 63) / 64];
+  uint64_t level_odd[(YT_MAX_DEPTH + 63) / 64];
 };
 
 // ---------------------------------------------------------------------------

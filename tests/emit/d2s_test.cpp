@@ -30,40 +30,71 @@
 namespace {
 
 struct ref_digits {
-  std::string digits;  // no leading or trailing zeros
-  int point;           // |v| = 0.digits * 10^point
+  char digits[24];  // no leading or trailing zeros
+  int count;
+  int point;        // |v| = 0.digits * 10^point
 };
 
 ref_digits reference(double v) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v),
                            std::chars_format::scientific);
-  std::string text(buf, res.ptr);
-  const size_t e = text.find('e');
   ref_digits out;
-  for (size_t i = 0; i < e; i++)
-    if (text[i] != '.') out.digits += text[i];
-  out.point = std::atoi(text.c_str() + e + 1) + 1;
+  out.count = 0;
+  const char *c = buf;
+  for (; *c != 'e'; c++)
+    if (*c != '.') out.digits[out.count++] = *c;
+  int exponent = 0;
+  std::from_chars(c + (c[1] == '+' ? 2 : 1), res.ptr, exponent);
+  out.point = exponent + 1;
   return out;
 }
 
-// The text rules, applied to the oracle's digits.
-std::string expected_text(double v) {
-  std::string s = std::signbit(v) ? "-" : "";
-  if (v == 0) return s + "0.0";
-  const ref_digits r = reference(v);
-  const int n = static_cast<int>(r.digits.size()), p = r.point;
-  if (p >= -3 && p <= 16) {
-    if (p <= 0) return s + "0." + std::string(-p, '0') + r.digits;
-    if (p < n) return s + r.digits.substr(0, p) + "." + r.digits.substr(p);
-    return s + r.digits + std::string(p - n, '0') + ".0";
+// The text rules, applied to the oracle's digits; returns the length.
+int expected_text(double v, const ref_digits &r, char *out) {
+  char *o = out;
+  if (std::signbit(v)) *o++ = '-';
+  if (v == 0) {
+    std::memcpy(o, "0.0", 3);
+    return static_cast<int>(o + 3 - out);
   }
-  s += r.digits[0];
-  s += '.';
-  s += n > 1 ? r.digits.substr(1) : "0";
-  s += p - 1 < 0 ? "e-" : "e+";
-  const std::string x = std::to_string(std::abs(p - 1));
-  return s + (x.size() < 2 ? "0" : "") + x;
+  const int n = r.count, p = r.point;
+  auto put = [&](const char *from, int count) {
+    std::memcpy(o, from, count);
+    o += count;
+  };
+  if (p >= -3 && p <= 16) {
+    if (p <= 0) {
+      put("0.000", 2 - p);
+      put(r.digits, n);
+    } else if (p < n) {
+      put(r.digits, p);
+      put(".", 1);
+      put(r.digits + p, n - p);
+    } else {
+      put(r.digits, n);
+      for (int i = n; i < p; i++) put("0", 1);
+      put(".0", 2);
+    }
+  } else {
+    put(r.digits, 1);
+    put(".", 1);
+    if (n == 1)
+      put("0", 1);
+    else
+      put(r.digits + 1, n - 1);
+    put(p - 1 < 0 ? "e-" : "e+", 2);
+    const int x = std::abs(p - 1);
+    if (x < 10) put("0", 1);
+    o = std::to_chars(o, o + 4, x).ptr;
+  }
+  return static_cast<int>(o - out);
+}
+
+std::string expected_text(double v) {
+  char buf[48];
+  const ref_digits r = v == 0 ? ref_digits{} : reference(v);
+  return std::string(buf, expected_text(v, r, buf));
 }
 
 struct parts {
@@ -88,12 +119,12 @@ std::string show(const tdr_d2s_digits &d) {
 }
 
 std::string show(const ref_digits &d) {
-  return d.digits + " p=" + std::to_string(d.point);
+  return std::string(d.digits, d.count) + " p=" + std::to_string(d.point);
 }
 
 bool same(const tdr_d2s_digits &d, const ref_digits &r) {
-  return d.count == static_cast<int>(r.digits.size()) && d.point == r.point &&
-         std::memcmp(d.digit, r.digits.data(), d.count) == 0;
+  return d.count == r.count && d.point == r.point &&
+         std::memcmp(d.digit, r.digits, d.count) == 0;
 }
 
 struct outcome {
@@ -131,16 +162,23 @@ void check_one(double v, outcome *out) {
     out->fail(v, "bad length " + std::to_string(len));
     return;
   }
-  const std::string text(buf, len), want = expected_text(v);
-  if (text != want) out->fail(v, "text " + text + ", expected " + want);
   double back = 0;
   auto res = std::from_chars(buf, buf + len, back);
   if (res.ec != std::errc() || res.ptr != buf + len ||
       std::bit_cast<uint64_t>(back) != std::bit_cast<uint64_t>(v))
-    out->fail(v, "text " + text + " does not read back");
-  if (v == 0) return;
-
+    out->fail(v, "text " + std::string(buf, len) + " does not read back");
+  if (v == 0) {
+    if (std::string(buf, len) != expected_text(v))
+      out->fail(v, "zero written as " + std::string(buf, len));
+    return;
+  }
   const ref_digits ref = reference(v);
+  char want[48];
+  const int want_len = expected_text(v, ref, want);
+  if (want_len != static_cast<int>(len) || std::memcmp(want, buf, len) != 0)
+    out->fail(v, "text " + std::string(buf, len) + ", expected " +
+                     std::string(want, want_len));
+
   const parts p = decompose(v);
   tdr_d2s_digits d;
   if (tdr_dragon_shortest(p.m, p.e, p.halved, p.inclusive, &d) != 0)
@@ -177,12 +215,15 @@ uint64_t sample_count() {
   return 10'000'000;
 }
 
-// Runs `make(index, &state)` for indices [0, count) on several threads and
-// checks each value it returns.
+unsigned worker_count() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+}
+
+// Checks `count` values made by `make(w, i, &state)` (worker w, index i) on
+// several threads; each worker has its own random state.
 template <class Make>
 outcome run_sharded(uint64_t count, uint64_t seed, Make make) {
-  const unsigned hw = std::thread::hardware_concurrency();
-  const unsigned workers = std::clamp(hw, 1u, 16u);
+  const unsigned workers = worker_count();
   std::vector<outcome> results(workers);
   std::vector<std::thread> threads;
   for (unsigned w = 0; w < workers; w++) {
@@ -191,7 +232,7 @@ outcome run_sharded(uint64_t count, uint64_t seed, Make make) {
       const uint64_t begin = count * w / workers;
       const uint64_t end = count * (w + 1) / workers;
       for (uint64_t i = begin; i < end; i++)
-        check_one(make(&state), &results[w]);
+        check_one(make(i, &state), &results[w]);
     });
   }
   outcome all;
@@ -200,6 +241,11 @@ outcome run_sharded(uint64_t count, uint64_t seed, Make make) {
     all.merge(results[w]);
   }
   return all;
+}
+
+outcome check_all(const std::vector<double> &values) {
+  return run_sharded(values.size(), 0,
+                     [&](uint64_t i, uint64_t *) { return values[i]; });
 }
 
 double from_text(const char *s) {
@@ -321,14 +367,12 @@ TEST(D2sShortest, BoundarySet) {
   values.push_back(0.0);
   values.push_back(-0.0);
 
-  outcome o;
-  for (double v : values) check_one(v, &o);
-  expect_clean(o);
+  expect_clean(check_all(values));
 }
 
 TEST(D2sShortest, RandomBitPatterns) {
   const uint64_t n = sample_count();
-  const outcome o = run_sharded(n, 0xd25c0ffee, [](uint64_t *state) {
+  const outcome o = run_sharded(n, 0xd25c0ffee, [](uint64_t, uint64_t *state) {
     return std::bit_cast<double>(splitmix64(state));
   });
   EXPECT_EQ(o.checked, n);
@@ -339,7 +383,7 @@ TEST(D2sShortest, RandomBitPatterns) {
 // must take (almost) all of them.
 TEST(D2sShortest, RandomCommonMagnitudes) {
   const uint64_t n = sample_count() / 10;
-  const outcome o = run_sharded(n, 0xabcdef, [](uint64_t *state) {
+  const outcome o = run_sharded(n, 0xabcdef, [](uint64_t, uint64_t *state) {
     const uint64_t r = splitmix64(state);
     // Biased exponents 1023 +- 64: about 1e-19 .. 1e19.
     const uint64_t biased = 1023 - 64 + (r >> 52) % 129;
@@ -354,7 +398,7 @@ TEST(D2sShortest, RandomCommonMagnitudes) {
 // Short decimals such as 3.25 or 7e-12, as typed by people.
 TEST(D2sShortest, RandomShortDecimals) {
   const uint64_t n = sample_count() / 10;
-  const outcome o = run_sharded(n, 0x5eed, [](uint64_t *state) {
+  const outcome o = run_sharded(n, 0x5eed, [](uint64_t, uint64_t *state) {
     const uint64_t r = splitmix64(state);
     static constexpr uint64_t kTen[] = {10, 100, 1000, 10000, 100000,
                                         1000000, 10000000};

@@ -263,8 +263,16 @@ size_t random_length(std::mt19937_64 &rng) {
   }
 }
 
-// Every generated text is placed against the guard page, so its last digit
-// is the last readable byte.
+// What follows a generated number: nothing (the text is placed against the
+// guard page, so its last digit is the last readable byte), or a delimiter
+// and more text, so that word-at-a-time steps see the number end inside a
+// word.
+std::string random_follower(std::mt19937_64 &rng) {
+  static const char *const kFollowers[] = {"", "", ",", "]", "} ", ", \"key\": 12345678",
+                                           ":\"value\"", "\n  ]\n}\n", ",1,2,3,4,5,6,7,8,9"};
+  return kFollowers[rng() % (sizeof kFollowers / sizeof *kFollowers)];
+}
+
 TEST(JsonNumber, RandomIntegersMatchDigitByDigitAccumulation) {
   GuardedText guard;
   ASSERT_TRUE(guard.ok());
@@ -273,14 +281,15 @@ TEST(JsonNumber, RandomIntegersMatchDigitByDigitAccumulation) {
   for (int it = 0; it < n; it++) {
     const bool neg = rng() % 2;
     const std::string digits = rng() % 50 ? random_digits(rng, random_length(rng), true) : "0";
-    const std::string text = (neg ? "-" : "") + digits;
+    const std::string number = (neg ? "-" : "") + digits;
+    const std::string text = number + random_follower(rng);
     const uint8_t *p = guard.place(text);
     uint64_t pos = 0;
     int kind = -1;
     int64_t ival = 0;
     double fval = 0;
     ASSERT_EQ(tdr_json_number_scan(p, text.size(), &pos, &kind, &ival, &fval), 1) << text;
-    ASSERT_EQ(pos, text.size());
+    ASSERT_EQ(pos, number.size());
 
     const IntRef ref = accumulate(digits);
     const uint64_t limit = neg ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
@@ -289,7 +298,7 @@ TEST(JsonNumber, RandomIntegersMatchDigitByDigitAccumulation) {
       ASSERT_EQ(uint64_t(ival), neg ? 0 - ref.v : ref.v) << text;
     } else {
       ASSERT_EQ(kind, 2) << text;
-      const double want = std::strtod(text.c_str(), nullptr);
+      const double want = std::strtod(number.c_str(), nullptr);
       ASSERT_TRUE(same_double(fval, want)) << text << ": " << fval << " vs " << want;
     }
   }
@@ -317,13 +326,16 @@ TEST(JsonNumber, RandomDecimalsMatchCorrectlyRoundedConversions) {
       text += std::to_string(rng() % (rng() % 4 ? 30 : 400));
     }
     if (text.size() > 4000) continue;
+    const size_t number_len = text.size();
+    text += random_follower(rng);
     const uint8_t *p = guard.place(text);
     uint64_t pos = 0;
     int kind = -1;
     double fval = 0;
     ASSERT_EQ(tdr_json_number_scan(p, text.size(), &pos, &kind, nullptr, &fval), 1) << text;
-    ASSERT_EQ(pos, text.size());
+    ASSERT_EQ(pos, number_len);
     ASSERT_EQ(kind, 1) << text;
+    text.resize(number_len);
 
     const double by_strtod = std::strtod(text.c_str(), nullptr);
     ASSERT_TRUE(same_double(fval, by_strtod)) << text << ": " << fval << " vs " << by_strtod;

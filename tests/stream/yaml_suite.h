@@ -56,9 +56,11 @@ inline std::vector<Case> cases() {
 
 // The departure list: case id -> reason. Lines are "ID reason"; '#' starts
 // a comment line; blank lines are ignored. Malformed lines (no reason, a
-// repeated id) are reported through `problems`.
+// repeated id) are reported through `problems`. An id written "json:ID"
+// belongs to the runner that loads documents and compares them with in.json
+// (scope "json"); plain ids belong to the event runners (scope "").
 inline std::map<std::string, std::string> departures(
-    std::vector<std::string> *problems) {
+    std::vector<std::string> *problems, const std::string &scope = "") {
   std::map<std::string, std::string> out;
   std::ifstream in(kDepartures);
   if (!in) {
@@ -73,6 +75,10 @@ inline std::map<std::string, std::string> departures(
     if (first == std::string::npos || line[first] == '#') continue;
     size_t id_end = line.find_first_of(" \t", first);
     std::string id = line.substr(first, id_end - first);
+    size_t colon = id.find(':');
+    std::string line_scope = colon == std::string::npos ? "" : id.substr(0, colon);
+    if (line_scope != scope) continue;
+    if (colon != std::string::npos) id = id.substr(colon + 1);
     size_t reason = id_end == std::string::npos
                         ? std::string::npos
                         : line.find_first_not_of(" \t", id_end);

@@ -1,0 +1,186 @@
+// The flow classifier and the flow shortcut.
+//
+// A flow collection written like JSON (quoted strings, numbers, true,
+// false, null, brackets) is recorded as one flow record: its bracket
+// offset and the bound of its walk. Its nodes are made only when the tape
+// is materialised, by the store's flow builder, which walks it again with
+// the same JSON token walker. So the classifier must accept exactly what
+// that builder accepts, with the same depth budget: it runs the same
+// walker with the same settings (a TAB stops both), and it records the
+// absolute nesting limit it classified with (ytape.h, flow_depth_limit).
+//
+// Where JSON and YAML read the same bytes differently, the classifier
+// declines and the engine parses the collection as YAML. One such place:
+// a number or literal key followed by `:` and a byte that may continue a
+// plain scalar (`{1:2}`, `{true:"x"}`, `{1 :2}`) is, in YAML, a single plain
+// scalar (`1:2`) with no value, not the pair 1 -> 2 that the JSON walker
+// sees. A quoted key may be followed by its value right after the colon
+// (`{"a":1}`), as in JSON.
+//
+// Cost: the walk that classifies also counts the nodes and the arena bytes
+// the build will need, so the materialiser can pre-size the store
+// exactly. The first 256 bytes are walked by the short road; a longer
+// collection continues on the long road, which for now follows the same
+// rules to its end.
+#include "json/json_walk.h"
+#include "ytape/ytape.h"
+#include "ytape/ytape_write.h"
+
+namespace {
+
+constexpr uint64_t kShortWalk = 256;
+constexpr uint8_t kStateKeyRead = 4; // walker state after a key (json_walk.h)
+
+struct FlowWalk {
+  tdr_json_walker w;
+  uint64_t nodes = 1; // the collection itself
+  uint64_t arena = 0; // decoded escapes
+};
+
+// After a number or literal key: true when YAML reads the colon that
+// follows as part of the scalar rather than as the value indicator.
+bool colon_continues_plain(const uint8_t *text, uint64_t end, uint64_t at) {
+  while (at < end && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r')) at++;
+  if (at >= end || text[at] != ':') return false; // the walker refuses it anyway
+  at++;
+  if (at >= end) return false;
+  switch (text[at]) {
+  case ' ': case '\t': case '\n': case '\r':
+  case ',': case '[': case ']': case '{': case '}':
+    return false;
+  default:
+    return true;
+  }
+}
+
+// Walks tokens until the collection closes (1), the walker stops (2) or,
+// with a bound, the walk passes it (0). Counts what the build will make.
+int walk(FlowWalk *f, const uint8_t *text, uint64_t end, uint64_t bound) {
+  tdr_json_walker &w = f->w;
+  tdr_json_token tok;
+  for (;;) {
+    if (w.pos > bound) return 0;
+    int r = tdr_json_walk_next(&w, &tok);
+    if (r != 0) return r;
+    switch (tok.kind) {
+    case ']':
+    case '}':
+      break;
+    case '"':
+      f->nodes++;
+      if (tok.has_escape) f->arena += tok.end - tok.start - 2; // decoded in the arena
+      break;
+    case '#':
+    case 'a':
+      f->nodes++;
+      if (w.is_mapping[w.depth - 1] && w.state[w.depth - 1] == kStateKeyRead &&
+          colon_continues_plain(text, end, tok.end))
+        return 2; // YAML reads another scalar: not ours
+      break;
+    default: // '[' or '{'
+      f->nodes++;
+      break;
+    }
+  }
+}
+
+// The short road: the first bytes of the collection.
+int walk_short(FlowWalk *f, const uint8_t *text, uint64_t start, uint64_t end) {
+  return walk(f, text, end, start + kShortWalk);
+}
+
+// The long road: the rest of a collection that outgrew the short walk.
+int walk_long(FlowWalk *f, const uint8_t *text, uint64_t end) {
+  return walk(f, text, end, UINT64_MAX);
+}
+
+} // namespace
+
+int yt_flow_classify_record(tdr_ytape *t, const uint8_t *text, uint64_t start,
+                            uint64_t end, tdr_span anchor, tdr_span tag,
+                            uint32_t anchor_id, uint32_t max_depth, uint64_t *close_out) {
+  // A record awaiting its commit or rollback would be lost under this one.
+  if (t->flow_pending) return yt_fail(t, TANDREL_E_INTERNAL, 0, 0);
+  // Only collections of the tape's own text can be found again at
+  // materialisation.
+  if (!text || text != t->text || end > t->text_len || start >= end) return 0;
+  if (text[start] != '[' && text[start] != '{') return 0;
+  int64_t budget = int64_t{YT_MAX_DEPTH} - t->depth;
+  if (int64_t{max_depth} < budget) budget = max_depth;
+  if (budget <= 0) return 0;
+
+  FlowWalk f;
+  tdr_json_walker &w = f.w;
+  w.text = text;
+  w.len = end;
+  w.max_depth = static_cast<int32_t>(budget);
+  w.pos = start + 1;
+  w.end = 0;
+  w.long_key = 0;
+  w.tab_seen = 0;
+  w.string_keys_only = static_cast<int32_t>(t->flow_option);
+  w.depth = 1;
+  w.is_mapping[0] = text[start] == '{';
+  w.state[0] = w.is_mapping[0] ? 2 : 0;
+
+  int r = walk_short(&f, text, start, end);
+  if (r == 0) r = walk_long(&f, text, end);
+  if (r != 1) return 0;
+  if (w.long_key) return 2; // the engine reports the key
+
+  const uint64_t arena = f.arena + tag.len + yt_copied(t, anchor.ptr, anchor.len, true);
+  const uint32_t before = t->count;
+  if (yt_w_flow(t, start, end, tag, anchor, anchor_id) < 0) return -1;
+  t->saved_count = before;
+  t->flow_pending = 1;
+  t->flow_nodes = f.nodes;
+  t->flow_arena = arena;
+  t->nodes += f.nodes;
+  t->arena_bytes += arena;
+  // The build may open as many levels as this walk could.
+  const uint64_t limit = uint64_t(t->depth) + uint64_t(budget);
+  if (limit > t->flow_depth_limit) t->flow_depth_limit = static_cast<uint32_t>(limit);
+  *close_out = w.end;
+  return 1;
+}
+
+int yt_flow_shortcut(tdr_ytape *t) {
+  const uint8_t *text = t->text;
+  const uint64_t len = t->text_len;
+  uint64_t p = 0;
+  while (p < len && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n'))
+    p++;
+  if (p >= len || (text[p] != '[' && text[p] != '{')) return 0;
+  if (yt_w_simple(t, TANDREL_EVENT_STREAM_START) < 0 ||
+      yt_w_simple(t, TANDREL_EVENT_DOCUMENT_START) < 0)
+    goto failed;
+  {
+    uint64_t close = 0;
+    int r = yt_flow_classify_record(t, text, p, len, tdr_span{nullptr, 0},
+                                    tdr_span{nullptr, 0}, 0, YT_MAX_DEPTH, &close);
+    if (r < 0) goto failed;
+    if (r != 1) {
+      yt_tape_clear(t);
+      return 0;
+    }
+    t->flow_pending = 0; // committed: nothing follows but white space
+    uint64_t q = close + 1;
+    while (q < len && (text[q] == ' ' || text[q] == '\t' || text[q] == '\r' || text[q] == '\n'))
+      q++;
+    if (q < len) {
+      yt_tape_clear(t);
+      return 0;
+    }
+  }
+  if (yt_w_simple(t, TANDREL_EVENT_DOCUMENT_END) < 0 ||
+      yt_w_simple(t, TANDREL_EVENT_STREAM_END) < 0)
+    goto failed;
+  return 1;
+failed:
+  // A full tape is the budget, not the text: let the next writer try.
+  if (yt_tape_full(t)) {
+    yt_tape_clear(t);
+    return 0;
+  }
+  return -1;
+}
