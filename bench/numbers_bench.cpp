@@ -10,7 +10,7 @@
 // significant digits and 17-digit floats.
 //
 // Every benchmark walks a fixed set of 4096 inputs per iteration; the
-// "ns_per_op" counter is the time per number.
+// "per_op" counter is the time per number.
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -42,11 +42,11 @@ double from_text(const std::string &t) {
 
 void per_op(benchmark::State &state, size_t count) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
-  // The inverse of a rate in thousand-millions per second: ns per number.
-  state.counters["ns_per_op"] = benchmark::Counter(
-      static_cast<double>(count) * 1e-9,
-      benchmark::Counter::kIsIterationInvariantRate |
-          benchmark::Counter::kInvert);
+  // The inverse of the rate: time per number (printed as e.g. "35.2ns").
+  state.counters["per_op"] =
+      benchmark::Counter(static_cast<double>(count),
+                         benchmark::Counter::kIsIterationInvariantRate |
+                             benchmark::Counter::kInvert);
 }
 
 // ---------------------------------------------------------------------------
@@ -207,8 +207,8 @@ text_set short_floats() {
     const int digits = 1 + static_cast<int>(r % 15);  // 1..15 significant
     std::string t;
     for (int i = 0; i < digits; i++)
-      t += static_cast<char>('0' + (i == 0 ? 1 + splitmix64(&s) % 9
-                                           : splitmix64(&s) % 10));
+      t += static_cast<char>(
+          '0' + (i == 0 ? 1 + splitmix64(&s) % 9 : splitmix64(&s) % 10));
     const int point = static_cast<int>((r >> 8) % (digits + 1));
     if (point == 0)
       t = "0." + t;
@@ -229,8 +229,8 @@ text_set long_floats() {
   while (set.spans.size() < kSetSize) {
     const uint64_t r = splitmix64(&s);
     const uint64_t biased = 1023 - 30 + (r >> 52) % 61;
-    const double d = std::bit_cast<double>((r & ((uint64_t{1} << 52) - 1)) |
-                                           (biased << 52));
+    const double d =
+        std::bit_cast<double>((r & ((uint64_t{1} << 52) - 1)) | (biased << 52));
     std::snprintf(t, sizeof t, "%.16e", d);  // 17 significant digits
     set.add(t);
   }

@@ -631,6 +631,153 @@ TANDREL_API tandrel_document *tandrel_parse_ex(const char *text, uint64_t len,
                                                const tandrel_parse_options *options,
                                                int *status);
 
+/* ==== BEGIN serialisation ==== */
+/* ------------------------------------------------------------------------
+ * Serialisation: documents to YAML and JSON text
+ *
+ * Every function writes all documents of the stream held by `doc`, reading
+ * it only (several threads may serialise one document at once, provided
+ * nobody mutates it). YAML output reads back, through this library and any
+ * YAML 1.2 reader, as the same data: the same nodes, texts, types, tags,
+ * anchors and aliases. Collections keep the block or flow layout they were
+ * parsed with (everything below a flow collection is written in flow
+ * layout); scalars keep their style as far as their text allows. A stream
+ * of one document is written without a `---` marker unless asked for; two
+ * or more documents, and an empty document, always get one. `...` and
+ * directives are never written.
+ * ------------------------------------------------------------------------ */
+
+/* Options of the YAML functions. A NULL pointer, or `size` below 16, means
+ * the defaults: canonical 0, width 80, explicit_start 0. */
+typedef struct tandrel_serialize_options {
+  uint32_t size;      /* sizeof(tandrel_serialize_options) as the caller
+                         knows it; below 16 the fields are not read */
+  int canonical;      /* non-zero: every collection in flow layout, every
+                         scalar written by its resolved type (strings
+                         double-quoted, integers in decimal, floats in
+                         shortest form, nulls as ~), anchors renamed a0,
+                         a1, ... in order of appearance, and a `---` marker
+                         before every document */
+  int width;          /* flow collections wrap after an entry that ends past
+                         this column; 0 or negative: 80 */
+  int explicit_start; /* non-zero: every document starts with `---`; a
+                         scalar root follows it on the same line */
+} tandrel_serialize_options;
+
+/* Receives a piece of output (`len` > 0 bytes, not NUL-terminated). Return
+ * 0 to go on; anything else stops the serialisation. */
+typedef int (*tandrel_write_fn)(void *user, const char *data, uint64_t len);
+
+/* Same as tandrel_serialize_ex(doc, NULL, out_len). */
+TANDREL_API char *tandrel_serialize(tandrel_document *doc, uint64_t *out_len);
+
+/* Writes the stream as YAML into a new NUL-terminated buffer, which the
+ * caller releases with tandrel_free; its length without the NUL goes to
+ * *out_len when `out_len` is not NULL. `options` may be NULL. NULL on any
+ * failure: NULL document, a document whose nodes cannot be built, or memory
+ * running out. */
+TANDREL_API char *tandrel_serialize_ex(tandrel_document *doc,
+                                       const tandrel_serialize_options *options,
+                                       uint64_t *out_len);
+
+/* Same as tandrel_serialize_into_ex(doc, NULL, buf, buf_len). */
+TANDREL_API uint64_t tandrel_serialize_into(tandrel_document *doc, char *buf,
+                                            uint64_t buf_len);
+
+/* Writes the stream as YAML into the caller's buffer. Returns the length of
+ * the text (without its NUL). When `buf` is not NULL and `buf_len` is at
+ * least that length + 1, the text and a NUL are stored in `buf`; otherwise
+ * nothing is stored and the caller can retry with length + 1 bytes. Returns
+ * 0 on failure (NULL document, nodes that cannot be built, memory running
+ * out); 0 is also the length of a stream without documents, which only a
+ * document made by tandrel_document_new can be. */
+TANDREL_API uint64_t tandrel_serialize_into_ex(
+    tandrel_document *doc, const tandrel_serialize_options *options, char *buf,
+    uint64_t buf_len);
+
+/* Writes the stream as JSON into a new NUL-terminated buffer (release with
+ * tandrel_free), with ", " and ": " separators and no line breaks inside
+ * collections; a collection root is followed by one LF, a scalar root by
+ * nothing. *out_len gets the length when `out_len` is not NULL. NULL on the
+ * failures of tandrel_serialize_ex.
+ *
+ * The text is RFC 8259 JSON for every document that uses only what JSON
+ * has; beyond that, YAML's notation fills in, so the text still reads back
+ * as the same data through a YAML reader:
+ *  - a stream of zero or of several documents gives the empty text;
+ *  - tags, anchors and aliases are written as in YAML (`!<tag> "x"`,
+ *    `&a [1]`, `*a`), and so are keys that are collections, aliases or have
+ *    properties (`? [1] : 2`);
+ *  - infinite and NaN floats are written .inf, -.inf and .nan.
+ * Every other key is written as a JSON string. Integers are written in
+ * decimal (0x1F as 31, 1,000 as 1000), floats in the shortest form that
+ * reads back as the same double, booleans and nulls as true, false, null;
+ * texts that do not convert are written as strings. */
+TANDREL_API char *tandrel_serialize_json(tandrel_document *doc,
+                                         uint64_t *out_len);
+
+/* tandrel_serialize_json with "," and ":" (no spaces) when `compact` is
+ * non-zero. */
+TANDREL_API char *tandrel_serialize_json_ex(tandrel_document *doc,
+                                            uint64_t *out_len, int compact);
+
+/* Writes the stream as YAML to `fn` in pieces of about 64 KiB (a single
+ * long scalar may come as one larger piece), using a fixed 128 KiB buffer
+ * whatever the size of the output. Returns the number of bytes handed to
+ * `fn`, or 0 on failure: NULL document or `fn`, nodes that cannot be built,
+ * memory running out, or `fn` returning non-zero (it is not called again
+ * after that). A stream without documents also gives 0, without calling
+ * `fn`. */
+TANDREL_API uint64_t tandrel_serialize_stream(
+    tandrel_document *doc, const tandrel_serialize_options *options,
+    tandrel_write_fn fn, void *user);
+
+TANDREL_STATIC_ASSERT(sizeof(tandrel_serialize_options) == 16,
+                      "tandrel_serialize_options layout");
+TANDREL_STATIC_ASSERT(offsetof(tandrel_serialize_options, width) == 8,
+                      "tandrel_serialize_options layout");
+/* ==== END serialisation ==== */
+
+/* ==== BEGIN json documents ==== */
+/* ------------------------------------------------------------------------
+ * JSON documents
+ *
+ * Strict JSON (RFC 8259) read into the same documents as YAML: mappings
+ * and sequences with the flow bit, strings as double-quoted scalars (tag
+ * str), numbers and true/false/null as plain scalars resolved under the
+ * core 1.2 schema. Whitespace is TAB, LF, CR and space. Nesting is limited
+ * to 255 levels.
+ * ------------------------------------------------------------------------ */
+
+/* Returns 1 when text[0 .. len) is exactly one JSON value with optional
+ * whitespace before and after it, else 0. Checks grammar only: bytes 0x80
+ * and above inside strings are not checked as UTF-8. Lone or unpaired
+ * surrogate escapes are rejected, and so is a 256th nested opener. When
+ * err_pos is not NULL it receives 0 first and, on rejection, the offset
+ * where validation stopped: the offending byte, the start of a string or
+ * number that is malformed, or the offset just past a literal (or a number
+ * or literal used as a key) that cannot stand there; len for a text that
+ * ends too early or holds only whitespace. A NULL text is rejected at 0. */
+TANDREL_API int tdr_json_document(const uint8_t *text, uint64_t len,
+                                  uint64_t *err_pos);
+
+/* Parses one strict JSON text into a document with one root. The text must
+ * be UTF-8 without a byte order mark; it need not be NUL-terminated.
+ * Returns the document, to be released with tandrel_document_free, or
+ * NULL. Writes through `status` (may be NULL) TANDREL_OK on success, or:
+ *   TANDREL_ERR_SYNTAX    not strict JSON (also empty or all whitespace);
+ *                         last error "not strict JSON at byte N";
+ *   TANDREL_ERR_ENCODING  ill-formed UTF-8; "ill-formed UTF-8 at byte N";
+ *   TANDREL_ERR_NOMEM     out of memory;
+ *   TANDREL_ERR_ARG       NULL text with a non-zero length (last error
+ *                         untouched), or a text of 2^31 bytes or more
+ *                         ("input too large (limit 2147483647 bytes)").
+ * The document refers to the caller's bytes (unescaped strings, numbers,
+ * literals): keep them alive and unchanged until the document is freed. */
+TANDREL_API tandrel_document *tandrel_parse_json(const char *text, uint64_t len,
+                                                 int *status);
+/* ==== END json documents ==== */
+
 /* ==== BEGIN streaming ==== */
 /* ------------------------------------------------------------------------
  * Push and pull parsers

@@ -18,6 +18,8 @@ using tool::kExitOk;
 using tool::kExitUsage;
 
 int cmd_events(int argc, char **argv); // cmd_events.cpp
+int cmd_check(int argc, char **argv);  // cmd_check.cpp
+int cmd_tree(int argc, char **argv);   // cmd_tree.cpp
 
 namespace {
 
@@ -34,6 +36,8 @@ int cmd_help(int argc, char **argv);
 const Command kCommands[] = {
     {"version", "", "print the library version", cmd_version},
     {"events", "FILE|-", "print the event stream (test-suite notation)", cmd_events},
+    {"check", "FILE...", "parse each file and report every failure", cmd_check},
+    {"tree", "FILE|-", "print the node tree of each document", cmd_tree},
     {"help", "", "show this help", cmd_help},
 };
 

@@ -121,6 +121,9 @@ int gen_digits(u128 r, const u128 s, u128 mm, const int point,
   }
 
   for (;;) {
+    // Seventeen digits always suffice for a double; the limit only guards
+    // against a broken invariant.
+    if (count >= kTdrD2sMaxDigits) return -1;
     // The overflow guard before the multiplications by ten. Its exact form
     // runs only when a high half comes near the limit, which the scale rules
     // out (r < s < 2^121, and m+ <= s - r after a step that did not stop);
@@ -157,8 +160,8 @@ int gen_digits(u128 r, const u128 s, u128 mm, const int point,
       continue;
     }
     // One step.
-    unsigned d = static_cast<unsigned>(
-        (u128{top} * tdr_d2s_recip(s_top, 10)) >> 64);
+    unsigned d =
+        static_cast<unsigned>((u128{top} * tdr_d2s_recip(s_top, 10)) >> 64);
     r = r * 10 - u128{d} * s;
     if (r >= s) [[unlikely]] {
       r -= s;
@@ -169,7 +172,6 @@ int gen_digits(u128 r, const u128 s, u128 mm, const int point,
     const bool low = is_low(r, mm);
     const bool high = is_high(s - r, mp);
     if (low || high) return finish(d, low, high, r << 1, s);
-    if (count == kTdrD2sMaxDigits - 1) return -1;
     digit[count++] = static_cast<char>('0' + d);
   }
 }

@@ -19,10 +19,17 @@
 //
 // Two implementations of the same steps exist. The fast one keeps the four
 // quantities in unsigned 128-bit integers and covers decimal exponents
-// -25..25; it gives up (without output) whenever a quantity could overflow,
-// and the caller then uses tdr_dragon_shortest, which runs on fixed-size
-// big integers of 32-bit limbs and covers every finite double. Both produce
-// identical digits; tests compare each against an independent formatter.
+// -25..25; it gives up whenever a quantity could overflow, and the caller
+// then uses tdr_dragon_shortest, which runs on fixed-size big integers of
+// 32-bit limbs and covers every finite double. Both produce identical
+// digits; tests compare each against an independent formatter.
+//
+// Neither takes the steps one by one where it can prove the outcome: a
+// group of k steps (k = 2, 4 or 8) is one division of 10^k * r by s, whose
+// quotient holds the k digits and whose remainder is that of the last step.
+// While m+ * 10^k < s and the last of the k digits is 1..8, no earlier step
+// of the group can stop (see the loops), so only the last one is tested;
+// the digits are exactly those of single steps.
 #ifndef TANDREL_EMIT_D2S_H
 #define TANDREL_EMIT_D2S_H
 
@@ -59,8 +66,9 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
 
 // The 128-bit path with the same arguments and results (mantissa below
 // 2^53). Returns -1 (the record perhaps partly written) whenever its
-// quantities would not fit (decimal exponents beyond -25..25, mostly); the caller then uses
-// tdr_dragon_shortest. Exposed so tests can check it on its own.
+// quantities would not fit, which means decimal exponents beyond -25..25;
+// the caller then uses tdr_dragon_shortest. Exposed so tests can check it
+// on its own.
 int tdr_d2s_fast128(uint64_t mantissa, int binary_exponent,
                     int lower_gap_halved, int bounds_inclusive,
                     tdr_d2s_digits *digits_out);
@@ -104,14 +112,14 @@ inline void tdr_d2s_put_last(tdr_d2s_digits *dg, unsigned d, bool up) {
 // The quotient-digit estimate both paths use. For a divisor s whose top 32
 // bits are S (2^31 <= S < 2^32, s = S * 2^k + lower bits) and a remainder
 // r < s whose bits from position k up are R, the quotient f*r div s for
-// f = 1, 10, 100 or 10^8 is
+// f = 1, 10, 100, 10^4 or 10^8 is
 //   (R * tdr_d2s_recip(S, f)) >> 64,  recip ~ floor(f * 2^64 / (S + 1)),
 // or one more: the estimate never exceeds fR / (S + 1) <= fr / s, and falls
-// short of fr / s by less than 2f/S + 2^-31, at most 0.1 for f = 10^8. The reciprocal
-// is computed in double precision and pulled down by a relative 2^-40, so it
-// never exceeds the exact floor (each double rounding is within 2^-53) and
-// is still exact to 2^-39; that costs one division per call instead of one
-// per digit.
+// short of fr / s by less than 2f/S + 2^-31, at most 0.1 for f = 10^8. The
+// reciprocal is computed in double precision and pulled down by a relative
+// 2^-40, so it never exceeds the exact floor (each double rounding is within
+// 2^-53) and is still exact to 2^-39; that costs one division per call
+// instead of one per digit.
 inline uint64_t tdr_d2s_recip(uint32_t top, uint32_t factor) {
   const double two_64 = 18446744073709551616.0;
   const double shrink = 1.0 - 0x1p-40;
@@ -119,7 +127,7 @@ inline uint64_t tdr_d2s_recip(uint32_t top, uint32_t factor) {
                                (static_cast<double>(top) + 1.0) * shrink);
 }
 
-// Both paths take eight steps at once while the gaps are far below s.
+// The largest group of steps both paths take at once.
 inline constexpr uint32_t kTdrD2sTen8 = 100000000;
 
 // "00" "01" ... "99".

@@ -187,14 +187,13 @@ struct nums {
 // `over` reports that f*m+ needed more than n limbs, which the caller takes
 // as m+ >= s. `out` may be `in`.
 template <bool kHalved>
-uint32_t step_impl(nums &out, const nums &in, const big &s, int n,
-                   uint32_t f, uint64_t recip, bool *over) {
+uint32_t step_impl(nums &out, const nums &in, const big &s, int n, uint32_t f,
+                   uint64_t recip, bool *over) {
   const int t = n - 1;
   // r's bits at the positions of the top 32 bits of s (below 2^36).
   const uint32_t below = t > 0 ? in.r.w[t - 1] : 0;
   const uint64_t r_top = (uint64_t{in.r.w[t]} << 7) | (below >> 25);
-  uint32_t q =
-      static_cast<uint32_t>((static_cast<u128>(r_top) * recip) >> 64);
+  uint32_t q = static_cast<uint32_t>((static_cast<u128>(r_top) * recip) >> 64);
   uint64_t cr = 0, cq = 0, borrow = 0, cm = 0, cp = 0;
   for (int i = 0; i < n; i++) {
     const uint64_t fr = uint64_t{in.r.w[i]} * f + cr;
@@ -363,6 +362,9 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
 
   nums &x = *cur;
   for (;;) {
+    // Seventeen digits suffice for a double, not for every mantissa below
+    // 2^62: a longer result is a failure.
+    if (dg.count >= kTdrD2sMaxDigits) return -1;
     if (dg.count + 2 <= kTdrD2sMaxDigits) {
       // Two steps; the first one's tests on ten times every quantity.
       const unsigned q = step(x, x, 100, &over);
@@ -387,7 +389,6 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
     if (over || d > 9) return -1;
     const bool low = is_low(x.r, x.mm), high = is_high(x.r, mp_of(x), s);
     if (low || high) return finish(d, low, high, x.r, s);
-    if (dg.count == kTdrD2sMaxDigits - 1) return -1;
     dg.digit[dg.count++] = static_cast<char>('0' + d);
   }
 }

@@ -155,25 +155,33 @@ int e_resolve_pend(tdr_engine *e, const e_line *li, uint32_t m) {
   return r ? r : 1;
 }
 
-namespace {
-
 // A flow collection in block context at pos (properties already read).
-// Returns as e_node does; *key_done set when the collection was a key and
-// the caller must go on with the value after the colon.
-int block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
-               const e_props_t &here, const e_props_t &pend, bool *key_done,
-               uint32_t *key_indent) {
+int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
+                 const e_props_t &here, const e_props_t &pend, int json_tried,
+                 bool *key_done, uint32_t *key_indent) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   *key_done = false;
   e->flow_parent_indent = parent;
   e->flow_check_indent = e->depth > 0 && !e->compat;
   e_props_t all = merge(here, pend);
-  if (!pend.line && all.anchor.len && e_anchor_define(e, &all)) return -1;
-  int r = e_flow_json(e, &all);
-  if (r < 0) return r;
-  if (r == 1) {
-    if (e->depth == 0) e->root_flow_done = 1;
+  int r;
+  if (!json_tried) {
+    r = e_flow_json(e, &all);
+    if (r < 0) return r;
+    if (r == 1) {
+      if (e->depth == 0) e->root_flow_done = 1;
+      return e_end_of_line(e);
+    }
+  }
+  if (ctx == 2) {
+    // After a key the collection cannot be a key itself: parse it, and a
+    // colon behind it is a second key on the line.
+    r = e_flow(e, &all);
+    if (r) return r;
+    uint64_t p = e->pos;
+    if (p < len && t[p] == ':' && ws_or_end(t, len, p + 1))
+      return e_fail(e, TANDREL_E_SYNTAX, p, "second key on a line");
     return e_end_of_line(e);
   }
   // Look behind the collection for a mapping colon on the same line.
@@ -194,21 +202,18 @@ int block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
   e->pos = save_pos;
   e->line = save_line;
   e->line_start = save_ls;
-  e->line_info.start = E_NONE;
   if (!is_key) {
     r = e_flow(e, &all);
     if (r) return r;
     if (e->depth == 0) e->root_flow_done = 1;
     return e_end_of_line(e);
   }
-  if (ctx == 2) return e_fail(e, TANDREL_E_SYNTAX, colon, "second key on a line");
   if (colon - node_at > E_MAX_KEY) return e_fail(e, TANDREL_E_KEY_TOO_LONG, node_at);
   const uint32_t indent = static_cast<uint32_t>(node_at - e->line_start);
   e_props_t mp = pend;
   r = open_for_key(e, indent, e->line, e_col(e, node_at), &mp, nullptr);
   if (r) return r;
   e_props_t kp = here;
-  if (kp.anchor.len && !kp.anchor_id && e_anchor_define(e, &kp)) return -1;
   r = e_flow(e, &kp);
   if (r) return r;
   e_skip_blanks(e);
@@ -219,8 +224,6 @@ int block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
   *key_indent = indent;
   return 0;
 }
-
-} // namespace
 
 int e_node(tdr_engine *e, int ctx, uint32_t parent) {
   const uint8_t *t = e->text;
@@ -378,7 +381,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       e->pos = p;
       bool key_done = false;
       uint32_t key_indent = 0;
-      int r = block_flow(e, ctx, parent, node_at, here, pend, &key_done, &key_indent);
+      int r = e_block_flow(e, ctx, parent, node_at, here, pend, 0, &key_done, &key_indent);
       if (r || !key_done) return r;
       ctx = 2;
       parent = key_indent;

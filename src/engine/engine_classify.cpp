@@ -139,8 +139,14 @@ int shape_flow_value(tdr_engine *e, const e_class *k, uint32_t indent, int ctx) 
   int r = e_flow_json(e, &none);
   if (r < 0) return r;
   if (r == 1) return e_end_of_line(e);
-  r = e_node(e, ctx, indent);
-  return r;
+  bool key_done = false;
+  uint32_t key_indent = 0;
+  r = e_block_flow(e, ctx, indent, k->value_start, none, none, 1, &key_done, &key_indent);
+  if (r || !key_done) return r;
+  // "- [a]: b": the collection was the key of a mapping inside the entry.
+  r = e_parse_value(e, 2, key_indent);
+  if (r <= 0) return r;
+  return e_node(e, 2, key_indent);
 }
 
 int plain_value(tdr_engine *e, const e_class *k, uint32_t parent, tdr_event *ev) {

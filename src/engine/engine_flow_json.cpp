@@ -168,15 +168,17 @@ int emit_walk(tdr_engine *e, uint64_t open, e_props_t *props) {
 
 } // namespace
 
-int e_flow_json(tdr_engine *e, const e_props_t *props_in) {
+int e_flow_json(tdr_engine *e, e_props_t *props_io) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   const uint64_t open = e->pos;
   if (len - open < 24) return 0;
-  e_props_t props = *props_in;
-  bool walk = true;
+  // The anchor is numbered once, here or by the caller's general parse of
+  // the same collection (props_io keeps the number).
+  e_props_t &props = *props_io;
   const tdr_sink *s = e->sink;
   if (e->hold_depth == 0 && s && s->on_flow_build) {
+    if (e_depth_check(e, open)) return -1;
     if (e_anchor_define(e, &props)) return -1;
     uint64_t close = 0;
     uint32_t room = e->max_depth - static_cast<uint32_t>(e->depth + e->flow_depth);
@@ -186,7 +188,10 @@ int e_flow_json(tdr_engine *e, const e_props_t *props_in) {
     if (r < 0) return -2;
     if (r == 0) return 0;
     if (r == 1) {
-      if (close <= open || close >= len || reject_after(e, open, close)) {
+      // A close that is not a closing bracket after the opener is the
+      // sink's mistake; the engine then parses the collection itself.
+      if (close <= open || close >= len || (t[close] != ']' && t[close] != '}') ||
+          reject_after(e, open, close)) {
         s->on_flow_rollback(s->ctx);
         return 0;
       }
@@ -195,9 +200,7 @@ int e_flow_json(tdr_engine *e, const e_props_t *props_in) {
       return 1;
     }
     // Any other result: declined, but the JSON walk below may take it.
-    walk = true;
   }
-  if (!walk) return 0;
   tdr_json_walker w;
   walker_init(&w, e, open);
   tdr_json_token tok;

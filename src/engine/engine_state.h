@@ -270,6 +270,13 @@ int e_parse_value(tdr_engine *e, int ctx, uint32_t parent);
 // Emits the empty value of a pending value (marker line, end of text).
 int e_pend_empty(tdr_engine *e);
 int e_simple_key_ok(tdr_engine *e, uint64_t key_start, uint64_t key_end);
+// A flow collection at pos in block context, in node context `ctx`, whose
+// node (properties included) started at node_at. json_tried: the
+// JSON-shaped path already declined it. When the collection is a mapping
+// key, *key_done is set and pos is after its ':'.
+int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
+                 const e_props_t &here, const e_props_t &pend, int json_tried,
+                 bool *key_done, uint32_t *key_indent);
 
 // Fast lane (engine_classify.cpp): 1 handled, 0 not eligible, -1/-2.
 int e_classified(tdr_engine *e);
@@ -299,7 +306,8 @@ int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base);
 // ---------------------------------------------------------------------------
 // Flow collections
 
-int e_flow_json(tdr_engine *e, const e_props_t *props);
+// props: the collection's properties; a new anchor is numbered in place.
+int e_flow_json(tdr_engine *e, e_props_t *props);
 int e_flow(tdr_engine *e, const e_props_t *props);
 int e_skip_flow(tdr_engine *e);
 int e_flow_ws(tdr_engine *e);

@@ -1,12 +1,74 @@
-// The built-in C-heap allocator table.
+// The built-in C-heap allocator table, and the fault injector that tests use
+// to make its k-th allocation fail.
+//
+// The injector costs the hot path one relaxed load and one branch that is
+// never taken outside tests: while `tdr_alloc_fault_on` is clear, both
+// functions are malloc and free. Arming it routes every call through the
+// out-of-line slow path below, which counts calls, fails the chosen one
+// (and, when sticky, every later one) and keeps a live-block balance so a
+// test can see a leak even without LeakSanitizer.
 #include "frame/alloc.h"
 
+#include <atomic>
 #include <cstdlib>
 
-void *tdr_sys_alloc(void *, size_t size) { return std::malloc(size); }
+namespace {
 
-void tdr_sys_free(void *, void *pointer) { std::free(pointer); }
+std::atomic<bool> tdr_alloc_fault_on{false};
+std::atomic<uint64_t> fault_at{0};     // 1-based call that fails; 0: none
+std::atomic<bool> fault_sticky{false}; // fail every call from fault_at on
+std::atomic<uint64_t> fault_calls{0};
+std::atomic<uint64_t> fault_failed{0};
+std::atomic<int64_t> fault_live{0};
+
+__attribute__((noinline, cold)) void *fault_alloc(size_t size) {
+  const uint64_t k = fault_at.load(std::memory_order_relaxed);
+  const uint64_t call = fault_calls.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (k != 0 &&
+      (call == k || (call > k && fault_sticky.load(std::memory_order_relaxed)))) {
+    fault_failed.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  void *p = std::malloc(size);
+  if (p) fault_live.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+__attribute__((noinline, cold)) void fault_release(void *pointer) {
+  if (pointer) fault_live.fetch_sub(1, std::memory_order_relaxed);
+  std::free(pointer);
+}
+
+} // namespace
+
+void *tdr_sys_alloc(void *, size_t size) {
+  if (__builtin_expect(tdr_alloc_fault_on.load(std::memory_order_relaxed), 0))
+    return fault_alloc(size);
+  return std::malloc(size);
+}
+
+void tdr_sys_free(void *, void *pointer) {
+  if (__builtin_expect(tdr_alloc_fault_on.load(std::memory_order_relaxed), 0))
+    return fault_release(pointer);
+  std::free(pointer);
+}
 
 // Constant-initialised: no constructor runs at load time.
 constinit const tandrel_allocator tdr_sys_allocator = {tdr_sys_alloc,
                                                        tdr_sys_free, nullptr};
+
+void tdr_alloc_fault_arm(uint64_t k, int sticky) {
+  fault_at.store(k, std::memory_order_relaxed);
+  fault_sticky.store(sticky != 0, std::memory_order_relaxed);
+  fault_calls.store(0, std::memory_order_relaxed);
+  fault_failed.store(0, std::memory_order_relaxed);
+  fault_live.store(0, std::memory_order_relaxed);
+  tdr_alloc_fault_on.store(true, std::memory_order_relaxed);
+}
+
+tdr_alloc_fault_stats tdr_alloc_fault_disarm() {
+  tdr_alloc_fault_on.store(false, std::memory_order_relaxed);
+  return {fault_calls.load(std::memory_order_relaxed),
+          fault_failed.load(std::memory_order_relaxed),
+          fault_live.load(std::memory_order_relaxed)};
+}

@@ -5,6 +5,7 @@
 #define TANDREL_FRAME_ALLOC_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "tandrel.h"
 
@@ -13,6 +14,26 @@ void tdr_sys_free(void *user, void *pointer);
 
 // The C-heap table used by every exported entry point. Constant data.
 extern const tandrel_allocator tdr_sys_allocator;
+
+// ---------------------------------------------------------------------------
+// Fault injection, for tests only: inert (and one never-taken branch on the
+// hot path) until armed. Not exported from the shared library; tests and
+// fuzz targets reach it through the internal static library.
+//
+// tdr_alloc_fault_arm(k, sticky) starts counting the built-in table's
+// allocations from zero; the k-th one (1-based) returns null, and with
+// `sticky` every one after it too. k = 0 only counts. Arm and disarm while
+// no other thread uses the built-in table: the counters are process-wide.
+void tdr_alloc_fault_arm(uint64_t k, int sticky);
+
+struct tdr_alloc_fault_stats {
+  uint64_t calls;  // allocations asked for while armed
+  uint64_t failed; // of them, refused
+  int64_t live;    // blocks handed out minus blocks released while armed
+};
+// Stops injecting and reports what happened since arming. A block made
+// while armed and released after disarming is not seen by `live`.
+tdr_alloc_fault_stats tdr_alloc_fault_disarm();
 
 inline void *tdr_alloc(const tandrel_allocator *a, size_t size) {
   return a->alloc(a->user, size);

@@ -169,8 +169,8 @@ int yt_w_event(tdr_ytape *t, const tdr_event *e) {
     // leaves a key without its value; so must the tape, or it would record
     // a stream that can never be built.
     int32_t i = t->depth - 1;
-    if (i < 0 || yt_bit(t->level_map, i) != (k == TANDREL_EVENT_MAPPING_END) ||
-        yt_bit(t->level_odd, i))
+    const bool map = k == TANDREL_EVENT_MAPPING_END;
+    if (i < 0 || yt_bit(t->level_map, i) != map || (map && yt_bit(t->level_odd, i)))
       return yt_fail(t, TANDREL_E_INTERNAL, e->start_line, e->start_column);
   }
   if (!yt_room(t, YT_RECORD_MAX)) {

@@ -29,7 +29,7 @@
 //
 //     tdr_ytape *t = yt_tape_create(&tdr_sys_allocator);
 //     yt_tape_reset(t, text, len, yt_initial_words(len));
-//     int r = yt_flow_shortcut(t);      // 1 done, 0 not taken, -1 failed
+//     int r = yt_flow_shortcut(t, limit); // 1 done, 0 not taken, -1 failed
 //     if (r == 0) {                     // the engine with the tape sink
 //       tdr_sink sink;
 //       yt_sink_init(&sink, t);
@@ -228,7 +228,10 @@ int yt_flow_classify_record(tdr_ytape *tape, const uint8_t *text,
 // document end, stream end; one document) and returns 1: the engine need
 // not run. 0: not taken, the tape is empty again. -1: the tape could not
 // take it (failure recorded; a full tape is not a failure: 0).
-int yt_flow_shortcut(tdr_ytape *tape);
+// `max_depth` is the parse's nesting limit (1 to 1000; 0 means 1000): give
+// it the caller's limit, so that a collection too deep for it goes to the
+// engine, which reports the depth, as the store road does.
+int yt_flow_shortcut(tdr_ytape *tape, uint32_t max_depth);
 
 // ---------------------------------------------------------------------------
 // Reader.

@@ -144,7 +144,8 @@ int yt_flow_classify_record(tdr_ytape *t, const uint8_t *text, uint64_t start,
   return 1;
 }
 
-int yt_flow_shortcut(tdr_ytape *t) {
+int yt_flow_shortcut(tdr_ytape *t, uint32_t max_depth) {
+  if (max_depth == 0 || max_depth > uint32_t{YT_MAX_DEPTH}) max_depth = YT_MAX_DEPTH;
   const uint8_t *text = t->text;
   const uint64_t len = t->text_len;
   uint64_t p = 0;
@@ -157,7 +158,7 @@ int yt_flow_shortcut(tdr_ytape *t) {
   {
     uint64_t close = 0;
     int r = yt_flow_classify_record(t, text, p, len, tdr_span{nullptr, 0},
-                                    tdr_span{nullptr, 0}, 0, YT_MAX_DEPTH, &close);
+                                    tdr_span{nullptr, 0}, 0, max_depth, &close);
     if (r < 0) goto failed;
     if (r != 1) {
       yt_tape_clear(t);

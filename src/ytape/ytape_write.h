@@ -123,6 +123,7 @@ inline int yt_w_scalar(tdr_ytape *t, tdr_span value, tdr_span tag, tdr_span anch
 
 // `key:` opening a block mapping whose first key is `key`.
 inline int yt_w_open(tdr_ytape *t, tdr_span key) {
+  if (t->depth >= YT_MAX_DEPTH) return yt_fail(t, TANDREL_E_DEPTH, 0, 0);
   if (!yt_room(t, 3)) return -1;
   uint64_t *w = t->words + t->count;
   if (key.len < YT_SPAN_LIMIT && yt_in_text(t, key.ptr, key.len)) {

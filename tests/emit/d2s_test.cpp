@@ -9,6 +9,8 @@
 //
 // TDR_D2S_SAMPLES sets the number of random bit patterns (default ten
 // million); the loop is split across threads.
+#include "emit/d2s.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "emit/d2s.h"
 #include "tandrel.h"
 
 namespace {
@@ -32,7 +33,7 @@ namespace {
 struct ref_digits {
   char digits[24];  // no leading or trailing zeros
   int count;
-  int point;        // |v| = 0.digits * 10^point
+  int point;  // |v| = 0.digits * 10^point
 };
 
 ref_digits reference(double v) {
@@ -134,8 +135,9 @@ struct outcome {
   void fail(double v, const std::string &what) {
     if (failures++ < 8) {
       char hex[32];
-      std::snprintf(hex, sizeof hex, "%016llx",
-                    static_cast<unsigned long long>(std::bit_cast<uint64_t>(v)));
+      std::snprintf(
+          hex, sizeof hex, "%016llx",
+          static_cast<unsigned long long>(std::bit_cast<uint64_t>(v)));
       first.push_back(std::string(hex) + ": " + what);
     }
   }
@@ -298,11 +300,12 @@ TEST(D2sShortest, ExactTexts) {
 }
 
 TEST(D2sShortest, NonFiniteWritesNothing) {
-  const double values[] = {std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity(),
-                           std::numeric_limits<double>::quiet_NaN(),
-                           -std::numeric_limits<double>::quiet_NaN(),
-                           std::bit_cast<double>(uint64_t{0x7ff0000000000001u})};
+  const double values[] = {
+      std::numeric_limits<double>::infinity(),
+      -std::numeric_limits<double>::infinity(),
+      std::numeric_limits<double>::quiet_NaN(),
+      -std::numeric_limits<double>::quiet_NaN(),
+      std::bit_cast<double>(uint64_t{0x7ff0000000000001u})};
   for (double v : values) {
     char buf[32];
     std::memset(buf, '#', sizeof buf);
@@ -342,9 +345,10 @@ TEST(D2sShortest, BoundarySet) {
       down = std::nextafter(down, 0.0);
     }
   }
-  for (const char *t : {"9.99999999999999e-05", "9.9999e-05", "0.00010000000000001",
-                        "9999999999999999", "9999999999999998", "1.0000000000000002e16",
-                        "99999999999999990", "1e-4", "0.99999999999999999e16"})
+  for (const char *t :
+       {"9.99999999999999e-05", "9.9999e-05", "0.00010000000000001",
+        "9999999999999999", "9999999999999998", "1.0000000000000002e16",
+        "99999999999999990", "1e-4", "0.99999999999999999e16"})
     with_neighbours(from_text(t));
   // Halfway cases: in [2^50, 2^51) the doubles x.25 and x.75 lie exactly
   // between two 17-digit candidates that both read back; the even one wins.
@@ -400,8 +404,8 @@ TEST(D2sShortest, RandomShortDecimals) {
   const uint64_t n = sample_count() / 10;
   const outcome o = run_sharded(n, 0x5eed, [](uint64_t, uint64_t *state) {
     const uint64_t r = splitmix64(state);
-    static constexpr uint64_t kTen[] = {10, 100, 1000, 10000, 100000,
-                                        1000000, 10000000};
+    static constexpr uint64_t kTen[] = {10,     100,     1000,    10000,
+                                        100000, 1000000, 10000000};
     const uint64_t digits = (r % kTen[(r >> 40) % 7]) + 1;
     const int exponent = static_cast<int>((r >> 48) % 61) - 30;
     char text[40];
@@ -422,11 +426,12 @@ TEST(D2sShortest, PathsRejectInputsOutsideTheirRange) {
   // 1e300 and 1e-300 are beyond the 128-bit path's 25 powers of ten.
   const parts big = decompose(1e300), small = decompose(1e-300);
   EXPECT_EQ(tdr_d2s_fast128(big.m, big.e, big.halved, big.inclusive, &d), -1);
-  EXPECT_EQ(tdr_d2s_fast128(small.m, small.e, small.halved, small.inclusive, &d),
-            -1);
+  EXPECT_EQ(
+      tdr_d2s_fast128(small.m, small.e, small.halved, small.inclusive, &d), -1);
   // The fallback covers every finite double, including both ends.
   const parts top = decompose(DBL_MAX);
-  ASSERT_EQ(tdr_dragon_shortest(top.m, top.e, top.halved, top.inclusive, &d), 0);
+  ASSERT_EQ(tdr_dragon_shortest(top.m, top.e, top.halved, top.inclusive, &d),
+            0);
   EXPECT_EQ(show(d), "17976931348623157 p=309");
   ASSERT_EQ(tdr_dragon_shortest(1, -1074, 0, 0, &d), 0);
   EXPECT_EQ(show(d), "5 p=-323");

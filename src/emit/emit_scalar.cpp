@@ -1,0 +1,430 @@
+// Scalars on output: the choice of rendering and the renderings.
+//
+// YAML output keeps the style a scalar was parsed with as far as its text
+// allows, in this order of preference:
+//   nothing   an empty null (plain, or the empty node of a document without
+//             content): the key line ends in `key:`, a block item is `-`;
+//             as an item of a flow sequence, where nothing does not parse,
+//             it is `~` (the same null);
+//   plain     the text when it is plain-safe where it lands (block or flow)
+//             and, unless a tag decides its type, resolves under the
+//             store's schema to the tag id it has (a string `1` made by
+//             hand or from CBOR is quoted, or it would read back as int);
+//   single    texts without line breaks, control bytes or the special
+//             characters below;
+//   literal   multi-line texts of literal or folded style (a folded text is
+//             stored folded, so it goes out as a literal block), outside
+//             keys and flow layout, without CR or control bytes and not
+//             made of white space only; a root text that would need an
+//             indentation indicator is double-quoted instead, because
+//             readers disagree on what the indicator counts from at the root;
+//   double    everything else, with escapes. Texts with C1 controls, NEL,
+//             LS, PS, U+FEFF, U+FFFE or U+FFFF always go here: the input
+//             checks reject them raw, and NEL, LS and PS read as breaks.
+//
+// Canonical and JSON output write scalars by their resolved type instead:
+// booleans as true/false, nulls as ~ (null in JSON), integers in decimal
+// (any form the schema accepts: 0x1F, 0o17, 1_000, 1,000, 190:20:30), floats
+// in the shortest form that reads back as the same double, with infinities
+// and NaN as .inf, -.inf and .nan; strings, tagged scalars and texts that do
+// not convert are quoted. Conversions are the library's own and ignore the
+// locale. In JSON output every mapping key is a string.
+//
+// Style cache: in two-pass output the measuring pass records the route of
+// every scalar of 32 bytes or more and the writing pass replays it, so long
+// texts are scanned for their route once.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "dom/schema.h"
+#include "emit/emit.h"
+
+namespace {
+
+// Byte classes for the route scans.
+enum : uint8_t {
+  K_LF = 1,    // LF
+  K_CR = 2,    // CR
+  K_CTL = 4,   // below 0x20 other than TAB, LF, CR; and DEL
+  K_TAB = 8,   // TAB
+  K_WS = 16,   // TAB, LF, CR, space
+  K_HIGH = 32, // 0x80 and above
+};
+
+constexpr auto kClass = [] {
+  struct T {
+    uint8_t c[256];
+  } t{};
+  for (int b = 0; b < 0x20; b++) t.c[b] = K_CTL;
+  t.c['\n'] = K_LF | K_WS;
+  t.c['\r'] = K_CR | K_WS;
+  t.c['\t'] = K_TAB | K_WS;
+  t.c[' '] = K_WS;
+  t.c[0x7f] = K_CTL;
+  for (int b = 0x80; b < 0x100; b++) t.c[b] = K_HIGH;
+  return t;
+}();
+
+struct Facts {
+  uint8_t any = 0;    // union of the classes of all bytes
+  bool non_ws = false; // some byte is not white space
+};
+
+Facts scan(const uint8_t *t, uint64_t n) {
+  Facts f;
+  uint8_t all_ws = K_WS;
+  for (uint64_t i = 0; i < n; i++) {
+    const uint8_t k = kClass.c[t[i]];
+    f.any |= k;
+    all_ws &= k;
+  }
+  f.non_ws = all_ws == 0;
+  return f;
+}
+
+// Plain style reads back as this text with this tag id.
+bool plain_fits(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
+                uint64_t n, bool flow) {
+  const int r = emit_plain_scan(t, n, flow);
+  if (r == 0 || (r == 2 && emit_has_special(t, n))) return false;
+  if (node.tag.len) return true; // the tag decides the type
+  return tdr_schema_resolve(e->schema, reinterpret_cast<const char *>(t), n) ==
+         node.tag_id;
+}
+
+bool literal_fits(const Facts &f, const uint8_t *t, unsigned flags) {
+  if (flags & (TDR_EF_KEY | TDR_EF_FLOW)) return false;
+  if ((f.any & (K_CR | K_CTL)) || !f.non_ws) return false;
+  // An indentation indicator would be needed; at the root readers count it
+  // from different columns.
+  if ((flags & TDR_EF_ROOT) && (t[0] == ' ' || t[0] == '\n')) return false;
+  return true;
+}
+
+uint8_t route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
+              uint64_t n, unsigned flags) {
+  const uint8_t style = dom_style(node);
+  const bool has_tag = node.tag.len != 0;
+  const bool flow = (flags & TDR_EF_FLOW) != 0;
+  if (n == 0) {
+    // An empty null: plain, or the style-less empty node of a document
+    // without content. Empty plain text reads back as null under every
+    // schema, so a plain empty text of another type is quoted.
+    const bool as_plain =
+        style == TANDREL_STYLE_PLAIN
+            ? (has_tag || node.tag_id == TDR_TAG_NULL)
+            : (style == TANDREL_STYLE_ANY && !has_tag && node.tag_id == TDR_TAG_NULL);
+    if (as_plain) {
+      if ((flags & TDR_EF_SEQ_ITEM) && !has_tag && node.anchor.len == 0)
+        return TDR_SC_TILDE;
+      return TDR_SC_NOTHING;
+    }
+    return style == TANDREL_STYLE_SINGLE_QUOTED ? TDR_SC_SINGLE : TDR_SC_DOUBLE;
+  }
+  const Facts f = scan(t, n);
+  if ((f.any & K_HIGH) && emit_has_special(t, n)) return TDR_SC_DOUBLE;
+  const uint8_t unquotable = K_CTL | K_CR | K_TAB; // not single-quoted if plain
+  switch (style) {
+  case TANDREL_STYLE_PLAIN:
+    if (plain_fits(e, node, t, n, flow)) return TDR_SC_PLAIN;
+    if (f.any & K_LF) return TDR_SC_DOUBLE;
+    return (f.any & unquotable) ? TDR_SC_DOUBLE : TDR_SC_SINGLE;
+  case TANDREL_STYLE_SINGLE_QUOTED:
+    return (f.any & (K_LF | K_CR | K_CTL)) ? TDR_SC_DOUBLE : TDR_SC_SINGLE;
+  case TANDREL_STYLE_LITERAL:
+  case TANDREL_STYLE_FOLDED:
+    if (f.any & K_LF) return literal_fits(f, t, flags) ? TDR_SC_LITERAL : TDR_SC_DOUBLE;
+    if (has_tag && literal_fits(f, t, flags)) return TDR_SC_LITERAL;
+    if (plain_fits(e, node, t, n, flow)) return TDR_SC_PLAIN;
+    return (f.any & unquotable) ? TDR_SC_DOUBLE : TDR_SC_SINGLE;
+  default:
+    return TDR_SC_DOUBLE;
+  }
+}
+
+void emit_single(tdr_emit_writer *w, const uint8_t *t, uint64_t n) {
+  wr_byte(w, '\'');
+  uint64_t run = 0;
+  for (const uint8_t *q; (q = static_cast<const uint8_t *>(
+                              std::memchr(t + run, '\'', n - run)));) {
+    const uint64_t at = static_cast<uint64_t>(q - t);
+    wr_text(w, t + run, at + 1 - run); // the quote, then it again
+    wr_byte(w, '\'');
+    run = at + 1;
+  }
+  wr_text(w, t + run, n - run);
+  wr_byte(w, '\'');
+}
+
+// `|`, chomping and indentation indicators, then the lines of the text
+// (without its trailing LFs) indented by indent + 2, then the trailing LFs.
+// Empty lines get no indentation.
+void emit_literal(tdr_emit_writer *w, const uint8_t *t, uint64_t n, uint64_t indent) {
+  uint64_t trailing = 0;
+  while (trailing < n && t[n - 1 - trailing] == '\n') trailing++;
+  const uint64_t c = n - trailing; // not 0: the text is not only breaks
+  char head[4] = {'|'};
+  uint64_t h = 1;
+  if (trailing == 0) head[h++] = '-';
+  if (trailing >= 2) head[h++] = '+';
+  if (t[0] == ' ' || t[0] == '\n') head[h++] = '2';
+  wr_text(w, head, h);
+  wr_lf(w);
+  wr_spaces(w, indent + 2);
+  uint64_t p = 0;
+  for (;;) {
+    const auto *lf = static_cast<const uint8_t *>(std::memchr(t + p, '\n', c - p));
+    if (!lf) {
+      wr_text(w, t + p, c - p);
+      break;
+    }
+    const uint64_t at = static_cast<uint64_t>(lf - t);
+    wr_text(w, t + p, at - p);
+    wr_lf(w);
+    p = at + 1;
+    if (t[p] != '\n') wr_spaces(w, indent + 2);
+  }
+  for (uint64_t i = 0; i < trailing; i++) wr_lf(w);
+}
+
+// The special characters of both quoted forms: their length at t[i], or 0.
+// `code` gets the code point.
+inline uint64_t special_at(const uint8_t *t, uint64_t i, uint64_t n, uint32_t *code) {
+  const uint8_t c = t[i];
+  if (c == 0xc2) {
+    if (i + 1 < n && t[i + 1] >= 0x80 && t[i + 1] <= 0x9f) {
+      *code = t[i + 1];
+      return 2;
+    }
+  } else if (c == 0xe2) {
+    if (i + 2 < n && t[i + 1] == 0x80 && (t[i + 2] == 0xa8 || t[i + 2] == 0xa9)) {
+      *code = t[i + 2] == 0xa8 ? 0x2028 : 0x2029;
+      return 3;
+    }
+  } else if (c == 0xef && i + 2 < n) {
+    if (t[i + 1] == 0xbb && t[i + 2] == 0xbf) {
+      *code = 0xfeff;
+      return 3;
+    }
+    if (t[i + 1] == 0xbf && (t[i + 2] == 0xbe || t[i + 2] == 0xbf)) {
+      *code = t[i + 2] == 0xbe ? 0xfffe : 0xffff;
+      return 3;
+    }
+  }
+  return 0;
+}
+
+// 1: the byte needs an escape in both quoted forms; 2: a lead byte that may
+// start a special character (C2, E2, EF).
+constexpr auto kQuoteClass = [] {
+  struct T {
+    uint8_t c[256];
+  } t{};
+  for (int b = 0; b < 0x20; b++) t.c[b] = 1;
+  t.c['"'] = 1;
+  t.c['\\'] = 1;
+  t.c[0x7f] = 1;
+  t.c[0xc2] = t.c[0xe2] = t.c[0xef] = 2;
+  return t;
+}();
+
+const char kHexLower[] = "0123456789abcdef";
+
+// Writes t as a quoted string; `json` selects the escape forms.
+void emit_quoted(tdr_emit_writer *w, const uint8_t *t, uint64_t n, bool json) {
+  wr_byte(w, '"');
+  uint64_t run = 0;
+  for (uint64_t i = 0; i < n; i++) {
+    const uint8_t k = kQuoteClass.c[t[i]];
+    if (k == 0) continue;
+    uint32_t code = t[i];
+    uint64_t len = 1;
+    if (k == 2 && (len = special_at(t, i, n, &code)) == 0) continue;
+    wr_text(w, t + run, i - run);
+    char esc[8];
+    uint64_t e = 0;
+    esc[e++] = '\\';
+    char short_form = 0;
+    switch (code) {
+    case '"': short_form = '"'; break;
+    case '\\': short_form = '\\'; break;
+    case '\b': short_form = 'b'; break;
+    case '\t': short_form = 't'; break;
+    case '\n': short_form = 'n'; break;
+    case '\f': short_form = 'f'; break;
+    case '\r': short_form = 'r'; break;
+    default:
+      if (!json) {
+        switch (code) {
+        case 0x00: short_form = '0'; break;
+        case 0x07: short_form = 'a'; break;
+        case 0x0b: short_form = 'v'; break;
+        case 0x1b: short_form = 'e'; break;
+        case 0x85: short_form = 'N'; break;
+        case 0x2028: short_form = 'L'; break;
+        case 0x2029: short_form = 'P'; break;
+        default: break;
+        }
+      }
+    }
+    if (short_form) {
+      esc[e++] = short_form;
+    } else if (!json && code < 0x100) {
+      esc[e++] = 'x';
+      esc[e++] = kHexLower[code >> 4];
+      esc[e++] = kHexLower[code & 15];
+    } else {
+      // YAML writes the three BMP marks with upper-case digits, JSON every
+      // \u escape with lower-case ones.
+      const char *hex = json ? kHexLower : "0123456789ABCDEF";
+      esc[e++] = 'u';
+      esc[e++] = hex[(code >> 12) & 15];
+      esc[e++] = hex[(code >> 8) & 15];
+      esc[e++] = hex[(code >> 4) & 15];
+      esc[e++] = hex[code & 15];
+    }
+    wr_text(w, esc, e);
+    i += len - 1;
+    run = i + 1;
+  }
+  wr_text(w, t + run, n - run);
+  wr_byte(w, '"');
+}
+
+void write_decimal(tdr_emit_writer *w, int64_t v) {
+  char buf[24];
+  int len = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+  wr_text(w, buf, static_cast<uint64_t>(len));
+}
+
+// -?(0|[1-9][0-9]*): an integer JSON and both schemas read alike.
+bool json_integer_shape(const uint8_t *t, uint64_t n) {
+  uint64_t i = t[0] == '-' ? 1 : 0;
+  if (i == n) return false;
+  if (t[i] == '0') return i + 1 == n;
+  for (; i < n; i++)
+    if (t[i] < '0' || t[i] > '9') return false;
+  return true;
+}
+
+// Canonical and JSON output.
+void emit_typed(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, uint64_t n,
+                unsigned flags) {
+  tdr_emit_writer *w = &e->w;
+  const bool json = w->json;
+  const char *text = reinterpret_cast<const char *>(t);
+  if (node.tag.len || (json && (flags & TDR_EF_KEY))) {
+    emit_quoted(w, t, n, json);
+    return;
+  }
+  switch (node.tag_id) {
+  case TDR_TAG_BOOL:
+    if (tdr_num_bool_ci(text, static_cast<uint32_t>(n)))
+      wr_text(w, "true", 4);
+    else
+      wr_text(w, "false", 5);
+    return;
+  case TDR_TAG_NULL:
+    if (json)
+      wr_text(w, "null", 4);
+    else
+      wr_byte(w, '~');
+    return;
+  case TDR_TAG_INT: {
+    int64_t v;
+    if (n && tdr_schema_to_i64(e->schema, text, static_cast<uint32_t>(n), &v) == 0) {
+      write_decimal(w, v);
+      return;
+    }
+    if (n && json_integer_shape(t, n)) { // beyond 64 bits
+      wr_text(w, t, n);
+      return;
+    }
+    break;
+  }
+  case TDR_TAG_FLOAT: {
+    double d;
+    if (n == 0 || tdr_schema_to_f64(e->schema, text, static_cast<uint32_t>(n), &d) != 0)
+      break;
+    if (std::isnan(d)) {
+      wr_text(w, ".nan", 4);
+    } else if (std::isinf(d)) {
+      if (d < 0) wr_byte(w, '-');
+      wr_text(w, ".inf", 4);
+    } else {
+      char buf[32];
+      wr_text(w, buf, tdr_d2s_shortest(buf, d));
+    }
+    return;
+  }
+  case TDR_TAG_TIMESTAMP:
+  case TDR_TAG_MERGE:
+  case TDR_TAG_VALUE:
+    // Types of the compatibility schema that only plain text carries: as a
+    // quoted string a timestamp or a merge key would read back as a string.
+    if (!json && plain_fits(e, node, t, n, true)) {
+      wr_text(w, t, n);
+      return;
+    }
+    break;
+  default:
+    break;
+  }
+  emit_quoted(w, t, n, json);
+}
+
+} // namespace
+
+uint8_t sc_route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *text,
+                 uint64_t len, unsigned flags) {
+  return route(e, node, text, len, flags);
+}
+
+void emit_dq(tdr_emit_writer *w, const uint8_t *text, uint64_t len) {
+  emit_quoted(w, text, len, false);
+}
+
+void emit_json_string(tdr_emit_writer *w, const uint8_t *text, uint64_t len) {
+  emit_quoted(w, text, len, true);
+}
+
+void emit_scalar(tdr_emitter *e, const tdr_dom_node &node, int64_t indent, unsigned flags) {
+  const uint8_t *t = emit_str(e->dom, node.value);
+  const uint64_t n = node.value.len;
+  tdr_emit_writer *w = &e->w;
+  if (w->canonical || w->json) {
+    emit_typed(e, node, t, n, flags);
+    return;
+  }
+  uint8_t code;
+  if (n >= TDR_STYLE_CACHE_MIN && e->style_cache && e->style_cursor < e->style_cache_len) {
+    if (e->style_cache_filled) {
+      code = e->style_cache[e->style_cursor++];
+    } else {
+      code = route(e, node, t, n, flags);
+      e->style_cache[e->style_cursor++] = code;
+    }
+  } else {
+    code = route(e, node, t, n, flags);
+  }
+  switch (code) {
+  case TDR_SC_NOTHING:
+    break;
+  case TDR_SC_TILDE:
+    wr_byte(w, '~');
+    break;
+  case TDR_SC_PLAIN:
+    wr_text(w, t, n);
+    break;
+  case TDR_SC_SINGLE:
+    emit_single(w, t, n);
+    break;
+  case TDR_SC_LITERAL:
+    emit_literal(w, t, n, indent < 0 ? 0 : static_cast<uint64_t>(indent));
+    break;
+  default:
+    emit_dq(w, t, n);
+    break;
+  }
+}

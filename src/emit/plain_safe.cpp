@@ -1,0 +1,128 @@
+// Whether a text may be written as a plain scalar.
+//
+// The rules (a text is plain-safe when none holds):
+//   1. it is empty;
+//   2. its first or last byte is a space or a TAB, or its last byte is `:`;
+//   3. its first byte is an indicator that cannot start a plain scalar
+//      (! " # % & ' * , > @ [ ] { | } and the backquote), or it is `-` or
+//      `?` alone or followed by a space or TAB;
+//   4. it holds a control byte (below 0x20) or DEL;
+//   5. some `#` follows a space (it would start a comment);
+//   6. some `:` is followed by a space (it would end a key);
+//   7. it begins with `---` or `...` followed by the end, a space or a TAB
+//      (at column 0 that is a document marker);
+//   8. in flow layout: it holds one of , [ ] { } (flow indicators there).
+//
+// Rules 1-3 and 7 look at the ends of the text; the others are checked 8
+// bytes at a time. Each test on a word is an exact per-byte mask: for a
+// byte b, ~(((b & 0x7F) + 0x7F) | b) has its high bit set exactly when b is
+// 0, and nothing carries from one byte into the next because b & 0x7F plus
+// 0x7F stays below 0x100; XOR with a repeated byte turns equality into that
+// zero test, and adding 0x80 - c instead of 0x7F gives "below c". Because
+// the masks are exact, the pairs of rules 5 and 6 are shifts of one mask
+// against another (`#` whose previous byte is a space: hash & space << 8),
+// with the byte that crosses a word boundary carried in from the previous
+// word. The last 0-7 bytes go one at a time. The result is that of the
+// rules for every text; the tests compare it with a byte loop over every
+// short string of the relevant alphabet.
+//
+// Bytes of 0x80 and above are allowed; emit_plain_scan reports that it saw
+// some, because a few non-ASCII characters (C1 controls, NEL, LS, PS and
+// three noncharacters or marks) still rule plain style out (emit_has_special).
+#include <cstring>
+
+#include "emit/emit.h"
+
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+
+inline uint64_t zero_bytes(uint64_t y) { return ~(((y & kLow7) + kLow7) | y) & kHigh; }
+inline uint64_t eq_bytes(uint64_t w, uint8_t c) { return zero_bytes(w ^ (kOnes * c)); }
+// Bytes below c (c at most 0x80).
+inline uint64_t lt_bytes(uint64_t w, uint8_t c) {
+  return ~(((w & kLow7) + kOnes * (0x80u - c)) | w) & kHigh;
+}
+
+constexpr auto kBadFirst = [] {
+  struct T {
+    bool bad[256];
+  } t{};
+  for (const char *p = "!\"#%&'*,>@[]{|}`"; *p; p++)
+    t.bad[static_cast<unsigned char>(*p)] = true;
+  return t;
+}();
+
+inline bool blank(uint8_t c) { return c == ' ' || c == '\t'; }
+inline bool flow_indicator(uint8_t c) {
+  return c == ',' || c == '[' || c == ']' || c == '{' || c == '}';
+}
+
+} // namespace
+
+int emit_plain_scan(const uint8_t *t, uint64_t n, int flow) {
+  if (n == 0) return 0;
+  const uint8_t first = t[0], last = t[n - 1];
+  if (blank(first) || blank(last) || last == ':' || kBadFirst.bad[first]) return 0;
+  if ((first == '-' || first == '?') && (n == 1 || blank(t[1]))) return 0;
+  if (n >= 3 && (first == '-' || first == '.') && t[1] == first && t[2] == first &&
+      (n == 3 || blank(t[3])))
+    return 0;
+
+  uint64_t high = 0;
+  uint64_t prev_space = 0; // 0x80 when the byte before the word is a space
+  uint64_t prev_colon = 0; // 0x80 when it is a colon
+  uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, t + i, 8);
+    const uint64_t space = eq_bytes(w, ' ');
+    const uint64_t colon = eq_bytes(w, ':');
+    uint64_t bad = lt_bytes(w, 0x20) | eq_bytes(w, 0x7f);
+    bad |= eq_bytes(w, '#') & ((space << 8) | prev_space);
+    bad |= colon & (space >> 8);
+    bad |= prev_colon & space;
+    if (flow)
+      bad |= eq_bytes(w, ',') | eq_bytes(w, '[') | eq_bytes(w, ']') |
+             eq_bytes(w, '{') | eq_bytes(w, '}');
+    if (bad) return 0;
+    high |= w & kHigh;
+    prev_space = space >> 56;
+    prev_colon = colon >> 56;
+  }
+  bool after_space = prev_space != 0, after_colon = prev_colon != 0;
+  for (; i < n; i++) {
+    const uint8_t c = t[i];
+    if (c < 0x20 || c == 0x7f) return 0;
+    if ((c == '#' && after_space) || (c == ' ' && after_colon)) return 0;
+    if (flow && flow_indicator(c)) return 0;
+    high |= c & 0x80u;
+    after_space = c == ' ';
+    after_colon = c == ':';
+  }
+  return high ? 2 : 1;
+}
+
+int tdr_style_plain_safe(const uint8_t *text, uint64_t len) {
+  return emit_plain_scan(text, len, 0) != 0;
+}
+
+bool emit_has_special(const uint8_t *t, uint64_t n) {
+  for (uint64_t i = 0; i < n; i++) {
+    const uint8_t c = t[i];
+    if (c < 0xc2) continue;
+    if (c == 0xc2) {
+      if (i + 1 < n && t[i + 1] >= 0x80 && t[i + 1] <= 0x9f) return true;
+    } else if (c == 0xe2) {
+      if (i + 2 < n && t[i + 1] == 0x80 && (t[i + 2] == 0xa8 || t[i + 2] == 0xa9))
+        return true;
+    } else if (c == 0xef) {
+      if (i + 2 < n && ((t[i + 1] == 0xbb && t[i + 2] == 0xbf) ||
+                        (t[i + 1] == 0xbf && (t[i + 2] == 0xbe || t[i + 2] == 0xbf))))
+        return true;
+    }
+  }
+  return false;
+}

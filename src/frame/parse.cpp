@@ -1,0 +1,298 @@
+// The parse entry points.
+#include "frame/parse.h"
+
+#include "dom/document.h"
+#include "dom/dom_store.h"
+#include "dom/schema.h"
+#include "engine/engine.h"
+#include "frame/alloc.h"
+#include "frame/encoding.h"
+#include "frame/error.h"
+#include "text/text_ops.h"
+#include "ytape/ytape.h"
+
+namespace {
+
+const tandrel_allocator *const kAlloc = &tdr_sys_allocator;
+
+int fail(int *status, int code) {
+  if (status) *status = code;
+  return code;
+}
+
+// The text a parse works on, with the copy that conversion made (if any).
+struct Input {
+  const uint8_t *text = nullptr;
+  uint64_t len = 0;
+  uint8_t *owned = nullptr; // transcoded or normalised copy
+  uint64_t owned_len = 0;
+
+  void adopt(uint8_t *copy, uint64_t n) {
+    tdr_free(kAlloc, owned);
+    owned = copy;
+    owned_len = n;
+    text = copy;
+    len = n;
+  }
+  ~Input() { tdr_free(kAlloc, owned); }
+};
+
+int too_large(int *status) {
+  tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0,
+                "input too large (limit %llu bytes)",
+                static_cast<unsigned long long>(TDR_DOM_MAX_INPUT));
+  return fail(status, TANDREL_ERR_ARG);
+}
+
+int out_of_memory(int *status) {
+  tdr_error_set(&tdr_tls_error, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
+  return fail(status, TANDREL_ERR_NOMEM);
+}
+
+// Step 1: mark, transcoding, validation, normalisation. 0, or a status.
+int prepare(Input *in, int *status) {
+  int encoding = TDR_ENC_UTF8;
+  uint64_t mark = static_cast<uint64_t>(tdr_bom_sniff(in->text, in->len, &encoding));
+  in->text += mark;
+  in->len -= mark;
+  if (encoding >= TDR_ENC_UTF16LE) {
+    uint8_t *copy = nullptr;
+    uint64_t copy_len = 0, at = 0;
+    int rc = tdr_transcode_to_utf8(kAlloc, encoding, in->text, in->len, &copy,
+                                   &copy_len, &at);
+    if (rc == -1) return out_of_memory(status);
+    if (rc != 0) {
+      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
+                    "ill-formed input encoding");
+      return fail(status, TANDREL_ERR_ENCODING);
+    }
+    in->adopt(copy, copy_len);
+    if (in->len && !validate(in->text, in->len, &at, 1)) {
+      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
+                    "non-printable character at byte %llu",
+                    static_cast<unsigned long long>(at));
+      return fail(status, TANDREL_ERR_ENCODING);
+    }
+  } else if (in->len && tdr_text()->gate_scan(in->text, in->len)) {
+    uint64_t at = 0;
+    if (!validate(in->text, in->len, &at, 1)) {
+      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
+                    "ill-formed or non-printable UTF-8 at byte %llu",
+                    static_cast<unsigned long long>(at));
+      return fail(status, TANDREL_ERR_ENCODING);
+    }
+  }
+  if (in->len) {
+    uint8_t *copy = nullptr;
+    uint64_t copy_len = 0;
+    int rc = tdr_engine_normalize_breaks(kAlloc, in->text, in->len, &copy, &copy_len);
+    if (rc < 0) return out_of_memory(status);
+    if (rc == 1) in->adopt(copy, copy_len);
+  }
+  return 0;
+}
+
+const tdr_schema *schema_of(const tandrel_parse_options *options) {
+  return options && options->schema == 1 ? &tdr_schema_compat11 : &tdr_schema_core12;
+}
+
+// An engine set up for this parse; null when it cannot be made.
+tdr_engine *make_engine(const Input &in, const tandrel_parse_options *options,
+                        int trusted) {
+  tdr_engine *e = tdr_engine_create(kAlloc);
+  if (!e) return nullptr;
+  bool compat = options && options->schema == 1;
+  tdr_engine_set_schema(e, schema_of(options));
+  tdr_engine_set_compat(e, compat ? 1 : 0);
+  if (options && options->max_depth > 0)
+    tdr_engine_set_max_depth(e, options->max_depth < 1000
+                                    ? static_cast<uint32_t>(options->max_depth)
+                                    : 1000u);
+  tdr_engine_set_prenormalized(e, 1);
+  if (!trusted && in.len) {
+    // Every anchor needs a '&'; counting them sizes the table so it never
+    // grows during the run (the table caps what a count may reserve).
+    tdr_engine_presize_anchors(e, tdr_text()->count_char(in.text, in.len, '&'));
+  }
+  return e;
+}
+
+// Maps a failed engine run to the thread's record and a status. The sink's
+// own record (a stop for out of memory or depth) comes first; an engine
+// failure or an engine stop with its own error recorded comes next.
+int run_failure(int rc, const tdr_engine *e, bool sink_failed,
+                int (*sink_report)(const void *, tdr_error *), const void *sink_ctx,
+                int *status) {
+  const tdr_error *engine_error = tdr_engine_error(e);
+  if (rc == -2 && (sink_failed || engine_error->kind == 0)) {
+    int code = sink_report(sink_ctx, &tdr_tls_error);
+    return fail(status, code);
+  }
+  tdr_tls_error = *engine_error;
+  if (tdr_tls_error.kind == 0)
+    tdr_error_set(&tdr_tls_error, TANDREL_E_INTERNAL, 0, 0, 0, nullptr);
+  return fail(status, tdr_status_for_kind(tdr_tls_error.kind));
+}
+
+int dom_report(const void *store, tdr_error *err) {
+  return dom_fail_report(static_cast<const tdr_dom *>(store), err);
+}
+int tape_report(const void *tape, tdr_error *err) {
+  return yt_fail_report(static_cast<const tdr_ytape *>(tape), err);
+}
+
+tandrel_document *wrap(Input *in, const uint8_t *caller, uint32_t selector,
+                       int *status) {
+  tandrel_document *doc = tdr_doc_create(kAlloc);
+  if (!doc) {
+    out_of_memory(status);
+    return nullptr;
+  }
+  doc->schema_selector = selector;
+  doc->caller_input = caller;
+  doc->converted = in->owned;
+  doc->converted_len = in->owned_len;
+  in->owned = nullptr; // the document owns the copy now
+  return doc;
+}
+
+tandrel_document *store_road(Input *in, const uint8_t *caller,
+                             const tandrel_parse_options *options, int trusted,
+                             int *status) {
+  tdr_engine *e = make_engine(*in, options, trusted);
+  tdr_dom *store = e ? tdr_dom_create(kAlloc) : nullptr;
+  if (!store) {
+    tdr_engine_destroy(e);
+    out_of_memory(status);
+    return nullptr;
+  }
+  store->schema = schema_of(options);
+  dom_set_input(store, in->text, in->len);
+  dom_presize(store, in->len / 2 + 64, in->len / 16 + 256);
+  tdr_sink sink;
+  dom_sink_init(&sink, store, TDR_DOM_LANES_ALL);
+  int rc = engine_run_impl(e, in->text, in->len, &sink, 1, 1);
+  if (rc != 0) {
+    run_failure(rc, e, store->fail.kind != 0, dom_report, store, status);
+    tdr_engine_destroy(e);
+    tdr_dom_destroy(store);
+    return nullptr;
+  }
+  tdr_engine_destroy(e); // the store holds its own copies
+  if (store->root_count == 0) {
+    tdr_dom_destroy(store);
+    fail(status, TANDREL_OK);
+    return nullptr;
+  }
+  tandrel_document *doc = wrap(in, caller, options && options->schema == 1, status);
+  if (!doc) {
+    tdr_dom_destroy(store);
+    return nullptr;
+  }
+  tdr_doc_set_store(doc, store);
+  return doc;
+}
+
+tandrel_document *tape_road(Input *in, const uint8_t *caller,
+                            const tandrel_parse_options *options, int trusted,
+                            int *status) {
+  tdr_ytape *tape = yt_tape_create(kAlloc);
+  if (!tape || yt_tape_reset(tape, in->text, in->len, yt_initial_words(in->len)) != 0) {
+    yt_tape_free(tape);
+    out_of_memory(status);
+    return nullptr;
+  }
+  tdr_engine *e = nullptr;
+  uint32_t limit = options && options->max_depth > 0 && options->max_depth < 1000
+                       ? static_cast<uint32_t>(options->max_depth)
+                       : 1000u;
+  int shortcut = yt_flow_shortcut(tape, limit);
+  if (shortcut < 0) {
+    fail(status, yt_fail_report(tape, &tdr_tls_error));
+    yt_tape_free(tape);
+    return nullptr;
+  }
+  if (shortcut == 0) {
+    // The engine is made only now: a document that is one flow collection
+    // never pays for it.
+    e = make_engine(*in, options, trusted);
+    if (!e) {
+      yt_tape_free(tape);
+      out_of_memory(status);
+      return nullptr;
+    }
+    tdr_sink sink;
+    yt_sink_init(&sink, tape);
+    int rc = engine_run_impl(e, in->text, in->len, &sink, 1, 1);
+    if (rc == -2 && yt_tape_full(tape)) {
+      // The word budget, not the text, ran out: the store road takes it.
+      tdr_engine_destroy(e);
+      yt_tape_free(tape);
+      return store_road(in, caller, options, trusted, status);
+    }
+    if (rc != 0) {
+      run_failure(rc, e, yt_failed(tape), tape_report, tape, status);
+      tdr_engine_destroy(e);
+      yt_tape_free(tape);
+      return nullptr;
+    }
+  }
+  if (tape->doc_count == 0) {
+    tdr_engine_destroy(e);
+    yt_tape_free(tape);
+    fail(status, TANDREL_OK);
+    return nullptr;
+  }
+  tandrel_document *doc = wrap(in, caller, options && options->schema == 1, status);
+  if (!doc) {
+    tdr_engine_destroy(e);
+    yt_tape_free(tape);
+    return nullptr;
+  }
+  // Tape records may point into the engine's pool: it goes with the tape.
+  tdr_pool *pool = e ? tdr_engine_detach_pool(e) : nullptr;
+  tdr_engine_destroy(e);
+  tdr_doc_set_tape(doc, tape, TDR_DOC_TAPE_YAML, &tdr_ytape_doc_ops, pool);
+  return doc;
+}
+
+} // namespace
+
+tandrel_document *parse_impl(const uint8_t *text, uint64_t len,
+                             const tandrel_parse_options *options, int trusted,
+                             int use_tape, int *status) {
+  if (!text && len) {
+    fail(status, TANDREL_ERR_ARG);
+    return nullptr;
+  }
+  // Stores and tapes address their input with 31-bit positions.
+  if (len > TDR_DOM_MAX_INPUT) {
+    too_large(status);
+    return nullptr;
+  }
+  Input in;
+  in.text = text ? text : reinterpret_cast<const uint8_t *>("");
+  in.len = len;
+  if (!trusted && prepare(&in, status) != 0) return nullptr;
+  if (in.len > TDR_DOM_MAX_INPUT) { // transcoding can make a text longer
+    too_large(status);
+    return nullptr;
+  }
+  return use_tape ? tape_road(&in, text, options, trusted, status)
+                  : store_road(&in, text, options, trusted, status);
+}
+
+extern "C" {
+
+TANDREL_API tandrel_document *tandrel_parse(const char *text, uint64_t len,
+                                            int *status) {
+  return parse_impl(reinterpret_cast<const uint8_t *>(text), len, nullptr, 0, 1, status);
+}
+
+TANDREL_API tandrel_document *tandrel_parse_ex(const char *text, uint64_t len,
+                                               const tandrel_parse_options *options,
+                                               int *status) {
+  return parse_impl(reinterpret_cast<const uint8_t *>(text), len, options, 0, 1, status);
+}
+
+} // extern "C"

@@ -1,0 +1,279 @@
+// The JSON builder: one JSON value into a document store.
+//
+// The walk has the same three positions as the validator (value, key,
+// after a value) and keeps its open collections on the store's own
+// container stack, so it needs no recursion and no memory of its own, and
+// a value may be built under whatever the store already has open. Nodes
+// are placed as soon as they are made, exactly as the store's dom_place
+// does it (a key waits as the level's pending key and is linked together
+// with its value), so the records match those of every other builder.
+//
+// Speed. This is the second pass of the JSON parse over a text the
+// validator has accepted and counted, with the store already sized for
+// every node and escaped string, so the loop never grows an array. The
+// append and the placement are written out here rather than called, since
+// they run once per value; growth, root placement and failures still go
+// through the store's functions, which record why a build stopped.
+//
+// Node records:
+//   [ ] / { }      sequence / mapping, flow bit, no style, tag id 0;
+//   string         style 3 (double-quoted), plain bit clear, tag id 0 (str):
+//                  the body between the quotes referenced in the input, or,
+//                  when it holds an escape, decoded into the arena (never
+//                  longer than the body, so the body length is reserved);
+//   number,        style 1 with the plain bit, the token's text referenced
+//   true/false/    in the input, tag id from the store's schema (core 1.2
+//   null           when it has none). Under core the id follows from the
+//                  token's shape alone: every JSON number resolves as int
+//                  without a fraction or exponent and as float with one,
+//                  true/false as bool and null as null, so no resolver runs.
+#include "dom/schema.h"
+#include "json/json_document.h"
+#include "json/json_scalar.h"
+
+namespace {
+
+struct ws_table {
+  bool member[256];
+};
+constexpr ws_table make_ws() {
+  ws_table t{};
+  t.member[' '] = t.member['\n'] = t.member['\r'] = t.member['\t'] = true;
+  return t;
+}
+// JSON whitespace: the four bytes of RFC 8259, TAB included.
+inline constexpr ws_table kWs = make_ws();
+
+inline uint64_t skip_ws(const uint8_t *t, uint64_t len, uint64_t p) {
+  while (p < len && kWs.member[t[p]]) p++;
+  return p;
+}
+
+constexpr uint8_t flags_of(unsigned kind, unsigned style, unsigned bits) {
+  return static_cast<uint8_t>(kind | style << TDR_NF_STYLE_SHIFT | bits);
+}
+constexpr uint8_t kSeqFlags = flags_of(TDR_NODE_SEQUENCE, 0, TDR_NF_FLOW);
+constexpr uint8_t kMapFlags = flags_of(TDR_NODE_MAPPING, 0, TDR_NF_FLOW);
+constexpr uint8_t kStringFlags = flags_of(TDR_NODE_SCALAR, TANDREL_STYLE_DOUBLE_QUOTED, 0);
+constexpr uint8_t kPlainFlags = flags_of(TDR_NODE_SCALAR, TANDREL_STYLE_PLAIN, TDR_NF_PLAIN);
+
+struct Builder {
+  tdr_dom *s;
+  const uint8_t *t;
+  uint64_t len;
+  bool direct; // the text is the store's input: references are offsets
+  bool core;   // core 1.2 resolution: tag ids from the token's shape
+
+  // Appends an unplaced node; TDR_NONE when the array cannot grow.
+  inline uint32_t append(uint8_t flags, tdr_strref value, uint8_t tag_id) {
+    if (s->node_count >= s->node_cap && !dom_grow_nodes(s, 1)) return TDR_NONE;
+    const uint32_t at = s->node_count++;
+    tdr_dom_node &n = s->nodes[at];
+    n.flags = flags;
+    n.tag_id = tag_id;
+    n.first_child = n.last_child = n.next_sibling = TDR_NONE;
+    n.child_count = 0;
+    n.alias_target = TDR_NONE;
+    n.value = value;
+    n.tag = tdr_strref{0, 0};
+    n.anchor = tdr_strref{0, 0};
+    return at;
+  }
+
+  inline void link(tdr_dom_node &parent, uint32_t child) {
+    if (parent.last_child != TDR_NONE)
+      s->nodes[parent.last_child].next_sibling = child;
+    else
+      parent.first_child = child;
+    parent.last_child = child;
+    parent.child_count++;
+  }
+
+  // dom_place, with the common cases written out. 0 or -1.
+  inline int place(uint32_t node) {
+    if (s->depth == 0) return dom_place(s, node);
+    const int32_t d = s->depth - 1;
+    const uint32_t parent = s->stack[d];
+    if (s->index) dom_index_drop(s, parent);
+    tdr_dom_node &p = s->nodes[parent];
+    if (dom_kind(p) != TDR_NODE_MAPPING) {
+      if (p.child_count == UINT32_MAX) return dom_place(s, node); // refuses
+      link(p, node);
+      return 0;
+    }
+    const uint32_t key = s->pending_key[d];
+    if (key == TDR_NONE) {
+      s->pending_key[d] = node; // linked together with its value
+      return 0;
+    }
+    if (p.child_count >= UINT32_MAX - 1) return dom_place(s, node); // refuses
+    s->pending_key[d] = TDR_NONE;
+    link(p, key);
+    link(p, node);
+    return 0;
+  }
+
+  // The text t[at .. at + n) as a string reference: an offset when the
+  // text is the store's input, else through dom_str_in. 0 or -1.
+  inline int ref(uint64_t at, uint64_t n, tdr_strref *out) {
+    if (n == 0) {
+      *out = tdr_strref{0, 0};
+      return 0;
+    }
+    if (direct) {
+      *out = tdr_strref{static_cast<uint32_t>(at), static_cast<uint32_t>(n)};
+      return 0;
+    }
+    return dom_str_in(s, tdr_span{t + at, n}, 1, out);
+  }
+
+  // The string whose opening quote is at *p: a node, placed. 0, -1 or -2.
+  inline int string(uint64_t *p) {
+    uint64_t q = *p, close = 0;
+    int escaped = 0;
+    if (!tdr_json_string(t, len, &q, &close, &escaped)) return -2;
+    const uint64_t body = *p + 1, body_len = close - body;
+    tdr_strref v;
+    if (!escaped) {
+      if (ref(body, body_len, &v) < 0) return -1;
+    } else {
+      if (body_len > UINT32_MAX || !str_grow(s, body_len)) return -1;
+      const uint32_t at = s->arena_len;
+      const uint32_t n =
+          tdr_finish_double_into(t + body, 0, static_cast<uint32_t>(body_len),
+                                 s->arena + at, static_cast<uint32_t>(body_len));
+      s->arena_len = at + n; // dropped with the store if the node fails
+      v = n ? tdr_strref{at | TDR_STR_ARENA, n} : tdr_strref{0, 0};
+    }
+    const uint32_t node = append(kStringFlags, v, TDR_TAG_STR);
+    if (node == TDR_NONE || place(node) < 0) return -1;
+    *p = q;
+    return 0;
+  }
+
+  // The number or literal t[at .. end): a plain node, placed. 0 or -1.
+  inline int plain(uint64_t at, uint64_t end, uint8_t core_tag) {
+    tdr_strref v;
+    if (ref(at, end - at, &v) < 0) return -1;
+    const uint8_t tag = core ? core_tag : dom_resolve(s, t + at, end - at);
+    const uint32_t node = append(kPlainFlags, v, tag);
+    if (node == TDR_NONE || place(node) < 0) return -1;
+    return 0;
+  }
+
+  inline bool innermost_is_map() const {
+    return dom_kind(s->nodes[s->stack[s->depth - 1]]) == TDR_NODE_MAPPING;
+  }
+
+  int run(uint64_t *pos);
+};
+
+int Builder::run(uint64_t *pos) {
+  const int32_t base = s->depth;
+  uint64_t p = skip_ws(t, len, *pos);
+  int r;
+  if (p >= len) goto shape;
+
+value: // p < len; a value starts at p
+  switch (t[p]) {
+  case '[':
+  case '{': {
+    if (s->depth >= TDR_DOM_MAX_DEPTH) goto shape;
+    const bool map = t[p] == '{';
+    const uint32_t node = append(map ? kMapFlags : kSeqFlags, tdr_strref{0, 0}, 0);
+    if (node == TDR_NONE || place(node) < 0) goto refused;
+    s->stack[s->depth] = node;
+    s->pending_key[s->depth] = TDR_NONE;
+    s->depth++;
+    p = skip_ws(t, len, p + 1);
+    if (p >= len) goto shape;
+    if (t[p] == (map ? '}' : ']')) {
+      p++;
+      s->depth--;
+      goto after;
+    }
+    if (map) goto key;
+    goto value;
+  }
+  case '"':
+    r = string(&p);
+    if (r < 0) goto stop;
+    goto after;
+  case 't':
+  case 'f':
+  case 'n': {
+    const char *word = t[p] == 't' ? "true" : t[p] == 'f' ? "false" : "null";
+    const uint8_t tag = t[p] == 'n' ? TDR_TAG_NULL : TDR_TAG_BOOL;
+    uint64_t q = p;
+    if (tdr_json_literal(t, len, &q, word) != 1) goto shape;
+    if (plain(p, q, tag) < 0) goto refused;
+    p = q;
+    goto after;
+  }
+  case '-': case '0': case '1': case '2': case '3': case '4':
+  case '5': case '6': case '7': case '8': case '9': {
+    uint64_t q = p;
+    int is_float = 0;
+    if (!tdr_json_number_shape(t, len, &q, &is_float)) goto shape;
+    if (plain(p, q, is_float ? TDR_TAG_FLOAT : TDR_TAG_INT) < 0) goto refused;
+    p = q;
+    goto after;
+  }
+  default:
+    goto shape;
+  }
+
+key: // p < len, inside a mapping; a string key starts at p
+  if (t[p] != '"') goto shape;
+  r = string(&p); // placed: the level's pending key
+  if (r < 0) goto stop;
+  p = skip_ws(t, len, p);
+  if (p >= len || t[p] != ':' || !dom_key_pending(s)) goto shape;
+  p = skip_ws(t, len, p + 1);
+  if (p >= len) goto shape;
+  goto value;
+
+after: // a value ended just before p
+  if (s->depth == base) {
+    *pos = p;
+    return 0;
+  }
+  p = skip_ws(t, len, p);
+  if (p >= len) goto shape;
+  if (t[p] == ',') {
+    p = skip_ws(t, len, p + 1);
+    if (p >= len) goto shape;
+    if (innermost_is_map()) goto key;
+    goto value;
+  }
+  if (t[p] == (innermost_is_map() ? '}' : ']')) {
+    p++;
+    s->depth--;
+    goto after;
+  }
+  goto shape;
+
+shape: // not strict JSON here
+  r = -2;
+  goto stop;
+refused: // the store refused a node
+  r = -1;
+stop:
+  s->depth = base; // the caller destroys the store; leave its stack sane
+  *pos = p;
+  return r;
+}
+
+} // namespace
+
+int jb_value(jb_cursor *c) {
+  tdr_dom *s = c->store;
+  Builder b;
+  b.s = s;
+  b.t = c->text;
+  b.len = c->len;
+  b.direct = s->input == c->text && c->text && c->len <= s->input_len;
+  b.core = s->schema == nullptr || s->schema == &tdr_schema_core12;
+  if (!c->text) return -2;
+  return b.run(&c->pos);
+}

@@ -1,0 +1,220 @@
+// The parse entry points: statuses, encodings, options and both roads.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frame/parse.h"
+#include "tandrel.h"
+
+namespace {
+
+// Keeps its own copy of the text: a document refers to the caller's bytes.
+struct Parsed {
+  std::string text;
+  int status = 77; // a successful parse leaves it untouched
+  tandrel_document *doc = nullptr;
+  explicit Parsed(std::string t, const tandrel_parse_options *o = nullptr)
+      : text(std::move(t)), doc(tandrel_parse_ex(text.data(), text.size(), o, &status)) {}
+  ~Parsed() { tandrel_document_free(doc); }
+  std::string message() const { return tandrel_last_error(nullptr, nullptr); }
+  // The text of the value of `key` in the first document's root mapping.
+  std::string value(const char *key) const {
+    tandrel_node *root = tandrel_document_root(doc, 0);
+    tandrel_node *v = tandrel_node_map_get(root, key, std::char_traits<char>::length(key));
+    uint64_t n = 0;
+    const char *p = tandrel_node_value(v, &n);
+    return p ? std::string(p, n) : "<none>";
+  }
+  int tag_of(const char *key) const {
+    tandrel_node *root = tandrel_document_root(doc, 0);
+    return tandrel_node_tag_id(
+        tandrel_node_map_get(root, key, std::char_traits<char>::length(key)));
+  }
+};
+
+std::string utf16(const std::u16string &s, bool big_endian, bool mark = true) {
+  std::string out;
+  auto unit = [&](char16_t u) {
+    char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xff);
+    if (big_endian) {
+      out += hi;
+      out += lo;
+    } else {
+      out += lo;
+      out += hi;
+    }
+  };
+  if (mark) unit(0xfeff);
+  for (char16_t u : s) unit(u);
+  return out;
+}
+
+std::string utf32(const std::u32string &s, bool big_endian) {
+  std::string out;
+  auto unit = [&](char32_t u) {
+    for (int i = 0; i < 4; i++) {
+      int shift = big_endian ? 24 - 8 * i : 8 * i;
+      out += static_cast<char>((u >> shift) & 0xff);
+    }
+  };
+  unit(0xfeff);
+  for (char32_t u : s) unit(u);
+  return out;
+}
+
+} // namespace
+
+TEST(Parse, NoDocumentGivesNullWithStatusZero) {
+  for (const char *text : {"", "# c\n", "\n\n  \n", "# a\n# b"}) {
+    Parsed p(text);
+    EXPECT_EQ(p.doc, nullptr) << text;
+    EXPECT_EQ(p.status, TANDREL_OK) << text;
+  }
+  int status = 77;
+  EXPECT_EQ(tandrel_parse(nullptr, 0, &status), nullptr);
+  EXPECT_EQ(status, TANDREL_OK);
+}
+
+TEST(Parse, ArgumentErrors) {
+  int status = 0;
+  EXPECT_EQ(tandrel_parse(nullptr, 5, &status), nullptr);
+  EXPECT_EQ(status, TANDREL_ERR_ARG);
+  // Refused before a byte is read, so a short buffer is safe here.
+  char tiny[1] = {'a'};
+  status = 0;
+  EXPECT_EQ(tandrel_parse(tiny, uint64_t{1} << 31, &status), nullptr);
+  EXPECT_EQ(status, TANDREL_ERR_ARG);
+  EXPECT_STREQ(tandrel_last_error(nullptr, nullptr),
+               "input too large (limit 2147483647 bytes)");
+  EXPECT_EQ(tandrel_parse("a", 1, nullptr) != nullptr, true) << "a null status is fine";
+  tandrel_document_free(tandrel_parse("a", 1, nullptr));
+}
+
+TEST(Parse, SuccessLeavesStatusUntouched) {
+  Parsed p("a: b\n");
+  ASSERT_NE(p.doc, nullptr);
+  EXPECT_EQ(p.status, 77);
+  EXPECT_EQ(p.value("a"), "b");
+}
+
+TEST(Parse, EncodingsReadTheSame) {
+  const std::string want = "caf\xc3\xa9 \xf0\x9f\x98\x80";
+  std::vector<std::string> texts = {
+      "a: " + want + "\n",
+      "\xef\xbb\xbf" "a: " + want + "\n",
+      utf16(u"a: caf\u00e9 \U0001F600\n", false),
+      utf16(u"a: caf\u00e9 \U0001F600\n", true),
+      utf32(U"a: caf\u00e9 \U0001F600\n", false),
+      utf32(U"a: caf\u00e9 \U0001F600\n", true),
+  };
+  for (size_t i = 0; i < texts.size(); i++) {
+    Parsed p(texts[i]);
+    ASSERT_NE(p.doc, nullptr) << "text " << i << ": " << p.message();
+    EXPECT_EQ(p.value("a"), want) << "text " << i;
+  }
+}
+
+TEST(Parse, EncodingFailures) {
+  struct Case {
+    std::string text;
+    const char *message;
+  } cases[] = {
+      {utf16(u"a: \xd800x", false), "ill-formed input encoding"},
+      {utf16(u"a: b", false) + "x", "ill-formed input encoding"},
+      {utf16(u"a: \x01", true), "non-printable character at byte 3"},
+      {std::string("a: \x01\n"), "ill-formed or non-printable UTF-8 at byte 3"},
+      {std::string("ab: \xc3\x28\n"), "ill-formed or non-printable UTF-8 at byte 5"},
+      {std::string("\xef\xbb\xbf" "a: \x7f"), "ill-formed or non-printable UTF-8 at byte 3"},
+  };
+  for (const Case &c : cases) {
+    Parsed p(c.text);
+    EXPECT_EQ(p.doc, nullptr);
+    EXPECT_EQ(p.status, TANDREL_ERR_ENCODING) << c.message;
+    EXPECT_EQ(p.message(), c.message);
+    int line = -1, column = -1;
+    tandrel_last_error(&line, &column);
+    EXPECT_EQ(line, 0);
+    EXPECT_EQ(column, 0);
+  }
+}
+
+TEST(Parse, ExoticBreaksAreNormalisedOnce) {
+  // NEL, LS and PS end lines; the document keeps the converted text alive.
+  std::string text = "a: x\xc2\x85  y\nb: [p\xe2\x80\xa8 q]\nc: \"r\xe2\x80\xa9 s\"\n";
+  Parsed p(text);
+  ASSERT_NE(p.doc, nullptr) << p.message();
+  p.text.assign(p.text.size(), '#'); // converted: the caller's bytes are not used
+  EXPECT_EQ(p.value("a"), "x y");
+  EXPECT_EQ(p.value("c"), "r s");
+  tandrel_node *b = tandrel_node_map_get(tandrel_document_root(p.doc, 0), "b", 1);
+  uint64_t n = 0;
+  const char *v = tandrel_node_value(tandrel_node_seq_at(b, 0), &n);
+  EXPECT_EQ(std::string(v, n), "p q");
+}
+
+TEST(Parse, SchemaOptionSelectsTheResolver) {
+  tandrel_parse_options core{0, 0}, compat{1, 0};
+  Parsed c("v: yes\nn: 0x1F\n", &core), k("v: yes\nn: 0x1F\n", &compat);
+  ASSERT_NE(c.doc, nullptr);
+  ASSERT_NE(k.doc, nullptr);
+  EXPECT_EQ(c.tag_of("v"), TANDREL_TAG_STR);
+  EXPECT_EQ(k.tag_of("v"), TANDREL_TAG_BOOL);
+  EXPECT_EQ(c.tag_of("n"), TANDREL_TAG_INT);
+  EXPECT_EQ(k.tag_of("n"), TANDREL_TAG_INT);
+}
+
+TEST(Parse, DepthLimitAcrossRoads) {
+  auto nested = [](int depth, bool flow) {
+    std::string s;
+    if (flow) {
+      s.append(depth, '[');
+      s += "x";
+      s.append(depth, ']');
+    } else {
+      for (int i = 0; i < depth; i++) s += std::string(i, ' ') + "- \n";
+      s += std::string(depth, ' ') + "x\n";
+    }
+    return s + "\n";
+  };
+  tandrel_parse_options huge{0, 5000}, small{0, 5};
+  for (bool flow : {true, false}) {
+    Parsed ok(nested(1000, flow), &huge);
+    EXPECT_NE(ok.doc, nullptr) << (flow ? "flow " : "block ") << ok.message();
+    Parsed deep(nested(1001, flow), &huge);
+    EXPECT_EQ(deep.doc, nullptr);
+    EXPECT_EQ(deep.status, TANDREL_ERR_DEPTH) << (flow ? "flow" : "block");
+    Parsed limited(nested(6, flow), &small);
+    EXPECT_EQ(limited.status, TANDREL_ERR_DEPTH) << (flow ? "flow" : "block");
+  }
+}
+
+TEST(Parse, SyntaxErrorsReportPositions) {
+  Parsed p("a: [b");
+  EXPECT_EQ(p.doc, nullptr);
+  EXPECT_EQ(p.status, TANDREL_ERR_SYNTAX);
+  EXPECT_FALSE(p.message().empty());
+  Parsed q("a: b\n  c: d\n");
+  EXPECT_EQ(q.status, TANDREL_ERR_SYNTAX);
+  int line = 0, column = 0;
+  tandrel_last_error(&line, &column);
+  EXPECT_EQ(line, 2);
+}
+
+TEST(Parse, FlowShortcutAndEngineAgree) {
+  for (const char *text : {"[1, 2]\n", "[1, 2] # c\n", "  {\"a\": [true, null]}  \n",
+                           "{\"a\": [true, null]}\n---\nb\n"}) {
+    Parsed tape(text);
+    ASSERT_NE(tape.doc, nullptr) << text << ": " << tape.message();
+    int status = 0;
+    tandrel_document *store = parse_impl(reinterpret_cast<const uint8_t *>(text),
+                                         std::char_traits<char>::length(text),
+                                         nullptr, 0, 0, &status);
+    ASSERT_NE(store, nullptr) << text;
+    EXPECT_EQ(tandrel_document_count(tape.doc), tandrel_document_count(store)) << text;
+    tandrel_node *a = tandrel_document_root(tape.doc, 0), *b = tandrel_document_root(store, 0);
+    EXPECT_EQ(tandrel_node_kind(a), tandrel_node_kind(b));
+    EXPECT_EQ(tandrel_node_seq_count(a) + tandrel_node_map_count(a),
+              tandrel_node_seq_count(b) + tandrel_node_map_count(b));
+    tandrel_document_free(store);
+  }
+}
