@@ -69,7 +69,7 @@ TEST(YtapeFlow, WhatTheWalkerRefusesGoesToTheEngine) {
       "['a']",               // single quotes
       "[1, 2",               // never closed
       "{1:2}", "{1 :2}",     // YAML reads one plain scalar
-      "{true:\"x\"}", "{null:[]}\t",
+      "{true:\"x\"}", "{-1:-1}",
   };
   for (const char *text : texts) {
     Tape t(text);
@@ -126,8 +126,8 @@ TEST(YtapeFlow, DepthBudgetIsAbsolute) {
     int want;
   } cases[] = {
       {900, 150, 100, 0}, {900, 100, 100, 1}, {900, 101, 1000, 0}, {900, 100, 1000, 1},
-      {0, 5, 5, 1},       {0, 6, 5, 0},       {999, 1, 1000, 1},   {10, 256, 990, 0},
-      {10, 255, 990, 1},
+      {0, 5, 5, 1},       {0, 6, 5, 0},       {999, 1, 1000, 1},   {10, 257, 990, 0},
+      {10, 256, 990, 1}, // the walker keeps 256 levels
   };
   for (const Case &c : cases) {
     std::string keys;

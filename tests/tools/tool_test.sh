@@ -1,0 +1,30 @@
+#!/bin/sh
+# The command-line tool's conventions: exit 0 / 1 / 2, errors as
+# FILE:LINE:COLUMN: message, "-" for standard input.
+set -u
+tool="$1"
+dir="$(cd "$(dirname "$0")" && pwd)"
+fail=0
+expect() { # expect STATUS DESCRIPTION COMMAND...
+  want=$1; what=$2; shift 2
+  "$@" >/tmp/tandrel_tool_out.$$ 2>/tmp/tandrel_tool_err.$$
+  got=$?
+  if [ "$got" != "$want" ]; then
+    echo "FAIL: $what: exit $got, want $want"; cat /tmp/tandrel_tool_err.$$; fail=1
+  fi
+}
+expect 0 "check good" "$tool" check "$dir/good.yaml"
+expect 1 "check bad" "$tool" check "$dir/good.yaml" "$dir/bad.yaml"
+grep -q "bad.yaml:2:[0-9]*: " /tmp/tandrel_tool_err.$$ || { echo "FAIL: check message"; fail=1; }
+expect 1 "check missing file" "$tool" check "$dir/no-such-file.yaml"
+grep -q "no-such-file.yaml:0:0: " /tmp/tandrel_tool_err.$$ || { echo "FAIL: missing-file message"; fail=1; }
+expect 2 "check without files" "$tool" check
+expect 0 "tree from stdin" sh -c "\"$tool\" tree - < \"$dir/good.yaml\""
+grep -q 'scalar plain !!int "8080"' /tmp/tandrel_tool_out.$$ || { echo "FAIL: tree output"; fail=1; }
+grep -q 'alias \*x' /tmp/tandrel_tool_out.$$ || { echo "FAIL: tree alias"; fail=1; }
+expect 1 "tree bad" "$tool" tree "$dir/bad.yaml"
+expect 2 "tree usage" "$tool" tree a b
+expect 0 "help" "$tool" --help
+rm -f /tmp/tandrel_tool_out.$$ /tmp/tandrel_tool_err.$$
+[ $fail = 0 ] && echo "tool conventions hold"
+exit $fail
