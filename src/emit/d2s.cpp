@@ -34,10 +34,6 @@ constexpr auto kPow5 = [] {
 constexpr int kScaleBits = 121;
 constexpr int kTopShift = kScaleBits - 32;
 
-constexpr uint64_t kTen8 = kTdrD2sTen8;
-// m+ below 2^64 times this still gives m+ * 10^8 below 2^128.
-constexpr uint64_t kOctLimitHigh = ~uint64_t{0} / kTen8;
-
 int bit_width128(u128 x) {
   const uint64_t hi = static_cast<uint64_t>(x >> 64);
   return hi != 0 ? 64 + std::bit_width(hi)
@@ -60,7 +56,8 @@ int gen_digits(u128 r, const u128 s, u128 mm, const int point,
                tdr_d2s_digits *digits_out) {
   const uint32_t s_top = static_cast<uint32_t>(s >> kTopShift);
   const uint64_t recip100 = tdr_d2s_recip(s_top, 100);
-  const uint64_t recip1e8 = tdr_d2s_recip(s_top, 100000000);
+  const uint64_t recip1e8 = tdr_d2s_recip(s_top, kTdrD2sTen8);
+  const uint64_t recip1e4 = tdr_d2s_recip(s_top, 10000);
   auto is_low = [](u128 rem, u128 m_low) {
     return kInclusive ? rem <= m_low : rem < m_low;
   };
@@ -82,43 +79,58 @@ int gen_digits(u128 r, const u128 s, u128 mm, const int point,
   };
   u128 mp = kHalved ? mm << 1 : mm;
 
-  // Eight steps at once while m+ is far below s: Q = 10^8 r div s gives
-  // eight digits and the remainder r8 = 10^8 r - Q*s of the eighth step
-  // (computed modulo 2^128, which is exact since r8 < 2s). The argument of
-  // the pair step extends to any number of steps: the remainder after step
-  // j lies in [t*s, (t+1)*s) / 10^(8-j), where t is formed by the digits
-  // after j and so ends in the last digit of Q. When that digit is 1..8,
-  // t is neither 0 nor all nines, so every earlier remainder keeps a
-  // distance of s / 10^(8-j) from both ends, more than m+ and m- at that
-  // step while m+ * 10^8 < s: no earlier step stops, and only the eighth
+  // Eight (then four) steps at once while m+ is far below s: Q = 10^k r
+  // div s gives k digits and the remainder rk = 10^k r - Q*s of the last
+  // step (computed modulo 2^128, which is exact since rk < 2s). The
+  // argument of the pair step extends to any number of steps: the remainder
+  // after step j lies in [t*s, (t+1)*s) / 10^(k-j), where t is formed by the
+  // digits after j and so ends in the last digit of Q. When that digit is
+  // 1..8, t is neither 0 nor all nines, so every earlier remainder keeps a
+  // distance of s / 10^(k-j) from both ends, more than m+ and m- at that
+  // step while m+ * 10^k < s: no earlier step stops, and only the last one
   // needs its tests. Otherwise the pair loop below takes over unchanged.
   // The skipped steps never hold more than r_j < s and m+_j < s.
-  while (count + 8 <= kTdrD2sMaxDigits &&
-         static_cast<uint64_t>(mp >> 64) < kOctLimitHigh) {
-    const u128 mp8 = mp * kTen8;
-    if (mp8 >= s) break;
+  // One group of k = 8 or 4 steps (f = 10^k); 1 when it was taken, 0 when
+  // it does not apply here, 2 when its last step stopped the loop.
+  auto group = [&](int k, uint64_t f, uint64_t recip) {
+    if (count + k > kTdrD2sMaxDigits) return 0;
+    if (static_cast<uint64_t>(mp >> 64) >= ~uint64_t{0} / f) return 0;
+    const u128 mpk = mp * f;  // below 2^128 by the test above
+    if (mpk >= s) return 0;
     const uint64_t top = static_cast<uint64_t>(r >> kTopShift);
-    uint64_t q = static_cast<uint64_t>((u128{top} * recip1e8) >> 64);
-    u128 r8 = r * kTen8 - u128{q} * s;
-    if (r8 >= s) [[unlikely]] {
-      r8 -= s;
+    uint64_t q = static_cast<uint64_t>((u128{top} * recip) >> 64);
+    u128 rk = r * f - u128{q} * s;
+    if (rk >= s) [[unlikely]] {
+      rk -= s;
       q++;
     }
     const unsigned last = static_cast<unsigned>(q % 10);
-    if (last - 1 >= 8) break;
-    tdr_d2s_put_eight(digit + count, static_cast<uint32_t>(q));
-    const u128 mm8 = mm * kTen8;
-    const bool low = is_low(r8, mm8);
-    const bool high = is_high(s - r8, mp8);
+    if (last - 1 >= 8) return 0;
+    if (k == 8)
+      tdr_d2s_put_eight(digit + count, static_cast<uint32_t>(q));
+    else
+      tdr_d2s_put_four(digit + count, static_cast<uint32_t>(q));
+    const u128 mmk = mm * f;
+    const bool low = is_low(rk, mmk);
+    const bool high = is_high(s - rk, mpk);
     if (low || high) {
-      count += 7;
-      return finish(last, low, high, r8 << 1, s);
+      count += k - 1;
+      finish(last, low, high, rk << 1, s);
+      return 2;
     }
-    count += 8;
-    r = r8;
-    mm = mm8;
-    mp = mp8;
+    count += k;
+    r = rk;
+    mm = mmk;
+    mp = mpk;
+    return 1;
+  };
+  int taken;
+  while ((taken = group(8, kTdrD2sTen8, recip1e8)) == 1) {
   }
+  if (taken == 2) return 0;
+  while ((taken = group(4, 10000, recip1e4)) == 1) {
+  }
+  if (taken == 2) return 0;
 
   for (;;) {
     // Seventeen digits always suffice for a double; the limit only guards

@@ -149,6 +149,12 @@ inline void tdr_d2s_put_eight(char *out, uint32_t q) {
   std::memcpy(out + 6, &kTdrDigitPairs[2 * (lo % 100)], 2);
 }
 
+// Writes q < 10^4 as exactly four digits.
+inline void tdr_d2s_put_four(char *out, uint32_t q) {
+  std::memcpy(out, &kTdrDigitPairs[2 * (q / 100)], 2);
+  std::memcpy(out + 2, &kTdrDigitPairs[2 * (q % 100)], 2);
+}
+
 // Floor of log10(2^b) for |b| <= 1650, exactly; used to estimate p.
 inline int tdr_floor_log10_pow2(int b) {
   // 78913 / 2^18 lies just below log10(2), close enough that the floor is

@@ -6,8 +6,8 @@
 //  - Scaling cancels common powers of two. The exact ratio is
 //      r / s = 4m * 2^(e-2) / 10^p = 4m * 2^E * 5^F   (E = e-2-p, F = -p),
 //    and each power goes to the numerator when its exponent is positive and
-//    to the denominator otherwise, so 5e-324 needs about 750 bits instead of
-//    about 2150, and DBL_MAX about 720.
+//    to the denominator otherwise: 5e-324 needs about 750 bits instead of
+//    about 1080, DBL_MAX about 720 instead of about 1030.
 //  - Powers of five come from a table built at compile time, so setting up
 //    takes one short multiplication per number instead of dozens of passes.
 //  - The divisor is normalised once so that its top limb lies in
@@ -17,9 +17,9 @@
 //    quotient is estimated from the top 32 bits of s and r with the
 //    reciprocal of tdr_d2s_recip (never too large, at most one too small).
 //  - A step is one pass that computes r = f*r - q*s and multiplies m- (and
-//    m+ when it differs) by f, for f = 100 or 10^8 (the groupings are those
-//    of the 128-bit path in d2s.cpp); comparisons read from the top limb and
-//    almost always stop there.
+//    m+ when it differs) by f, for f = 10^8, 10^4, 100 or 10 (the groups of
+//    steps of d2s.h); comparisons read from the top limb and almost always
+//    stop there.
 #include <array>
 #include <bit>
 #include <cstring>
@@ -183,7 +183,7 @@ struct nums {
 
 // Into `out`: r = f*r - q*s with q = f*r div s, and m- (and m+) times f,
 // in one pass over the n limbs; returns q. Requires r < s (r < 10s for
-// f = 1) and q below 2^32; `recip` is tdr_d2s_recip(top 32 bits of s, f).
+// f = 1) and f <= 10^8; `recip` is tdr_d2s_recip(top 32 bits of s, f).
 // `over` reports that f*m+ needed more than n limbs, which the caller takes
 // as m+ >= s. `out` may be `in`.
 template <bool kHalved>
@@ -194,15 +194,16 @@ uint32_t step_impl(nums &out, const nums &in, const big &s, int n, uint32_t f,
   const uint32_t below = t > 0 ? in.r.w[t - 1] : 0;
   const uint64_t r_top = (uint64_t{in.r.w[t]} << 7) | (below >> 25);
   uint32_t q = static_cast<uint32_t>((static_cast<u128>(r_top) * recip) >> 64);
-  uint64_t cr = 0, cq = 0, borrow = 0, cm = 0, cp = 0;
+  // f and q are below 2^27, so each limb's f*r_i - q*s_i plus the signed
+  // carry stays within 2^60 and one signed accumulator does the whole
+  // difference (the arithmetic shift floors, which is the borrow).
+  int64_t carry = 0;
+  uint64_t cm = 0, cp = 0;
   for (int i = 0; i < n; i++) {
-    const uint64_t fr = uint64_t{in.r.w[i]} * f + cr;
-    cr = fr >> 32;
-    const uint64_t qs = uint64_t{s.w[i]} * q + cq;
-    cq = qs >> 32;
-    const uint64_t diff = (fr & 0xffffffffu) - (qs & 0xffffffffu) - borrow;
-    out.r.w[i] = static_cast<uint32_t>(diff);
-    borrow = (diff >> 32) & 1;
+    const int64_t acc = static_cast<int64_t>(uint64_t{in.r.w[i]} * f) -
+                        static_cast<int64_t>(uint64_t{s.w[i]} * q) + carry;
+    out.r.w[i] = static_cast<uint32_t>(acc);
+    carry = acc >> 32;
     const uint64_t fm = uint64_t{in.mm.w[i]} * f + cm;
     out.mm.w[i] = static_cast<uint32_t>(fm);
     cm = fm >> 32;
@@ -220,12 +221,6 @@ uint32_t step_impl(nums &out, const nums &in, const big &s, int n, uint32_t f,
     q++;
   }
   return q;
-}
-
-// Writes q < 10^4 as exactly four digits.
-void put_four(char *out, uint32_t q) {
-  std::memcpy(out, &kTdrDigitPairs[2 * (q / 100)], 2);
-  std::memcpy(out + 2, &kTdrDigitPairs[2 * (q % 100)], 2);
 }
 
 }  // namespace
@@ -348,7 +343,7 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
       if (k == 8)
         tdr_d2s_put_eight(dg.digit + dg.count, q);
       else
-        put_four(dg.digit + dg.count, q);
+        tdr_d2s_put_four(dg.digit + dg.count, q);
       std::swap(cur, spare);
       const bool low = is_low(cur->r, cur->mm);
       const bool high = is_high(cur->r, mp_of(*cur), s);

@@ -235,6 +235,7 @@ bool emit_has_special(const uint8_t *text, uint64_t len);
 // for the shorthand form, of `!` and the flow indicators as well).
 void emit_tag(tdr_emitter *e, const tdr_dom_node &node);
 void emit_anchor_ex(tdr_emitter *e, const tdr_dom_node &node);
+void emit_anchor_name(tdr_emitter *e, const tdr_dom_node &node); // `&name`
 void emit_alias_name(tdr_emitter *e, const tdr_dom_node &node);
 void emit_props_tail(tdr_emitter *e, const tdr_dom_node &node);
 void wr_tag_uri(tdr_emit_writer *w, const uint8_t *text, uint64_t len,

@@ -103,6 +103,10 @@ void emit_anchor_ex(tdr_emitter *e, const tdr_dom_node &node) {
   wr_byte(&e->w, ' ');
 }
 
+void emit_anchor_name(tdr_emitter *e, const tdr_dom_node &node) {
+  if (node.anchor.len) write_anchor(e, node);
+}
+
 void emit_alias_name(tdr_emitter *e, const tdr_dom_node &node) {
   const uint8_t *name = emit_str(e->dom, node.value);
   if (e->names) {

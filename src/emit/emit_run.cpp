@@ -45,7 +45,7 @@ void emit_root_props(tdr_emitter *e, const tdr_dom_node &n) {
   }
   if (n.anchor.len) {
     if (n.tag.len) wr_byte(w, ' ');
-    emit_anchor_ex(e, n); // ends in a space, which the LF makes harmless
+    emit_anchor_name(e, n);
   }
   wr_lf(w);
 }

@@ -375,7 +375,10 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
         e->hold_depth++;
       }
       if (c == '?' && (ws_or_end(t, len, p + 1) || e_is_flow_ind(t[p + 1]))) {
-        if (!can_take_node(f) || f->explicit_key || (f->kind == 1 && f->phase != 0)) {
+        // An explicit key only starts an entry.
+        const bool fresh = f->kind == 1 ? (f->phase == 0 && !f->entry_read)
+                                        : (!f->pair_open && !f->entry_read);
+        if (!fresh) {
           trace_missing(e, f);
           return e_fail(e, TANDREL_E_SYNTAX, p, "missing ',' in flow collection");
         }

@@ -114,17 +114,18 @@ struct Builder {
   }
 
   // The text t[at .. at + n) as a string reference: an offset when the
-  // text is the store's input, else through dom_str_in. 0 or -1.
-  inline int ref(uint64_t at, uint64_t n, tdr_strref *out) {
-    if (n == 0) {
-      *out = tdr_strref{0, 0};
-      return 0;
-    }
-    if (direct) {
-      *out = tdr_strref{static_cast<uint32_t>(at), static_cast<uint32_t>(n)};
-      return 0;
-    }
-    return dom_str_in(s, tdr_span{t + at, n}, 1, out);
+  // text is the store's input, else through dom_str_in. Returned by value
+  // (and the rare copy kept out of line) so the common case stays in
+  // registers; *ok is cleared when the arena cannot grow.
+  inline tdr_strref ref(uint64_t at, uint64_t n, bool *ok) {
+    if (n == 0) return tdr_strref{0, 0};
+    if (direct) return tdr_strref{static_cast<uint32_t>(at), static_cast<uint32_t>(n)};
+    return copied(at, n, ok);
+  }
+  __attribute__((noinline)) tdr_strref copied(uint64_t at, uint64_t n, bool *ok) {
+    tdr_strref v{0, 0};
+    if (dom_str_in(s, tdr_span{t + at, n}, 1, &v) < 0) *ok = false;
+    return v;
   }
 
   // The string whose opening quote is at *p: a node, placed. 0, -1 or -2.
@@ -135,7 +136,9 @@ struct Builder {
     const uint64_t body = *p + 1, body_len = close - body;
     tdr_strref v;
     if (!escaped) {
-      if (ref(body, body_len, &v) < 0) return -1;
+      bool ok = true;
+      v = ref(body, body_len, &ok);
+      if (!ok) return -1;
     } else {
       if (body_len > UINT32_MAX || !str_grow(s, body_len)) return -1;
       const uint32_t at = s->arena_len;
@@ -153,8 +156,9 @@ struct Builder {
 
   // The number or literal t[at .. end): a plain node, placed. 0 or -1.
   inline int plain(uint64_t at, uint64_t end, uint8_t core_tag) {
-    tdr_strref v;
-    if (ref(at, end - at, &v) < 0) return -1;
+    bool ok = true;
+    const tdr_strref v = ref(at, end - at, &ok);
+    if (!ok) return -1;
     const uint8_t tag = core ? core_tag : dom_resolve(s, t + at, end - at);
     const uint32_t node = append(kPlainFlags, v, tag);
     if (node == TDR_NONE || place(node) < 0) return -1;

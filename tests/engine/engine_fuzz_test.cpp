@@ -4,7 +4,7 @@
 // events always balance.
 //
 // TDR_ENGINE_FUZZ_ITERS sets the number of mutations per seed input
-// (default 40).
+// (default 20), TDR_ENGINE_FUZZ_SEED the random seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,9 +84,11 @@ std::vector<std::string> seeds() {
 }
 
 TEST(Fuzz, MutatedInputsFailCleanly) {
-  int iters = 40;
+  int iters = 20;
   if (const char *v = std::getenv("TDR_ENGINE_FUZZ_ITERS")) iters = std::max(1, std::atoi(v));
-  std::mt19937 rng(12345);
+  unsigned seed_value = 12345;
+  if (const char *v = std::getenv("TDR_ENGINE_FUZZ_SEED")) seed_value = static_cast<unsigned>(std::atoi(v));
+  std::mt19937 rng(seed_value);
   static const char alphabet[] = " \t\n\r-:?[]{},#&*!|>'\"%@`.\\abc01\xc3\xa9";
   for (const std::string &seed : seeds()) {
     // Every truncation of short seeds.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,11 @@ struct Table {
   tdr_nametab t;
   explicit Table(uint32_t cap = 64) { EXPECT_EQ(tdr_nametab_init(&t, &tdr_sys_allocator, cap), 1); }
   ~Table() { tdr_nametab_free(&t); }
+  // The table keeps long names by reference: callers keep the bytes alive.
   int set(const std::string &s, uint32_t v) { return tdr_nametab_set(&t, u8(s), s.size(), v); }
+  int set(const char *s, uint32_t v) {
+    return tdr_nametab_set(&t, reinterpret_cast<const uint8_t *>(s), std::strlen(s), v);
+  }
   uint32_t get(const std::string &s) const { return tdr_nametab_get(&t, u8(s), s.size()); }
 };
 

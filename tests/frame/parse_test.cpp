@@ -86,8 +86,9 @@ TEST(Parse, ArgumentErrors) {
   EXPECT_EQ(status, TANDREL_ERR_ARG);
   EXPECT_STREQ(tandrel_last_error(nullptr, nullptr),
                "input too large (limit 2147483647 bytes)");
-  EXPECT_EQ(tandrel_parse("a", 1, nullptr) != nullptr, true) << "a null status is fine";
-  tandrel_document_free(tandrel_parse("a", 1, nullptr));
+  tandrel_document *doc = tandrel_parse("a", 1, nullptr); // a null status is fine
+  EXPECT_NE(doc, nullptr);
+  tandrel_document_free(doc);
 }
 
 TEST(Parse, SuccessLeavesStatusUntouched) {

@@ -1,0 +1,303 @@
+/*
+ * config_lookup: read a YAML configuration file and look up settings by
+ * their path, with error messages that say what is wrong and where.
+ *
+ *   config_lookup FILE           read the settings this service needs
+ *   config_lookup FILE PATH...   print the values at the given paths
+ *
+ * A path names a node by the keys that lead to it, joined by dots:
+ * "server.port", "server.tls.enabled". A number picks a sequence item:
+ * "logging.outputs.0" is the first output. (Keys holding a dot cannot be
+ * named this way; a real program would take the path as a list of keys.)
+ *
+ * Exit status: 0 on success, 1 for a bad file or a failed lookup, 2 for
+ * bad usage. Uses only the public header <tandrel.h>.
+ */
+#include <errno.h>
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <tandrel.h>
+
+/* Reads a whole file into a new heap block; *len gets its size. Prints why
+ * and returns NULL when the file cannot be read. */
+static char *read_file(const char *path, size_t *len) {
+  FILE *f = fopen(path, "rb");
+  if (!f) {
+    fprintf(stderr, "%s: %s\n", path, strerror(errno));
+    return NULL;
+  }
+  size_t cap = 4096, used = 0;
+  char *buf = malloc(cap);
+  while (buf) {
+    used += fread(buf + used, 1, cap - used, f);
+    if (used < cap) break; /* end of file, or an error checked below */
+    char *bigger = realloc(buf, cap * 2);
+    if (!bigger) free(buf);
+    buf = bigger;
+    cap *= 2;
+  }
+  int failed = !buf || ferror(f);
+  fclose(f);
+  if (failed) {
+    fprintf(stderr, "%s: %s\n", path, buf ? "read error" : "out of memory");
+    free(buf);
+    return NULL;
+  }
+  *len = used;
+  return buf;
+}
+
+/* The file name (for messages) and the root node of its document. */
+typedef struct config {
+  const char *file;
+  tandrel_node *root;
+} config;
+
+/* Writes a short description of a node into buf, for values and for error
+ * messages: `integer 8080`, `string "info"`, `mapping of 3 keys`. */
+static void describe(const tandrel_node *node, char *buf, size_t cap) {
+  static const char *const type_names[] = {
+      "string", "integer", "float", "boolean", "null", "timestamp",
+      "sequence", "mapping", "binary", "merge key", "value key"};
+  switch (tandrel_node_kind(node)) {
+  case TANDREL_NODE_MAPPING:
+    snprintf(buf, cap, "mapping of %" PRIu32 " keys", tandrel_node_map_count(node));
+    return;
+  case TANDREL_NODE_SEQUENCE:
+    snprintf(buf, cap, "sequence of %" PRIu32 " items", tandrel_node_seq_count(node));
+    return;
+  case TANDREL_NODE_SCALAR:
+    break;
+  default: /* aliases are followed before we get here */
+    snprintf(buf, cap, "alias");
+    return;
+  }
+  /* Scalar texts are byte spans, not NUL-terminated strings: print them
+   * with "%.*s". Long texts are cut, line breaks shown as \n. */
+  uint64_t len;
+  const char *text = tandrel_node_value(node, &len);
+  int id = tandrel_node_tag_id(node);
+  if (id == TANDREL_TAG_NULL) {
+    snprintf(buf, cap, "null");
+    return;
+  }
+  size_t n = (size_t)snprintf(buf, cap, "%s ",
+                              id < TANDREL_TAG_OTHER ? type_names[id] : "tagged scalar");
+  const char *quote = id == TANDREL_TAG_STR ? "\"" : "";
+  n += (size_t)snprintf(buf + n, cap - n, "%s", quote);
+  for (uint64_t i = 0; i < len && n + 8 < cap; i++) {
+    if (text[i] == '\n')
+      n += (size_t)snprintf(buf + n, cap - n, "\\n");
+    else
+      buf[n++] = text[i];
+  }
+  buf[n] = '\0';
+  snprintf(buf + n, cap - n, "%s%s", n + 8 < cap ? "" : "...", quote);
+}
+
+/* Finds the node at `path`, following aliases. When there is none and
+ * `report` is set, prints why: which part of the path is missing and what
+ * was found instead. */
+static tandrel_node *find(const config *cfg, const char *path, int report) {
+  tandrel_node *node = cfg->root;
+  const char *seg = path;
+  for (;;) {
+    const char *dot = strchr(seg, '.');
+    size_t seg_len = dot ? (size_t)(dot - seg) : strlen(seg);
+    int parent_len = (int)(seg - path) - 1; /* the path so far, without '.' */
+    tandrel_node *child = NULL;
+    if (tandrel_node_kind(node) == TANDREL_NODE_MAPPING) {
+      /* Keys are compared as bytes, so "8080" does not find the key 8080
+       * written as 0x1F90. */
+      child = tandrel_node_map_get(node, seg, seg_len);
+    } else if (tandrel_node_kind(node) == TANDREL_NODE_SEQUENCE) {
+      char *end;
+      unsigned long long i = strtoull(seg, &end, 10);
+      if (end == seg + seg_len && seg_len > 0 && seg[0] >= '0' && seg[0] <= '9')
+        child = tandrel_node_seq_at(node, i);
+    }
+    if (!child) {
+      if (report) {
+        char what[128];
+        describe(node, what, sizeof what);
+        if (parent_len > 0)
+          fprintf(stderr, "%s: missing key \"%s\": \"%.*s\" is a %s, with no \"%.*s\"\n",
+                  cfg->file, path, parent_len, path, what, (int)seg_len, seg);
+        else
+          fprintf(stderr, "%s: missing key \"%s\": the top level is a %s, with no \"%.*s\"\n",
+                  cfg->file, path, what, (int)seg_len, seg);
+      }
+      return NULL;
+    }
+    /* `*name` refers to the node anchored `&name`: look through it. */
+    if (tandrel_node_kind(child) == TANDREL_NODE_ALIAS)
+      child = tandrel_node_alias_target(child);
+    node = child;
+    if (!dot || !node) return node;
+    seg = dot + 1;
+  }
+}
+
+/* Prints that the node at `path` has the wrong type. Always returns -1. */
+static int wrong_type(const config *cfg, const char *path, const char *expected,
+                      const tandrel_node *node) {
+  char what[128];
+  describe(node, what, sizeof what);
+  fprintf(stderr, "%s: \"%s\" must be %s, not a %s\n", cfg->file, path, expected, what);
+  return -1;
+}
+
+/* Typed getters: 0 with the value written, or -1 after printing why.
+ * A string is a pointer and a length into the document: it stays valid
+ * until the document is freed, and it is not NUL-terminated. */
+static int get_string(const config *cfg, const char *path, const char **out,
+                      int *len) {
+  tandrel_node *node = find(cfg, path, 1);
+  if (!node) return -1;
+  /* A quoted "8080" is a string; a plain 8080 is an integer. */
+  if (tandrel_node_kind(node) != TANDREL_NODE_SCALAR ||
+      tandrel_node_tag_id(node) != TANDREL_TAG_STR)
+    return wrong_type(cfg, path, "a string", node);
+  uint64_t n;
+  *out = tandrel_node_value(node, &n);
+  *len = (int)n; /* texts are below 2 GiB: a parse refuses larger inputs */
+  return 0;
+}
+
+static int get_int(const config *cfg, const char *path, int64_t min,
+                   int64_t max, int64_t *out) {
+  tandrel_node *node = find(cfg, path, 1);
+  if (!node) return -1;
+  if (tandrel_node_tag_id(node) != TANDREL_TAG_INT)
+    return wrong_type(cfg, path, "an integer", node);
+  /* The tag says integer, but the text may still not fit in 64 bits. */
+  int64_t v;
+  if (tandrel_node_int(node, &v) != 0 || v < min || v > max) {
+    uint64_t n;
+    const char *text = tandrel_node_value(node, &n);
+    fprintf(stderr, "%s: \"%s\" must be from %" PRId64 " to %" PRId64 ", not %.*s\n",
+            cfg->file, path, min, max, (int)n, text);
+    return -1;
+  }
+  *out = v;
+  return 0;
+}
+
+static int get_float(const config *cfg, const char *path, double *out) {
+  tandrel_node *node = find(cfg, path, 1);
+  if (!node) return -1;
+  /* Accept an integer where a float is wanted: `timeout: 30` is fine. */
+  int64_t i;
+  if (tandrel_node_float(node, out) == 0) return 0;
+  if (tandrel_node_int(node, &i) == 0) {
+    *out = (double)i;
+    return 0;
+  }
+  return wrong_type(cfg, path, "a number", node);
+}
+
+static int get_bool(const config *cfg, const char *path, int *out) {
+  tandrel_node *node = find(cfg, path, 1);
+  if (!node) return -1;
+  /* Under the YAML 1.2 core schema only true/false (any case form) are
+   * booleans; `yes` and `on` are strings, and are reported as such. */
+  if (tandrel_node_bool(node, out) != 0)
+    return wrong_type(cfg, path, "true or false", node);
+  return 0;
+}
+
+/* The settings the service needs, read and checked in one place. */
+static int read_settings(const config *cfg) {
+  const char *name, *env, *host, *level;
+  int name_len, env_len, host_len, level_len;
+  int64_t port, pool, attempts = 3;
+  double idle;
+  int tls;
+  int bad = 0; /* report every bad setting, not only the first */
+  bad |= get_string(cfg, "service.name", &name, &name_len);
+  bad |= get_string(cfg, "service.environment", &env, &env_len);
+  bad |= get_string(cfg, "server.host", &host, &host_len);
+  bad |= get_int(cfg, "server.port", 1, 65535, &port);
+  bad |= get_float(cfg, "server.idle_timeout", &idle);
+  bad |= get_bool(cfg, "server.tls.enabled", &tls);
+  bad |= get_int(cfg, "database.pool_size", 1, 1000, &pool);
+  /* An optional setting: keep the default when the key is absent. */
+  if (find(cfg, "database.retry.attempts", 0))
+    bad |= get_int(cfg, "database.retry.attempts", 0, 100, &attempts);
+  bad |= get_string(cfg, "logging.level", &level, &level_len);
+  if (bad) return -1;
+
+  printf("service %.*s (%.*s)\n", name_len, name, env_len, env);
+  printf("listening on %.*s:%" PRId64 ", TLS %s, idle timeout %g s\n", host_len,
+         host, port, tls ? "on" : "off", idle);
+  printf("database pool of %" PRId64 " connections, %" PRId64 " attempts\n",
+         pool, attempts);
+  printf("logging at level %.*s\n", level_len, level);
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: config_lookup FILE [PATH...]\n");
+    return 2;
+  }
+  const char *file = argv[1];
+  size_t len;
+  char *text = read_file(file, &len);
+  if (!text) return 1;
+
+  /* The document refers to `text` instead of copying it: keep the buffer
+   * alive and unchanged until tandrel_document_free. */
+  int status = TANDREL_OK; /* left untouched on success, so set it first */
+  tandrel_document *doc = tandrel_parse(text, len, &status);
+  if (!doc) {
+    if (status == TANDREL_OK) {
+      fprintf(stderr, "%s: the file holds no document\n", file);
+    } else if (status == TANDREL_ERR_NOMEM) {
+      fprintf(stderr, "%s: out of memory\n", file);
+    } else {
+      /* The message and position of this thread's last failure. Encoding
+       * errors have no line (0): the message then names a byte offset. */
+      int line, column;
+      const char *message = tandrel_last_error(&line, &column);
+      if (line > 0)
+        fprintf(stderr, "%s:%d:%d: %s\n", file, line, column, message);
+      else
+        fprintf(stderr, "%s: %s\n", file, message);
+    }
+    free(text);
+    return 1;
+  }
+
+  int rc = 1;
+  uint32_t count = tandrel_document_count(doc); /* builds the node tree */
+  config cfg = {file, tandrel_document_root(doc, 0)};
+  if (count == 0 || !cfg.root) {
+    fprintf(stderr, "%s: out of memory\n", file);
+  } else if (count > 1) {
+    fprintf(stderr, "%s: holds %" PRIu32 " documents; a configuration is one\n",
+            file, count);
+  } else if (argc == 2) {
+    rc = read_settings(&cfg) == 0 ? 0 : 1;
+  } else {
+    rc = 0;
+    for (int i = 2; i < argc; i++) {
+      tandrel_node *node = find(&cfg, argv[i], 1);
+      if (!node) {
+        rc = 1;
+        continue;
+      }
+      char what[128];
+      describe(node, what, sizeof what);
+      printf("%s: %s\n", argv[i], what);
+    }
+  }
+  /* Frees the document with every node handle it gave out; then the text
+   * it referred to can go. */
+  tandrel_document_free(doc);
+  free(text);
+  return rc;
+}
