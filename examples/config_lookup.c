@@ -63,76 +63,84 @@ static void describe(const tandrel_node *node, char *buf, size_t cap) {
       "string", "integer", "float", "boolean", "null", "timestamp",
       "sequence", "mapping", "binary", "merge key", "value key"};
   switch (tandrel_node_kind(node)) {
-  case TANDREL_NODE_MAPPING:
-    snprintf(buf, cap, "mapping of %" PRIu32 " keys", tandrel_node_map_count(node));
+  case TANDREL_NODE_MAPPING: {
+    uint32_t n = tandrel_node_map_count(node);
+    snprintf(buf, cap, "mapping of %" PRIu32 " key%s", n, n == 1 ? "" : "s");
     return;
-  case TANDREL_NODE_SEQUENCE:
-    snprintf(buf, cap, "sequence of %" PRIu32 " items", tandrel_node_seq_count(node));
+  }
+  case TANDREL_NODE_SEQUENCE: {
+    uint32_t n = tandrel_node_seq_count(node);
+    snprintf(buf, cap, "sequence of %" PRIu32 " item%s", n, n == 1 ? "" : "s");
     return;
+  }
   case TANDREL_NODE_SCALAR:
     break;
-  default: /* aliases are followed before we get here */
+  default: /* find() looks through aliases, so this is not reached */
     snprintf(buf, cap, "alias");
     return;
   }
-  /* Scalar texts are byte spans, not NUL-terminated strings: print them
-   * with "%.*s". Long texts are cut, line breaks shown as \n. */
-  uint64_t len;
-  const char *text = tandrel_node_value(node, &len);
   int id = tandrel_node_tag_id(node);
-  if (id == TANDREL_TAG_NULL) {
+  if (id == TANDREL_TAG_NULL) { /* written ~, null or nothing at all */
     snprintf(buf, cap, "null");
     return;
   }
-  size_t n = (size_t)snprintf(buf, cap, "%s ",
-                              id < TANDREL_TAG_OTHER ? type_names[id] : "tagged scalar");
+  /* Scalar texts are byte spans, not NUL-terminated strings (print them
+   * with "%.*s"). Here long texts are cut and line breaks shown as \n. */
+  uint64_t len, i;
+  const char *text = tandrel_node_value(node, &len);
   const char *quote = id == TANDREL_TAG_STR ? "\"" : "";
-  n += (size_t)snprintf(buf + n, cap - n, "%s", quote);
-  for (uint64_t i = 0; i < len && n + 8 < cap; i++) {
-    if (text[i] == '\n')
-      n += (size_t)snprintf(buf + n, cap - n, "\\n");
-    else
+  size_t n = (size_t)snprintf(buf, cap, "%s %s",
+                              id < TANDREL_TAG_OTHER ? type_names[id] : "tagged scalar",
+                              quote);
+  for (i = 0; i < len && n + 8 < cap; i++) {
+    if (text[i] == '\n') {
+      buf[n++] = '\\';
+      buf[n++] = 'n';
+    } else {
       buf[n++] = text[i];
+    }
   }
-  buf[n] = '\0';
-  snprintf(buf + n, cap - n, "%s%s", n + 8 < cap ? "" : "...", quote);
+  snprintf(buf + n, cap - n, "%s%s", i < len ? "..." : "", quote);
 }
 
-/* Finds the node at `path`, following aliases. When there is none and
- * `report` is set, prints why: which part of the path is missing and what
- * was found instead. */
+/* Finds the node at `path`, looking through aliases. When there is none
+ * and `report` is set, prints which part of the path is missing and what
+ * was found in its place. */
 static tandrel_node *find(const config *cfg, const char *path, int report) {
   tandrel_node *node = cfg->root;
   const char *seg = path;
   for (;;) {
     const char *dot = strchr(seg, '.');
     size_t seg_len = dot ? (size_t)(dot - seg) : strlen(seg);
-    int parent_len = (int)(seg - path) - 1; /* the path so far, without '.' */
     tandrel_node *child = NULL;
     if (tandrel_node_kind(node) == TANDREL_NODE_MAPPING) {
-      /* Keys are compared as bytes, so "8080" does not find the key 8080
-       * written as 0x1F90. */
+      /* Keys match by their bytes, not by their value: 1 and 0x1 are
+       * different keys. */
       child = tandrel_node_map_get(node, seg, seg_len);
     } else if (tandrel_node_kind(node) == TANDREL_NODE_SEQUENCE) {
       char *end;
       unsigned long long i = strtoull(seg, &end, 10);
-      if (end == seg + seg_len && seg_len > 0 && seg[0] >= '0' && seg[0] <= '9')
+      if (seg_len > 0 && seg[0] >= '0' && seg[0] <= '9' && end == seg + seg_len)
         child = tandrel_node_seq_at(node, i);
     }
     if (!child) {
       if (report) {
         char what[128];
         describe(node, what, sizeof what);
+        const char *missing =
+            tandrel_node_kind(node) == TANDREL_NODE_SEQUENCE ? "item" : "key";
+        int parent_len = (int)(seg - path) - 1; /* the path before this key */
         if (parent_len > 0)
-          fprintf(stderr, "%s: missing key \"%s\": \"%.*s\" is a %s, with no \"%.*s\"\n",
-                  cfg->file, path, parent_len, path, what, (int)seg_len, seg);
+          fprintf(stderr, "%s: \"%s\": no %s \"%.*s\" in \"%.*s\" (%s)\n",
+                  cfg->file, path, missing, (int)seg_len, seg, parent_len, path,
+                  what);
         else
-          fprintf(stderr, "%s: missing key \"%s\": the top level is a %s, with no \"%.*s\"\n",
-                  cfg->file, path, what, (int)seg_len, seg);
+          fprintf(stderr, "%s: \"%s\": no %s \"%.*s\" at the top level (%s)\n",
+                  cfg->file, path, missing, (int)seg_len, seg, what);
       }
       return NULL;
     }
-    /* `*name` refers to the node anchored `&name`: look through it. */
+    /* `*name` stands for the node anchored `&name`: look through it. */
     if (tandrel_node_kind(child) == TANDREL_NODE_ALIAS)
       child = tandrel_node_alias_target(child);
     node = child;
@@ -146,7 +154,8 @@ static int wrong_type(const config *cfg, const char *path, const char *expected,
                       const tandrel_node *node) {
   char what[128];
   describe(node, what, sizeof what);
-  fprintf(stderr, "%s: \"%s\" must be %s, not a %s\n", cfg->file, path, expected, what);
+  fprintf(stderr, "%s: \"%s\": expected %s, found %s\n", cfg->file, path,
+          expected, what);
   return -1;
 }
 
@@ -178,8 +187,8 @@ static int get_int(const config *cfg, const char *path, int64_t min,
   if (tandrel_node_int(node, &v) != 0 || v < min || v > max) {
     uint64_t n;
     const char *text = tandrel_node_value(node, &n);
-    fprintf(stderr, "%s: \"%s\" must be from %" PRId64 " to %" PRId64 ", not %.*s\n",
-            cfg->file, path, min, max, (int)n, text);
+    fprintf(stderr, "%s: \"%s\": expected an integer from %" PRId64 " to %" PRId64
+            ", found %.*s\n", cfg->file, path, min, max, (int)n, text);
     return -1;
   }
   *out = v;
@@ -202,8 +211,9 @@ static int get_float(const config *cfg, const char *path, double *out) {
 static int get_bool(const config *cfg, const char *path, int *out) {
   tandrel_node *node = find(cfg, path, 1);
   if (!node) return -1;
-  /* Under the YAML 1.2 core schema only true/false (any case form) are
-   * booleans; `yes` and `on` are strings, and are reported as such. */
+  /* Under the YAML 1.2 core schema only true, True, TRUE and the same
+   * forms of false are booleans; `yes` and `on` are strings, and are
+   * reported as such. */
   if (tandrel_node_bool(node, out) != 0)
     return wrong_type(cfg, path, "true or false", node);
   return 0;
@@ -211,11 +221,11 @@ static int get_bool(const config *cfg, const char *path, int *out) {
 
 /* The settings the service needs, read and checked in one place. */
 static int read_settings(const config *cfg) {
-  const char *name, *env, *host, *level;
-  int name_len, env_len, host_len, level_len;
-  int64_t port, pool, attempts = 3;
-  double idle;
-  int tls;
+  const char *name = NULL, *env = NULL, *host = NULL, *level = NULL;
+  int name_len = 0, env_len = 0, host_len = 0, level_len = 0;
+  int64_t port = 0, pool = 0, attempts = 3;
+  double idle = 0;
+  int tls = 0;
   int bad = 0; /* report every bad setting, not only the first */
   bad |= get_string(cfg, "service.name", &name, &name_len);
   bad |= get_string(cfg, "service.environment", &env, &env_len);
@@ -280,6 +290,11 @@ int main(int argc, char **argv) {
   } else if (count > 1) {
     fprintf(stderr, "%s: holds %" PRIu32 " documents; a configuration is one\n",
             file, count);
+  } else if (tandrel_node_kind(cfg.root) != TANDREL_NODE_MAPPING) {
+    char what[128];
+    describe(cfg.root, what, sizeof what);
+    fprintf(stderr, "%s: expected a mapping at the top level, found %s\n", file,
+            what);
   } else if (argc == 2) {
     rc = read_settings(&cfg) == 0 ? 0 : 1;
   } else {

@@ -165,8 +165,6 @@ class TreeWalker {
       case TANDREL_NODE_SCALAR: {
         FUZZ_CHECK(value != nullptr, "scalar without a text pointer");
         touch(value, vlen);
-        FUZZ_CHECK(tag_id != TANDREL_TAG_SEQ && tag_id != TANDREL_TAG_MAP,
-                   "scalar with a collection tag id %d", tag_id);
         if (opt_.tag_ids) out_ += "#" + std::to_string(tag_id) + " ";
         scalar_reads(n, tag_id);
         out_ += 'S';

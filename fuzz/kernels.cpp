@@ -187,7 +187,6 @@ void check_table(const char *name, const tdr_text_ops *ops, const uint8_t *p,
   const int b0 = p[0], b1 = p[1], b2 = p[2];
   const int quote = p[3] % 3 == 0 ? '"' : p[3] % 3 == 1 ? '\'' : p[3];
   const uint64_t pos = n ? p[4] % (n + 1) : 0;
-  const uint64_t cap = p[5];
   const tdr_stopset *set = kStopsets[p[6] % 4];
 
   FUZZ_CHECK(ops->contains(d, n, b0) == (r_find(d, n, b0) >= 0), "%s contains", name);
@@ -271,7 +270,8 @@ void check_table(const char *name, const tdr_text_ops *ops, const uint8_t *p,
              "%s json_stage1 = %d flags %d, reference %d flags %d", name, outside,
              flags, want.outside, want.flags);
   FUZZ_CHECK(count == want.positions.size() &&
-                 std::memcmp(positions.data(), want.positions.data(), count * 4) == 0,
+                 (count == 0 ||
+                  std::memcmp(positions.data(), want.positions.data(), count * 4) == 0),
              "%s json_stage1 positions (%llu, reference %zu)", name,
              (unsigned long long)count, want.positions.size());
   std::vector<tdr_json_block> blocks(want.blocks.size() + 1);

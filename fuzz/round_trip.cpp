@@ -48,11 +48,12 @@ class Semantic {
     return out_;
   }
   // Nothing JSON lacks was seen: no tag, anchor, alias, collection key or
-  // infinite or NaN float.
+  // infinite or NaN float; and no nesting deeper than the 255 levels the
+  // strict JSON reader takes.
   bool json_only() const { return json_only_; }
 
  private:
-  void node(const tandrel_node *n, bool is_key) {
+  void node(const tandrel_node *n, bool is_key, int depth = 0) {
     uint64_t len = 0;
     const char *tag = tandrel_node_tag(n, &len);
     if (len) {
@@ -78,27 +79,27 @@ class Semantic {
         break;
       }
       case TANDREL_NODE_SEQUENCE: {
-        if (is_key) json_only_ = false;
+        if (is_key || depth >= 255) json_only_ = false;
         out_ += '[';
         uint32_t count = tandrel_node_seq_count(n);
         for (uint32_t i = 0; i < count; i++) {
           if (i) out_ += ", ";
-          node(tandrel_node_seq_at(n, i), false);
+          node(tandrel_node_seq_at(n, i), false, depth + 1);
         }
         out_ += ']';
         break;
       }
       case TANDREL_NODE_MAPPING: {
-        if (is_key) json_only_ = false;
+        if (is_key || depth >= 255) json_only_ = false;
         out_ += '{';
         uint32_t count = tandrel_node_map_count(n);
         for (uint32_t i = 0; i < count; i++) {
           tandrel_node *k = nullptr, *v = nullptr;
           FUZZ_CHECK(tandrel_node_map_at(n, i, &k, &v) == 0, "pair %u missing", i);
           if (i) out_ += ", ";
-          node(k, true);
+          node(k, true, depth + 1);
           out_ += ": ";
-          node(v, false);
+          node(v, false, depth + 1);
         }
         out_ += '}';
         break;

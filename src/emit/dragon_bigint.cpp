@@ -37,11 +37,12 @@ struct big {
   uint32_t w[kLimbs + 5];  // the spare limbs take a product's leading zeros
 };
 
-// 5^(kPow5Step * i) for i = 0 .. kPow5Entries-1, up to 5^351, which covers
-// every scale a double needs (|p| <= 326).
-constexpr int kPow5Step = 27;  // 5^26 < 2^61
-constexpr int kPow5Entries = 14;
-constexpr int kPow5Limbs = 26;  // 5^351 < 2^815
+// 5^(kPow5Step * i) for i = 0 .. kPow5Entries-1, up to 5^344, which covers
+// every scale a double needs (|p| <= 326); about 4.5 KiB. The step is
+// small so that the factor left to multiply by, 5^(k mod 8), is short.
+constexpr int kPow5Step = 8;
+constexpr int kPow5Entries = 44;
+constexpr int kPow5Limbs = 26;  // 5^344 < 2^799
 
 struct pow5_entry {
   uint32_t w[kPow5Limbs];
@@ -289,10 +290,20 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
   }
   const uint32_t s_top = (s.w[n - 1] << 7) | (n > 1 ? s.w[n - 2] >> 25 : 0u);
 
+  // The reciprocals of every factor, computed together (the divisions
+  // overlap).
+  const uint64_t recip[5] = {
+      tdr_d2s_recip(s_top, 1), tdr_d2s_recip(s_top, 10),
+      tdr_d2s_recip(s_top, 100), tdr_d2s_recip(s_top, 10000),
+      tdr_d2s_recip(s_top, kTdrD2sTen8)};
   auto step = [&](nums &out, const nums &in, uint32_t f, bool *over) {
-    const uint64_t recip = tdr_d2s_recip(s_top, f);
-    return halved ? step_impl<true>(out, in, s, n, f, recip, over)
-                  : step_impl<false>(out, in, s, n, f, recip, over);
+    const uint64_t rc = recip[f == 1        ? 0
+                              : f == 10     ? 1
+                              : f == 100    ? 2
+                              : f == 10000  ? 3
+                                            : 4];
+    return halved ? step_impl<true>(out, in, s, n, f, rc, over)
+                  : step_impl<false>(out, in, s, n, f, rc, over);
   };
   auto mp_of = [&](const nums &x) -> const big & {
     return halved ? x.mp : x.mm;

@@ -162,6 +162,8 @@ struct tdr_emitter {
   uint32_t style_cursor;
   uint8_t style_cache_filled; // 0: the measuring pass records, 1: replays
   uint32_t depth; // collections open on the way down, against corrupt trees
+  uint64_t flow_column; // column after the bracket of the innermost flow
+                        // collection being written
 };
 
 inline constexpr uint32_t TDR_STYLE_CACHE_MIN = 32;

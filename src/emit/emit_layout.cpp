@@ -113,6 +113,8 @@ void emit_flow(tdr_emitter *e, const tdr_dom_node &c, unsigned flags) {
   const bool map = dom_kind(c) == TDR_NODE_MAPPING;
   wr_byte(w, map ? '{' : '[');
   const uint64_t column = w->column;
+  const uint64_t outer_column = e->flow_column;
+  e->flow_column = column;
   const bool compact = w->json && w->compact;
   Children kids(e, c);
   for (bool first = true;; first = false) {
@@ -152,6 +154,7 @@ void emit_flow(tdr_emitter *e, const tdr_dom_node &c, unsigned flags) {
     if (v != TDR_NONE) emit_node(e, v, 0, TDR_EF_FLOW);
   }
   wr_byte(w, map ? '}' : ']');
+  e->flow_column = outer_column;
 }
 
 // What follows the `:` of a block key (implicit or explicit): a non-empty
@@ -293,6 +296,14 @@ void emit_node(tdr_emitter *e, uint32_t n, int64_t indent, unsigned flags) {
   case TDR_NODE_ALIAS:
     wr_byte(w, '*');
     emit_alias_name(e, node);
+    // An alias name may end in `:` (`&a:` is an anchor), and a reader ends
+    // the name at a `:` that a space or a flow indicator follows. In flow
+    // layout one of those comes next, so the line ends after the name and
+    // the collection goes on under its first entry.
+    if ((flags & TDR_EF_FLOW) && w->last == ':') {
+      wr_lf(w);
+      wr_spaces(w, e->flow_column);
+    }
     return;
   case TDR_NODE_SCALAR:
     if (!(flags & TDR_EF_NOPROPS)) {

@@ -190,6 +190,7 @@ uint64_t tdr_emit_run(tdr_emitter *e) {
   w->failed = 0;
   e->style_cursor = 0;
   e->depth = 0;
+  e->flow_column = 0;
   e->next_anchor = 0;
   if (e->names) tdr_nametab_clear(e->names);
   if (w->json)

@@ -358,18 +358,18 @@ void emit_typed(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, uint
     }
     return;
   }
-  case TDR_TAG_TIMESTAMP:
-  case TDR_TAG_MERGE:
-  case TDR_TAG_VALUE:
-    // Types of the compatibility schema that only plain text carries: as a
-    // quoted string a timestamp or a merge key would read back as a string.
-    if (!json && plain_fits(e, node, t, n, true)) {
-      wr_text(w, t, n);
-      return;
-    }
-    break;
+  case TDR_TAG_STR:
+    emit_quoted(w, t, n, json);
+    return;
   default:
     break;
+  }
+  // A text of another type that has no typed form here (a compatibility
+  // timestamp or merge key, an integer beyond 64 bits in a non-decimal
+  // form) keeps its type in canonical YAML only as plain text.
+  if (!json && plain_fits(e, node, t, n, true)) {
+    wr_text(w, t, n);
+    return;
   }
   emit_quoted(w, t, n, json);
 }

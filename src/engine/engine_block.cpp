@@ -209,6 +209,7 @@ int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
     return e_end_of_line(e);
   }
   if (colon - node_at > E_MAX_KEY) return e_fail(e, TANDREL_E_KEY_TOO_LONG, node_at);
+  if (tab_before(e, node_at)) return e_fail(e, TANDREL_E_SYNTAX, node_at, "mapping after a tab");
   const uint32_t indent = static_cast<uint32_t>(node_at - e->line_start);
   e_props_t mp = pend;
   r = open_for_key(e, indent, e->line, e_col(e, node_at), &mp, nullptr);
@@ -289,7 +290,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
         if (ctx == 2 || ev.multiline)
           return e_fail(e, TANDREL_E_SYNTAX, p, ev.multiline ? "multi-line key" : "second key on a line");
         if (p - node_at > E_MAX_KEY) return e_fail(e, TANDREL_E_KEY_TOO_LONG, node_at);
-        if (ctx != 0 && ctx != 4 && tab_before(e, node_at))
+        if (tab_before(e, node_at))
           return e_fail(e, TANDREL_E_SYNTAX, node_at, "mapping after a tab");
         if (c != '*') e_set_props(&ev, &here);
         r = open_for_key(e, node_indent, node_line, node_col, &pend, &ev);
@@ -316,7 +317,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
 
     if (c == '-' && ws_or_end(t, len, p + 1)) {
       if (here.line) return e_fail(e, TANDREL_E_SYNTAX, p, "properties before a sequence entry");
-      if (ctx != 0 && ctx != 4 && tab_before(e, p))
+      if (tab_before(e, p))
         return e_fail(e, TANDREL_E_SYNTAX, p, "sequence entry after a tab");
       const uint32_t d = static_cast<uint32_t>(p - e->line_start);
       int r = e_open_seq(e, d, e->line, e_col(e, p), &pend);
@@ -346,7 +347,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
     if (c == '?' && ws_or_end(t, len, p + 1)) {
       if (ctx == 2) return e_fail(e, TANDREL_E_SYNTAX, p, "explicit key after a key");
       if (here.line) return e_fail(e, TANDREL_E_SYNTAX, p, "properties before an explicit key");
-      if (ctx != 0 && ctx != 4 && tab_before(e, p))
+      if (tab_before(e, p))
         return e_fail(e, TANDREL_E_SYNTAX, p, "explicit key after a tab");
       const uint32_t k = static_cast<uint32_t>(p - e->line_start);
       int r = e_open_map(e, k, e->line, e_col(e, p), &pend, 0);
@@ -397,7 +398,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
     e_plain_scan s = tdr_scan_plain(t, len, p, 0);
     if (s.reason == 3) {
       if (ctx == 2) return e_fail(e, TANDREL_E_SYNTAX, s.end, "second key on a line");
-      if (ctx != 0 && ctx != 4 && tab_before(e, node_at))
+      if (tab_before(e, node_at))
         return e_fail(e, TANDREL_E_SYNTAX, node_at, "mapping after a tab");
       if (e_simple_key_ok(e, s.start, s.end)) return -1;
       if (e->on_marker_line && here.line)

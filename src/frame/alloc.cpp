@@ -5,8 +5,9 @@
 // never taken outside tests: while `tdr_alloc_fault_on` is clear, both
 // functions are malloc and free. Arming it routes every call through the
 // out-of-line slow path below, which counts calls, fails the chosen one
-// (and, when sticky, every later one) and keeps a live-block balance so a
-// test can see a leak even without LeakSanitizer.
+// (and, when sticky, every later one), and keeps a live-block balance, so
+// a test can see a leak even without LeakSanitizer, and a byte total, so it
+// can bound the memory a parse takes.
 #include "frame/alloc.h"
 
 #include <atomic>
@@ -20,6 +21,7 @@ std::atomic<bool> fault_sticky{false}; // fail every call from fault_at on
 std::atomic<uint64_t> fault_calls{0};
 std::atomic<uint64_t> fault_failed{0};
 std::atomic<int64_t> fault_live{0};
+std::atomic<uint64_t> fault_bytes{0};
 
 __attribute__((noinline, cold)) void *fault_alloc(size_t size) {
   const uint64_t k = fault_at.load(std::memory_order_relaxed);
@@ -30,7 +32,10 @@ __attribute__((noinline, cold)) void *fault_alloc(size_t size) {
     return nullptr;
   }
   void *p = std::malloc(size);
-  if (p) fault_live.fetch_add(1, std::memory_order_relaxed);
+  if (p) {
+    fault_live.fetch_add(1, std::memory_order_relaxed);
+    fault_bytes.fetch_add(size, std::memory_order_relaxed);
+  }
   return p;
 }
 
@@ -63,12 +68,18 @@ void tdr_alloc_fault_arm(uint64_t k, int sticky) {
   fault_calls.store(0, std::memory_order_relaxed);
   fault_failed.store(0, std::memory_order_relaxed);
   fault_live.store(0, std::memory_order_relaxed);
+  fault_bytes.store(0, std::memory_order_relaxed);
   tdr_alloc_fault_on.store(true, std::memory_order_relaxed);
+}
+
+void tdr_alloc_fault_heal() {
+  fault_at.store(0, std::memory_order_relaxed);
 }
 
 tdr_alloc_fault_stats tdr_alloc_fault_disarm() {
   tdr_alloc_fault_on.store(false, std::memory_order_relaxed);
   return {fault_calls.load(std::memory_order_relaxed),
           fault_failed.load(std::memory_order_relaxed),
-          fault_live.load(std::memory_order_relaxed)};
+          fault_live.load(std::memory_order_relaxed),
+          fault_bytes.load(std::memory_order_relaxed)};
 }

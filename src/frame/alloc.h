@@ -30,7 +30,11 @@ struct tdr_alloc_fault_stats {
   uint64_t calls;  // allocations asked for while armed
   uint64_t failed; // of them, refused
   int64_t live;    // blocks handed out minus blocks released while armed
+  uint64_t bytes;  // sum of the sizes handed out while armed
 };
+// Refuses nothing more but goes on counting, so a test can retry what failed
+// and still see every block released.
+void tdr_alloc_fault_heal();
 // Stops injecting and reports what happened since arming. A block made
 // while armed and released after disarming is not seen by `live`.
 tdr_alloc_fault_stats tdr_alloc_fault_disarm();

@@ -33,22 +33,6 @@
 
 namespace {
 
-struct ws_table {
-  bool member[256];
-};
-constexpr ws_table make_ws() {
-  ws_table t{};
-  t.member[' '] = t.member['\n'] = t.member['\r'] = t.member['\t'] = true;
-  return t;
-}
-// JSON whitespace: the four bytes of RFC 8259, TAB included.
-inline constexpr ws_table kWs = make_ws();
-
-inline uint64_t skip_ws(const uint8_t *t, uint64_t len, uint64_t p) {
-  while (p < len && kWs.member[t[p]]) p++;
-  return p;
-}
-
 constexpr uint8_t flags_of(unsigned kind, unsigned style, unsigned bits) {
   return static_cast<uint8_t>(kind | style << TDR_NF_STYLE_SHIFT | bits);
 }
@@ -174,7 +158,7 @@ struct Builder {
 
 int Builder::run(uint64_t *pos) {
   const int32_t base = s->depth;
-  uint64_t p = skip_ws(t, len, *pos);
+  uint64_t p = jd_skip_ws(t, len, *pos);
   int r;
   if (p >= len) goto shape;
 
@@ -189,7 +173,7 @@ value: // p < len; a value starts at p
     s->stack[s->depth] = node;
     s->pending_key[s->depth] = TDR_NONE;
     s->depth++;
-    p = skip_ws(t, len, p + 1);
+    p = jd_skip_ws(t, len, p + 1);
     if (p >= len) goto shape;
     if (t[p] == (map ? '}' : ']')) {
       p++;
@@ -231,9 +215,9 @@ key: // p < len, inside a mapping; a string key starts at p
   if (t[p] != '"') goto shape;
   r = string(&p); // placed: the level's pending key
   if (r < 0) goto stop;
-  p = skip_ws(t, len, p);
+  p = jd_skip_ws(t, len, p);
   if (p >= len || t[p] != ':' || !dom_key_pending(s)) goto shape;
-  p = skip_ws(t, len, p + 1);
+  p = jd_skip_ws(t, len, p + 1);
   if (p >= len) goto shape;
   goto value;
 
@@ -242,10 +226,10 @@ after: // a value ended just before p
     *pos = p;
     return 0;
   }
-  p = skip_ws(t, len, p);
+  p = jd_skip_ws(t, len, p);
   if (p >= len) goto shape;
   if (t[p] == ',') {
-    p = skip_ws(t, len, p + 1);
+    p = jd_skip_ws(t, len, p + 1);
     if (p >= len) goto shape;
     if (innermost_is_map()) goto key;
     goto value;

@@ -29,8 +29,6 @@ inline void put(int *status, int value) {
   if (status) *status = value;
 }
 
-inline bool json_ws(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
 // Step 6 of the road: the YAML parse entry, trusted (the text was checked
 // here), on the engine road into a store, with the default options. It
 // writes the status on failure and leaves it on success, where this entry
@@ -91,7 +89,7 @@ tandrel_document *json_parse_document(const uint8_t *text, uint64_t len, int *st
     return nullptr;
   }
   uint64_t p = cursor.pos;
-  while (r == 0 && p < len && json_ws(t[p])) p++;
+  while (r == 0 && p < len && jd_ws(t[p])) p++;
   if (r != 0 || p < len) {
     tdr_dom_destroy(store);
     if (road) *road = TDR_JSON_ROAD_FALLBACK;

@@ -34,6 +34,22 @@
 #include "dom/dom_store.h"
 #include "tandrel.h"
 
+// JSON whitespace (TAB, LF, CR, space) from p on: the offset of the first
+// other byte, or len. Both passes call it between every two tokens, so the
+// common cases are kept short: no whitespace at all is one test, a single
+// byte of it two. A longer run goes eight bytes at a time: a word of eight
+// spaces (the indentation of pretty-printed text, which can be most of its
+// bytes) with one compare, any other word with a test for the four bytes
+// that marks where the run ends. Only whole words inside the buffer are
+// loaded.
+inline bool jd_ws(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+uint64_t jd_skip_ws_run(const uint8_t *t, uint64_t len, uint64_t p); // the rest
+inline uint64_t jd_skip_ws(const uint8_t *t, uint64_t len, uint64_t p) {
+  if (p >= len || !jd_ws(t[p])) return p;
+  if (++p >= len || !jd_ws(t[p])) return p; // one separating space or break
+  return jd_skip_ws_run(t, len, p);
+}
+
 // Deepest nesting the validator accepts: a 256th nested opener fails.
 inline constexpr int32_t TDR_JSON_DOC_MAX_DEPTH = 255;
 

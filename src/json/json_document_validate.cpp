@@ -24,24 +24,26 @@
 #include "json/json_document.h"
 
 #include "json/json_scalar.h"
+#include "text/swar.h"
 
-namespace {
-
-struct ws_table {
-  bool member[256];
-};
-constexpr ws_table make_ws() {
-  ws_table t{};
-  t.member[' '] = t.member['\n'] = t.member['\r'] = t.member['\t'] = true;
-  return t;
-}
-// JSON whitespace: the four bytes of RFC 8259, TAB included.
-inline constexpr ws_table kWs = make_ws();
-
-inline uint64_t skip_ws(const uint8_t *t, uint64_t len, uint64_t p) {
-  while (p < len && kWs.member[t[p]]) p++;
+// The rest of a whitespace run of two or more bytes (jd_skip_ws).
+uint64_t jd_skip_ws_run(const uint8_t *t, uint64_t len, uint64_t p) {
+  using namespace tdr_swar;
+  while (len - p >= 8) {
+    const uint64_t w = load(t + p);
+    if (w == rep(' ')) {
+      p += 8;
+      continue;
+    }
+    const uint64_t other = ~(eq2(w, rep(' '), rep('\n')) | eq2(w, rep('\r'), rep('\t'))) & k80;
+    if (other) return p + first(other);
+    p += 8;
+  }
+  while (p < len && jd_ws(t[p])) p++;
   return p;
 }
+
+namespace {
 
 // Matches the literal that starts with t[p] (one of t, f, n). Returns true
 // with *p past it, or false with *p where the failure is reported: past the
@@ -67,7 +69,7 @@ int validate(const uint8_t *t, uint64_t len, uint64_t *err_pos, tdr_json_counts 
   int32_t depth = 0;
   uint64_t nodes = 0, arena = 0;
   uint64_t fail_at;
-  uint64_t p = skip_ws(t, len, 0);
+  uint64_t p = jd_skip_ws(t, len, 0);
   if (p >= len) {
     fail_at = len; // empty (0) or all whitespace (len)
     goto fail;
@@ -84,7 +86,7 @@ value: // p < len; a value must start at p
     }
     const bool map = t[p] == '{';
     is_map[depth++] = map;
-    p = skip_ws(t, len, p + 1);
+    p = jd_skip_ws(t, len, p + 1);
     if (p >= len) {
       fail_at = len;
       goto fail;
@@ -140,12 +142,12 @@ key: // p < len, inside a mapping; a key must start at p
       nodes++;
       if (escaped) arena += close - p - 1;
     }
-    p = skip_ws(t, len, q);
+    p = jd_skip_ws(t, len, q);
     if (p >= len || t[p] != ':') {
       fail_at = p;
       goto fail;
     }
-    p = skip_ws(t, len, p + 1);
+    p = jd_skip_ws(t, len, p + 1);
     if (p >= len) {
       fail_at = len;
       goto fail;
@@ -167,7 +169,7 @@ key: // p < len, inside a mapping; a key must start at p
 
 after: // a value ended just before p
   if (depth == 0) {
-    p = skip_ws(t, len, p);
+    p = jd_skip_ws(t, len, p);
     if (p < len) {
       fail_at = p;
       goto fail;
@@ -175,13 +177,13 @@ after: // a value ended just before p
     if (kCount) *counts = tdr_json_counts{nodes, arena};
     return 1;
   }
-  p = skip_ws(t, len, p);
+  p = jd_skip_ws(t, len, p);
   if (p >= len) {
     fail_at = len;
     goto fail;
   }
   if (t[p] == ',') {
-    p = skip_ws(t, len, p + 1);
+    p = jd_skip_ws(t, len, p + 1);
     if (p >= len) {
       fail_at = len;
       goto fail;

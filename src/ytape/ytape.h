@@ -16,8 +16,8 @@
 //             (yt_flow_classify_record), which records a JSON-shaped flow
 //             collection as one record instead of its events; the flow
 //             shortcut (yt_flow_shortcut) for a document that is one such
-//             collection; and the fast block scanner. All of them append
-//             whole records through the inline writers of ytape_write.h.
+//             collection; and, when it comes, the fast block scanner. All
+//             append whole records through the writers of ytape_write.h.
 //   reader    dom_from_ytape replays the records through the document
 //             builder's operations, so a tape gives exactly the nodes the
 //             same events give on the engine-to-store road. ytape_read.h
@@ -33,13 +33,19 @@
 //     if (r == 0) {                     // the engine with the tape sink
 //       tdr_sink sink;
 //       yt_sink_init(&sink, t);
+//       tdr_engine_set_prenormalized(e, 1); // spans must point into `text`
 //       int rc = engine_run_impl(e, text, len, &sink, 1, 1);
 //       // rc -2 with yt_failed(t): the tape stopped the run; yt_tape_full(t)
 //       // means "take the store road", else yt_fail_report says why.
 //     }
 //     // t->doc_count == 0: no document. Otherwise the document takes the
-//     // tape: tdr_doc_set_tape(doc, t, TDR_DOC_TAPE_YAML,
-//     //                        &tdr_ytape_doc_ops, engine_pool);
+//     // tape and the engine's pool (out-of-line texts live there):
+//     //   tdr_doc_set_tape(doc, t, TDR_DOC_TAPE_YAML, &tdr_ytape_doc_ops,
+//     //                    tdr_engine_detach_pool(e));
+//
+// The engine must parse exactly the tape's text (prenormalized, so that it
+// makes no copy of its own): spans are offsets into that text, and the
+// classifier declines collections of any other buffer.
 //
 // Failures. The sink stops the run with -1 and records why in the tape
 // (out of memory, nesting, a broken event stream), as the document builder

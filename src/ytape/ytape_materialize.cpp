@@ -40,17 +40,27 @@ tdr_block_value plain_value(tdr_span text, uint8_t in_input) {
   return v;
 }
 
-int replay(tdr_dom *s, const tdr_ytape *t, const yt_rec &r) {
-  const uint64_t h = r.head;
-  switch (r.kind) {
+// One record: decoded by its kind's reader, handed to the builder
+// operation of its kind. One dispatch on the kind per record.
+inline int replay(tdr_dom *s, const tdr_ytape *t, uint32_t *at) {
+  uint32_t i = *at;
+  const uint64_t h = t->words[i++];
+  yt_rec r;
+  r.head = h;
+  int rc;
+  switch (yt_kind_of(h)) {
   case YT_SIMPLE: {
+    if (!yt_rd_simple(h, &r)) return malformed(s);
     tdr_event e{};
     e.kind = r.event;
-    return tdr_dom_on_event(s, &e) == 0 ? 0 : step_failed(s);
+    rc = tdr_dom_on_event(s, &e) == 0 ? 0 : step_failed(s);
+    break;
   }
   case YT_EVENT: {
-    tdr_event e{};
+    if (!yt_rd_event(t, &i, h, &r)) return malformed(s);
+    tdr_event e; // every field set: a zeroing `{}` is a slow block fill here
     e.kind = r.event;
+    e.start_line = e.start_column = e.end_line = e.end_column = 0;
     e.style = static_cast<uint8_t>((h >> YT_E_STYLE_SHIFT) & 7);
     e.plain = (h & YT_E_PLAIN) ? 1 : 0;
     e.flow = (h & YT_E_FLOW) ? 1 : 0;
@@ -61,49 +71,64 @@ int replay(tdr_dom *s, const tdr_ytape *t, const yt_rec &r) {
     e.tag = r.tag;
     e.anchor = r.anchor;
     e.anchor_id = r.anchor_id;
-    return tdr_dom_on_event(s, &e) == 0 ? 0 : step_failed(s);
+    rc = tdr_dom_on_event(s, &e) == 0 ? 0 : step_failed(s);
+    break;
   }
-  case YT_SCALAR: {
+  case YT_SCALAR:
+    if (!yt_rd_scalar(t, &i, h, &r)) return malformed(s);
     if (h == YT_COMPACT_ITEM) {
       tdr_block_value v = plain_value(r.value, yt_in_text(t, r.value.ptr, r.value.len));
-      return dom_on_block_item(s, &v) == 1 ? 0 : step_failed(s);
+      rc = dom_on_block_item(s, &v) == 1 ? 0 : step_failed(s);
+    } else if (h == YT_COMPACT_OPEN) {
+      rc = dom_on_block_open(s, &r.value, 0, 0) == 1 ? 0 : step_failed(s);
+    } else {
+      rc = dom_on_scalar(s, &r.value, &r.tag, &r.anchor, r.anchor_id, static_cast<uint8_t>(h),
+                         static_cast<uint8_t>((h >> YT_S_STYLE_SHIFT) & 7),
+                         (h & YT_S_PLAIN) ? 1 : 0, (h & YT_S_FLOW) ? 1 : 0,
+                         (h & YT_S_IN_INPUT) ? 1 : 0) == 0
+               ? 0
+               : step_failed(s);
     }
-    if (h == YT_COMPACT_OPEN) return dom_on_block_open(s, &r.value, 0, 0) == 1 ? 0 : step_failed(s);
-    int rc = dom_on_scalar(s, &r.value, &r.tag, &r.anchor, r.anchor_id,
-                           static_cast<uint8_t>(h), static_cast<uint8_t>((h >> YT_S_STYLE_SHIFT) & 7),
-                           (h & YT_S_PLAIN) ? 1 : 0, (h & YT_S_FLOW) ? 1 : 0,
-                           (h & YT_S_IN_INPUT) ? 1 : 0);
-    return rc == 0 ? 0 : step_failed(s);
-  }
+    break;
   case YT_ITEM: {
+    if (!yt_rd_inline(t, h, &r)) return malformed(s);
     tdr_block_value v = plain_value(r.value, 1);
-    return dom_on_block_item(s, &v) == 1 ? 0 : step_failed(s);
+    rc = dom_on_block_item(s, &v) == 1 ? 0 : step_failed(s);
+    break;
   }
   case YT_PAIR: {
-    tdr_block_value v{};
+    if (!yt_rd_pair(t, &i, h, &r)) return malformed(s);
+    tdr_block_value v;
     v.shape = static_cast<uint8_t>(h & YT_P_SHAPE);
     v.in_input = (h & YT_P_IN_INPUT) || v.shape == 3 ? 1 : 0;
     v.value = r.value;
     v.anchor = r.anchor;
     v.anchor_id = r.anchor_id;
     // 0 would mean an alias whose anchor this document does not know.
-    return dom_on_block_pair(s, &r.key, &v, 0, 0, 0) == 1 ? 0 : step_failed(s);
+    rc = dom_on_block_pair(s, &r.key, &v, 0, 0, 0) == 1 ? 0 : step_failed(s);
+    break;
   }
   case YT_KEY:
+    if (!yt_rd_inline(t, h, &r)) return malformed(s);
     // 0 would mean 1000 open collections: the writers never open more.
-    return dom_on_block_open(s, &r.value, 0, 0) == 1 ? 0 : step_failed(s);
+    rc = dom_on_block_open(s, &r.value, 0, 0) == 1 ? 0 : step_failed(s);
+    break;
   case YT_FLOW: {
+    if (!yt_rd_flow(t, &i, h, &r)) return malformed(s);
     uint64_t close = 0;
-    int rc = dom_on_flow_build(s, t->text, r.start, r.end, 0, 0, r.anchor.ptr, r.anchor.len,
-                               r.tag.ptr, r.tag.len, r.anchor_id, t->flow_depth_limit, &close);
+    int built = dom_on_flow_build(s, t->text, r.start, r.end, 0, 0, r.anchor.ptr, r.anchor.len,
+                                  r.tag.ptr, r.tag.len, r.anchor_id, t->flow_depth_limit, &close);
     // The classifier accepted exactly what the build accepts, with the same
     // budget: anything but a build is a damaged tape.
-    if (rc != 1) return step_failed(s);
-    return dom_on_flow_commit(s) == 1 ? 0 : step_failed(s);
+    if (built != 1) return step_failed(s);
+    rc = dom_on_flow_commit(s) == 1 ? 0 : step_failed(s);
+    break;
   }
   default:
     return malformed(s);
   }
+  *at = i;
+  return rc;
 }
 
 } // namespace
@@ -123,14 +148,8 @@ int dom_from_ytape(tdr_dom *s, const tdr_ytape *t) {
   if (arena > TDR_DOM_MAX_ARENA) arena = TDR_DOM_MAX_ARENA;
   dom_presize(s, nodes, arena);
 
-  uint32_t at = 0;
-  yt_rec r;
-  for (;;) {
-    int n = yt_next(t, &at, &r);
-    if (n == 0) break;
-    if (n < 0) return malformed(s);
-    if (replay(s, t, r) < 0) return -1;
-  }
+  for (uint32_t at = 0; at < t->count;)
+    if (replay(s, t, &at) < 0) return -1;
   // The writers close what they open: open levels mean a cut tape.
   if (s->depth != 0 || s->flow_pending) return malformed(s);
   return 0;

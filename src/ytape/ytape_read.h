@@ -83,75 +83,86 @@ inline bool yt_rd_props(const tdr_ytape *t, uint32_t *i, yt_rec *r, bool has_tag
   return true;
 }
 
+// Per-kind decoders: each reads the rest of a record whose header `h` was
+// at words[*i - 1], leaving *i past the record; false when it is
+// malformed. A consumer that dispatches on the kind itself calls these
+// directly (one branch on the kind per record); yt_next is the same
+// dispatch for everyone else.
+inline bool yt_rd_simple(uint64_t h, yt_rec *r) {
+  r->event = static_cast<uint8_t>(h);
+  return !((h & YT_LOW56) & ~YT_SIMPLE_BITS) && r->event >= TANDREL_EVENT_STREAM_START &&
+         r->event <= TANDREL_EVENT_DOCUMENT_END;
+}
+
+inline bool yt_rd_event(const tdr_ytape *t, uint32_t *i, uint64_t h, yt_rec *r) {
+  r->event = static_cast<uint8_t>(h & YT_E_KIND);
+  if (((h & YT_LOW56) & ~YT_EVENT_BITS) || r->event < TANDREL_EVENT_SEQUENCE_START ||
+      r->event > TANDREL_EVENT_ALIAS || ((h >> YT_E_STYLE_SHIFT) & 7) > TANDREL_STYLE_FOLDED ||
+      ((h >> YT_E_TAG_ID_SHIFT) & 0xff) > TANDREL_TAG_OTHER)
+    return false;
+  return yt_rd_str(t, i, &r->value) &&
+         yt_rd_props(t, i, r, h & (YT_E_TAG_IN | YT_E_TAG_OUT),
+                     h & (YT_E_ANCHOR_IN | YT_E_ANCHOR_OUT), h & YT_E_ID_WORD);
+}
+
+inline bool yt_rd_scalar(const tdr_ytape *t, uint32_t *i, uint64_t h, yt_rec *r) {
+  if (h & (YT_S_ITEM | YT_S_OPEN))
+    return (h == YT_COMPACT_ITEM || h == YT_COMPACT_OPEN) && yt_rd_str(t, i, &r->value);
+  if (((h & YT_LOW56) & ~YT_SCALAR_BITS) || (h & 0xff) > TANDREL_TAG_OTHER ||
+      ((h >> YT_S_STYLE_SHIFT) & 7) > TANDREL_STYLE_FOLDED)
+    return false;
+  return yt_rd_str(t, i, &r->value) &&
+         yt_rd_props(t, i, r, h & (YT_S_TAG_IN | YT_S_TAG_OUT),
+                     h & (YT_S_ANCHOR_IN | YT_S_ANCHOR_OUT), h & YT_S_ID_WORD);
+}
+
+// Kinds 4 and 6: the header is the span.
+inline bool yt_rd_inline(const tdr_ytape *t, uint64_t h, yt_rec *r) {
+  return yt_rd_text(t, yt_span_offset(h), yt_span_len(h), &r->value);
+}
+
+inline bool yt_rd_pair(const tdr_ytape *t, uint32_t *i, uint64_t h, yt_rec *r) {
+  const uint64_t shape = h & YT_P_SHAPE;
+  if (((h & YT_LOW56) & ~YT_PAIR_BITS) || shape < 2 || shape > 4) return false;
+  if (!yt_rd_str(t, i, &r->key) || !yt_rd_str(t, i, &r->value)) return false;
+  if (!(h & (YT_P_ANCHOR_IN | YT_P_ANCHOR_OUT | YT_P_ID_WORD))) { // the common pair
+    r->anchor = tdr_span{nullptr, 0};
+    r->anchor_id = yt_anchor_id_of(h);
+    return true;
+  }
+  return yt_rd_props(t, i, r, false, h & (YT_P_ANCHOR_IN | YT_P_ANCHOR_OUT), h & YT_P_ID_WORD);
+}
+
+inline bool yt_rd_flow(const tdr_ytape *t, uint32_t *i, uint64_t h, yt_rec *r) {
+  if (((h & YT_LOW56) & ~YT_FLOW_BITS) || *i >= t->count) return false;
+  const uint64_t pos = t->words[(*i)++];
+  r->start = pos & 0xffffffffu;
+  r->end = pos >> 32;
+  if (r->start >= r->end || r->end > t->text_len || !t->text) return false;
+  return yt_rd_props(t, i, r, h & (YT_F_TAG_IN | YT_F_TAG_OUT),
+                     h & (YT_F_ANCHOR_IN | YT_F_ANCHOR_OUT), h & YT_F_ID_WORD);
+}
+
 // Reads the record at words[*at] into *r and moves *at past it: 1; 0 at
 // the end of the tape; -1 when the record is malformed.
 inline int yt_next(const tdr_ytape *t, uint32_t *at, yt_rec *r) {
   if (*at >= t->count) return 0;
   uint32_t i = *at;
   const uint64_t h = t->words[i++];
-  const uint64_t bits = h & YT_LOW56;
   r->head = h;
   r->kind = yt_kind_of(h);
+  bool ok;
   switch (r->kind) {
-  case YT_SIMPLE:
-    r->event = static_cast<uint8_t>(h);
-    if ((bits & ~YT_SIMPLE_BITS) || r->event < TANDREL_EVENT_STREAM_START ||
-        r->event > TANDREL_EVENT_DOCUMENT_END)
-      return -1;
-    break;
-  case YT_EVENT: {
-    r->event = static_cast<uint8_t>(h & YT_E_KIND);
-    if ((bits & ~YT_EVENT_BITS) || r->event < TANDREL_EVENT_SEQUENCE_START ||
-        r->event > TANDREL_EVENT_ALIAS || ((h >> YT_E_STYLE_SHIFT) & 7) > TANDREL_STYLE_FOLDED ||
-        ((h >> YT_E_TAG_ID_SHIFT) & 0xff) > TANDREL_TAG_OTHER)
-      return -1;
-    if (!yt_rd_str(t, &i, &r->value) ||
-        !yt_rd_props(t, &i, r, h & (YT_E_TAG_IN | YT_E_TAG_OUT),
-                     h & (YT_E_ANCHOR_IN | YT_E_ANCHOR_OUT), h & YT_E_ID_WORD))
-      return -1;
-    break;
-  }
-  case YT_SCALAR:
-    if (h & (YT_S_ITEM | YT_S_OPEN)) {
-      if (h != YT_COMPACT_ITEM && h != YT_COMPACT_OPEN) return -1;
-      if (!yt_rd_str(t, &i, &r->value)) return -1;
-      break;
-    }
-    if ((bits & ~YT_SCALAR_BITS) || (h & 0xff) > TANDREL_TAG_OTHER ||
-        ((h >> YT_S_STYLE_SHIFT) & 7) > TANDREL_STYLE_FOLDED)
-      return -1;
-    if (!yt_rd_str(t, &i, &r->value) ||
-        !yt_rd_props(t, &i, r, h & (YT_S_TAG_IN | YT_S_TAG_OUT),
-                     h & (YT_S_ANCHOR_IN | YT_S_ANCHOR_OUT), h & YT_S_ID_WORD))
-      return -1;
-    break;
+  case YT_SIMPLE: ok = yt_rd_simple(h, r); break;
+  case YT_EVENT: ok = yt_rd_event(t, &i, h, r); break;
+  case YT_SCALAR: ok = yt_rd_scalar(t, &i, h, r); break;
   case YT_ITEM:
-  case YT_KEY:
-    if (!yt_rd_text(t, yt_span_offset(h), yt_span_len(h), &r->value)) return -1;
-    break;
-  case YT_PAIR: {
-    const uint64_t shape = h & YT_P_SHAPE;
-    if ((bits & ~YT_PAIR_BITS) || shape < 2 || shape > 4) return -1;
-    if (!yt_rd_str(t, &i, &r->key) || !yt_rd_str(t, &i, &r->value) ||
-        !yt_rd_props(t, &i, r, false, h & (YT_P_ANCHOR_IN | YT_P_ANCHOR_OUT),
-                     h & YT_P_ID_WORD))
-      return -1;
-    break;
+  case YT_KEY: ok = yt_rd_inline(t, h, r); break;
+  case YT_PAIR: ok = yt_rd_pair(t, &i, h, r); break;
+  case YT_FLOW: ok = yt_rd_flow(t, &i, h, r); break;
+  default: ok = false; break;
   }
-  case YT_FLOW: {
-    if ((bits & ~YT_FLOW_BITS) || i >= t->count) return -1;
-    const uint64_t pos = t->words[i++];
-    r->start = pos & 0xffffffffu;
-    r->end = pos >> 32;
-    if (r->start >= r->end || r->end > t->text_len || !t->text) return -1;
-    if (!yt_rd_props(t, &i, r, h & (YT_F_TAG_IN | YT_F_TAG_OUT),
-                     h & (YT_F_ANCHOR_IN | YT_F_ANCHOR_OUT), h & YT_F_ID_WORD))
-      return -1;
-    break;
-  }
-  default:
-    return -1;
-  }
+  if (!ok) return -1;
   *at = i;
   return 1;
 }

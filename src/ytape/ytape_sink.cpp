@@ -29,7 +29,7 @@ int yt_on_event(void *ctx, const tdr_event *e) {
     if (yt_w_simple(t, e->kind) == 0) return 0;
     return yt_fail(t, TANDREL_E_NOMEM, e->start_line, e->start_column);
   }
-  if (e->kind > TANDREL_EVENT_ALIAS) return 0; // kind 0 and unknown kinds are ignored
+  if (e->kind == 0 || e->kind > TANDREL_EVENT_ALIAS) return 0; // not event kinds: ignored
   return yt_w_event(t, e);
 }
 

@@ -282,7 +282,9 @@ inline std::string compare(tandrel_document *x, tandrel_document *y, Cmp mode) {
 struct Builder {
   tdr_dom *s; // has no input: every text is copied into its arena
 
-  Builder() : s(tdr_dom_create(&tdr_sys_allocator)) {}
+  const tandrel_allocator *allocator;
+  explicit Builder(const tandrel_allocator *a = &tdr_sys_allocator)
+      : s(tdr_dom_create(a)), allocator(a) {}
   ~Builder() { tdr_dom_destroy(s); }
 
   static tdr_span sp(std::string_view v) {
@@ -322,7 +324,7 @@ struct Builder {
   }
   // The document; the builder gives the store away.
   tandrel_document *finish() {
-    tandrel_document *doc = tdr_doc_create(&tdr_sys_allocator);
+    tandrel_document *doc = tdr_doc_create(allocator);
     tdr_doc_set_store(doc, s);
     s = nullptr;
     return doc;

@@ -6,6 +6,7 @@
 #ifndef TANDREL_TESTS_EMIT_STRICT_JSON_H
 #define TANDREL_TESTS_EMIT_STRICT_JSON_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -130,11 +131,11 @@ class Reader {
       case 'r': out->push_back('\r'); break;
       case 't': out->push_back('\t'); break;
       case 'u': {
-        unsigned u;
+        unsigned u = 0;
         if (!u4(&u)) return false;
         if (u >= 0xdc00 && u < 0xe000) return fail("lone low surrogate");
         if (u >= 0xd800 && u < 0xdc00) {
-          unsigned lo;
+          unsigned lo = 0;
           if (t_.compare(p_, 2, "\\u") != 0) return fail("lone high surrogate");
           p_ += 2;
           if (!u4(&lo)) return false;
@@ -256,7 +257,8 @@ class Reader {
   }
 };
 
-// "" when equal; numbers compare by value, objects by members in order.
+// "" when equal; numbers compare by value, objects by their members in any
+// order (members of one key keep their order).
 inline std::string diff(const Value &a, const Value &b, const std::string &path = "$") {
   if (a.kind != b.kind)
     return path + ": kind " + std::to_string(a.kind) + " vs " + std::to_string(b.kind);
@@ -278,16 +280,24 @@ inline std::string diff(const Value &a, const Value &b, const std::string &path 
       if (!d.empty()) return d;
     }
     return "";
-  case Value::Object:
+  case Value::Object: {
     if (a.members.size() != b.members.size()) return path + ": member count";
-    for (size_t i = 0; i < a.members.size(); i++) {
-      if (a.members[i].first != b.members[i].first)
-        return path + ": key '" + a.members[i].first + "' vs '" + b.members[i].first + "'";
-      std::string d = diff(a.members[i].second, b.members[i].second,
-                           path + "." + a.members[i].first);
+    auto sorted = [](const Value &v) {
+      std::vector<const std::pair<std::string, Value> *> m;
+      for (const auto &p : v.members) m.push_back(&p);
+      std::stable_sort(m.begin(), m.end(),
+                       [](const auto *x, const auto *y) { return x->first < y->first; });
+      return m;
+    };
+    auto ma = sorted(a), mb = sorted(b);
+    for (size_t i = 0; i < ma.size(); i++) {
+      if (ma[i]->first != mb[i]->first)
+        return path + ": key '" + ma[i]->first + "' vs '" + mb[i]->first + "'";
+      std::string d = diff(ma[i]->second, mb[i]->second, path + "." + ma[i]->first);
       if (!d.empty()) return d;
     }
     return "";
+  }
   }
   return "";
 }

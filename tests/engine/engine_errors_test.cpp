@@ -47,6 +47,11 @@ const err_case k_errors[] = {
     {"a: 1\nfoo\n", TANDREL_E_SYNTAX, 2, 4},
     {"-\t- a", TANDREL_E_SYNTAX, 1, 3},
     {"?\tkey: v", TANDREL_E_SYNTAX, 1, 3},
+    {"foo:\n \tbar: baz", TANDREL_E_SYNTAX, 2, 3},
+    {"foo:\n \t- baz", TANDREL_E_SYNTAX, 2, 3},
+    {"\t[a]: b", TANDREL_E_SYNTAX, 1, 2},
+    {"|a: b", TANDREL_E_SYNTAX, 1, 2},
+    {">a: b", TANDREL_E_SYNTAX, 1, 2},
     {"key: &a\n  &b x", TANDREL_E_SYNTAX, 2, 3},
     {"--- &a k: v", TANDREL_E_SYNTAX, 1, 5},
     {"'a\nb': c", TANDREL_E_SYNTAX, 2, 3},
@@ -185,12 +190,12 @@ TEST(Errors, EventsBeforeTheFailureStayDeliveredAndNothingCloses) {
 }
 
 TEST(Errors, RunFailureIsCopiedToTheThreadRecord) {
-  tdr_error_clear(&tdr_tls_error);
   tdr_test::run_result r = tdr_test::run_engine("a: b: c");
-  EXPECT_EQ(tdr_tls_error.kind, r.error.kind);
-  EXPECT_EQ(tdr_tls_error.line, 1);
-  EXPECT_EQ(tdr_tls_error.column, 5);
-  EXPECT_STREQ(tdr_tls_error.message, r.error.message);
+  int line = 0, column = 0;
+  const char *msg = tandrel_last_error(&line, &column);
+  EXPECT_EQ(line, 1);
+  EXPECT_EQ(column, 5);
+  EXPECT_STREQ(msg, r.error.message);
 }
 
 TEST(Errors, SinkStopIsNotAnError) {

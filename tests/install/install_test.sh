@@ -1,10 +1,12 @@
 #!/bin/sh
-# Installs the library into a temporary prefix, then builds a consumer
-# program out of tree twice, with pkg-config and with find_package, and runs
-# both builds.
+# Installs the library into a temporary prefix, then builds an example
+# program (examples/config_lookup.c) out of tree twice, with pkg-config and
+# with find_package, and runs both builds on examples/config.yaml.
+#   install_test.sh BUILD_DIR
 set -eu
 build_dir="$1"
 src_dir="$(cd "$(dirname "$0")" && pwd)"
+examples="$src_dir/../../examples"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
@@ -16,22 +18,41 @@ for f in "$libdir/libtandrel.so.0.6.32" "$libdir/libtandrel.so.0" "$libdir/libta
          "$libdir/cmake/tandrel/tandrelConfig.cmake"; do
   [ -e "$f" ] || { echo "missing after install: $f"; exit 1; }
 done
+[ "$(LD_LIBRARY_PATH="$libdir" "$prefix/bin/tandrel" version)" = 0.6.32 ]
+grep -q '^#define TANDREL_VERSION_STRING "0.6.32"$' "$prefix/include/tandrel.h"
+
+# A library built with sanitizers needs their runtime first in the program:
+# build the outside program with the same flags the library was built with.
+sanitize=$(sed -n 's/^TANDREL_SANITIZE:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+cflags=""
+[ -z "$sanitize" ] || cflags="-fsanitize=$sanitize -fno-omit-frame-pointer"
+
+# Runs a build of config_lookup on the shipped configuration and checks its
+# summary and one lookup by path.
+check() {
+  (cd "$examples" && "$1" config.yaml) >"$work/out" || return 1
+  diff -u "$examples/tests/config_lookup.settings.out" "$work/out" || return 1
+  [ "$(cd "$examples" && "$1" config.yaml server.port)" = "server.port: integer 8080" ]
+}
 
 # pkg-config
 if command -v pkg-config >/dev/null; then
-  flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs tandrel)
-  [ "$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --modversion tandrel)" = 0.6.32 ]
-  cc -std=c11 -Wall -Wextra -Werror -o "$work/consumer_pc" "$src_dir/consumer.c" $flags
-  LD_LIBRARY_PATH="$libdir" "$work/consumer_pc"
+  pc="env PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config"
+  [ "$($pc --modversion tandrel)" = 0.6.32 ]
+  # shellcheck disable=SC2046 # the flags are meant to split
+  cc -std=c11 -Wall -Wextra -Werror $cflags -o "$work/config_lookup_pc" \
+    "$examples/config_lookup.c" $($pc --cflags --libs tandrel)
+  (export LD_LIBRARY_PATH="$libdir"; check "$work/config_lookup_pc")
 else
   echo "pkg-config is not installed: skipping the pkg-config build"
 fi
 
 # find_package
 mkdir -p "$work/cm"
-cp "$src_dir/consumer.c" "$work/cm/"
+cp "$examples/config_lookup.c" "$work/cm/"
 cp "$src_dir/CMakeLists.txt.in" "$work/cm/CMakeLists.txt"
-cmake -S "$work/cm" -B "$work/cm/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake -S "$work/cm" -B "$work/cm/build" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_C_FLAGS="$cflags" >/dev/null
 cmake --build "$work/cm/build" >/dev/null
-"$work/cm/build/consumer"
+check "$work/cm/build/config_lookup"
 echo "install test passed"

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,36 +36,54 @@ std::string text_of(const tdr_dom *s, tdr_strref r) {
   return std::string(reinterpret_cast<const char *>(dom_str_ptr(s, r)), r.len);
 }
 
+bool same_text(const tdr_dom *A, tdr_strref a, const tdr_dom *B, tdr_strref b) {
+  return a.len == b.len && std::memcmp(dom_str_ptr(A, a), dom_str_ptr(B, b), a.len) == 0;
+}
+
 // The first difference between node a of store A and node b of store B, as
-// a path of child positions and a reason; empty when the trees are equal.
-std::string compare(const tdr_dom *A, uint32_t a, const tdr_dom *B, uint32_t b,
-                    const std::string &path) {
+// the path of child positions that leads to it and a reason; empty when
+// the trees are equal. `path` holds the positions of the nodes above.
+std::string compare_at(const tdr_dom *A, uint32_t a, const tdr_dom *B, uint32_t b,
+                       std::vector<uint32_t> *path) {
   const tdr_dom_node &x = A->nodes[a];
   const tdr_dom_node &y = B->nodes[b];
-  auto differ = [&](const char *what, long p, long q) {
-    return path + ": " + what + " " + std::to_string(p) + " vs " + std::to_string(q);
+  auto differ = [&](const std::string &what) {
+    std::string where = "root";
+    for (uint32_t i : *path) where += "/" + std::to_string(i);
+    return where + ": " + what;
   };
-  if (dom_kind(x) != dom_kind(y)) return differ("kind", dom_kind(x), dom_kind(y));
-  if (dom_style(x) != dom_style(y)) return differ("style", dom_style(x), dom_style(y));
+  auto num = [](const char *what, long p, long q) {
+    return std::string(what) + " " + std::to_string(p) + " vs " + std::to_string(q);
+  };
+  if (dom_kind(x) != dom_kind(y)) return differ(num("kind", dom_kind(x), dom_kind(y)));
+  if (dom_style(x) != dom_style(y)) return differ(num("style", dom_style(x), dom_style(y)));
   if ((x.flags & TDR_NF_FLOW) != (y.flags & TDR_NF_FLOW))
-    return differ("flow", x.flags & TDR_NF_FLOW, y.flags & TDR_NF_FLOW);
+    return differ(num("flow", x.flags & TDR_NF_FLOW, y.flags & TDR_NF_FLOW));
   if ((x.flags & TDR_NF_PLAIN) != (y.flags & TDR_NF_PLAIN))
-    return differ("plain", x.flags & TDR_NF_PLAIN, y.flags & TDR_NF_PLAIN);
-  if (x.tag_id != y.tag_id) return differ("tag id", x.tag_id, y.tag_id);
-  if (x.child_count != y.child_count) return differ("children", x.child_count, y.child_count);
-  if (text_of(A, x.value) != text_of(B, y.value))
-    return path + ": text '" + text_of(A, x.value) + "' vs '" + text_of(B, y.value) + "'";
-  if (text_of(A, x.tag) != text_of(B, y.tag)) return path + ": tag";
-  if (text_of(A, x.anchor) != text_of(B, y.anchor)) return path + ": anchor";
+    return differ(num("plain", x.flags & TDR_NF_PLAIN, y.flags & TDR_NF_PLAIN));
+  if (x.tag_id != y.tag_id) return differ(num("tag id", x.tag_id, y.tag_id));
+  if (x.child_count != y.child_count)
+    return differ(num("children", x.child_count, y.child_count));
+  if (!same_text(A, x.value, B, y.value))
+    return differ("text '" + text_of(A, x.value) + "' vs '" + text_of(B, y.value) + "'");
+  if (!same_text(A, x.tag, B, y.tag)) return differ("tag");
+  if (!same_text(A, x.anchor, B, y.anchor)) return differ("anchor");
   uint32_t p = x.first_child, q = y.first_child;
   for (uint32_t i = 0; i < x.child_count; i++) {
-    if (p == TDR_NONE || q == TDR_NONE) return path + ": broken child list";
-    std::string d = compare(A, p, B, q, path + "/" + std::to_string(i));
+    if (p == TDR_NONE || q == TDR_NONE) return differ("broken child list");
+    path->push_back(i);
+    std::string d = compare_at(A, p, B, q, path);
+    path->pop_back();
     if (!d.empty()) return d;
     p = A->nodes[p].next_sibling;
     q = B->nodes[q].next_sibling;
   }
   return "";
+}
+
+std::string compare(const tdr_dom *A, uint32_t a, const tdr_dom *B, uint32_t b) {
+  std::vector<uint32_t> path;
+  return compare_at(A, a, B, b, &path);
 }
 
 bool holds(const std::string &text, const char *bytes) {
@@ -113,7 +132,7 @@ void differential(const std::string &dir, const std::string &name, Tally *tally)
     ASSERT_NE(B, nullptr) << name;
     ASSERT_EQ(A->root_count, 1u) << name;
     ASSERT_EQ(B->root_count, 1u) << name;
-    const std::string d = compare(A, A->roots[0], B, B->roots[0], "root");
+    const std::string d = compare(A, A->roots[0], B, B->roots[0]);
     if (separators) {
       // The one deliberate difference: JSON keeps the separator bytes.
       EXPECT_FALSE(d.empty()) << name << ": YAML kept U+2028/U+2029";
@@ -187,11 +206,11 @@ TEST(JsonDifferential, TabSeparatedTextsBuildTheSameTree) {
     ASSERT_NE(b, nullptr) << name;
     EXPECT_EQ(road, TDR_JSON_ROAD_BUILD) << name;
     const tdr_dom *A = tdr_doc_dom(a), *B = tdr_doc_dom(b);
-    EXPECT_EQ(compare(A, A->roots[0], B, B->roots[0], "root"), "") << name;
+    EXPECT_EQ(compare(A, A->roots[0], B, B->roots[0]), "") << name;
     tandrel_document *y = tandrel_parse(tabbed.data(), tabbed.size(), nullptr);
     ASSERT_NE(y, nullptr) << name << ": " << tandrel_last_error(nullptr, nullptr);
     const tdr_dom *Y = tdr_doc_dom(y);
-    EXPECT_EQ(compare(B, B->roots[0], Y, Y->roots[0], "root"), "") << name;
+    EXPECT_EQ(compare(B, B->roots[0], Y, Y->roots[0]), "") << name;
     tandrel_document_free(y);
     tandrel_document_free(b);
     tandrel_document_free(a);

@@ -341,6 +341,7 @@ TEST(JsonBuilder, AllocationFailuresAreReported) {
   for (int i = 0; i < 400; i++) text += "{\"k\\n\":\"v\\u00e9\",\"n\":" + std::to_string(i) + "},";
   text += "0]";
   bool completed = false;
+  int failures = 0;
   for (long k = 1; k < 200 && !completed; k++) {
     FailingAlloc fa;
     fa.fail_from = LONG_MAX;
@@ -353,12 +354,14 @@ TEST(JsonBuilder, AllocationFailuresAreReported) {
     if (r == 0) {
       completed = true;
     } else {
+      failures++;
       EXPECT_EQ(r, -1) << k;
       EXPECT_EQ(s->fail.kind, uint32_t{TANDREL_E_NOMEM}) << k;
     }
     tdr_dom_destroy(s);
   }
   EXPECT_TRUE(completed);
+  EXPECT_GE(failures, 5); // node array and arena growth both failed on the way
 }
 
 // ---------------------------------------------------------------------------
@@ -413,9 +416,10 @@ TEST(JsonParse, StatusesAndMessages) {
     EXPECT_EQ(status, c.status) << c.text;
     EXPECT_EQ(doc != nullptr, c.message == nullptr) << c.text;
     tandrel_document_free(doc);
-    EXPECT_EQ(tandrel_parse_json(c.text.data(), c.text.size(), nullptr) != nullptr,
-              c.message == nullptr);
-    // (that document leaks nothing: a null status pointer is allowed)
+    // A null status pointer is allowed.
+    doc = tandrel_parse_json(c.text.data(), c.text.size(), nullptr);
+    EXPECT_EQ(doc != nullptr, c.message == nullptr);
+    tandrel_document_free(doc);
   }
 }
 

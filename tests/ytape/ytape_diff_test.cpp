@@ -19,32 +19,12 @@ const yt::Options kConfigs[] = {
     {false, 6, true, &tdr_sys_allocator},  // a small nesting limit
 };
 
-// The first line where two dumps differ, with the line before it.
-std::string first_difference(const std::string &a, const std::string &b) {
-  size_t at = 0, line = 1, prev = 0;
-  while (at < a.size() && at < b.size() && a[at] == b[at]) {
-    if (a[at] == '\n') {
-      line++;
-      prev = at + 1;
-    }
-    at++;
-  }
-  auto rest = [&](const std::string &s) {
-    size_t nl = s.find('\n', at);
-    return s.substr(prev, (nl == std::string::npos ? s.size() : nl) - prev);
-  };
-  return "line " + std::to_string(line) + "\n  store road: " + rest(a) +
-         "\n  tape road:  " + rest(b);
-}
-
 // Compares the roads on one text; returns a description of the first
 // difference, or an empty string.
 std::string differ(std::string_view text, const yt::Options &o) {
   yt::Result a = yt::store_road(text, o);
   yt::Result b = yt::tape_road(text, o);
-  std::string da = yt::outcome(a), db = yt::outcome(b);
-  if (da == db) return "";
-  return first_difference(da, db);
+  return yt::result_difference(a, b);
 }
 
 std::string config_name(const yt::Options &o) {
@@ -89,8 +69,8 @@ TEST(YtapeDiff, BenchmarkFilesBuildTheSameOnBothRoads) {
       continue;
     yt::Result a = yt::store_road(text);
     yt::Result b = yt::tape_road(text);
-    std::string da = yt::outcome(a), db = yt::outcome(b);
-    EXPECT_TRUE(da == db) << f << "\n" << first_difference(da, db);
+    std::string d = yt::result_difference(a, b);
+    EXPECT_EQ(d, "") << f;
   }
 }
 
@@ -229,7 +209,7 @@ struct Gen {
 };
 
 TEST(YtapeDiff, GeneratedDocumentsBuildTheSameOnBothRoads) {
-  const long count = yt::env_count("YTAPE_DIFF_COUNT", 3000);
+  const long count = yt::env_count("YTAPE_DIFF_COUNT", 5000);
   Gen g(0x5eed1234);
   long shortcut = 0, parsed = 0, failures = 0;
   for (long i = 0; i < count && failures < 10; i++) {

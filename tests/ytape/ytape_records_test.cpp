@@ -418,6 +418,16 @@ TEST(YtapeRecords, SinkFailuresRecordTheirReason) {
     EXPECT_EQ(yt_fail_report(t.t, &err), TANDREL_ERR_SYNTAX);
     EXPECT_STREQ(err.message, "internal invariant violation");
   }
+  // Kind 0 and kinds above 10 are not events: ignored, nothing written.
+  {
+    Tape t("x");
+    for (uint32_t kind : {0u, 11u, 255u}) {
+      tdr_event e{};
+      e.kind = kind;
+      EXPECT_EQ(yt_on_event(t.t, &e), 0);
+    }
+    EXPECT_EQ(t->count, 0u);
+  }
   // A commit with no recorded collection stops the run with a reason.
   {
     Tape t("x");

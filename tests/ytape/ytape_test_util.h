@@ -253,6 +253,67 @@ inline Result tape_road(std::string_view text, const Options &o = {}) {
   return r;
 }
 
+// The first difference between two stores, or "" when every record and
+// every string (by content and by where it lives) is the same. Cheaper than
+// comparing dumps on large inputs.
+inline bool same_str(const tdr_dom *a, tdr_strref x, const tdr_dom *b, tdr_strref y) {
+  if (x.len != y.len) return false;
+  if (x.len == 0) return true;
+  if ((x.pos & TDR_STR_ARENA) != (y.pos & TDR_STR_ARENA)) return false;
+  return std::memcmp(dom_str_ptr(a, x), dom_str_ptr(b, y), x.len) == 0;
+}
+
+inline std::string node_line(const tdr_dom *s, uint32_t i) {
+  std::string d = dump(s);
+  size_t at = d.find(std::to_string(i) + ": ");
+  while (at != std::string::npos && at != 0 && d[at - 1] != '\n')
+    at = d.find(std::to_string(i) + ": ", at + 1);
+  return at == std::string::npos ? "(none)" : d.substr(at, d.find('\n', at) - at);
+}
+
+inline std::string store_difference(const tdr_dom *a, const tdr_dom *b) {
+  if (!a || !b) return a == b ? "" : "one store is missing";
+  if (a->node_count != b->node_count)
+    return "node count " + std::to_string(a->node_count) + " against " +
+           std::to_string(b->node_count);
+  for (uint32_t i = 0; i < a->node_count; i++) {
+    const tdr_dom_node &x = a->nodes[i], &y = b->nodes[i];
+    if (x.flags != y.flags || x.tag_id != y.tag_id || x.first_child != y.first_child ||
+        x.last_child != y.last_child || x.next_sibling != y.next_sibling ||
+        x.child_count != y.child_count || x.alias_target != y.alias_target ||
+        !same_str(a, x.value, b, y.value) || !same_str(a, x.tag, b, y.tag) ||
+        !same_str(a, x.anchor, b, y.anchor))
+      return "node " + std::to_string(i) + "\n  " + node_line(a, i) + "\n  " + node_line(b, i);
+  }
+  if (a->root_count != b->root_count ||
+      !std::equal(a->roots, a->roots + a->root_count, b->roots))
+    return "roots differ";
+  if (a->depth != b->depth) return "depth differs";
+  return "";
+}
+
+// The difference between the results of two roads, or "". Failures must
+// agree on status, message and line. Columns are not compared: the engine
+// reports a too-long key at its start on its JSON-shaped path and at its
+// end on the general flow path, and which path it takes depends on how a
+// sink's flow lane answers (the builder's and the tape's differ in deep
+// documents under a small nesting limit).
+inline std::string result_difference(Result &a, Result &b) {
+  if (a.doc && b.doc) {
+    tdr_dom *x = tdr_doc_dom(a.doc), *y = tdr_doc_dom(b.doc);
+    if (!x || !y) return x == y ? "" : "a materialisation failed";
+    return store_difference(x, y);
+  }
+  if (a.doc || b.doc || a.status != b.status ||
+      std::strcmp(a.error.message, b.error.message) != 0 || a.error.line != b.error.line)
+    return "first: " + std::string(a.doc ? "a document" : "status " + std::to_string(a.status) +
+                                                              " " + a.error.message) +
+           "\n  second: " +
+           std::string(b.doc ? "a document" : "status " + std::to_string(b.status) + " " +
+                                                  b.error.message);
+  return "";
+}
+
 // The dump of a result: its status, or its materialised store.
 inline std::string outcome(Result &r) {
   if (!r.doc) return "status " + std::to_string(r.status) + ": " + r.error.message + "\n";

@@ -1,0 +1,120 @@
+// The word-at-a-time plain-safety scan against the rules written as a byte
+// loop: every string of up to three symbols over an alphabet of the bytes
+// the rules name (and neighbours of their ranges), placed at every offset
+// of texts long enough to cross one and two 8-byte words, and random long
+// texts. Also the special-character test beside it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "emit/emit.h"
+
+namespace {
+
+// The rules, one byte at a time, exactly as documented.
+int reference(const std::string &t, bool flow) {
+  const size_t n = t.size();
+  if (n == 0) return 0;
+  auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+  const unsigned char f = t[0], l = t[n - 1];
+  if (blank(f) || blank(l) || l == ':') return 0;
+  if (std::string("!\"#%&'*,>@[]{|}`").find(static_cast<char>(f)) != std::string::npos) return 0;
+  if ((f == '-' || f == '?') && (n == 1 || blank(t[1]))) return 0;
+  if ((t.rfind("---", 0) == 0 || t.rfind("...", 0) == 0) && (n == 3 || blank(t[3]))) return 0;
+  bool high = false;
+  for (size_t i = 0; i < n; i++) {
+    const unsigned char c = t[i];
+    if (c < 0x20 || c == 0x7f) return 0;
+    if (c == '#' && i > 0 && t[i - 1] == ' ') return 0;
+    if (c == ':' && i + 1 < n && t[i + 1] == ' ') return 0;
+    if (flow && std::string(",[]{}").find(static_cast<char>(c)) != std::string::npos) return 0;
+    if (c >= 0x80) high = true;
+  }
+  return high ? 2 : 1;
+}
+
+int scan(const std::string &t, bool flow) {
+  return emit_plain_scan(reinterpret_cast<const uint8_t *>(t.data()), t.size(), flow);
+}
+
+// Bytes the rules single out, and neighbours of the ranges they test.
+const std::string kAlphabet = [] {
+  static const char kBytes[] = " \t\n\r:#-?.!,[]{}|'a\x01\x1f\x7f\x80\xff";
+  return std::string(kBytes, sizeof kBytes - 1) + std::string(1, '\0');
+}();
+
+TEST(PlainSafe, EveryShortStringAtEveryOffset) {
+  std::vector<std::string> shorts{""};
+  for (size_t len = 1; len <= 3; len++) {
+    std::vector<std::string> next;
+    for (const std::string &s : shorts)
+      if (s.size() == len - 1)
+        for (char c : kAlphabet) next.push_back(s + c);
+    shorts.insert(shorts.end(), next.begin(), next.end());
+  }
+  long checked = 0;
+  for (const std::string &s : shorts) {
+    // Alone, then inside filler that puts it at offsets 0..9 of texts of
+    // lengths up to 19, so it meets both paths and both word boundaries.
+    for (bool flow : {false, true}) {
+      ASSERT_EQ(scan(s, flow), reference(s, flow)) << "'" << s << "' flow " << flow;
+      for (size_t before = 0; before < 10; before++)
+        for (size_t after = 0; after < 10; after++) {
+          const std::string t = std::string(before, 'x') + s + std::string(after, 'y');
+          ASSERT_EQ(scan(t, flow), reference(t, flow)) << "'" << t << "' flow " << flow;
+          checked++;
+        }
+    }
+  }
+  EXPECT_GT(checked, 1000000);
+}
+
+TEST(PlainSafe, RandomLongTexts) {
+  // TDR_TEST_ITERATIONS raises the count for a longer run.
+  long iterations = 200000;
+  if (const char *env = std::getenv("TDR_TEST_ITERATIONS")) iterations = std::atol(env);
+  std::mt19937_64 rng(20240611);
+  for (long it = 0; it < iterations; it++) {
+    const size_t n = rng() % 70;
+    std::string t;
+    for (size_t i = 0; i < n; i++) {
+      // Mostly safe letters, so that texts pass the early rules often and
+      // the rarer bytes land at every position.
+      t.push_back(rng() % 8 ? "abcdefgh"[rng() % 8] : kAlphabet[rng() % kAlphabet.size()]);
+    }
+    const bool flow = rng() & 1;
+    ASSERT_EQ(scan(t, flow), reference(t, flow)) << "'" << t << "' flow " << flow;
+  }
+}
+
+TEST(PlainSafe, ExportedFormIsTheBlockRule) {
+  for (const char *t : {"a", "a: b", "a,b", "[a", "- a", "---", "a\tb", "x:"}) {
+    const std::string s(t);
+    EXPECT_EQ(tdr_style_plain_safe(reinterpret_cast<const uint8_t *>(t), s.size()),
+              reference(s, false) != 0)
+        << t;
+  }
+}
+
+TEST(PlainSafe, SpecialCharacters) {
+  const struct {
+    const char *text;
+    bool special;
+  } kCases[] = {
+      {"plain", false},        {"caf\xc3\xa9", false},  {"\xc2\xa0", false},
+      {"\xc2\x80", true},      {"a\xc2\x85", true},     {"\xc2\x9f", true},
+      {"\xc2\xa0\xc2", false}, {"\xe2\x80\xa8", true},  {"\xe2\x80\xa9z", true},
+      {"\xe2\x80\xaa", false}, {"\xef\xbb\xbf", true},  {"\xef\xbf\xbe", true},
+      {"\xef\xbf\xbf", true},  {"\xef\xbf\xbd", false}, {"\xef\xbf", false},
+  };
+  for (const auto &c : kCases) {
+    const std::string s(c.text);
+    EXPECT_EQ(emit_has_special(reinterpret_cast<const uint8_t *>(s.data()), s.size()),
+              c.special)
+        << c.text;
+  }
+}
+
+} // namespace
