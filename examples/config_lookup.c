@@ -6,9 +6,9 @@
  *   config_lookup FILE PATH...   print the values at the given paths
  *
  * A path names a node by the keys that lead to it, joined by dots:
- * "server.port", "server.tls.enabled". A number picks a sequence item:
- * "logging.outputs.0" is the first output. (Keys holding a dot cannot be
- * named this way; a real program would take the path as a list of keys.)
+ * "http.port", "http.timeouts.read". A number picks a sequence item:
+ * "features.0.name" is the name of the first feature. (Keys holding a dot
+ * cannot be named this way; a real program would take a list of keys.)
  *
  * Exit status: 0 on success, 1 for a bad file or a failed lookup, 2 for
  * bad usage. Uses only the public header <tandrel.h>.
@@ -159,11 +159,16 @@ static int wrong_type(const config *cfg, const char *path, const char *expected,
   return -1;
 }
 
-/* Typed getters: 0 with the value written, or -1 after printing why.
- * A string is a pointer and a length into the document: it stays valid
- * until the document is freed, and it is not NUL-terminated. */
-static int get_string(const config *cfg, const char *path, const char **out,
-                      int *len) {
+/* A text from the document: a pointer and a length (print it with
+ * "%.*s"). It stays valid until the document is freed and is not
+ * NUL-terminated. */
+typedef struct text {
+  const char *ptr;
+  int len;
+} text;
+
+/* Typed getters: 0 with the value written, or -1 after printing why. */
+static int get_string(const config *cfg, const char *path, text *out) {
   tandrel_node *node = find(cfg, path, 1);
   if (!node) return -1;
   /* A quoted "8080" is a string; a plain 8080 is an integer. */
@@ -171,8 +176,8 @@ static int get_string(const config *cfg, const char *path, const char **out,
       tandrel_node_tag_id(node) != TANDREL_TAG_STR)
     return wrong_type(cfg, path, "a string", node);
   uint64_t n;
-  *out = tandrel_node_value(node, &n);
-  *len = (int)n; /* texts are below 2 GiB: a parse refuses larger inputs */
+  out->ptr = tandrel_node_value(node, &n);
+  out->len = (int)n; /* texts are below 2 GiB: a parse refuses larger inputs */
   return 0;
 }
 
@@ -219,33 +224,74 @@ static int get_bool(const config *cfg, const char *path, int *out) {
   return 0;
 }
 
-/* The settings the service needs, read and checked in one place. */
+/* Reads item i of the features list: its name and whether it is enabled.
+ * The outputs may be NULL to only check the item. */
+static int get_feature(const config *cfg, uint32_t i, text *name, int *enabled) {
+  char path[64];
+  text n;
+  int e;
+  int bad = 0;
+  snprintf(path, sizeof path, "features.%" PRIu32 ".name", i);
+  bad |= get_string(cfg, path, name ? name : &n);
+  snprintf(path, sizeof path, "features.%" PRIu32 ".enabled", i);
+  bad |= get_bool(cfg, path, enabled ? enabled : &e);
+  return bad;
+}
+
+/* The settings the service needs, read and checked in one place. Every
+ * bad setting is reported, not only the first. */
 static int read_settings(const config *cfg) {
-  const char *name = NULL, *env = NULL, *host = NULL, *level = NULL;
-  int name_len = 0, env_len = 0, host_len = 0, level_len = 0;
-  int64_t port = 0, pool = 0, attempts = 3;
-  double idle = 0;
-  int tls = 0;
-  int bad = 0; /* report every bad setting, not only the first */
-  bad |= get_string(cfg, "service.name", &name, &name_len);
-  bad |= get_string(cfg, "service.environment", &env, &env_len);
-  bad |= get_string(cfg, "server.host", &host, &host_len);
-  bad |= get_int(cfg, "server.port", 1, 65535, &port);
-  bad |= get_float(cfg, "server.idle_timeout", &idle);
-  bad |= get_bool(cfg, "server.tls.enabled", &tls);
-  bad |= get_int(cfg, "database.pool_size", 1, 1000, &pool);
+  text name = {0}, version = {0}, env = {0};
+  text host = {0}, db_host = {0}, level = {0};
+  int64_t port = 0, db_port = 0, pool_max = 0, connect_timeout = 5;
+  double read_timeout = 0, write_timeout = 0;
+  int debug = 0, credentials = 0;
+  int bad = 0;
+  bad |= get_string(cfg, "service.name", &name);
+  bad |= get_string(cfg, "service.version", &version);
+  bad |= get_string(cfg, "service.environment", &env);
+  bad |= get_bool(cfg, "service.debug", &debug);
+  bad |= get_string(cfg, "http.host", &host);
+  bad |= get_int(cfg, "http.port", 1, 65535, &port);
+  bad |= get_float(cfg, "http.timeouts.read", &read_timeout);
+  bad |= get_float(cfg, "http.timeouts.write", &write_timeout);
+  bad |= get_bool(cfg, "http.cors.allow_credentials", &credentials);
+  bad |= get_string(cfg, "database.host", &db_host);
+  bad |= get_int(cfg, "database.port", 1, 65535, &db_port);
+  bad |= get_int(cfg, "database.pool.max", 1, 1000, &pool_max);
   /* An optional setting: keep the default when the key is absent. */
-  if (find(cfg, "database.retry.attempts", 0))
-    bad |= get_int(cfg, "database.retry.attempts", 0, 100, &attempts);
-  bad |= get_string(cfg, "logging.level", &level, &level_len);
+  if (find(cfg, "database.connect_timeout", 0))
+    bad |= get_int(cfg, "database.connect_timeout", 1, 600, &connect_timeout);
+  /* A setting that may be null (~): test the tag id. */
+  tandrel_node *password = find(cfg, "database.password", 1);
+  bad |= password ? 0 : -1;
+  bad |= get_string(cfg, "logging.level", &level);
+  /* A list: every item is checked the same way, by its own path. */
+  tandrel_node *features = find(cfg, "features", 1);
+  if (features && tandrel_node_kind(features) != TANDREL_NODE_SEQUENCE)
+    bad |= wrong_type(cfg, "features", "a sequence", features);
+  uint32_t feature_count = tandrel_node_seq_count(features); /* 0 for NULL */
+  for (uint32_t i = 0; i < feature_count; i++)
+    bad |= get_feature(cfg, i, NULL, NULL);
   if (bad) return -1;
 
-  printf("service %.*s (%.*s)\n", name_len, name, env_len, env);
-  printf("listening on %.*s:%" PRId64 ", TLS %s, idle timeout %g s\n", host_len,
-         host, port, tls ? "on" : "off", idle);
-  printf("database pool of %" PRId64 " connections, %" PRId64 " attempts\n",
-         pool, attempts);
-  printf("logging at level %.*s\n", level_len, level);
+  printf("service %.*s %.*s (%.*s), debug %s\n", name.len, name.ptr,
+         version.len, version.ptr, env.len, env.ptr, debug ? "on" : "off");
+  printf("http on %.*s:%" PRId64 ", timeouts %g s / %g s, credentials %s\n",
+         host.len, host.ptr, port, read_timeout, write_timeout,
+         credentials ? "allowed" : "refused");
+  printf("database at %.*s:%" PRId64 ", pool of at most %" PRId64
+         ", connect timeout %" PRId64 " s, password %s\n",
+         db_host.len, db_host.ptr, db_port, pool_max, connect_timeout,
+         tandrel_node_tag_id(password) == TANDREL_TAG_NULL ? "from the environment"
+                                                           : "in the file");
+  printf("logging at level %.*s\n", level.len, level.ptr);
+  for (uint32_t i = 0; i < feature_count; i++) {
+    text feature = {0};
+    int enabled = 0;
+    get_feature(cfg, i, &feature, &enabled); /* checked above */
+    printf("feature %.*s %s\n", feature.len, feature.ptr, enabled ? "on" : "off");
+  }
   return 0;
 }
 

@@ -3,7 +3,7 @@
  * parser, without building a document, and print every value with its
  * position and its path:
  *
- *   18:9 server.port = 8080      (line 18, column 9 of the file)
+ *   17:9 http.port = 8080      (line 17, column 9 of the file)
  *
  * The paths are the ones config_lookup takes, so this is also a way to
  * find what to look up. Events come in document order: a document start,

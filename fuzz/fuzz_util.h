@@ -131,8 +131,11 @@ class TreeWalker {
       node(root, 0);
       out_ += '\n';
     }
-    FUZZ_CHECK(tandrel_document_root(doc, count) == nullptr,
-               "a root past the count (%u) exists", count);
+    // (A count of 0 may mean the build ran out of memory; the next call
+    // may then succeed.)
+    if (count)
+      FUZZ_CHECK(tandrel_document_root(doc, count) == nullptr,
+                 "a root past the count (%u) exists", count);
     if (complete) *complete = ok_;
     return out_;
   }

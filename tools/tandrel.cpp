@@ -18,6 +18,8 @@ using tool::kExitOk;
 using tool::kExitUsage;
 
 int cmd_events(int argc, char **argv); // cmd_events.cpp
+int cmd_yaml(int argc, char **argv);   // cmd_yaml.cpp
+int cmd_json(int argc, char **argv);   // cmd_json.cpp
 int cmd_check(int argc, char **argv);  // cmd_check.cpp
 int cmd_tree(int argc, char **argv);   // cmd_tree.cpp
 
@@ -36,6 +38,8 @@ int cmd_help(int argc, char **argv);
 const Command kCommands[] = {
     {"version", "", "print the library version", cmd_version},
     {"events", "FILE|-", "print the event stream (test-suite notation)", cmd_events},
+    {"yaml", "FILE|-", "write as YAML (--canonical, --width N, --explicit-start, --compat)", cmd_yaml},
+    {"json", "FILE|-", "write YAML or JSON as JSON (--compact, --compat)", cmd_json},
     {"check", "FILE...", "parse each file and report every failure", cmd_check},
     {"tree", "FILE|-", "print the node tree of each document", cmd_tree},
     {"help", "", "show this help", cmd_help},

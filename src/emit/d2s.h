@@ -56,8 +56,9 @@ inline constexpr int kTdrD2sMaxDigits = 17;
 // as the one above (v's fraction bits are zero and its biased exponent is
 // above 1); `bounds_inclusive` (nonzero) says both interval ends read back
 // as v (mantissa even). Returns 0 with the digits written, or -1 (mantissa 0
-// or above 2^62, a quantity that would need more than 44 limbs, or no
-// termination within 17 digits; no finite double causes any of these).
+// or above 2^62, an exponent far outside the doubles' range, a quantity
+// that would need more than 44 limbs, or no termination within 17 digits;
+// no finite double causes any of these).
 // Only digit[0..count) is written; on failure the record may have been
 // partly written.
 int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,

@@ -292,16 +292,16 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
 
   // The reciprocals of every factor, computed together (the divisions
   // overlap).
-  const uint64_t recip[5] = {
-      tdr_d2s_recip(s_top, 1), tdr_d2s_recip(s_top, 10),
-      tdr_d2s_recip(s_top, 100), tdr_d2s_recip(s_top, 10000),
-      tdr_d2s_recip(s_top, kTdrD2sTen8)};
+  const uint64_t recip[5] = {tdr_d2s_recip(s_top, 1), tdr_d2s_recip(s_top, 10),
+                             tdr_d2s_recip(s_top, 100),
+                             tdr_d2s_recip(s_top, 10000),
+                             tdr_d2s_recip(s_top, kTdrD2sTen8)};
   auto step = [&](nums &out, const nums &in, uint32_t f, bool *over) {
-    const uint64_t rc = recip[f == 1        ? 0
-                              : f == 10     ? 1
-                              : f == 100    ? 2
-                              : f == 10000  ? 3
-                                            : 4];
+    const uint64_t rc = recip[f == 1       ? 0
+                              : f == 10    ? 1
+                              : f == 100   ? 2
+                              : f == 10000 ? 3
+                                           : 4];
     return halved ? step_impl<true>(out, in, s, n, f, rc, over)
                   : step_impl<false>(out, in, s, n, f, rc, over);
   };

@@ -39,6 +39,7 @@
 
 #include "dom/schema.h"
 #include "emit/emit.h"
+#include "text/swar.h"
 
 namespace {
 
@@ -122,12 +123,17 @@ uint8_t route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
     }
     return style == TANDREL_STYLE_SINGLE_QUOTED ? TDR_SC_SINGLE : TDR_SC_DOUBLE;
   }
+  // Double-quoted and style-less texts stay double-quoted whatever they
+  // hold; plain texts that fit need no further look.
+  if (style != TANDREL_STYLE_PLAIN && style != TANDREL_STYLE_SINGLE_QUOTED &&
+      style != TANDREL_STYLE_LITERAL && style != TANDREL_STYLE_FOLDED)
+    return TDR_SC_DOUBLE;
+  if (style == TANDREL_STYLE_PLAIN && plain_fits(e, node, t, n, flow)) return TDR_SC_PLAIN;
   const Facts f = scan(t, n);
   if ((f.any & K_HIGH) && emit_has_special(t, n)) return TDR_SC_DOUBLE;
   const uint8_t unquotable = K_CTL | K_CR | K_TAB; // not single-quoted if plain
   switch (style) {
   case TANDREL_STYLE_PLAIN:
-    if (plain_fits(e, node, t, n, flow)) return TDR_SC_PLAIN;
     if (f.any & K_LF) return TDR_SC_DOUBLE;
     return (f.any & unquotable) ? TDR_SC_DOUBLE : TDR_SC_SINGLE;
   case TANDREL_STYLE_SINGLE_QUOTED:
@@ -231,13 +237,26 @@ constexpr auto kQuoteClass = [] {
 
 const char kHexLower[] = "0123456789abcdef";
 
+// The offset of the first byte at or after i that kQuoteClass marks, or n.
+// Eight bytes at a time: most texts hold no such byte, or few.
+inline uint64_t next_marked(const uint8_t *t, uint64_t i, uint64_t n) {
+  using namespace tdr_swar;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t w = load(t + i);
+    const uint64_t m = below20(w) | eq2(w, rep('"'), rep('\\')) | eq(w, rep(0x7f)) |
+                       eq2(w, rep(0xc2), rep(0xe2)) | eq(w, rep(0xef));
+    if (m) return i + first(m);
+  }
+  while (i < n && kQuoteClass.c[t[i]] == 0) i++;
+  return i;
+}
+
 // Writes t as a quoted string; `json` selects the escape forms.
 void emit_quoted(tdr_emit_writer *w, const uint8_t *t, uint64_t n, bool json) {
   wr_byte(w, '"');
   uint64_t run = 0;
-  for (uint64_t i = 0; i < n; i++) {
+  for (uint64_t i = 0; (i = next_marked(t, i, n)) < n; i++) {
     const uint8_t k = kQuoteClass.c[t[i]];
-    if (k == 0) continue;
     uint32_t code = t[i];
     uint64_t len = 1;
     if (k == 2 && (len = special_at(t, i, n, &code)) == 0) continue;
@@ -294,8 +313,15 @@ void emit_quoted(tdr_emit_writer *w, const uint8_t *t, uint64_t n, bool json) {
 
 void write_decimal(tdr_emit_writer *w, int64_t v) {
   char buf[24];
-  int len = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-  wr_text(w, buf, static_cast<uint64_t>(len));
+  char *p = buf + sizeof buf;
+  // The magnitude in unsigned arithmetic, so that INT64_MIN has one.
+  uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    *--p = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m);
+  if (v < 0) *--p = '-';
+  wr_text(w, p, static_cast<uint64_t>(buf + sizeof buf - p));
 }
 
 // -?(0|[1-9][0-9]*): an integer JSON and both schemas read alike.

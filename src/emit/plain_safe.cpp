@@ -14,37 +14,26 @@
 //   8. in flow layout: it holds one of , [ ] { } (flow indicators there).
 //
 // Rules 1-3 and 7 look at the ends of the text; the others are checked 8
-// bytes at a time. Each test on a word is an exact per-byte mask: for a
-// byte b, ~(((b & 0x7F) + 0x7F) | b) has its high bit set exactly when b is
-// 0, and nothing carries from one byte into the next because b & 0x7F plus
-// 0x7F stays below 0x100; XOR with a repeated byte turns equality into that
-// zero test, and adding 0x80 - c instead of 0x7F gives "below c". Because
-// the masks are exact, the pairs of rules 5 and 6 are shifts of one mask
-// against another (`#` whose previous byte is a space: hash & space << 8),
-// with the byte that crosses a word boundary carried in from the previous
-// word. The last 0-7 bytes go one at a time. The result is that of the
+// bytes at a time with the exact per-byte masks of text/swar.h (bit 7 of
+// exactly the bytes that pass, no carries between bytes). Because the masks
+// are exact, the pairs of rules 5 and 6 are shifts of one mask against
+// another (`#` whose previous byte is a space: hash & space << 8), with the
+// byte that crosses a word boundary carried in from the previous word. The last 0-7 bytes go one at a time. The result is that of the
 // rules for every text; the tests compare it with a byte loop over every
 // short string of the relevant alphabet.
 //
 // Bytes of 0x80 and above are allowed; emit_plain_scan reports that it saw
 // some, because a few non-ASCII characters (C1 controls, NEL, LS, PS and
 // three noncharacters or marks) still rule plain style out (emit_has_special).
-#include <cstring>
-
 #include "emit/emit.h"
+#include "text/swar.h"
 
 namespace {
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHigh = 0x8080808080808080ull;
-constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
-
-inline uint64_t zero_bytes(uint64_t y) { return ~(((y & kLow7) + kLow7) | y) & kHigh; }
-inline uint64_t eq_bytes(uint64_t w, uint8_t c) { return zero_bytes(w ^ (kOnes * c)); }
-// Bytes below c (c at most 0x80).
-inline uint64_t lt_bytes(uint64_t w, uint8_t c) {
-  return ~(((w & kLow7) + kOnes * (0x80u - c)) | w) & kHigh;
-}
+using tdr_swar::eq;
+using tdr_swar::eq2;
+using tdr_swar::k80;
+using tdr_swar::rep;
 
 constexpr auto kBadFirst = [] {
   struct T {
@@ -76,19 +65,17 @@ int emit_plain_scan(const uint8_t *t, uint64_t n, int flow) {
   uint64_t prev_colon = 0; // 0x80 when it is a colon
   uint64_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, t + i, 8);
-    const uint64_t space = eq_bytes(w, ' ');
-    const uint64_t colon = eq_bytes(w, ':');
-    uint64_t bad = lt_bytes(w, 0x20) | eq_bytes(w, 0x7f);
-    bad |= eq_bytes(w, '#') & ((space << 8) | prev_space);
+    const uint64_t w = tdr_swar::load(t + i);
+    const uint64_t space = eq(w, rep(' '));
+    const uint64_t colon = eq(w, rep(':'));
+    uint64_t bad = tdr_swar::below20(w) | eq(w, rep(0x7f));
+    bad |= eq(w, rep('#')) & ((space << 8) | prev_space);
     bad |= colon & (space >> 8);
     bad |= prev_colon & space;
     if (flow)
-      bad |= eq_bytes(w, ',') | eq_bytes(w, '[') | eq_bytes(w, ']') |
-             eq_bytes(w, '{') | eq_bytes(w, '}');
+      bad |= eq2(w, rep(','), rep('[')) | eq2(w, rep(']'), rep('{')) | eq(w, rep('}'));
     if (bad) return 0;
-    high |= w & kHigh;
+    high |= w & k80;
     prev_space = space >> 56;
     prev_colon = colon >> 56;
   }

@@ -112,7 +112,7 @@ int e_pend_empty(tdr_engine *e) {
   return e_emit_empty(e, &props, e->pend.empty_line, e->pend.empty_column);
 }
 
-int e_resolve_pend(tdr_engine *e, const e_line *li, uint32_t m) {
+int e_resolve_pend(tdr_engine *e, uint32_t m) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   const uint64_t c0 = e->pos;
@@ -120,7 +120,6 @@ int e_resolve_pend(tdr_engine *e, const e_line *li, uint32_t m) {
   const uint32_t a = e->pend.parent;
   const int ctx = e->pend.ctx;
   bool value = false;
-  (void)li;
   if (ctx == 0) {
     value = e->depth == 0 || m > e->stack[e->depth - 1].indent;
   } else if (m > a) {

@@ -118,7 +118,7 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
   k->value_shape = v == '&' ? 4 : 2;
 }
 
-void key_event(const tdr_engine *e, const e_class *k, tdr_event *ev) {
+void e_key_event(const tdr_engine *e, const e_class *k, tdr_event *ev) {
   e_event_init(ev, TANDREL_EVENT_SCALAR);
   ev->style = TANDREL_STYLE_PLAIN;
   ev->plain = 1;
@@ -131,7 +131,7 @@ void key_event(const tdr_engine *e, const e_class *k, tdr_event *ev) {
 }
 
 // The value of a classified line is a flow collection.
-int shape_flow_value(tdr_engine *e, const e_class *k, uint32_t indent, int ctx) {
+int e_shape_flow_value(tdr_engine *e, const e_class *k, uint32_t indent, int ctx) {
   e->pos = k->value_start;
   e->flow_parent_indent = indent;
   e->flow_check_indent = !e->compat;
@@ -183,7 +183,7 @@ int e_classified(tdr_engine *e) {
       return r < 0 ? r : 1;
     }
     if (k->value_shape == 5) {
-      r = shape_flow_value(e, k, d, 1);
+      r = e_shape_flow_value(e, k, d, 1);
       return r ? r : 1;
     }
     if (k->value_shape == 3) {
@@ -213,7 +213,7 @@ int e_classified(tdr_engine *e) {
   const bool map_open = e->depth && e->stack[e->depth - 1].kind == 1 &&
                         e->stack[e->depth - 1].indent == kc;
   tdr_event key;
-  key_event(e, k, &key);
+  e_key_event(e, k, &key);
   int r;
   if (k->value_shape == 1) {
     bool silent = false;
@@ -239,7 +239,7 @@ int e_classified(tdr_engine *e) {
   if (k->value_shape == 5) {
     r = emit_now(e, &key);
     if (r) return r;
-    r = shape_flow_value(e, k, kc, 2);
+    r = e_shape_flow_value(e, k, kc, 2);
     return r ? r : 1;
   }
   tdr_event val;

@@ -121,7 +121,7 @@ void next_line(tdr_engine *e, const e_line *li) {
   if (e->pos < e->text_len) e_newline(e);
 }
 
-// Ends whatever is open before a document boundary at `at`: the pending
+// Ends whatever is open before a document boundary: the pending
 // value, the open collections, and the document's empty root if it had no
 // content. Does not emit the document end.
 int close_document_content(tdr_engine *e) {
@@ -139,12 +139,22 @@ int close_document_content(tdr_engine *e) {
   return 0;
 }
 
+// Line number of the line that starts at `mark`, an earlier line start.
+uint32_t line_of_mark(const tdr_engine *e, uint64_t mark) {
+  uint32_t back = 0;
+  for (uint64_t i = mark; i < e->line_start; i++)
+    if (e->text[i] == '\n' ||
+        (e->text[i] == '\r' && !(i + 1 < e->text_len && e->text[i + 1] == '\n')))
+      back++;
+  return e->line - back;
+}
+
 int start_implicit_doc(tdr_engine *e, uint64_t at) {
   if (e->doc_open) return 0;
   uint32_t line = e->line, col = e_col(e, at);
   if (e->doc_mark != E_NONE) {
     // The marks lie at the first directive line of the document.
-    line = e->line;
+    line = line_of_mark(e, e->doc_mark);
     col = 1;
   }
   e->doc_mark = E_NONE;
@@ -163,15 +173,7 @@ int doc_start(tdr_engine *e, const e_line *li) {
     forget_document(e);
   }
   uint32_t sl = e->line, sc = 1;
-  if (e->doc_mark != E_NONE) {
-    // Count back to the first directive line.
-    uint32_t back = 0;
-    for (uint64_t i = e->doc_mark; i < li->start; i++)
-      if (e->text[i] == '\n' ||
-          (e->text[i] == '\r' && !(i + 1 < e->text_len && e->text[i + 1] == '\n')))
-        back++;
-    sl = e->line - back;
-  }
+  if (e->doc_mark != E_NONE) sl = line_of_mark(e, e->doc_mark);
   e->doc_mark = E_NONE;
   e->yaml_directive_seen = 0;
   e->root_flow_done = 0;
@@ -285,7 +287,7 @@ int content_line(tdr_engine *e, const e_line *li) {
   if (r) return r;
   e->pos = cpos;
   if (e->pend.active) {
-    r = e_resolve_pend(e, li, n);
+    r = e_resolve_pend(e, n);
     if (r < 0) return r;
     if (r == 1) {
       e->doc_has_content = 1;
@@ -414,7 +416,6 @@ void reset(tdr_engine *e, const tdr_sink *sink) {
   e->on_marker_line = 0;
   e->flow_check_indent = 0;
   e->flow_parent_indent = 0;
-  e->undefined_handle = 0;
   e->tag_dir_count = 0;
   e->doc_mark = E_NONE;
   e->held_count = 0;
@@ -432,6 +433,7 @@ int e_open_seq(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
       e->stack[e->depth - 1].indent == indent)
     return 0;
   if (e_depth_check(e, e->pos)) return -1;
+  // A sequence written at its key's column ("key:" then "- x" lines).
   uint8_t in_map = 0;
   for (int32_t i = e->depth - 1; i >= 0; i--)
     if (e->stack[i].kind == 1) {
@@ -443,7 +445,6 @@ int e_open_seq(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
   l.kind = 0;
   l.on_marker = e->on_marker_line;
   l.explicit_pending = 0;
-  l.seq_in_map = in_map;
   e->on_marker_line = 0;
   tdr_event ev;
   e_event_init(&ev, TANDREL_EVENT_SEQUENCE_START);
@@ -465,7 +466,6 @@ int e_open_map(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
   l.kind = 1;
   l.on_marker = e->on_marker_line;
   l.explicit_pending = 0;
-  l.seq_in_map = 0;
   e->on_marker_line = 0;
   if (silent) return 0;
   tdr_event ev;
@@ -501,7 +501,6 @@ int engine_run_impl(tdr_engine *e, const uint8_t *text, uint64_t text_len,
   if (e->normalized) {
     tdr_free(e->allocator, e->normalized);
     e->normalized = nullptr;
-    e->normalized_len = 0;
   }
   e->text = text;
   e->text_len = text_len;
@@ -524,7 +523,6 @@ int engine_run_impl(tdr_engine *e, const uint8_t *text, uint64_t text_len,
     }
     if (nr == 1) {
       e->normalized = copy;
-      e->normalized_len = copy_len;
       e->text = copy;
       e->text_len = copy_len;
     }

@@ -101,7 +101,6 @@ int end_entry(tdr_engine *e, e_frame *f) {
   if (f->kind == 0 && (r = stop_holding(e, f))) return r;
   f->phase = 0;
   f->explicit_key = 0;
-  f->pair_has_value = 0;
   return 0;
 }
 
@@ -227,7 +226,7 @@ int flow_plain(tdr_engine *e, tdr_event *ev, node_info *ni) {
 
 // Reads the node at pos: 1 a scalar or alias in *ev, 2 a nested collection
 // starts at pos (its properties in *props).
-int flow_node(tdr_engine *e, tdr_event *ev, e_props_t *props, node_info *ni) {
+int e_flow_node(tdr_engine *e, tdr_event *ev, e_props_t *props, node_info *ni) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   std::memset(props, 0, sizeof *props);
@@ -361,7 +360,6 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
       if (!something) return e_fail(e, TANDREL_E_SYNTAX, p, "empty entry before ','");
       if ((r = end_entry(e, f))) return r;
       f->entry_read = 0;
-      f->separated = 1;
       f->after_collection = 0;
       e->pos = p + 1;
       continue;
@@ -425,7 +423,7 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
       }
       tdr_event ev;
       e_props_t np;
-      r = flow_node(e, &ev, &np, &ni);
+      r = e_flow_node(e, &ev, &np, &ni);
       if (r < 0) return r;
       if (r == 2) {
         if (e_anchor_define(e, &np)) return -1;

@@ -44,7 +44,7 @@ const uint8_t *join(tdr_engine *e, const uint8_t *a, uint64_t alen,
 
 // Expands one tag token (verbatim tags are handled by the caller). Returns
 // 0 with *out set, 1 for an undefined named handle, -1 for no memory.
-int expand(tdr_engine *e, const uint8_t *t, uint64_t n, tdr_span *out) {
+int e_resolve_tag_raw(tdr_engine *e, const uint8_t *t, uint64_t n, tdr_span *out) {
   uint64_t hlen = 1;
   if (n >= 2 && t[1] == '!') {
     hlen = 2;
@@ -150,7 +150,7 @@ int e_props(tdr_engine *e, e_props_t *out) {
     uint64_t q = p + 1;
     while (q < len && !tag_end(t[q])) q++;
     tdr_span tag{};
-    int r = expand(e, t + p, q - p, &tag);
+    int r = e_resolve_tag_raw(e, t + p, q - p, &tag);
     if (r > 0) return e_fail(e, TANDREL_E_SYNTAX, p, "undefined tag handle");
     if (r < 0 || percent_decode(e, &tag) < 0)
       return e_fail(e, TANDREL_E_NOMEM, p);

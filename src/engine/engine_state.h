@@ -95,7 +95,6 @@ struct e_level {
   uint8_t kind;      // 0 sequence, 1 mapping
   uint8_t on_marker; // opened by a node on a "---" line
   uint8_t explicit_pending; // mapping: a "? key" awaits its ": value"
-  uint8_t seq_in_map; // sequence at its parent mapping key's column
 };
 
 // Node properties.
@@ -127,17 +126,16 @@ struct e_frag {
 // One open flow collection of the general flow parser.
 struct e_frame {
   uint8_t kind;  // 0 sequence, 1 mapping
-  uint8_t phase; // mapping: 0 want key, 1 after ':', 2 key read, no ':'
-  uint8_t separated;
-  uint8_t after_collection;
-  uint8_t pair_open;
-  uint8_t pair_has_value;
-  uint8_t entry_read;   // an entry was read since the last ',' or the opener
-  uint8_t explicit_key; // a '?' key is being read
-  int32_t held_from;
-  uint32_t entry_line;
+  uint8_t phase; // 0 want a key, 1 after ':', 2 key read and no ':', 3 (pair)
+                 // the value was read; see engine_flow.cpp
+  uint8_t after_collection; // the last node was a nested collection
+  uint8_t pair_open;        // sequence: an implicit single-pair mapping is open
+  uint8_t entry_read;       // something was read since the last ',' or opener
+  uint8_t explicit_key;     // a '?' key is being read
+  int32_t held_from;        // index of the entry's first held event, or -1
+  uint32_t entry_line;      // where the held entry began
   uint32_t entry_column;
-  uint32_t entries;
+  uint32_t entries;         // entries so far
 };
 
 struct e_tagdir {
@@ -180,7 +178,6 @@ struct tdr_engine {
   uint8_t on_marker_line;
   uint8_t flow_check_indent;
   uint8_t prenormalized;
-  uint8_t undefined_handle;
   uint8_t trace;
   uint32_t flow_parent_indent;
   e_tagdir tag_dirs[E_MAX_TAG_DIRECTIVES];
@@ -189,8 +186,7 @@ struct tdr_engine {
   tdr_event *held;
   uint32_t held_count, held_cap;
   int32_t hold_depth;
-  uint8_t *normalized;
-  uint64_t normalized_len;
+  uint8_t *normalized; // the engine's normalised copy of the text, or null
   const tdr_schema *schema;
   uint32_t max_depth;
   e_frame *frames; // max_depth frames, allocated on first flow collection
@@ -262,7 +258,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent);
 // Decides a pending later-line value at the current content line. Returns 1
 // when the line was consumed as the value, 0 when the value was empty (the
 // line is then handled normally), -1/-2 on failure.
-int e_resolve_pend(tdr_engine *e, const e_line *li, uint32_t indent);
+int e_resolve_pend(tdr_engine *e, uint32_t indent);
 // After an indicator (a key's ':', '-', '?') at pos: 0 when the value is on
 // a later line (pending value set, pos at the next line), 1 when it is on
 // this line (pos at it), <0 on failure.

@@ -10,8 +10,11 @@
 // can bound the memory a parse takes.
 #include "frame/alloc.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -39,9 +42,33 @@ __attribute__((noinline, cold)) void *fault_alloc(size_t size) {
   return p;
 }
 
+// A block released while armed is overwritten and held back in a small
+// quarantine instead of going back to the heap at once, so that code still
+// reading it after the release reads garbage and shows it, even in a build
+// without AddressSanitizer (the heap would otherwise hand the block out
+// again at once, often with its old bytes). The quarantine is emptied when
+// it is full and on disarming. Only when arming asked for a failure: a run
+// that only counts releases at once.
+std::atomic<bool> fault_poison{false};
+constexpr int kQuarantine = 256;
+void *quarantine[kQuarantine];
+int quarantine_next = 0;
+
+void quarantine_flush() {
+  for (void *&p : quarantine) {
+    std::free(p);
+    p = nullptr;
+  }
+  quarantine_next = 0;
+}
+
 __attribute__((noinline, cold)) void fault_release(void *pointer) {
-  if (pointer) fault_live.fetch_sub(1, std::memory_order_relaxed);
-  std::free(pointer);
+  if (!pointer) return;
+  fault_live.fetch_sub(1, std::memory_order_relaxed);
+  if (!fault_poison.load(std::memory_order_relaxed)) return std::free(pointer);
+  std::memset(pointer, 0xA5, malloc_usable_size(pointer));
+  if (quarantine_next == kQuarantine) quarantine_flush();
+  quarantine[quarantine_next++] = pointer;
 }
 
 } // namespace
@@ -69,6 +96,7 @@ void tdr_alloc_fault_arm(uint64_t k, int sticky) {
   fault_failed.store(0, std::memory_order_relaxed);
   fault_live.store(0, std::memory_order_relaxed);
   fault_bytes.store(0, std::memory_order_relaxed);
+  fault_poison.store(k != 0, std::memory_order_relaxed);
   tdr_alloc_fault_on.store(true, std::memory_order_relaxed);
 }
 
@@ -78,6 +106,7 @@ void tdr_alloc_fault_heal() {
 
 tdr_alloc_fault_stats tdr_alloc_fault_disarm() {
   tdr_alloc_fault_on.store(false, std::memory_order_relaxed);
+  quarantine_flush();
   return {fault_calls.load(std::memory_order_relaxed),
           fault_failed.load(std::memory_order_relaxed),
           fault_live.load(std::memory_order_relaxed),

@@ -251,6 +251,13 @@ tandrel_document *tape_road(Input *in, const uint8_t *caller,
   }
   // Tape records may point into the engine's pool: it goes with the tape.
   tdr_pool *pool = e ? tdr_engine_detach_pool(e) : nullptr;
+  if (e && !pool) { // could not hand the pool over: it would die with the engine
+    tdr_engine_destroy(e);
+    yt_tape_free(tape);
+    tandrel_document_free(doc);
+    out_of_memory(status);
+    return nullptr;
+  }
   tdr_engine_destroy(e);
   tdr_doc_set_tape(doc, tape, TDR_DOC_TAPE_YAML, &tdr_ytape_doc_ops, pool);
   return doc;

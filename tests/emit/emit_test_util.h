@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -372,6 +373,18 @@ inline std::vector<fs::path> bench_yaml_files() {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Files at least this large run in fewer modes (block and canonical), so
+// that the test programs stay quick; TDR_TEST_FULL=1 runs every mode.
+inline constexpr uint64_t kLargeFile = 300000;
+inline bool full_run() {
+  const char *v = std::getenv("TDR_TEST_FULL");
+  return v && *v && *v != '0';
+}
+inline bool mode_for_size(const Mode &m, uint64_t size) {
+  if (size < kLargeFile || full_run()) return true;
+  return (m.canonical || m.width == 0) && !m.explicit_start;
 }
 
 // A bench file parsed with the core schema, or with the compatibility

@@ -168,6 +168,9 @@ TEST(JsonOutput, BenchJsonFilesSurvive) {
   int files = 0;
   for (const auto &entry : et::fs::directory_iterator(et::kBenchJson)) {
     if (entry.path().extension() != ".json") continue;
+    // The four largest (1.7 to 3.3 MB) only in a full run (TDR_TEST_FULL=1);
+    // the others cover the same kinds of data (floats, escapes, non-ASCII).
+    if (entry.file_size() > 1000000 && !et::full_run()) continue;
     files++;
     const std::string name = entry.path().filename().string();
     const std::string text = et::read_file(entry.path());

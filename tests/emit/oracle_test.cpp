@@ -259,10 +259,11 @@ struct Check {
   } while (0)
 
 // Reads the output of every mode back with libfyaml; problems are listed.
-void check_all_modes(const std::string &label, tandrel_document *doc,
+void check_all_modes(const std::string &label, tandrel_document *doc, uint64_t size,
                      std::vector<std::string> *problems) {
   const tdr_dom *d = tdr_doc_dom(doc);
   for (const et::Mode &m : et::kModes) {
+    if (!et::mode_for_size(m, size)) continue;
     const tandrel_serialize_options o = et::options(m);
     std::string out;
     if (!et::serialize(doc, &o, &out)) continue; // the round trip reports it
@@ -321,7 +322,7 @@ TEST(IndependentReader, YamlTestSuite) {
   std::vector<std::string> problems;
   for (const auto &c : cases) {
     auto src = et::parse(et::read_file(c.dir / "in.yaml"));
-    if (src->doc) check_all_modes(c.id, src->doc, &problems);
+    if (src->doc) check_all_modes(c.id, src->doc, src->text.size(), &problems);
   }
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << report(problems);
 }
@@ -335,7 +336,8 @@ TEST(IndependentReader, BenchYamlFiles) {
     bool compat = false;
     auto src = et::parse_bench(path, &compat);
     if (src->doc)
-      check_all_modes(et::fs::relative(path, et::kBenchYaml).string(), src->doc, &problems);
+      check_all_modes(et::fs::relative(path, et::kBenchYaml).string(), src->doc,
+                      src->text.size(), &problems);
   }
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << report(problems);
 }

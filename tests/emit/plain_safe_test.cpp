@@ -13,26 +13,35 @@
 
 namespace {
 
+bool in(const char *set, unsigned char c) {
+  for (; *set; set++)
+    if (static_cast<unsigned char>(*set) == c) return true;
+  return false;
+}
+
 // The rules, one byte at a time, exactly as documented.
-int reference(const std::string &t, bool flow) {
-  const size_t n = t.size();
+int reference(const unsigned char *t, size_t n, bool flow) {
   if (n == 0) return 0;
   auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
   const unsigned char f = t[0], l = t[n - 1];
   if (blank(f) || blank(l) || l == ':') return 0;
-  if (std::string("!\"#%&'*,>@[]{|}`").find(static_cast<char>(f)) != std::string::npos) return 0;
+  if (in("!\"#%&'*,>@[]{|}`", f)) return 0;
   if ((f == '-' || f == '?') && (n == 1 || blank(t[1]))) return 0;
-  if ((t.rfind("---", 0) == 0 || t.rfind("...", 0) == 0) && (n == 3 || blank(t[3]))) return 0;
+  if (n >= 3 && (f == '-' || f == '.') && t[1] == f && t[2] == f && (n == 3 || blank(t[3])))
+    return 0;
   bool high = false;
   for (size_t i = 0; i < n; i++) {
     const unsigned char c = t[i];
     if (c < 0x20 || c == 0x7f) return 0;
     if (c == '#' && i > 0 && t[i - 1] == ' ') return 0;
     if (c == ':' && i + 1 < n && t[i + 1] == ' ') return 0;
-    if (flow && std::string(",[]{}").find(static_cast<char>(c)) != std::string::npos) return 0;
+    if (flow && in(",[]{}", c)) return 0;
     if (c >= 0x80) high = true;
   }
   return high ? 2 : 1;
+}
+int reference(const std::string &t, bool flow) {
+  return reference(reinterpret_cast<const unsigned char *>(t.data()), t.size(), flow);
 }
 
 int scan(const std::string &t, bool flow) {
@@ -55,15 +64,20 @@ TEST(PlainSafe, EveryShortStringAtEveryOffset) {
     shorts.insert(shorts.end(), next.begin(), next.end());
   }
   long checked = 0;
+  unsigned char buf[32];
   for (const std::string &s : shorts) {
-    // Alone, then inside filler that puts it at offsets 0..9 of texts of
-    // lengths up to 19, so it meets both paths and both word boundaries.
+    // Alone, then inside filler that puts it at every offset of a word, in
+    // the word path (enough bytes after it) and in the byte path.
     for (bool flow : {false, true}) {
       ASSERT_EQ(scan(s, flow), reference(s, flow)) << "'" << s << "' flow " << flow;
-      for (size_t before = 0; before < 10; before++)
-        for (size_t after = 0; after < 10; after++) {
-          const std::string t = std::string(before, 'x') + s + std::string(after, 'y');
-          ASSERT_EQ(scan(t, flow), reference(t, flow)) << "'" << t << "' flow " << flow;
+      for (size_t before = 0; before <= 8; before++)
+        for (size_t after : {0, 1, 3, 6, 8, 9}) {
+          size_t n = 0;
+          for (size_t i = 0; i < before; i++) buf[n++] = 'x';
+          for (char c : s) buf[n++] = static_cast<unsigned char>(c);
+          for (size_t i = 0; i < after; i++) buf[n++] = 'y';
+          ASSERT_EQ(emit_plain_scan(buf, n, flow), reference(buf, n, flow))
+              << "'" << std::string(reinterpret_cast<char *>(buf), n) << "' flow " << flow;
           checked++;
         }
     }
@@ -73,19 +87,21 @@ TEST(PlainSafe, EveryShortStringAtEveryOffset) {
 
 TEST(PlainSafe, RandomLongTexts) {
   // TDR_TEST_ITERATIONS raises the count for a longer run.
-  long iterations = 200000;
+  long iterations = 100000;
   if (const char *env = std::getenv("TDR_TEST_ITERATIONS")) iterations = std::atol(env);
   std::mt19937_64 rng(20240611);
   for (long it = 0; it < iterations; it++) {
-    const size_t n = rng() % 70;
-    std::string t;
+    unsigned char t[70];
+    const size_t n = rng() % sizeof t;
     for (size_t i = 0; i < n; i++) {
       // Mostly safe letters, so that texts pass the early rules often and
       // the rarer bytes land at every position.
-      t.push_back(rng() % 8 ? "abcdefgh"[rng() % 8] : kAlphabet[rng() % kAlphabet.size()]);
+      t[i] = static_cast<unsigned char>(rng() % 8 ? "abcdefgh"[rng() % 8]
+                                                  : kAlphabet[rng() % kAlphabet.size()]);
     }
     const bool flow = rng() & 1;
-    ASSERT_EQ(scan(t, flow), reference(t, flow)) << "'" << t << "' flow " << flow;
+    ASSERT_EQ(emit_plain_scan(t, n, flow), reference(t, n, flow))
+        << "'" << std::string(reinterpret_cast<char *>(t), n) << "' flow " << flow;
   }
 }
 

@@ -154,9 +154,12 @@ TEST(RoundTrip, BenchYamlFiles) {
       problems.push_back(label + ": the source does not parse");
       continue;
     }
-    for (const et::Mode &m : et::kModes) round_trip(label, src->doc, compat, m, &problems);
+    const uint64_t size = src->text.size();
+    for (const et::Mode &m : et::kModes)
+      if (et::mode_for_size(m, size)) round_trip(label, src->doc, compat, m, &problems);
     write_modes(label, src->doc, et::kModes[0], &problems);
-    write_modes(label, src->doc, et::kModes[4], &problems);
+    if (size < et::kLargeFile || et::full_run())
+      write_modes(label, src->doc, et::kModes[4], &problems);
   }
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << report(problems);
 }

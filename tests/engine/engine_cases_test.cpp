@@ -192,3 +192,77 @@ TEST(Cases, AliasesReferToTheLatestAnchorOfTheirName) {
 }
 
 } // namespace
+
+namespace {
+
+// "kind line:col-line:col" for every event.
+std::vector<std::string> positions(const std::string &in) {
+  tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
+  tdr_test::recorder rec;
+  rec.keep_events = true;
+  tdr_sink sink{};
+  sink.on_event = tdr_test::recorder::on_event;
+  sink.ctx = &rec;
+  engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 1, 1);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < rec.events.size(); i++) {
+    const tdr_event &ev = rec.events[i];
+    out.push_back(rec.lines[i].substr(0, 4) + " " + std::to_string(ev.start_line) + ":" +
+                  std::to_string(ev.start_column) + "-" + std::to_string(ev.end_line) + ":" +
+                  std::to_string(ev.end_column));
+  }
+  tdr_engine_destroy(e);
+  return out;
+}
+
+TEST(Cases, Positions) {
+  using v = std::vector<std::string>;
+  // Explicit document start from the first directive line to after "---";
+  // explicit end at "..."; stream end at the end of the text.
+  EXPECT_EQ(positions("%YAML 1.2\n---\na: b\n...\n"),
+            (v{"+STR 1:1-1:1", "+DOC 1:1-2:4", "+MAP 3:1-3:1", "=VAL 3:1-3:2", "=VAL 3:4-3:5",
+               "-MAP 4:1-4:1", "-DOC 4:1-4:4", "-STR 5:1-5:1"}));
+  // Implicit end where the next marker was found; a quoted scalar ends just
+  // after its closing quote on a later line.
+  EXPECT_EQ(positions("a\n---\n  b: \"c\n   d\"\n"),
+            (v{"+STR 1:1-1:1", "+DOC 1:1-1:1", "=VAL 1:1-1:2", "-DOC 2:1-2:1", "+DOC 2:1-2:4",
+               "+MAP 3:3-3:3", "=VAL 3:3-3:4", "=VAL 3:6-4:6", "-MAP 5:1-5:1", "-DOC 5:1-5:1",
+               "-STR 5:1-5:1"}));
+  // An implicit document starts at its first content byte; a sequence at
+  // its key's column ends one column further.
+  EXPECT_EQ(positions("  k:\n  - x\n"),
+            (v{"+STR 1:1-1:1", "+DOC 1:3-1:3", "+MAP 1:3-1:3", "=VAL 1:3-1:4", "+SEQ 2:3-2:4",
+               "=VAL 2:5-2:6", "-SEQ 3:1-3:1", "-MAP 3:1-3:1", "-DOC 3:1-3:1", "-STR 3:1-3:1"}));
+  // Flow collections: starts and ends at their brackets; closing events of
+  // block collections at the first non-space byte of the closing line.
+  EXPECT_EQ(positions("a:\n  b: [c, d]\ne: f"),
+            (v{"+STR 1:1-1:1", "+DOC 1:1-1:1", "+MAP 1:1-1:1", "=VAL 1:1-1:2", "+MAP 2:3-2:3",
+               "=VAL 2:3-2:4", "+SEQ 2:6-2:6", "=VAL 2:7-2:8", "=VAL 2:10-2:11", "-SEQ 2:11-2:11",
+               "-MAP 3:1-3:1", "=VAL 3:1-3:2", "=VAL 3:4-3:5", "-MAP 3:5-3:5", "-DOC 3:5-3:5",
+               "-STR 3:5-3:5"}));
+  // Line numbers follow CR, LF and CR LF alike.
+  EXPECT_EQ(positions("a: 1\rb: 2\r\nc: 3\n")[7], "=VAL 3:1-3:2");
+}
+
+TEST(Cases, TagIds) {
+  tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
+  tdr_test::recorder rec;
+  rec.keep_events = true;
+  tdr_sink sink{};
+  sink.on_event = tdr_test::recorder::on_event;
+  sink.ctx = &rec;
+  const std::string in = "- ! 12\n- !!int 12\n- 12\n- '12'\n- !x 12\n- ~\n- !binary x\n";
+  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 0, 0), 0);
+  std::vector<int> ids;
+  for (const tdr_event &ev : rec.events)
+    if (ev.kind == TANDREL_EVENT_SCALAR) ids.push_back(ev.tag_id);
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 1, 0, 11, 4, 11}));
+  // Under compat mode the local tag !binary is binary.
+  rec.events.clear();
+  tdr_engine_set_compat(e, 1);
+  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 0, 0), 0);
+  EXPECT_EQ(rec.events[rec.events.size() - 3].tag_id, 8);
+  tdr_engine_destroy(e);
+}
+
+} // namespace

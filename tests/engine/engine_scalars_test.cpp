@@ -45,7 +45,9 @@ TEST(Scalars, PlainScanStopReasons) {
     const std::string t = c.text;
     e_plain_scan s = tdr_scan_plain(reinterpret_cast<const uint8_t *>(t.data()), t.size(), 0, c.flow);
     EXPECT_EQ(s.reason, c.reason) << t;
-    if (c.span) EXPECT_EQ(t.substr(s.start, s.end - s.start), c.span) << t;
+    if (c.span) {
+      EXPECT_EQ(t.substr(s.start, s.end - s.start), c.span) << t;
+    }
   }
   // The vector kernel (64 bytes and more) and the byte loop agree.
   for (size_t n = 0; n < 140; n++) {

@@ -219,3 +219,24 @@ TEST(Parse, FlowShortcutAndEngineAgree) {
     tandrel_document_free(store);
   }
 }
+
+TEST(Parse, GluedColonAfterAPlainKeyIsPartOfTheScalar) {
+  // Long enough (24 bytes or more) for the JSON-shaped fast paths of both
+  // roads to be offered the collection.
+  const std::string text = "{1:2, \"padding to pass twenty-four\": 1}\n";
+  for (int use_tape : {1, 0}) {
+    int status = 0;
+    tandrel_document *doc = parse_impl(reinterpret_cast<const uint8_t *>(text.data()),
+                                       text.size(), nullptr, 0, use_tape, &status);
+    ASSERT_NE(doc, nullptr);
+    tandrel_node *root = tandrel_document_root(doc, 0);
+    ASSERT_EQ(tandrel_node_map_count(root), 2u);
+    tandrel_node *key = nullptr, *value = nullptr;
+    ASSERT_EQ(tandrel_node_map_at(root, 0, &key, &value), 0);
+    uint64_t n = 0;
+    const char *k = tandrel_node_value(key, &n);
+    EXPECT_EQ(std::string(k, n), "1:2") << "road " << use_tape;
+    EXPECT_EQ(tandrel_node_value(value, &n) != nullptr && n == 0, true);
+    tandrel_document_free(doc);
+  }
+}

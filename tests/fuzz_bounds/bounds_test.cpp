@@ -35,7 +35,9 @@ void expect_too_deep(const std::string &text, int line) {
   EXPECT_EQ(status, TANDREL_ERR_DEPTH);
   int l = 0, c = 0;
   EXPECT_STREQ(tandrel_last_error(&l, &c), kDepth);
-  if (line) EXPECT_EQ(l, line);
+  if (line) {
+    EXPECT_EQ(l, line);
+  }
   tandrel_document_free(doc);
 
   uint64_t events = 0;
@@ -88,7 +90,9 @@ TEST(Bounds, TheDepthOptionLowersTheLimit) {
     int status = 77;
     tandrel_document *doc = tandrel_parse_ex(text.data(), text.size(), &ten, &status);
     EXPECT_EQ(doc != nullptr, levels == 10) << levels;
-    if (!doc) EXPECT_EQ(status, TANDREL_ERR_DEPTH);
+    if (!doc) {
+      EXPECT_EQ(status, TANDREL_ERR_DEPTH);
+    }
     tandrel_document_free(doc);
   }
 }
@@ -157,10 +161,16 @@ TEST(Bounds, AnAliasBombParsesAndSerialisesInLinearSpace) {
   tandrel_document_free(doc);
 }
 
-// One scalar of TDR_BOUNDS_MB megabytes (default 100) on one line: read in
-// place, never copied, in memory a small multiple of its length.
+// One scalar of TDR_BOUNDS_MB megabytes on one line: read in place, never
+// copied, in memory a small multiple of its length. 100 by default; 32 under
+// AddressSanitizer, whose byte-at-a-time checks make the full size slow.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kScalarMb = 32;
+#else
+constexpr uint64_t kScalarMb = 100;
+#endif
 TEST(Bounds, AHundredMegabyteScalarOnOneLine) {
-  const uint64_t n = fb::env_count("TDR_BOUNDS_MB", 100) << 20;
+  const uint64_t n = fb::env_count("TDR_BOUNDS_MB", kScalarMb) << 20;
   struct Shape {
     std::string head, tail;
     uint64_t len;
@@ -344,7 +354,9 @@ TEST(Bounds, EverySuiteCaseCutAtEveryByte) {
       } else {
         EXPECT_TRUE(status >= 0 && status <= 4 && status != 2)
             << f << " cut at " << n << ": status " << status;
-        if (status != 0) EXPECT_NE(fb::last_error(), "") << f << " cut at " << n;
+        if (status != 0) {
+          EXPECT_NE(fb::last_error(), "") << f << " cut at " << n;
+        }
       }
       tandrel_pull *pull = tandrel_pull_new(cut.get(), n);
       ASSERT_NE(pull, nullptr);

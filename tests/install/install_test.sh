@@ -32,14 +32,14 @@ cflags=""
 check() {
   (cd "$examples" && "$1" config.yaml) >"$work/out" || return 1
   diff -u "$examples/tests/config_lookup.settings.out" "$work/out" || return 1
-  [ "$(cd "$examples" && "$1" config.yaml server.port)" = "server.port: integer 8080" ]
+  [ "$(cd "$examples" && "$1" config.yaml http.port)" = "http.port: integer 8080" ]
 }
 
 # pkg-config
 if command -v pkg-config >/dev/null; then
   pc="env PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config"
   [ "$($pc --modversion tandrel)" = 0.6.32 ]
-  # shellcheck disable=SC2046 # the flags are meant to split
+  # shellcheck disable=SC2046,SC2086 # the flags are meant to split
   cc -std=c11 -Wall -Wextra -Werror $cflags -o "$work/config_lookup_pc" \
     "$examples/config_lookup.c" $($pc --cflags --libs tandrel)
   (export LD_LIBRARY_PATH="$libdir"; check "$work/config_lookup_pc")

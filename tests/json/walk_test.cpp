@@ -302,6 +302,26 @@ TEST(JsonWalk, NonStringKeys) {
   EXPECT_EQ(r.rc, 1);
 }
 
+TEST(JsonWalk, ColonThatContinuesAPlainKeyStops) {
+  // YAML reads `{1:2}` as the single plain scalar "1:2", so a non-string key
+  // whose colon is glued to a plain-scalar byte is not JSON-shaped. A colon
+  // followed by a separator or an indicator is the value indicator.
+  Options loose;
+  struct Case {
+    const char *text;
+    int rc;
+  } cases[] = {
+      {"{1:2}", 2},          {"{true:x}", 2},     {"{1 :2}", 2},
+      {"{1:\"x\"}", 2},      {"{1: 2}", 1},       {"{1:[2]}", 1},
+      {"{1:{}}", 1},         {"{null:,}", 2},     {"{\"a\":1}", 1},
+      {"{\"a\":b}", 2},
+  };
+  for (const Case &c : cases) {
+    Walk r = walk(c.text, loose);
+    EXPECT_EQ(r.rc, c.rc) << c.text;
+  }
+}
+
 TEST(JsonWalk, LongKeys) {
   auto key_walk = [](size_t content, bool second) {
     std::string k = "\"" + std::string(content, 'k') + "\"";

@@ -1,8 +1,8 @@
 // The differential test: the store road (engine into the builder) and the
 // tape road (flow shortcut or engine into the tape sink, materialised on
 // first access after the engine is gone) must give identical stores, node
-// for node and string for string, or fail with the same status and
-// message, for every input of the YAML test suite, every benchmark file and
+// for node and string for string, or fail with the same status, message
+// and line, for every input of the YAML test suite, every benchmark file and
 // a stream of generated documents.
 #include <gtest/gtest.h>
 
@@ -71,6 +71,11 @@ TEST(YtapeDiff, BenchmarkFilesBuildTheSameOnBothRoads) {
     yt::Result b = yt::tape_road(text);
     std::string d = yt::result_difference(a, b);
     EXPECT_EQ(d, "") << f;
+    // Every JSON benchmark is one JSON-shaped collection: the shortcut
+    // records it whole, however long.
+    if (f.extension() == ".json") {
+      EXPECT_TRUE(b.took_shortcut) << f;
+    }
   }
 }
 
