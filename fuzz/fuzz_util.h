@@ -104,8 +104,10 @@ inline void put_props(std::string &out, const char *anchor, uint64_t alen,
 }
 
 struct DumpOptions {
-  bool styles = true;  // scalar styles are part of the text
-  bool tag_ids = false; // resolved tag ids are part of the text
+  bool styles = true;     // scalar styles are part of the text
+  bool tag_ids = false;   // resolved tag ids are part of the text
+  bool null_texts = true; // false: a scalar resolved as null shows as null,
+                          // whatever its text ("", "~", "null")
 };
 
 // Walks one document; see the header comment.
@@ -172,7 +174,10 @@ class TreeWalker {
         scalar_reads(n, tag_id);
         out_ += 'S';
         if (opt_.styles) out_ += char('0' + style);
-        put_quoted(out_, value, vlen);
+        if (!opt_.null_texts && tag_id == TANDREL_TAG_NULL)
+          out_ += "null";
+        else
+          put_quoted(out_, value, vlen);
         break;
       }
       case TANDREL_NODE_ALIAS: {

@@ -10,7 +10,8 @@
 // the sanitizers see, and handed to LLVMFuzzerTestOneInput. A path that does
 // not exist is noted and skipped (the external test data may be absent);
 // when no input at all was found the exit status is 77, which the test
-// registers as "skipped". Files above --max-size bytes are left out.
+// registers as "skipped". Files above --max-size bytes are left out of the
+// paths that follow the option (so regressions named before it always run).
 //
 // A failing property aborts inside the target, which names the input; a
 // crash is reported by the sanitizer's death callback or, without
@@ -56,7 +57,12 @@ void on_signal(int sig) {
   raise(sig);
 }
 
-void collect(const fs::path &p, std::vector<fs::path> &out) {
+struct Input {
+  fs::path path;
+  uint64_t max_size;
+};
+
+void collect(const fs::path &p, uint64_t max_size, std::vector<Input> &out) {
   std::error_code ec;
   if (fs::is_directory(p, ec)) {
     std::vector<fs::path> here;
@@ -68,9 +74,9 @@ void collect(const fs::path &p, std::vector<fs::path> &out) {
       if (!hidden && entry.is_regular_file()) here.push_back(entry.path());
     }
     std::sort(here.begin(), here.end());
-    out.insert(out.end(), here.begin(), here.end());
+    for (const fs::path &f : here) out.push_back({f, max_size});
   } else if (fs::is_regular_file(p, ec)) {
-    out.push_back(p);
+    out.push_back({p, max_size});
   } else {
     std::fprintf(stderr, "replay: %s not found, skipped\n", p.c_str());
   }
@@ -88,27 +94,28 @@ int main(int argc, char **argv) {
   }
 
   uint64_t max_size = UINT64_MAX;
-  std::vector<fs::path> files;
+  std::vector<Input> files;
   for (int i = 1; i < argc; i++) {
     if (std::strncmp(argv[i], "--max-size=", 11) == 0) {
       max_size = std::strtoull(argv[i] + 11, nullptr, 10);
       continue;
     }
-    collect(argv[i], files);
+    collect(argv[i], max_size, files);
   }
 
   uint64_t ran = 0, skipped = 0, bytes = 0;
-  for (const fs::path &f : files) {
+  for (const auto &[f, limit] : files) {
+    std::error_code ec;
+    if (fs::file_size(f, ec) > limit) {
+      skipped++;
+      continue;
+    }
     std::ifstream in(f, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)),
                         std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
       std::fprintf(stderr, "replay: cannot read %s\n", f.c_str());
       return 1;
-    }
-    if (content.size() > max_size) {
-      skipped++;
-      continue;
     }
     // Exactly sized, so one byte too far is outside the block.
     uint8_t *block = static_cast<uint8_t *>(std::malloc(content.size() + !content.size()));

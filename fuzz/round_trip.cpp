@@ -2,8 +2,9 @@
 // canonical YAML, JSON), each output parses again under the same schema,
 // and the two trees are equal in what that form keeps:
 //
-//  - block: everything but scalar styles (texts, resolved tag ids, tags,
-//    anchor names, aliases, structure);
+//  - block: everything but scalar styles and the spelling of nulls (texts,
+//    resolved tag ids, tags, anchor names, aliases, structure; an empty null
+//    inside a flow collection can only be written `~`);
 //  - canonical: the data by type (integers, floats, booleans and nulls by
 //    value, everything else by text), tags, and which node each alias names
 //    (anchors are renamed, so they are compared by order of definition);
@@ -220,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!doc) return 0;
   const std::string source(text, size);
 
-  const fz::DumpOptions block_view{false, true};
+  const fz::DumpOptions block_view{false, true, false};
   bool complete = false;
   const std::string tree = fz::tree_dump(doc, &complete, block_view);
   FUZZ_CHECK(complete, "a fresh document could not be walked");

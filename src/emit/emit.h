@@ -217,6 +217,18 @@ void emit_dq(tdr_emit_writer *w, const uint8_t *text, uint64_t len);
 // \uXXXX so that a YAML reader reads the same text.
 void emit_json_string(tdr_emit_writer *w, const uint8_t *text, uint64_t len);
 
+// Texts that canonical and JSON output may copy as they are, because the
+// conversion would give them back unchanged. An integer: an optional `-`
+// and at most 18 digits without a leading zero (not "-0"), which every
+// schema reads as that decimal and which fits in 64 bits. A float: fixed
+// notation exactly as tdr_d2s_shortest writes it (no leading zeros, `.`,
+// no trailing zeros but the one of `N.0`), |v| in [0.0001, 10^15), with at
+// most 15 significant digits: distinct decimals of 15 digits or fewer read
+// as distinct doubles, so no shorter or nearer text reads back as the same
+// double, and the shortest form is the text itself.
+bool emit_int_is_canonical(const uint8_t *text, uint64_t len);
+bool emit_float_is_shortest(const uint8_t *text, uint64_t len);
+
 // Plain-safety of a text. tdr_style_plain_safe is the test for block
 // layout; emit_plain_scan also knows flow layout (where `,[]{}` are
 // indicators) and reports non-ASCII bytes, which need the special-character
@@ -243,9 +255,13 @@ void emit_props_tail(tdr_emitter *e, const tdr_dom_node &node);
 void wr_tag_uri(tdr_emit_writer *w, const uint8_t *text, uint64_t len,
                 int shorthand);
 
-// The bytes of a string of the store.
+// The bytes of a string of the store (dom_str_ptr, inlined: it runs for
+// every scalar).
 inline const uint8_t *emit_str(const tdr_dom *d, tdr_strref r) {
-  return dom_str_ptr(d, r);
+  static const uint8_t kEmpty[1] = {0};
+  if (r.len == 0) return kEmpty;
+  if (r.pos & TDR_STR_ARENA) return d->arena + (r.pos & ~TDR_STR_ARENA);
+  return d->input ? d->input + r.pos : kEmpty;
 }
 
 #endif

@@ -106,7 +106,7 @@ bool key_too_long(tdr_emitter *e, const tdr_dom_node &k, unsigned flags) {
 
 void emit_flow(tdr_emitter *e, const tdr_dom_node &c, unsigned flags) {
   tdr_emit_writer *w = &e->w;
-  if (!(flags & TDR_EF_NOPROPS)) {
+  if (!(flags & TDR_EF_NOPROPS) && (c.tag.len | c.anchor.len)) {
     emit_tag(e, c);
     emit_anchor_ex(e, c);
   }
@@ -306,7 +306,7 @@ void emit_node(tdr_emitter *e, uint32_t n, int64_t indent, unsigned flags) {
     }
     return;
   case TDR_NODE_SCALAR:
-    if (!(flags & TDR_EF_NOPROPS)) {
+    if (!(flags & TDR_EF_NOPROPS) && (node.tag.len | node.anchor.len)) {
       emit_tag(e, node);
       emit_anchor_ex(e, node);
     }

@@ -358,6 +358,10 @@ void emit_typed(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, uint
       wr_byte(w, '~');
     return;
   case TDR_TAG_INT: {
+    if (emit_int_is_canonical(t, n)) { // most integers: written as they are
+      wr_text(w, t, n);
+      return;
+    }
     int64_t v;
     if (n && tdr_schema_to_i64(e->schema, text, static_cast<uint32_t>(n), &v) == 0) {
       write_decimal(w, v);
@@ -370,6 +374,10 @@ void emit_typed(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, uint
     break;
   }
   case TDR_TAG_FLOAT: {
+    if (emit_float_is_shortest(t, n)) {
+      wr_text(w, t, n);
+      return;
+    }
     double d;
     if (n == 0 || tdr_schema_to_f64(e->schema, text, static_cast<uint32_t>(n), &d) != 0)
       break;
@@ -401,6 +409,36 @@ void emit_typed(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, uint
 }
 
 } // namespace
+
+bool emit_int_is_canonical(const uint8_t *t, uint64_t n) {
+  const uint64_t sign = n && t[0] == '-' ? 1 : 0;
+  const uint64_t digits = n - sign;
+  if (digits == 0 || digits > 18) return false;
+  if (t[sign] == '0') return digits == 1 && sign == 0;
+  for (uint64_t i = sign; i < n; i++)
+    if (static_cast<unsigned>(t[i] - '0') > 9) return false;
+  return true;
+}
+
+bool emit_float_is_shortest(const uint8_t *t, uint64_t n) {
+  auto digit = [&](uint64_t i) { return static_cast<unsigned>(t[i] - '0') <= 9; };
+  uint64_t i = n && t[0] == '-' ? 1 : 0;
+  const uint64_t int_start = i;
+  while (i < n && digit(i)) i++;
+  const uint64_t int_len = i - int_start;
+  if (int_len == 0 || int_len > 15 || i >= n || t[i] != '.') return false;
+  if (int_len > 1 && t[int_start] == '0') return false;
+  const uint64_t frac_start = ++i;
+  while (i < n && digit(i)) i++;
+  if (i != n || i == frac_start) return false;
+  const uint64_t frac_len = n - frac_start;
+  if (frac_len == 1 && t[frac_start] == '0') return true; // N.0, N below 10^15
+  if (t[n - 1] == '0') return false;                     // a trailing zero
+  if (!(int_len == 1 && t[int_start] == '0')) return int_len + frac_len <= 15;
+  uint64_t zeros = 0; // 0.000ddd: fixed notation down to 0.0001
+  while (t[frac_start + zeros] == '0') zeros++;
+  return zeros <= 3 && frac_len - zeros <= 15;
+}
 
 uint8_t sc_route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *text,
                  uint64_t len, unsigned flags) {

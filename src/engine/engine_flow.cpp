@@ -50,7 +50,12 @@ int flow_line_check(tdr_engine *e) {
   if (li.flags & (E_LF_BLANK | E_LF_COMMENT)) return 0;
   if (e->flow_check_indent && li.indent <= e->flow_parent_indent) {
     if (li.flags & E_LF_TAB) return e_fail(e, TANDREL_E_TAB_INDENT, li.content);
-    return e_fail(e, TANDREL_E_INDENT, li.content);
+    // YAML 1.2 requires every line of a flow collection to sit right of
+    // the block node that holds it; older readers accepted less, so say
+    // exactly what is wrong and what accepts it.
+    return e_fail(e, TANDREL_E_SYNTAX, li.content,
+                  "flow collection line is not indented more than its parent "
+                  "block node (the YAML 1.1 compatibility schema accepts it)");
   }
   return 0;
 }

@@ -3,7 +3,8 @@
 // Most flow collections in real files hold only JSON values: quoted strings,
 // numbers, true/false/null and nested brackets. For those the engine first
 // validates the whole collection with the JSON walker and then emits its
-// events in a second walk, with no held-back events and no state machine;
+// events in a second, lighter pass, with no held-back events and no state
+// machine;
 // a sink may instead build the collection itself (on_flow_build). Whatever
 // the walker does not accept (plain scalars, single quotes, properties,
 // comments, tabs, implicit pairs in sequences, nesting beyond the walker's
@@ -81,87 +82,106 @@ void step_past(tdr_engine *e, uint64_t open, uint64_t close) {
   e_skip_blanks(e);
 }
 
-// The second walk: one event per token.
-int emit_walk(tdr_engine *e, uint64_t open, e_props_t *props) {
+// The second pass: one event per token. The walker has already accepted
+// the text from `open` to `close`, so this pass only needs to find token
+// boundaries: no number conversion, no state checks beyond knowing which
+// strings are mapping keys (for the key length limit).
+int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props) {
   const uint8_t *t = e->text;
-  tdr_json_walker w;
-  walker_init(&w, e, open);
+  const uint64_t len = e->text_len;
+  const tdr_text_ops *ops = tdr_text();
+  uint8_t key_next[256]; // per open mapping: the next string is a key
+  uint8_t is_map[256];
+  int depth = 0;
   uint32_t line = e->line;
   uint64_t ls = e->line_start;
-  uint64_t last = open;
   if (e_anchor_define(e, props)) return -1;
   tdr_event ev;
-  e_event_init(&ev, w.is_mapping[0] ? TANDREL_EVENT_MAPPING_START
-                                    : TANDREL_EVENT_SEQUENCE_START);
-  e_set_props(&ev, props);
-  ev.flow = 1;
-  ev.start_line = ev.end_line = line;
-  ev.start_column = ev.end_column = static_cast<uint32_t>(open - ls + 1);
-  if (emit_now(e, &ev)) return -2;
-  for (;;) {
-    tdr_json_token tok;
-    int r = tdr_json_walk_next(&w, &tok);
-    // A string just read as a key leaves its level in state 4.
-    const bool key_pos = r == 0 && w.depth > 0 && w.is_mapping[w.depth - 1] &&
-                         w.state[w.depth - 1] == 4;
-    if (r == 2) return e_fail(e, TANDREL_E_INTERNAL, tok.start);
-    count_breaks(t, e->text_len, last, tok.start, &line, &ls);
-    last = tok.start;
-    const uint32_t col = static_cast<uint32_t>(tok.start - ls + 1);
-    switch (tok.kind) {
-    case '[':
-    case '{':
-      e_event_init(&ev, tok.kind == '{' ? TANDREL_EVENT_MAPPING_START
-                                        : TANDREL_EVENT_SEQUENCE_START);
+  uint64_t p = open;
+  while (p <= close) {
+    const uint8_t c = t[p];
+    if (c == ' ') {
+      p++;
+      continue;
+    }
+    if (c == '\n' || c == '\r') {
+      if (c == '\r' && p + 1 < len && t[p + 1] == '\n') p++;
+      p++;
+      line++;
+      ls = p;
+      continue;
+    }
+    const uint32_t col = static_cast<uint32_t>(p - ls + 1);
+    if (c == ',') {
+      if (depth && is_map[depth - 1]) key_next[depth - 1] = 1;
+      p++;
+      continue;
+    }
+    if (c == ':') {
+      key_next[depth - 1] = 0;
+      p++;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      e_event_init(&ev, c == '{' ? TANDREL_EVENT_MAPPING_START : TANDREL_EVENT_SEQUENCE_START);
+      if (depth == 0) e_set_props(&ev, props);
       ev.flow = 1;
       ev.start_line = ev.end_line = line;
       ev.start_column = ev.end_column = col;
-      break;
-    case ']':
-    case '}':
-      e_event_init(&ev, tok.kind == '}' ? TANDREL_EVENT_MAPPING_END
-                                        : TANDREL_EVENT_SEQUENCE_END);
+      if (depth >= 256) return e_fail(e, TANDREL_E_INTERNAL, p);
+      is_map[depth] = c == '{';
+      key_next[depth] = c == '{';
+      depth++;
+      p++;
+    } else if (c == ']' || c == '}') {
+      e_event_init(&ev, c == '}' ? TANDREL_EVENT_MAPPING_END : TANDREL_EVENT_SEQUENCE_END);
       ev.start_line = ev.end_line = line;
       ev.start_column = ev.end_column = col;
-      break;
-    case '"': {
-      if (key_pos && tok.end - tok.start > E_MAX_KEY)
-        return e_fail(e, TANDREL_E_KEY_TOO_LONG, tok.start);
+      depth--;
+      p++;
+    } else if (c == '"') {
+      int esc = 0;
+      int64_t i = ops->quote_scan(t + p + 1, len - p - 1, '"', &esc);
+      if (i < 0) return e_fail(e, TANDREL_E_INTERNAL, p);
+      const uint64_t q = p + 1 + static_cast<uint64_t>(i); // closing quote
+      if (depth && is_map[depth - 1] && key_next[depth - 1] && q + 1 - p > E_MAX_KEY)
+        return e_fail(e, TANDREL_E_KEY_TOO_LONG, p);
       e_event_init(&ev, TANDREL_EVENT_SCALAR);
       ev.style = TANDREL_STYLE_DOUBLE_QUOTED;
-      if (tok.has_escape) {
+      if (esc) {
         tdr_buf b;
         tdr_buf_init(&b, e->pool);
-        tdr_buf_reserve(&b, tok.end - tok.start);
-        finish_double_body(t, tok.start + 1, tok.end - 1, 0, &b);
-        if (b.failed) return e_fail(e, TANDREL_E_NOMEM, tok.start);
-        ev.value.ptr = b.data ? b.data : t + tok.start + 1;
+        tdr_buf_reserve(&b, q - p);
+        finish_double_body(t, p + 1, q, 0, &b);
+        if (b.failed) return e_fail(e, TANDREL_E_NOMEM, p);
+        ev.value.ptr = b.data ? b.data : t + p + 1;
         ev.value.len = b.len;
         ev.in_input = 0;
       } else {
-        ev.value.ptr = t + tok.start + 1;
-        ev.value.len = tok.end - tok.start - 2;
+        ev.value.ptr = t + p + 1;
+        ev.value.len = q - p - 1;
         ev.in_input = 1;
       }
       ev.start_line = ev.end_line = line;
       ev.start_column = col;
-      ev.end_column = col + static_cast<uint32_t>(tok.end - tok.start);
-      break;
-    }
-    default:
+      ev.end_column = col + static_cast<uint32_t>(q + 1 - p);
+      p = q + 1;
+    } else {
+      // A number or true/false/null: up to the next delimiter.
+      uint64_t q = p + 1;
+      while (q < len && !tdr_json_delimited(t, len, q)) q++;
       e_event_init(&ev, TANDREL_EVENT_SCALAR);
       ev.style = TANDREL_STYLE_PLAIN;
       ev.plain = 1;
       ev.in_input = 1;
-      ev.value.ptr = t + tok.start;
-      ev.value.len = tok.end - tok.start;
+      ev.value.ptr = t + p;
+      ev.value.len = q - p;
       ev.start_line = ev.end_line = line;
       ev.start_column = col;
-      ev.end_column = col + static_cast<uint32_t>(tok.end - tok.start);
-      break;
+      ev.end_column = col + static_cast<uint32_t>(q - p);
+      p = q;
     }
     if (emit_now(e, &ev)) return -2;
-    if (r == 1) break;
   }
   return 0;
 }
@@ -211,7 +231,7 @@ int e_flow_json(tdr_engine *e, e_props_t *props_io) {
   const uint64_t close = w.end;
   if (reject_after(e, open, close)) return 0;
   if (e_depth_check(e, open)) return -1;
-  r = emit_walk(e, open, &props);
+  r = emit_scan(e, open, close, &props);
   if (r) return r;
   step_past(e, open, close);
   return 1;

@@ -236,7 +236,7 @@ uint64_t e_line_end(const tdr_engine *e, uint64_t from);
 // Events (engine_events.cpp)
 
 inline void e_event_init(tdr_event *ev, uint32_t kind) {
-  *ev = tdr_event{};
+  __builtin_memset(ev, 0, sizeof *ev);
   ev->kind = kind;
 }
 // Settles the tag id of a scalar and delivers (or holds) the event. 0, or

@@ -4,6 +4,10 @@
 // (same text, same tag id).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
+
+#include "emit/emit.h"
 #include "emit_test_util.h"
 
 namespace {
@@ -281,6 +285,56 @@ TEST(ScalarStyle, JsonKeysAreStrings) {
   EXPECT_EQ(json, "{\"1\": 2, \"null\": 3, \"true\": 4, \"~\": 5, \"s\": 6, \"1.5\": [7]}\n");
   ASSERT_TRUE(et::serialize_json(p->doc, 1, &json));
   EXPECT_EQ(json, "{\"1\":2,\"null\":3,\"true\":4,\"~\":5,\"s\":6,\"1.5\":[7]}\n");
+}
+
+} // namespace
+
+namespace {
+
+// The shortcuts of canonical and JSON output (texts copied as they are)
+// agree with the conversions they skip, on random decimal texts around
+// every boundary: digit counts near 15 and 18, leading and trailing zeros,
+// magnitudes near 0.0001 and 10^15, signs.
+TEST(ScalarStyle, NumberShortcutsAgreeWithConversion) {
+  long iterations = 200000;
+  if (const char *env = std::getenv("TDR_TEST_ITERATIONS")) iterations = std::atol(env);
+  std::mt19937_64 rng(77);
+  auto digits = [&](int n, bool lead_zero_ok) {
+    std::string s;
+    for (int i = 0; i < n; i++)
+      s.push_back(static_cast<char>('0' + (i == 0 && !lead_zero_ok ? 1 + rng() % 9 : rng() % 10)));
+    return s;
+  };
+  long floats_taken = 0, ints_taken = 0;
+  for (long it = 0; it < iterations; it++) {
+    std::string t = rng() % 4 == 0 ? "-" : "";
+    const int int_len = static_cast<int>(rng() % 18);
+    t += rng() % 3 == 0 ? std::string("0") : digits(int_len ? int_len : 1, rng() % 8 == 0);
+    if (rng() % 4) {
+      t += ".";
+      if (rng() % 3 == 0) t += std::string(rng() % 6, '0');
+      t += digits(static_cast<int>(rng() % 18), true);
+      if (rng() % 4 == 0) t += "0";
+    }
+    const auto *p = reinterpret_cast<const uint8_t *>(t.data());
+    if (emit_float_is_shortest(p, t.size())) {
+      floats_taken++;
+      double d;
+      ASSERT_EQ(tdr_num_f64(t.data(), t.size(), &d), 0) << t;
+      char buf[32];
+      ASSERT_EQ(std::string(buf, tdr_d2s_shortest(buf, d)), t);
+    }
+    if (emit_int_is_canonical(p, t.size())) {
+      ints_taken++;
+      for (const tdr_schema *schema : {&tdr_schema_core12, &tdr_schema_compat11}) {
+        int64_t v;
+        ASSERT_EQ(tdr_schema_to_i64(schema, t.data(), t.size(), &v), 0) << t;
+        ASSERT_EQ(std::to_string(v), t);
+      }
+    }
+  }
+  EXPECT_GT(floats_taken, iterations / 20);
+  EXPECT_GT(ints_taken, iterations / 20);
 }
 
 } // namespace

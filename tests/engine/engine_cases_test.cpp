@@ -39,7 +39,7 @@ void check(const ev_case *cases, size_t n, bool keep_docs = false) {
   }
 }
 
-TEST(Cases, Documents) {
+TEST(EngineCases, Documents) {
   static const ev_case cases[] = {
       {"", ""},
       {"# only a comment\n\n", ""},
@@ -66,7 +66,7 @@ TEST(Cases, Documents) {
   }
 }
 
-TEST(Cases, BlockNodes) {
+TEST(EngineCases, BlockNodes) {
   static const ev_case cases[] = {
       {"a: b", "+MAP|=VAL :a|=VAL :b|-MAP"},
       {"key:\n- x\n- y", "+MAP|=VAL :key|+SEQ|=VAL :x|=VAL :y|-SEQ|-MAP"},
@@ -102,7 +102,7 @@ TEST(Cases, BlockNodes) {
     if (c.want) check(&c, 1);
 }
 
-TEST(Cases, Flow) {
+TEST(EngineCases, Flow) {
   static const ev_case cases[] = {
       {"[a, b]", "+SEQ []|=VAL :a|=VAL :b|-SEQ"},
       {"[a: b]", "+SEQ []|+MAP {}|=VAL :a|=VAL :b|-MAP|-SEQ"},
@@ -143,7 +143,7 @@ TEST(Cases, Flow) {
     if (c.want) check(&c, 1);
 }
 
-TEST(Cases, Properties) {
+TEST(EngineCases, Properties) {
   static const ev_case cases[] = {
       {"!!str a", "=VAL <tag:yaml.org,2002:str> :a"},
       {"!<tag:x,2000:y> a", "=VAL <tag:x,2000:y> :a"},
@@ -168,7 +168,7 @@ TEST(Cases, Properties) {
   for (const ev_case &c : cases) check(&c, 1);
 }
 
-TEST(Cases, AliasesReferToTheLatestAnchorOfTheirName) {
+TEST(EngineCases, AliasesReferToTheLatestAnchorOfTheirName) {
   tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
   tdr_test::recorder rec;
   rec.keep_events = true;
@@ -215,7 +215,7 @@ std::vector<std::string> positions(const std::string &in) {
   return out;
 }
 
-TEST(Cases, Positions) {
+TEST(EngineCases, Positions) {
   using v = std::vector<std::string>;
   // Explicit document start from the first directive line to after "---";
   // explicit end at "..."; stream end at the end of the text.
@@ -244,7 +244,7 @@ TEST(Cases, Positions) {
   EXPECT_EQ(positions("a: 1\rb: 2\r\nc: 3\n")[7], "=VAL 3:1-3:2");
 }
 
-TEST(Cases, TagIds) {
+TEST(EngineCases, TagIds) {
   tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
   tdr_test::recorder rec;
   rec.keep_events = true;

@@ -94,7 +94,7 @@ const err_case k_errors[] = {
     {"[a, b]]", TANDREL_E_SYNTAX, 1, 7},
     {"[a\n---\n]", TANDREL_E_SYNTAX, 2, 1},
     {"[a\n...\n]", TANDREL_E_SYNTAX, 2, 1},
-    {"k: [a,\nb]", TANDREL_E_INDENT, 2, 1},
+    {"k: [a,\nb]", TANDREL_E_SYNTAX, 2, 1},
     {"k: [a,\n\tb]", TANDREL_E_TAB_INDENT, 2, 1},
     {"- [\n\tfoo,\n foo\n ]", TANDREL_E_TAB_INDENT, 2, 1},
     {"[ \"a\nb\": c]", TANDREL_E_SYNTAX, 2, 3},
@@ -119,7 +119,7 @@ const err_case k_errors[] = {
     {"%TAG !e! tag:x:\n--- a\n--- !e!b c", TANDREL_E_SYNTAX, 3, 5},
 };
 
-TEST(Errors, KindsAndPositions) {
+TEST(EngineErrors, KindsAndPositions) {
   for (const err_case &c : k_errors) {
     if (!c.kind) continue;
     tdr_test::run_result r = tdr_test::run_engine(c.in);
@@ -132,7 +132,7 @@ TEST(Errors, KindsAndPositions) {
   }
 }
 
-TEST(Errors, IndentationBeyond65535Columns) {
+TEST(EngineErrors, IndentationBeyond65535Columns) {
   std::string in = "k:\n" + std::string(65536, ' ') + "v\n";
   tdr_test::run_result r = tdr_test::run_engine(in);
   EXPECT_EQ(r.error.kind, static_cast<uint32_t>(TANDREL_E_INDENT));
@@ -142,7 +142,7 @@ TEST(Errors, IndentationBeyond65535Columns) {
   EXPECT_EQ(tdr_test::run_engine(in).rc, 0);
 }
 
-TEST(Errors, KeyLengthLimit) {
+TEST(EngineErrors, KeyLengthLimit) {
   const std::string k1024(1024, 'k'), k1025(1025, 'k');
   struct {
     std::string in;
@@ -183,13 +183,13 @@ TEST(Errors, KeyLengthLimit) {
   EXPECT_EQ(r.error.column, 3);
 }
 
-TEST(Errors, EventsBeforeTheFailureStayDeliveredAndNothingCloses) {
+TEST(EngineErrors, EventsBeforeTheFailureStayDeliveredAndNothingCloses) {
   tdr_test::run_result r = tdr_test::run_engine("a:\n  - b\n  - c\n d: e\n");
   EXPECT_EQ(r.rc, -1);
   EXPECT_EQ(r.events, "+STR\n+DOC\n+MAP\n=VAL :a\n+SEQ\n=VAL :b\n=VAL :c\n-SEQ\n");
 }
 
-TEST(Errors, RunFailureIsCopiedToTheThreadRecord) {
+TEST(EngineErrors, RunFailureIsCopiedToTheThreadRecord) {
   tdr_test::run_result r = tdr_test::run_engine("a: b: c");
   int line = 0, column = 0;
   const char *msg = tandrel_last_error(&line, &column);
@@ -198,7 +198,7 @@ TEST(Errors, RunFailureIsCopiedToTheThreadRecord) {
   EXPECT_STREQ(msg, r.error.message);
 }
 
-TEST(Errors, SinkStopIsNotAnError) {
+TEST(EngineErrors, SinkStopIsNotAnError) {
   tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
   tdr_test::recorder rec;
   rec.stop_after = 4; // +STR +DOC +MAP =VAL a
@@ -217,7 +217,7 @@ TEST(Errors, SinkStopIsNotAnError) {
   tdr_engine_destroy(e);
 }
 
-TEST(Errors, BadArguments) {
+TEST(EngineErrors, BadArguments) {
   EXPECT_EQ(engine_run_impl(nullptr, reinterpret_cast<const uint8_t *>("a"), 1, nullptr, 0, 0), -1);
   tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
   EXPECT_EQ(engine_run_impl(e, nullptr, 3, nullptr, 0, 0), -1);
@@ -229,13 +229,13 @@ TEST(Errors, BadArguments) {
 
 // The trace line of a missing separator: runs this test program again with
 // TDR_TRACE set (the variable is read once per process).
-TEST(Errors, TraceLineForAMissingSeparator) {
+TEST(EngineErrors, TraceLineForAMissingSeparator) {
   if (std::getenv("TDR_ENGINE_TRACE_CHILD")) {
     tdr_test::run_engine("[a [b]]");
     return;
   }
   std::string cmd = "TDR_TRACE=1 TDR_ENGINE_TRACE_CHILD=1 /proc/" + std::to_string(getpid()) +
-                    "/exe --gtest_filter=Errors.TraceLineForAMissingSeparator 2>&1 >/dev/null";
+                    "/exe --gtest_filter=EngineErrors.TraceLineForAMissingSeparator 2>&1 >/dev/null";
   FILE *p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

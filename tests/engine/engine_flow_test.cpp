@@ -34,7 +34,7 @@ std::vector<std::string> detailed(const std::string &in, int compat = 0) {
   return out;
 }
 
-TEST(Flow, JsonShapedAndGeneralPathsAgree) {
+TEST(EngineFlow, JsonShapedAndGeneralPathsAgree) {
   // A tab in place of a space keeps every position but makes the text
   // unacceptable to the JSON walker, so the general parser takes it.
   const char *cases[] = {
@@ -64,12 +64,12 @@ TEST(Flow, JsonShapedAndGeneralPathsAgree) {
   EXPECT_EQ(a, b);
 }
 
-TEST(Flow, IndentationCheckFollowsCompatMode) {
-  EXPECT_EQ(detailed("k: [a,\nb]").back(), "error 7");
+TEST(EngineFlow, IndentationCheckFollowsCompatMode) {
+  EXPECT_EQ(detailed("k: [a,\nb]").back(), "error 1");
   std::vector<std::string> ok = detailed("k: [a,\nb]", 1);
   EXPECT_EQ(ok.back().rfind("-STR", 0), 0u);
   // The JSON-shaped path follows the same rule.
-  EXPECT_EQ(detailed("k: [1, 2, 3, 4, 5, 6, 7,\n8, 9]").back(), "error 7");
+  EXPECT_EQ(detailed("k: [1, 2, 3, 4, 5, 6, 7,\n8, 9]").back(), "error 1");
   EXPECT_EQ(detailed("k: [1, 2, 3, 4, 5, 6, 7,\n8, 9]", 1).back().rfind("-STR", 0), 0u);
   // At the root nothing is checked.
   EXPECT_EQ(detailed("[a,\nb]").back().rfind("-STR", 0), 0u);
@@ -129,7 +129,7 @@ build_sink run_build(const std::string &in, int *rc) {
   return s;
 }
 
-TEST(Flow, BuildLaneCommitAndRollback) {
+TEST(EngineFlow, BuildLaneCommitAndRollback) {
   int rc = 0;
   // Committed: the engine moves past the collection and counts its lines.
   build_sink s = run_build("k: [1, 2, 3, 4, 5, 6, 7,\n  8, 9, 10]\nx: 1\n", &rc);
@@ -158,7 +158,7 @@ TEST(Flow, BuildLaneCommitAndRollback) {
   EXPECT_EQ(s.builds, 0);
 }
 
-TEST(Flow, HeldEventsAndSinglePairMappings) {
+TEST(EngineFlow, HeldEventsAndSinglePairMappings) {
   EXPECT_EQ(tdr_test::run_engine("[a: b, [c]: d, {e: f}: g, ? h, : i]").events,
             "+STR\n+DOC\n+SEQ []\n+MAP {}\n=VAL :a\n=VAL :b\n-MAP\n+MAP {}\n+SEQ []\n=VAL :c\n"
             "-SEQ\n=VAL :d\n-MAP\n+MAP {}\n+MAP {}\n=VAL :e\n=VAL :f\n-MAP\n=VAL :g\n-MAP\n"

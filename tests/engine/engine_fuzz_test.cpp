@@ -83,7 +83,7 @@ std::vector<std::string> seeds() {
   return out;
 }
 
-TEST(Fuzz, MutatedInputsFailCleanly) {
+TEST(EngineFuzz, MutatedInputsFailCleanly) {
   int iters = 20;
   if (const char *v = std::getenv("TDR_ENGINE_FUZZ_ITERS")) iters = std::max(1, std::atoi(v));
   unsigned seed_value = 12345;

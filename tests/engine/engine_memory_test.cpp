@@ -46,7 +46,7 @@ outcome run_with(failing *f, const std::string &text) {
   return o;
 }
 
-TEST(Memory, EveryAllocationFailureIsKind2) {
+TEST(EngineMemory, EveryAllocationFailureIsKind2) {
   std::string long_plain = "k: a";
   for (int i = 0; i < 300; i++) long_plain += "\n  word";
   std::string anchors;
@@ -82,7 +82,7 @@ TEST(Memory, EveryAllocationFailureIsKind2) {
   }
 }
 
-TEST(Memory, ScalarsOverMoreThan8192Lines) {
+TEST(EngineMemory, ScalarsOverMoreThan8192Lines) {
   std::string plain = "k: a";
   for (int i = 0; i < 9000; i++) plain += "\n  b";
   tdr_test::run_result r = tdr_test::run_engine(plain);
@@ -101,7 +101,7 @@ TEST(Memory, ScalarsOverMoreThan8192Lines) {
   ASSERT_EQ(r.rc, 0) << r.error.message;
 }
 
-TEST(Memory, PoolTextsOutliveTheRunUntilDestroy) {
+TEST(EngineMemory, PoolTextsOutliveTheRunUntilDestroy) {
   // Values with in_input 0 live in the engine's pool; a detached pool keeps
   // them alive after the engine is gone.
   tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);

@@ -27,7 +27,7 @@ std::string value_of(const std::string &in, int *rc = nullptr) {
   return v;
 }
 
-TEST(Scalars, PlainScanStopReasons) {
+TEST(EngineScalars, PlainScanStopReasons) {
   struct {
     const char *text;
     int flow;
@@ -58,7 +58,7 @@ TEST(Scalars, PlainScanStopReasons) {
   }
 }
 
-TEST(Scalars, PlainFolding) {
+TEST(EngineScalars, PlainFolding) {
   struct {
     const char *in, *want;
   } cases[] = {
@@ -71,7 +71,7 @@ TEST(Scalars, PlainFolding) {
   for (const auto &c : cases) EXPECT_EQ(value_of(c.in), c.want) << c.in;
 }
 
-TEST(Scalars, BlockScalarChompingMatrix) {
+TEST(EngineScalars, BlockScalarChompingMatrix) {
   // indicator x trailing blank lines (0, 1, 2) x final line break.
   struct {
     const char *ind;
@@ -100,7 +100,7 @@ TEST(Scalars, BlockScalarChompingMatrix) {
   EXPECT_EQ(value_of("k: |+\n\n\n"), "\n\n");
 }
 
-TEST(Scalars, BlockScalarLines) {
+TEST(EngineScalars, BlockScalarLines) {
   struct {
     const char *in, *want;
   } cases[] = {
@@ -124,7 +124,7 @@ TEST(Scalars, BlockScalarLines) {
   EXPECT_EQ(rc, 0);
 }
 
-TEST(Scalars, QuotedValues) {
+TEST(EngineScalars, QuotedValues) {
   struct {
     const char *in, *want;
   } cases[] = {
@@ -151,7 +151,7 @@ TEST(Scalars, QuotedValues) {
   EXPECT_EQ(v, std::string("a\0b", 3));
 }
 
-TEST(Scalars, ValuesPointIntoTheInputUnlessTransformed) {
+TEST(EngineScalars, ValuesPointIntoTheInputUnlessTransformed) {
   struct {
     const char *in;
     uint8_t in_input;
@@ -180,7 +180,7 @@ TEST(Scalars, ValuesPointIntoTheInputUnlessTransformed) {
   }
 }
 
-TEST(Scalars, MultilineFlagAndPositions) {
+TEST(EngineScalars, MultilineFlagAndPositions) {
   tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
   tdr_test::recorder rec;
   rec.keep_events = true;

@@ -24,18 +24,18 @@ struct lane_sink {
   bool with_positions = false;
   std::vector<std::string> lines;
   std::vector<int> ids; // tag id of each event (-1: not a scalar)
+  std::vector<uint64_t> pos; // start and end marks, packed (with_positions)
   std::vector<std::string> tentative; // built by on_flow_build, not committed
   int pairs = 0, opens = 0, items = 0, builds = 0, commits = 0, rollbacks = 0,
       scalars = 0;
   const uint8_t *text = nullptr;
 
   void add(const tdr_event &ev) {
-    std::string l = tdr_test::event_line(ev);
+    lines.push_back(tdr_test::event_line(ev));
     ids.push_back(ev.kind == TANDREL_EVENT_SCALAR ? ev.tag_id : -1);
     if (with_positions)
-      l += " @" + std::to_string(ev.start_line) + ":" + std::to_string(ev.start_column) +
-           "-" + std::to_string(ev.end_line) + ":" + std::to_string(ev.end_column);
-    lines.push_back(l);
+      pos.push_back((uint64_t{ev.start_line} << 48) ^ (uint64_t{ev.start_column} << 32) ^
+                    (uint64_t{ev.end_line} << 16) ^ ev.end_column);
   }
 
   static int on_event(void *ctx, const tdr_event *ev) {
@@ -178,6 +178,7 @@ struct lane_run {
   int rc;
   std::vector<std::string> lines;
   std::vector<int> ids;
+  std::vector<uint64_t> pos;
   lane_sink sink;
 };
 
@@ -204,6 +205,7 @@ lane_run run(const std::string &text, mode m, bool positions, bool scalars) {
   tdr_engine_destroy(e);
   out.lines = s.lines;
   out.ids = s.ids;
+  out.pos = s.pos;
   return out;
 }
 
@@ -265,7 +267,7 @@ std::vector<std::string> corpus() {
   return out;
 }
 
-TEST(Lanes, OfferedAndDeclinedEqualsAbsent) {
+TEST(EngineLanes, OfferedAndDeclinedEqualsAbsent) {
   int n = 0;
   for (const std::string &text : corpus()) {
     lane_run a = run(text, ABSENT, true, false);
@@ -273,18 +275,20 @@ TEST(Lanes, OfferedAndDeclinedEqualsAbsent) {
     ASSERT_EQ(a.rc, d.rc) << text.substr(0, 200);
     ASSERT_EQ(first_diff(a.lines, d.lines), "") << text.substr(0, 200);
     ASSERT_EQ(a.ids, d.ids) << text.substr(0, 200);
+    ASSERT_EQ(a.pos, d.pos) << text.substr(0, 200);
     lane_run w = run(text, FLOW_WALK, true, false);
     ASSERT_EQ(first_diff(a.lines, w.lines), "") << text.substr(0, 200);
+    ASSERT_EQ(a.pos, w.pos) << text.substr(0, 200);
+    // Scalars through on_scalar carry no positions; compare the rest.
     lane_run sc = run(text, DECLINE, false, true);
-    lane_run a2 = run(text, ABSENT, false, false);
-    ASSERT_EQ(first_diff(a2.lines, sc.lines), "") << text.substr(0, 200);
-    ASSERT_EQ(a2.ids, sc.ids) << text.substr(0, 200);
+    ASSERT_EQ(first_diff(a.lines, sc.lines), "") << text.substr(0, 200);
+    ASSERT_EQ(a.ids, sc.ids) << text.substr(0, 200);
     n++;
   }
   EXPECT_GT(n, 8);
 }
 
-TEST(Lanes, AcceptedEqualsAbsent) {
+TEST(EngineLanes, AcceptedEqualsAbsent) {
   int pairs = 0, opens = 0, items = 0, commits = 0, rollbacks = 0;
   for (const std::string &text : corpus()) {
     lane_run a = run(text, ABSENT, false, false);
@@ -306,7 +310,7 @@ TEST(Lanes, AcceptedEqualsAbsent) {
   EXPECT_GT(rollbacks, 0);
 }
 
-TEST(Lanes, ScalarsInHeldFlowEntriesComeThroughOnEvent) {
+TEST(EngineLanes, ScalarsInHeldFlowEntriesComeThroughOnEvent) {
   // [a: b] holds the entry's events back; they are replayed through
   // on_event even though the sink has on_scalar.
   lane_run s = run("[a: b, c]", DECLINE, false, true);

@@ -105,7 +105,7 @@ const construct k_constructs[] = {
     {"flow inside block collections", block_then_flow},
 };
 
-TEST(Nesting, ThousandLevelsPassAndOneMoreFails) {
+TEST(EngineNesting, ThousandLevelsPassAndOneMoreFails) {
   on_small_stack([] {
     for (const construct &c : k_constructs) {
       tdr_test::run_result ok = tdr_test::run_engine(c.make(1000));
@@ -117,7 +117,7 @@ TEST(Nesting, ThousandLevelsPassAndOneMoreFails) {
   });
 }
 
-TEST(Nesting, LimitFollowsMaxDepth) {
+TEST(EngineNesting, LimitFollowsMaxDepth) {
   on_small_stack([] {
     for (const construct &c : k_constructs) {
       EXPECT_EQ(tdr_test::run_engine(c.make(20), 20).rc, 0) << c.name;
@@ -127,7 +127,7 @@ TEST(Nesting, LimitFollowsMaxDepth) {
   });
 }
 
-TEST(Nesting, DepthErrorIsReportedAtTheNodeThatWouldOpen) {
+TEST(EngineNesting, DepthErrorIsReportedAtTheNodeThatWouldOpen) {
   // The 1001st sequence's dash: line 1, column 2001.
   tdr_test::run_result r = tdr_test::run_engine(seq_same_line(1001));
   EXPECT_EQ(r.error.line, 1);

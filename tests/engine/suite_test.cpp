@@ -31,7 +31,7 @@ std::vector<fs::path> suite_cases(const fs::path &root) {
   return out;
 }
 
-TEST(YamlSuite, EngineEvents) {
+TEST(EngineSuite, EngineEvents) {
   const fs::path root = fs::path(TANDREL_TESTDATA) / "yaml-test-suite";
   if (!fs::exists(root)) GTEST_SKIP() << "no YAML test suite at " << root;
   int valid = 0, valid_ok = 0, invalid = 0, invalid_ok = 0;
@@ -91,7 +91,7 @@ void run_with_breaks(const std::string &brk, int *ok, int *total,
   }
 }
 
-TEST(YamlSuite, CrLfAndCrLineBreaks) {
+TEST(EngineSuite, CrLfAndCrLineBreaks) {
   const fs::path root = fs::path(TANDREL_TESTDATA) / "yaml-test-suite";
   if (!fs::exists(root)) GTEST_SKIP() << "no YAML test suite at " << root;
   for (const char *brk : {"\r\n", "\r"}) {
