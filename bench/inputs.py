@@ -299,7 +299,9 @@ def main():
 
     jdir = os.path.join(a.data, "json")
     ydir = os.path.join(a.data, "yaml")
-    jfiles = sorted(f for f in os.listdir(jdir) if f.endswith(".json"))
+    # Without the data folder only the generated inputs are listed.
+    jfiles = sorted(f for f in os.listdir(jdir) if f.endswith(".json")) \
+        if os.path.isdir(jdir) else []
     yfiles = []
     for dp, _, fs in os.walk(ydir):
         for f in fs:

@@ -6,6 +6,12 @@
 // recursive-descent reader below finds in it: the same keys in the same
 // order, strings decoded, numbers and literals as written.
 //
+// JSON is (nearly) YAML 1.2, so an accepted text that YAML reads the same
+// way must also come out of tandrel_parse as the same tree: printable UTF-8
+// without NEL, LS or PS (which the YAML entry normalises), keys of at most
+// 1024 bytes with their quotes, and no line break between a key and its
+// colon (YAML's implicit keys stay on one line).
+//
 // The whole input is the JSON text.
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +37,8 @@ class Reader {
     out_ += '\n';
     return out_;
   }
+  // Nothing seen that YAML reads differently (see the head comment).
+  bool yaml_alike() const { return yaml_alike_; }
 
  private:
   void ws() {
@@ -52,9 +60,15 @@ class Reader {
           out_ += ", ";
         }
         first = false;
+        size_t key_start = i_;
         value();
+        size_t key_end = i_;
         ws();
         if (c == '{') {
+          while (key_start < n_ && t_[key_start] != '"') key_start++;
+          if (key_end - key_start > 1024) yaml_alike_ = false;
+          for (size_t k = key_end; k < i_; k++)
+            if (t_[k] == '\n' || t_[k] == '\r') yaml_alike_ = false;
           i_++; // ':'
           out_ += ": ";
           value();
@@ -135,7 +149,17 @@ class Reader {
   size_t n_;
   size_t i_ = 0;
   std::string out_;
+  bool yaml_alike_ = true;
 };
+
+bool no_exotic_breaks(const uint8_t *d, size_t n) {
+  for (size_t i = 0; i + 1 < n; i++) {
+    if (d[i] == 0xC2 && d[i + 1] == 0x85) return false;
+    if (d[i] == 0xE2 && i + 2 < n && d[i + 1] == 0x80 && (d[i + 2] == 0xA8 || d[i + 2] == 0xA9))
+      return false;
+  }
+  return true;
+}
 
 } // namespace
 
@@ -178,9 +202,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool complete = false;
   std::string tree = fz::tree_dump(doc, &complete);
   FUZZ_CHECK(complete, "a fresh JSON document could not be walked to the end");
-  std::string expect = Reader(data, size).document();
+  Reader reader(data, size);
+  std::string expect = reader.document();
   FUZZ_CHECK(tree == expect, "tree differs from the text\n  tree: %.2000s\n  text: %.2000s",
              tree.c_str(), expect.c_str());
+  tandrel_document_free(doc);
+
+  if (!reader.yaml_alike() || !validate(data, size, nullptr, 1) || !no_exotic_breaks(data, size))
+    return 0;
+  doc = tandrel_parse(reinterpret_cast<const char *>(data), size, &status);
+  FUZZ_CHECK(doc != nullptr, "JSON that YAML reads alike is rejected as YAML (status %d: %s)",
+             status, tandrel_last_error(nullptr, nullptr));
+  std::string as_yaml = fz::tree_dump(doc, &complete);
+  FUZZ_CHECK(complete && as_yaml == tree,
+             "read as YAML, the text gives another tree\n  JSON: %.2000s\n  YAML: %.2000s",
+             tree.c_str(), as_yaml.c_str());
   tandrel_document_free(doc);
   return 0;
 }

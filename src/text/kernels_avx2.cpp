@@ -229,6 +229,11 @@ template <class P> TDR_AVX2 inline int64_t first_hit(const P &pr, const uint8_t 
   return -1;
 }
 
+// find3: bit k marks a match of b0 b1 b2 starting at p + k (reads p[0..34)).
+TDR_AVX2 inline uint32_t triple_starts(const uint8_t *p, __m256i v0, __m256i v1, __m256i v2) {
+  return bits(vand(vand(veq(ld(p), v0), veq(ld(p + 1), v1)), veq(ld(p + 2), v2)));
+}
+
 // ---------------------------------------------------------------------------
 // Counting. Equality results (0xFF per hit lane) are subtracted from byte
 // lanes, which therefore count up to 255 blocks before they are folded with
@@ -357,9 +362,10 @@ struct RawMasks {
   uint64_t quote, backslash, op, control;
 };
 
+inline uint64_t join(uint32_t lo, uint32_t hi) { return uint64_t(lo) | uint64_t(hi) << 32; }
+
 TDR_AVX2 inline RawMasks classify64(const JsonClasses &k, const uint8_t *p) {
   const __m256i a = ld(p), b = ld(p + 32);
-  auto join = [](uint32_t lo, uint32_t hi) { return uint64_t(lo) | uint64_t(hi) << 32; };
   return RawMasks{join(bits(veq(a, k.quote)), bits(veq(b, k.quote))),
                   join(bits(veq(a, k.backslash)), bits(veq(b, k.backslash))),
                   join(k.ops.mask(a), k.ops.mask(b)),
@@ -452,19 +458,15 @@ TDR_AVX2 int64_t tdr_avx2_find3(const uint8_t *data, uint64_t len, int b0, int b
   // starts [i, i + 32) reads up to i + 34, so short texts go portable.
   if (len < 34) return tdr_text_find3_scalar(data, len, b0, b1, b2);
   const __m256i v0 = splat(b0), v1 = splat(b1), v2 = splat(b2);
-  auto starts = [&](uint64_t at) TDR_AVX2 {
-    return bits(vand(vand(veq(ld(data + at), v0), veq(ld(data + at + 1), v1)),
-                     veq(ld(data + at + 2), v2)));
-  };
   uint64_t i = 0;
   for (; i + 34 <= len; i += 32) {
-    const uint32_t m = starts(i);
+    const uint32_t m = triple_starts(data + i, v0, v1, v2);
     if (m) return int64_t(i + __builtin_ctz(m));
   }
   // Starts i .. len - 3 remain: take the block of starts that ends at len - 3
   // (its earlier starts were tested already and did not match).
   if (i + 2 < len) {
-    const uint32_t m = starts(len - 34);
+    const uint32_t m = triple_starts(data + len - 34, v0, v1, v2);
     if (m) return int64_t(len - 34 + __builtin_ctz(m));
   }
   return -1;
@@ -642,9 +644,69 @@ TDR_AVX2 tdr_json_chunk *tdr_text_json_chunk_avx2(tdr_json_chunk *out, const uin
   if (len < 32) return tdr_text_json_chunk_scalar(out, data, len);
   const JsonClasses k;
   const __m256i v = ld(data);
-  // Scalar starts: '-', 'f', 'n', 't', and the digits, which are the bytes
-  // whose distance above '0' is at most 9 (unsigned).
-  const __m256i digit = vsub_digit(v);
-  (void)digit;
+  // Scalar starts: '-', 'f', 'n', 't', and the digits, the bytes at most 9
+  // above '0' (unsigned: the subtraction wraps everything below '0' high).
+  const __m256i d = _mm256_sub_epi8(v, splat('0'));
+  const __m256i digit = veq(_mm256_min_epu8(d, splat(9)), d);
+  const __m256i start = vor(vor(digit, veq(v, splat('-'))),
+                            vor(veq(v, splat('f')), vor(veq(v, splat('n')), veq(v, splat('t')))));
+  out->quote = bits(veq(v, k.quote));
+  out->backslash = bits(veq(v, k.backslash));
+  out->operator_ = k.ops.mask(v);
+  out->scalar_start = bits(start);
+  out->control = bits(below20(v, k.c1f));
+  out->valid = 0xFFFFFFFFu;
   return out;
 }
+
+TDR_AVX2 int tdr_text_json_stage1_avx2(const uint8_t *data, uint64_t len, uint32_t *positions,
+                                       uint64_t *count_out, int *io_flags) {
+  const JsonClasses k;
+  Stage1 st;
+  uint64_t count = 0;
+  for (uint64_t base = 0; base < len; base += 64) {
+    const uint64_t n = len - base;
+    uint64_t s = st.step(n >= 64 ? classify64(k, data + base)
+                                 : classify_tail(k, data, len, data + base, unsigned(n)));
+    // The offsets of one block are appended in one burst.
+    uint32_t *to = positions + count;
+    count += uint64_t(__builtin_popcountll(s));
+    for (; s; s &= s - 1) *to++ = uint32_t(base + uint64_t(__builtin_ctzll(s)));
+  }
+  if (count_out) *count_out = count;
+  if (io_flags) *io_flags |= st.flags;
+  return st.in_string == 0;
+}
+
+TDR_AVX2 int tdr_text_json_stage1_masks_avx2(const uint8_t *data, uint64_t len,
+                                             tdr_json_block *blocks, uint64_t *count_out,
+                                             int *io_flags) {
+  const JsonClasses k;
+  Stage1 st;
+  uint64_t count = 0;
+  for (uint64_t base = 0; base < len; base += 64) {
+    const uint64_t n = len - base;
+    const RawMasks m = n >= 64 ? classify64(k, data + base)
+                               : classify_tail(k, data, len, data + base, unsigned(n));
+    tdr_json_block &b = blocks[count++];
+    b.quote = m.quote;
+    b.backslash = m.backslash;
+    b.operator_ = m.op;
+    b.control = m.control;
+    b.structural = st.step(m);
+  }
+  if (count_out) *count_out = count;
+  if (io_flags) *io_flags |= st.flags;
+  return st.in_string == 0;
+}
+
+constinit const tdr_text_ops tdr_text_kernels_avx2 = {
+    tdr_avx2_contains,         tdr_avx2_find,
+    tdr_avx2_find3,            tdr_avx2_count,
+    tdr_avx2_count3,           tdr_avx2_copy_count3,
+    tdr_avx2_find_not,         tdr_avx2_stopset_find,
+    tdr_avx2_quote_scan,       tdr_avx2_scan_stats,
+    tdr_avx2_qbc_find,         tdr_avx2_gate_scan,
+    tdr_avx2_line_facts,       tdr_text_json_chunk_avx2,
+    tdr_text_json_stage1_avx2, tdr_text_json_stage1_masks_avx2,
+};

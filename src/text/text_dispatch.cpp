@@ -11,11 +11,7 @@ constinit std::atomic<const tdr_text_ops *> tdr_text_cached{nullptr};
 constinit std::atomic<uint16_t> tdr_cpu_cached{0};
 
 const tdr_text_ops *tdr_text_choose(uint16_t word) {
-  if (tdr_cpu_avx2_ok(word)) {
-    // The 256-bit table goes here once it exists:
-    //   return &tdr_text_kernels_avx2;
-  }
-  return &tdr_text_kernels_scalar;
+  return tdr_cpu_avx2_ok(word) ? &tdr_text_kernels_avx2 : &tdr_text_kernels_scalar;
 }
 
 const tdr_text_ops *tdr_text_active() {

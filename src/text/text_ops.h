@@ -130,9 +130,11 @@ struct tdr_text_ops {
                            int *io_flags);
 };
 
-// The portable table (constant data). The vector table, when built, is
-// tdr_text_kernels_avx2 with the same layout.
+// The portable table and the 256-bit vector table (constant data). The
+// vector table may only be called when tdr_cpu_avx2_ok() holds for this
+// CPU's feature word; tdr_text_active() makes that choice.
 extern const tdr_text_ops tdr_text_kernels_scalar;
+extern const tdr_text_ops tdr_text_kernels_avx2;
 
 // ---------------------------------------------------------------------------
 // Choosing the table
@@ -259,6 +261,40 @@ tdr_json_chunk *tdr_text_json_chunk_scalar(tdr_json_chunk *out,
                                            const uint8_t *data, uint64_t len);
 // Slots 14 and 15 are the exported tdr_json_stage1_scalar and
 // tdr_json_stage1_masks_scalar (declared in tandrel.h).
+
+// ---------------------------------------------------------------------------
+// Vector kernels (slots of tdr_text_kernels_avx2, in slot order). Same
+// contracts as their portable twins; compiled for AVX2, BMI1 and POPCNT, so
+// call them only where tdr_cpu_avx2_ok() holds (normally through the table).
+int tdr_avx2_contains(const uint8_t *data, uint64_t len, int byte);
+int64_t tdr_avx2_find(const uint8_t *data, uint64_t len, int byte);
+int64_t tdr_avx2_find3(const uint8_t *data, uint64_t len, int b0, int b1,
+                       int b2);
+uint64_t tdr_avx2_count(const uint8_t *data, uint64_t len, int byte);
+void tdr_avx2_count3(const uint8_t *data, uint64_t len, int b0, int b1, int b2,
+                     uint64_t *out0, uint64_t *out1, uint64_t *out2);
+void tdr_avx2_copy_count3(uint8_t *dst, const uint8_t *src, uint64_t len,
+                          int b0, int b1, int b2, uint64_t *out0,
+                          uint64_t *out1, uint64_t *out2);
+int64_t tdr_avx2_find_not(const uint8_t *data, uint64_t len, int byte);
+int64_t tdr_avx2_stopset_find(const tdr_stopset *set, const uint8_t *data,
+                              uint64_t len);
+int64_t tdr_avx2_quote_scan(const uint8_t *data, uint64_t len, int quote,
+                            int *out_flag);
+void tdr_avx2_scan_stats(const uint8_t *data, uint64_t len,
+                         tdr_scan_stats *out);
+int64_t tdr_avx2_qbc_find(const uint8_t *data, uint64_t len);
+int tdr_avx2_gate_scan(const uint8_t *data, uint64_t len);
+void tdr_avx2_line_facts(const uint8_t *data, uint64_t len, uint64_t pos,
+                         tdr_line_facts *out);
+tdr_json_chunk *tdr_text_json_chunk_avx2(tdr_json_chunk *out,
+                                         const uint8_t *data, uint64_t len);
+int tdr_text_json_stage1_avx2(const uint8_t *data, uint64_t len,
+                              uint32_t *positions, uint64_t *count_out,
+                              int *io_flags);
+int tdr_text_json_stage1_masks_avx2(const uint8_t *data, uint64_t len,
+                                    tdr_json_block *blocks,
+                                    uint64_t *count_out, int *io_flags);
 
 // As line_facts, but looks at no more than min(cap, len - pos) bytes. Returns
 // 0 and leaves *out unwritten when no LF/CR lies in the first cap bytes and

@@ -1,0 +1,44 @@
+// Results of the peer benchmark and the one table they are printed as.
+#ifndef TANDREL_BENCH_PEER_TABLE_H
+#define TANDREL_BENCH_PEER_TABLE_H
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "peer_case.h"
+
+enum {
+  kCellOk = 0,
+  kCellRejected = 1, // the library refused the input (or could not set up)
+  kCellCrashed = 2,  // the child died of a signal
+  kCellTimeout = 3,
+  kCellBroken = 4 // the harness itself failed
+};
+
+// What a measuring child hands back through its pipe: plain data only.
+struct cell_result {
+  int status;
+  int samples, reps;
+  double seconds;    // median time of one run
+  long long mem_bytes; // peak RSS growth during the first run; -1 unknown
+  uint64_t items, bytes, check;
+  char err[200];
+};
+
+struct table_data {
+  std::vector<std::string> tasks;
+  std::vector<bench_input> inputs; // data pointers are no longer valid
+  std::vector<std::pair<std::string, std::string>> versions; // library, version
+  std::map<std::tuple<std::string, size_t, std::string>, cell_result> cells;
+  bool quick = false;
+  int samples = 0;
+};
+
+void print_table(FILE *out, const table_data &d);
+bool write_tsv(const std::string &path, const table_data &d);
+
+#endif

@@ -1,0 +1,466 @@
+// The peer benchmark: every task on every input, for this library and the
+// peer libraries it was built with, printed as one table.
+//
+//   peers --inputs LIST [--quick] [--task T,..] [--input S,..] [--lib L,..]
+//         [--samples N] [--budget SECONDS] [--tsv FILE]
+//
+// LIST is the file bench/inputs.py writes: one line per input with group,
+// name, path and flags. bench/run makes it and calls this program.
+//
+// How one (task, library, input) cell is measured: the harness forks a
+// child, which makes a fresh job, runs its untimed setup, resets the
+// kernel's peak-RSS mark and runs the task once. That first run is the
+// warm-up and gives the memory figure: the peak resident size during it
+// minus the resident size before it. Then the child times `samples` samples
+// of `reps` back-to-back runs each (reps chosen so a sample lasts at least
+// 20 ms) and reports the median time per run. A child per cell keeps every
+// library's heap, caches and faults apart from the others', and a peer that
+// crashes or hangs costs only its own cell.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "peer_case.h"
+#include "peer_table.h"
+
+namespace {
+
+struct options {
+  std::string inputs;
+  std::string tsv;
+  bool quick = false;
+  std::vector<std::string> tasks, input_filter, libs;
+  int samples = 7;
+  double budget = 2.0;      // seconds of timed runs per cell, beyond warm-up
+  double min_sample = 0.02; // seconds per sample at least
+  unsigned timeout = 1800;  // seconds per cell before it is given up
+};
+
+const char *const kTasks[] = {"yaml.events", "yaml.parse", "yaml.load",
+                              "yaml.emit",   "json.load",  "json.emit"};
+
+std::vector<std::string> split(const std::string &s, char sep) {
+  std::vector<std::string> out;
+  std::stringstream ss(s);
+  std::string item;
+  while (std::getline(ss, item, sep))
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
+bool matches(const std::vector<std::string> &filters, const std::string &s) {
+  if (filters.empty()) return true;
+  for (const std::string &f : filters)
+    if (s.find(f) != std::string::npos) return true;
+  return false;
+}
+
+double now() {
+  using clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+}
+
+// ---------------------------------------------------------------------------
+// Memory: Linux lets a process reset its peak-RSS mark (VmHWM) by writing 5
+// to /proc/self/clear_refs, so the peak of one run is read directly.
+
+bool reset_peak() {
+  int fd = open("/proc/self/clear_refs", O_WRONLY);
+  if (fd < 0) return false;
+  bool ok = write(fd, "5", 1) == 1;
+  close(fd);
+  return ok;
+}
+
+long status_kb(const char *field) {
+  FILE *f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long v = -1;
+  size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0) {
+      v = std::strtol(line + n, nullptr, 10);
+      break;
+    }
+  std::fclose(f);
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// One cell, in the child.
+
+void set_error(cell_result &r, int status, const std::string &err) {
+  r.status = status;
+  std::snprintf(r.err, sizeof r.err, "%s", err.c_str());
+}
+
+cell_result measure(const bench_case &c, const bench_input &in, const options &o) {
+  cell_result r{};
+  r.mem_bytes = -1;
+  std::unique_ptr<bench_job> job = c.make();
+  std::string err;
+  if (!job->setup(in, err)) {
+    set_error(r, kCellRejected, err);
+    return r;
+  }
+  bool peak = reset_peak();
+  long rss0 = status_kb("VmRSS:");
+  run_tally first;
+  double t0 = now();
+  bool ok = job->run(first, err);
+  double once = now() - t0;
+  long hwm = status_kb("VmHWM:");
+  if (peak && rss0 >= 0 && hwm >= 0) r.mem_bytes = (hwm - rss0) * 1024;
+  if (!ok) {
+    set_error(r, kCellRejected, err);
+    return r;
+  }
+  r.items = first.items;
+  r.bytes = first.bytes;
+  r.check = first.check;
+  if (o.quick) {
+    r.seconds = once;
+    r.samples = r.reps = 1;
+    return r;
+  }
+  double floor = once > 1e-9 ? once : 1e-9;
+  long reps = once >= o.min_sample ? 1 : std::lround(std::ceil(o.min_sample / floor));
+  reps = std::min(reps, 10000000L);
+  int samples = o.samples;
+  double per_sample = floor * static_cast<double>(reps);
+  if (per_sample * samples > o.budget)
+    samples = std::max(3, static_cast<int>(o.budget / per_sample));
+  std::vector<double> times;
+  for (int s = 0; s < samples; s++) {
+    double ts = now();
+    for (long k = 0; k < reps; k++) {
+      run_tally t;
+      if (!job->run(t, err)) {
+        set_error(r, kCellRejected, "failed on a later run: " + err);
+        return r;
+      }
+      r.check ^= t.check;
+    }
+    times.push_back((now() - ts) / static_cast<double>(reps));
+  }
+  std::sort(times.begin(), times.end());
+  size_t m = times.size();
+  r.seconds = m % 2 ? times[m / 2] : (times[m / 2 - 1] + times[m / 2]) / 2;
+  r.samples = samples;
+  r.reps = static_cast<int>(reps);
+  return r;
+}
+
+bool write_all(int fd, const void *p, size_t n) {
+  const char *b = static_cast<const char *>(p);
+  while (n) {
+    ssize_t w = write(fd, b, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    b += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+size_t read_all(int fd, void *p, size_t n) {
+  char *b = static_cast<char *>(p);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, b + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+cell_result run_cell(const bench_case &c, const bench_input &in, const options &o) {
+  cell_result r{};
+  r.mem_bytes = -1;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    set_error(r, kCellBroken, "pipe failed");
+    return r;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    set_error(r, kCellBroken, "fork failed");
+    return r;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(o.timeout);
+    cell_result mine = measure(c, in, o);
+    _exit(write_all(fds[1], &mine, sizeof mine) ? 0 : 3);
+  }
+  close(fds[1]);
+  size_t got = read_all(fds[0], &r, sizeof r);
+  close(fds[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (got == sizeof r) return r;
+  r = cell_result{};
+  r.mem_bytes = -1;
+  if (WIFSIGNALED(st) && WTERMSIG(st) == SIGALRM)
+    set_error(r, kCellTimeout, "gave up after " + std::to_string(o.timeout) + " s");
+  else if (WIFSIGNALED(st))
+    set_error(r, kCellCrashed, std::string("killed by ") + strsignal(WTERMSIG(st)));
+  else
+    set_error(r, kCellBroken, "child ended without a result");
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Inputs
+
+bool read_inputs(const std::string &path, std::vector<bench_input> &out) {
+  std::ifstream f(path);
+  if (!f) return false;
+  std::string line;
+  while (std::getline(f, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    std::string col;
+    while (std::getline(ss, col, '\t')) cols.push_back(col);
+    if (cols.size() < 3) continue;
+    bench_input in;
+    in.group = cols[0];
+    in.name = cols[1];
+    in.path = cols[2];
+    in.compat = cols.size() > 3 && cols[3].find("compat") != std::string::npos;
+    out.push_back(in);
+  }
+  return true;
+}
+
+// The bytes of one input with kInputPadding zero bytes after them.
+char *load_file(const std::string &path, size_t *size) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return nullptr;
+  std::fseek(f, 0, SEEK_END);
+  long n = std::ftell(f);
+  std::fseek(f, 0, SEEK_SET);
+  char *buf = n >= 0 ? static_cast<char *>(std::calloc(static_cast<size_t>(n) + kInputPadding, 1))
+                     : nullptr;
+  if (buf && std::fread(buf, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n)) {
+    std::free(buf);
+    buf = nullptr;
+  }
+  std::fclose(f);
+  *size = static_cast<size_t>(n);
+  return buf;
+}
+
+bool task_applies(const std::string &task, const bench_input &in) {
+  // JSON tasks read JSON; YAML tasks read everything, JSON being YAML too.
+  return task.rfind("json.", 0) != 0 || in.group == "json";
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: peers --inputs LIST [--quick] [--task T,..] [--input S,..]\n"
+               "             [--lib L,..] [--samples N] [--budget SECONDS] [--tsv FILE]\n");
+}
+
+bool parse_args(int argc, char **argv, options &o) {
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&](std::string &v) {
+      if (i + 1 >= argc) return false;
+      v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--quick") {
+      o.quick = true;
+    } else if (a == "--inputs") {
+      if (!value(o.inputs)) return false;
+    } else if (a == "--tsv") {
+      if (!value(o.tsv)) return false;
+    } else if (a == "--task") {
+      if (!value(v)) return false;
+      o.tasks = split(v, ',');
+    } else if (a == "--input") {
+      if (!value(v)) return false;
+      o.input_filter = split(v, ',');
+    } else if (a == "--lib") {
+      if (!value(v)) return false;
+      o.libs = split(v, ',');
+    } else if (a == "--samples") {
+      if (!value(v)) return false;
+      o.samples = std::max(1, std::atoi(v.c_str()));
+    } else if (a == "--budget") {
+      if (!value(v)) return false;
+      o.budget = std::atof(v.c_str());
+    } else {
+      return false;
+    }
+  }
+  return !o.inputs.empty();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  options o;
+  if (!parse_args(argc, argv, o)) {
+    usage();
+    return 2;
+  }
+
+  std::vector<bench_case> cases;
+  std::vector<std::pair<std::string, std::string>> versions;
+  std::vector<std::string> missing;
+  auto add = [&](const char *name, void (*fn)(std::vector<bench_case> &, std::string &)) {
+    std::string v;
+    fn(cases, v);
+    versions.emplace_back(name, v);
+  };
+  add("tandrel", cases_tandrel);
+#ifdef TANDREL_BENCH_HAVE_LIBYAML
+  add("libyaml", cases_libyaml);
+#else
+  missing.push_back("libyaml");
+#endif
+#ifdef TANDREL_BENCH_HAVE_LIBFYAML
+  add("libfyaml", cases_libfyaml);
+#else
+  missing.push_back("libfyaml");
+#endif
+#ifdef TANDREL_BENCH_HAVE_YAMLCPP
+  add("yaml-cpp", cases_yamlcpp);
+#else
+  missing.push_back("yaml-cpp");
+#endif
+#ifdef TANDREL_BENCH_HAVE_SIMDJSON
+  add("simdjson", cases_simdjson);
+#else
+  missing.push_back("simdjson");
+#endif
+#ifdef TANDREL_BENCH_HAVE_RAPIDJSON
+  add("RapidJSON", cases_rapidjson);
+#else
+  missing.push_back("RapidJSON");
+#endif
+#ifdef TANDREL_BENCH_HAVE_NLOHMANN
+  add("nlohmann", cases_nlohmann);
+#else
+  missing.push_back("nlohmann");
+#endif
+  for (const std::string &m : missing)
+    std::fprintf(stderr, "peers: %s was not found when this program was built; skipped\n",
+                 m.c_str());
+
+  std::vector<bench_input> inputs;
+  if (!read_inputs(o.inputs, inputs)) {
+    std::fprintf(stderr, "peers: cannot read %s\n", o.inputs.c_str());
+    return 2;
+  }
+  std::vector<bench_input> chosen;
+  for (bench_input &in : inputs)
+    if (matches(o.input_filter, in.name) || matches(o.input_filter, in.path))
+      chosen.push_back(in);
+  inputs.swap(chosen);
+
+  std::vector<std::string> tasks;
+  for (const char *t : kTasks)
+    if (matches(o.tasks, t)) tasks.push_back(t);
+  std::vector<const bench_case *> chosen_cases;
+  for (const bench_case &c : cases)
+    if (matches(o.libs, c.lib) || std::strcmp(c.lib, "tandrel") == 0)
+      chosen_cases.push_back(&c);
+
+  size_t total = 0;
+  for (const bench_input &in : inputs)
+    for (const std::string &t : tasks)
+      if (task_applies(t, in))
+        for (const bench_case *c : chosen_cases) total += t == c->task;
+  if (total == 0) {
+    std::fprintf(stderr, "peers: nothing to run (check --task, --input, --lib)\n");
+    return 2;
+  }
+
+  bool tty = isatty(2);
+  size_t done = 0;
+  int failures = 0;
+  table_data data;
+  data.tasks = tasks;
+  data.versions = versions;
+  data.quick = o.quick;
+  data.samples = o.samples;
+  for (const bench_input &in0 : inputs) {
+    bench_input in = in0;
+    char *buf = load_file(in.path, &in.size);
+    if (!buf) {
+      std::fprintf(stderr, "peers: cannot read %s\n", in.path.c_str());
+      failures++;
+      continue;
+    }
+    in.data = buf;
+    data.inputs.push_back(in);
+    size_t index = data.inputs.size() - 1;
+    for (const std::string &t : tasks) {
+      if (!task_applies(t, in)) continue;
+      for (const bench_case *c : chosen_cases) {
+        if (t != c->task) continue;
+        cell_result r = run_cell(*c, in, o);
+        done++;
+        data.cells[{t, index, c->lib}] = r;
+        bool own = std::strcmp(c->lib, "tandrel") == 0;
+        // The library's own cells must run; a peer may refuse an input
+        // (that is marked in the table), but a crash or a harness failure
+        // is a fault of this program.
+        if ((own && r.status != kCellOk) || r.status == kCellCrashed ||
+            r.status == kCellBroken)
+          failures++;
+        if (tty) {
+          std::fprintf(stderr, "\r\033[K[%zu/%zu] %s %s %s", done, total, t.c_str(),
+                       c->lib, in.name.c_str());
+        } else if (r.status != kCellOk) {
+          std::fprintf(stderr, "[%zu/%zu] %s %s %s: %s\n", done, total, t.c_str(), c->lib,
+                       in.name.c_str(), r.status == kCellOk ? "ok" : r.err);
+        }
+        if (tty && r.status != kCellOk)
+          std::fprintf(stderr, ": %s\n", r.err);
+      }
+    }
+    if (!tty && !o.quick)
+      std::fprintf(stderr, "[%zu/%zu] done with %s\n", done, total, in.name.c_str());
+    std::free(buf);
+    data.inputs.back().data = nullptr;
+  }
+  if (tty) std::fprintf(stderr, "\r\033[K");
+  std::fprintf(stderr, "peers: %zu cells ran\n", done);
+
+  print_table(stdout, data);
+  if (!o.tsv.empty() && !write_tsv(o.tsv, data)) {
+    std::fprintf(stderr, "peers: cannot write %s\n", o.tsv.c_str());
+    failures++;
+  }
+  if (failures) {
+    std::fprintf(stderr, "peers: %d cell(s) failed\n", failures);
+    return 1;
+  }
+  return 0;
+}
