@@ -1,6 +1,6 @@
-// Hand-picked cases for the portable kernels, one table per behaviour. The
-// randomised comparison (kernels_diff_test) covers breadth; these pin the
-// documented corner cases and serve as readable examples.
+// Hand-picked cases, one table of cases per behaviour, run on both kernel
+// tables. The randomised comparison (kernels_diff_test) covers breadth;
+// these pin the documented corner cases and serve as readable examples.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,9 +12,17 @@ namespace {
 
 const uint8_t *u(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 
-const tdr_text_ops &ops() { return tdr_text_kernels_scalar; }
+class Kernels : public ::testing::TestWithParam<const tdr_text_ops *> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != &tdr_text_kernels_scalar &&
+        !tdr_cpu_avx2_ok(tdr_cpu_detect(&tdr_cpu_probe_hw)))
+      GTEST_SKIP() << "this CPU lacks AVX2, BMI1 or POPCNT: the vector table is not tested";
+  }
+  const tdr_text_ops &ops() const { return *GetParam(); }
+};
 
-TEST(Kernels, EmptyInputGivesEmptyResults) {
+TEST_P(Kernels, EmptyInputGivesEmptyResults) {
   static const uint8_t d[1] = {'x'}; // never read with len 0
   EXPECT_EQ(ops().contains(d, 0, 'x'), 0);
   EXPECT_EQ(ops().find(d, 0, 'x'), -1);
@@ -46,7 +54,7 @@ TEST(Kernels, EmptyInputGivesEmptyResults) {
   EXPECT_EQ(f.has_marker, 0u);
 }
 
-TEST(Kernels, Find3) {
+TEST_P(Kernels, Find3) {
   struct Case {
     std::string text;
     int64_t want;
@@ -61,7 +69,7 @@ TEST(Kernels, Find3) {
   EXPECT_EQ(ops().find3(u("xxxxxxxxxxxxxxab"), 16, 'a', 'b', 'c'), -1);
 }
 
-TEST(Kernels, QuoteScan) {
+TEST_P(Kernels, QuoteScan) {
   struct Case {
     std::string text;
     int quote;
@@ -87,7 +95,7 @@ TEST(Kernels, QuoteScan) {
   }
 }
 
-TEST(Kernels, GateScan) {
+TEST_P(Kernels, GateScan) {
   for (int c = 0; c < 256; c++) {
     const uint8_t b = uint8_t(c);
     const int want = !(b == '\t' || b == '\n' || b == '\r' || (b >= 0x20 && b <= 0x7E));
@@ -102,7 +110,7 @@ TEST(Kernels, GateScan) {
   }
 }
 
-TEST(Kernels, ScanStats) {
+TEST_P(Kernels, ScanStats) {
   const std::string text = "--- a: [1, {b: 'c'}]\n\"d\" | &e\r\x7F";
   tdr_scan_stats s;
   ops().scan_stats(u(text), text.size(), &s);
@@ -124,7 +132,7 @@ TEST(Kernels, ScanStats) {
   EXPECT_EQ(s.has_high, 1u);
 }
 
-TEST(Kernels, LineFacts) {
+TEST_P(Kernels, LineFacts) {
   struct Case {
     std::string text;
     uint64_t pos;
@@ -154,7 +162,7 @@ TEST(Kernels, LineFacts) {
 }
 
 // The capped routine declines exactly when the line may go on past the cap.
-TEST(Kernels, LineFactsCapped) {
+TEST(LineFacts, CappedRoutineDeclinesExactlyWhenTheLineMayGoOn) {
   struct Case {
     size_t rest;       // bytes from pos to the end of the buffer
     long break_at;     // offset of the LF from pos, -1 for none
@@ -183,7 +191,7 @@ TEST(Kernels, LineFactsCapped) {
   }
 }
 
-TEST(Kernels, QbcFindAndFindNot) {
+TEST_P(Kernels, QbcFindAndFindNot) {
   EXPECT_EQ(ops().qbc_find(u("abcdefghij\"k"), 12), 10);
   EXPECT_EQ(ops().qbc_find(u("abcdefghijk\\"), 12), 11);
   EXPECT_EQ(ops().qbc_find(u("abcdefghijk\x1F"), 12), 11);
@@ -191,5 +199,131 @@ TEST(Kernels, QbcFindAndFindNot) {
   EXPECT_EQ(ops().find_not(u("          x"), 11, ' '), 10);
   EXPECT_EQ(ops().find_not(u("        "), 8, ' '), -1);
 }
+
+// The block walks of the vector kernels: hits at and across the 32-byte
+// edges, and lines long enough to leave the 128-byte first pass.
+TEST_P(Kernels, HitsAtAndAcrossBlockEdges) {
+  for (size_t len : {31, 32, 33, 63, 64, 65, 200}) {
+    for (size_t at : {size_t(0), size_t(31), size_t(32), len - 1}) {
+      if (at >= len) continue;
+      std::string text(len, 'a');
+      text[at] = '#';
+      EXPECT_EQ(ops().find(u(text), len, '#'), int64_t(at)) << len << " " << at;
+      EXPECT_EQ(ops().contains(u(text), len, '#'), 1) << len << " " << at;
+      EXPECT_EQ(ops().stopset_find(&tdr_plain_stop_block, u(text), len), int64_t(at));
+      EXPECT_EQ(ops().count_char(u(text), len, 'a'), len - 1);
+      std::string spaces(len, ' ');
+      spaces[at] = 'x';
+      EXPECT_EQ(ops().find_not(u(spaces), len, ' '), int64_t(at)) << len << " " << at;
+      text[at] = char(0x80); // the only unusual byte
+      EXPECT_EQ(ops().gate_scan(u(text), len), 1) << len << " " << at;
+      EXPECT_EQ(ops().qbc_find(u(text), len), -1);
+      text[at] = '\\';
+      EXPECT_EQ(ops().qbc_find(u(text), len), int64_t(at));
+    }
+  }
+  std::string block(64, 'a');
+  block[17] = char(0x80);
+  EXPECT_EQ(ops().gate_scan(u(block), 32), 1);
+  EXPECT_EQ(ops().gate_scan(u(block) + 18, 32), 0);
+}
+
+TEST_P(Kernels, Find3AcrossBlockEdges) {
+  for (size_t len : {34, 35, 40, 64, 65, 66, 100}) {
+    for (size_t at = 28; at + 3 <= len && at < 36; at++) {
+      std::string text(len, 'a');
+      text.replace(at, 3, "xyz");
+      EXPECT_EQ(ops().find3(u(text), len, 'x', 'y', 'z'), int64_t(at)) << len << " " << at;
+    }
+    std::string text(len, 'a');
+    text.replace(len - 3, 3, "xyz"); // ends at the last byte
+    EXPECT_EQ(ops().find3(u(text), len, 'x', 'y', 'z'), int64_t(len - 3)) << len;
+    EXPECT_EQ(ops().find3(u(text), len - 1, 'x', 'y', 'z'), -1) << len;
+  }
+}
+
+TEST_P(Kernels, QuoteScanAcrossBlockEdges) {
+  struct Case {
+    size_t len;
+    std::vector<std::pair<size_t, char>> bytes;
+    int quote;
+    int64_t want;
+    int flag;
+  } cases[] = {
+      {64, {{31, '\\'}, {32, '"'}, {40, '"'}}, '"', 40, 1},  // the escaped quote opens block 2
+      {64, {{30, '\\'}, {31, '"'}, {32, '"'}}, '"', 32, 1},
+      {64, {{31, '\\'}, {32, '\\'}, {33, '"'}}, '"', 33, 1},
+      {64, {{63, '\\'}}, '"', -1, 1},                        // passes over the end
+      {33, {{31, '\\'}, {32, '"'}}, '"', -1, 1},
+      {64, {{31, '\''}, {32, '\''}, {50, '\''}}, '\'', 50, 1}, // a pair straddles the edge
+      {64, {{32, '\''}, {33, '\''}, {34, '\''}}, '\'', 34, 1},
+      {64, {{63, '\''}}, '\'', 63, 0},                        // a final quote closes
+      {65, {{63, '\''}, {64, '\''}}, '\'', -1, 1},
+      {200, {{150, '"'}}, '"', 150, 0},
+  };
+  for (const Case &c : cases) {
+    std::string text(c.len, 'a');
+    for (const auto &[at, b] : c.bytes) text[at] = b;
+    int flag = 9;
+    EXPECT_EQ(ops().quote_scan(u(text), c.len, c.quote, &flag), c.want) << c.len;
+    EXPECT_EQ(flag, c.flag) << c.len;
+  }
+}
+
+// Every member of the two-group flow set and of the high-bit break-lead set
+// at every position of three blocks.
+TEST_P(Kernels, StopSetMembersAtEveryPosition) {
+  struct Case {
+    const tdr_stopset *set;
+    std::string members;
+  } cases[] = {{&tdr_plain_stop_flow, "\n\r#,:[]{}"}, {&tdr_norm_break_leads, "\xC2\xE2"}};
+  for (const Case &c : cases) {
+    tdr_stopset flat = *c.set;
+    flat.stop_groups = 0;
+    for (char m : c.members) {
+      for (size_t at = 0; at < 96; at++) {
+        std::string text(96, 'a');
+        text[at] = char(0xC3); // a neighbour of 0xC2 in both nibbles but no member
+        text[at] = m;
+        if (at + 1 < 96) text[at + 1] = char(0xE3);
+        EXPECT_EQ(ops().stopset_find(c.set, u(text), 96), int64_t(at)) << int(uint8_t(m)) << " " << at;
+        EXPECT_EQ(ops().stopset_find(&flat, u(text), 96), int64_t(at)) << int(uint8_t(m)) << " " << at;
+      }
+    }
+    const std::string none(96, char(0xC3));
+    EXPECT_EQ(ops().stopset_find(c.set, u(none), 96), -1);
+  }
+}
+
+TEST_P(Kernels, LongLines) {
+  struct Case {
+    std::string text;
+    uint64_t pos;
+    tdr_line_facts want;
+  } cases[] = {
+      {std::string(300, ' ') + "a: b\n", 0, {304, 300, 301, 1}},
+      {std::string(300, 'x'), 0, {300, 0, 300, 0}},
+      {std::string(300, ' '), 0, {300, 300, 300, 0}},
+      {"k: " + std::string(250, 'v') + "\n", 0, {253, 0, 1, 1}},           // marker in the first pass
+      {std::string(140, ' ') + "#" + std::string(100, 'z'), 0, {241, 140, 140, 1}},
+      {"a\n" + std::string(200, ' ') + "b:\r", 2, {204, 202, 203, 1}},     // absolute positions
+      {std::string(129, 'q') + "\n", 0, {129, 0, 129, 0}},
+      {std::string(160, 'q') + "\n:", 0, {160, 0, 160, 0}},                // marker after the break
+  };
+  for (const Case &c : cases) {
+    tdr_line_facts f{99, 99, 99, 99};
+    ops().line_facts(u(c.text), c.text.size(), c.pos, &f);
+    EXPECT_EQ(f.line_end, c.want.line_end) << c.text.size();
+    EXPECT_EQ(f.content_start, c.want.content_start) << c.text.size();
+    EXPECT_EQ(f.marker, c.want.marker) << c.text.size();
+    EXPECT_EQ(f.has_marker, c.want.has_marker) << c.text.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, Kernels,
+                         ::testing::Values(&tdr_text_kernels_scalar, &tdr_text_kernels_avx2),
+                         [](const ::testing::TestParamInfo<const tdr_text_ops *> &p) {
+                           return std::string(p.param == &tdr_text_kernels_scalar ? "portable" : "avx2");
+                         });
 
 } // namespace
