@@ -201,8 +201,12 @@ class Gen:
         w("  weight: %d.%02d\n" % (self.below(10), self.below(100)))
         w("  description: '%s'\n" % self.words(2, 8).replace("'", "''"))
         w("  labels:\n")
+        keys = []
         for _ in range(1 + self.below(4)):
-            w("    %s: %s\n" % (self.word() + "_" + self.word(), self.word()))
+            k = self.word() + "_" + self.word()
+            if k not in keys:
+                keys.append(k)
+                w("    %s: %s\n" % (k, self.word()))
         w("  ports:\n")
         for _ in range(1 + self.below(3)):
             w("    - name: %s\n" % self.word())
@@ -212,16 +216,24 @@ class Gen:
         for _ in range(self.below(5)):
             w("    - name: %s_%s\n" % (self.word().upper(), self.word().upper()))
             w('      value: "%s\\t%s"\n' % (self.word(), _LEVELS[self.below(4)]))
-        anchor = "defaults_%d" % i
-        w("  defaults: &%s\n" % anchor)
+        # Anchors are as rare as in real files (one in 32 sections, each
+        # name once): loaders that look anchors up by a linear search,
+        # as libyaml's does, would otherwise never finish the 100 MB file.
+        anchored = self.below(32) == 0
+        if anchored:
+            anchor = "defaults_%d" % i
+            w("  defaults: &%s\n" % anchor)
+        else:
+            w("  defaults:\n")
         w("    timeout: %ds\n" % (1 + self.below(120)))
         w("    retries: %d\n" % self.below(10))
         w("    backoff: %s\n" % ("linear", "exponential")[self.below(2)])
-        if self.anchors and self.below(2):
+        if self.anchors and self.below(16) == 0:
             w("  fallback: *%s\n" % self.anchors[self.below(len(self.anchors))])
-        self.anchors.append(anchor)
-        if len(self.anchors) > 64:
-            self.anchors.pop(0)
+        if anchored:
+            self.anchors.append(anchor)
+            if len(self.anchors) > 16:
+                self.anchors.pop(0)
         if self.below(2):
             w("  script: |\n")
             for _ in range(1 + self.below(5)):

@@ -109,13 +109,55 @@ void set_error(cell_result &r, int status, const std::string &err) {
   std::snprintf(r.err, sizeof r.err, "%s", err.c_str());
 }
 
+// Some libraries print their reasons instead of returning them. The child
+// sends its standard error to a temporary file, and a refusal takes the
+// first line the library wrote there that names an error.
+int capture_stderr() {
+  FILE *f = std::tmpfile();
+  if (!f) return -1;
+  int fd = dup(fileno(f));
+  std::fclose(f);
+  if (fd < 0) return -1;
+  std::fflush(stderr);
+  if (dup2(fd, 2) < 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string captured_error(int fd) {
+  if (fd < 0) return "";
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  std::fflush(stderr);
+  lseek(fd, 0, SEEK_SET);
+  while (text.size() < 65536 && (n = read(fd, buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<size_t>(n));
+  std::stringstream ss(text);
+  std::string line;
+  while (std::getline(ss, line)) {
+    size_t e = line.find("error: ");
+    if (e != std::string::npos) return line.substr(e + 7);
+  }
+  return "";
+}
+
+void set_refusal(cell_result &r, std::string err, int fd) {
+  std::string printed = captured_error(fd);
+  if (!printed.empty()) err += ": " + printed;
+  set_error(r, kCellRejected, err);
+}
+
 cell_result measure(const bench_case &c, const bench_input &in, const options &o) {
   cell_result r{};
   r.mem_bytes = -1;
+  int errfd = capture_stderr();
   std::unique_ptr<bench_job> job = c.make();
   std::string err;
   if (!job->setup(in, err)) {
-    set_error(r, kCellRejected, err);
+    set_refusal(r, err, errfd);
     return r;
   }
   bool peak = reset_peak();
@@ -127,7 +169,7 @@ cell_result measure(const bench_case &c, const bench_input &in, const options &o
   long hwm = status_kb("VmHWM:");
   if (peak && rss0 >= 0 && hwm >= 0) r.mem_bytes = (hwm - rss0) * 1024;
   if (!ok) {
-    set_error(r, kCellRejected, err);
+    set_refusal(r, err, errfd);
     return r;
   }
   r.items = first.items;
@@ -430,9 +472,12 @@ int main(int argc, char **argv) {
         bool own = std::strcmp(c->lib, "tandrel") == 0;
         // The library's own cells must run; a peer may refuse an input
         // (that is marked in the table), but a crash or a harness failure
-        // is a fault of this program.
-        if ((own && r.status != kCellOk) || r.status == kCellCrashed ||
-            r.status == kCellBroken)
+        // is a fault of this program. An input flagged compat is not YAML
+        // 1.2, and the roads without a compatibility mode (the push
+        // parser) may refuse it too.
+        bool refusal_ok = !own || in.compat;
+        if ((r.status == kCellRejected && !refusal_ok) ||
+            (r.status != kCellOk && r.status != kCellRejected))
           failures++;
         if (tty) {
           std::fprintf(stderr, "\r\033[K[%zu/%zu] %s %s %s", done, total, t.c_str(),

@@ -2,7 +2,7 @@
 // the result and the outputs of a naive byte-at-a-time reference written
 // from the contracts, on the same bytes; and so the tables agree with each
 // other. The tables are the portable one, the active one, and the vector
-// one when the library has it and the CPU can run it.
+// one when the CPU can run it.
 //
 // Input layout: the first 8 bytes are parameters (three search bytes, the
 // quote, a line position, a line-facts cap, and the stop set), the rest is
@@ -15,10 +15,6 @@
 
 #include "fuzz_util.h"
 #include "text/text_ops.h"
-
-// Present once the library has a vector table; the weak reference lets this
-// target build before it exists.
-extern const tdr_text_ops tdr_text_kernels_avx2 __attribute__((weak));
 
 namespace {
 
@@ -300,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
 
   check_table("portable", &tdr_text_kernels_scalar, p, d, n);
   check_table("active", tdr_text(), p, d, n);
-  if (&tdr_text_kernels_avx2 && tdr_cpu_avx2_ok(tdr_cpu_detect(&tdr_cpu_probe_hw)))
+  if (tdr_cpu_avx2_ok(tdr_cpu_detect(&tdr_cpu_probe_hw)))
     check_table("avx2", &tdr_text_kernels_avx2, p, d, n);
 
   // The capped line-facts routine: either declines (no break within the cap

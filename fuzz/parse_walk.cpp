@@ -16,6 +16,7 @@
 #include <string>
 
 #include "frame/encoding.h"
+#include "frame/error.h"
 #include "fuzz_util.h"
 #include "tandrel.h"
 
@@ -42,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *text = reinterpret_cast<const char *>(data);
   tandrel_parse_options opt = {(size && (data[0] & 2)) ? 1 : 0, 0};
 
+  // Cleared first, so that a rejection without a message of its own cannot
+  // pass on an earlier one.
+  tdr_error_clear(&tdr_tls_error);
   int status = 77;
   tandrel_document *doc = tandrel_parse_ex(text, size, &opt, &status);
   const bool parsed = doc != nullptr;
@@ -59,8 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(status >= 0 && status <= 4, "failure status %d", status);
     FUZZ_CHECK(status != 2, "out of memory on a %zu-byte text", size);
     if (status != 0) {
-      const char *msg = tandrel_last_error(nullptr, nullptr);
+      int line = -1, column = -1;
+      const char *msg = tandrel_last_error(&line, &column);
       FUZZ_CHECK(msg && *msg, "status %d without a message", status);
+      if (status == TANDREL_ERR_DEPTH)
+        FUZZ_CHECK(std::strcmp(msg, "nesting depth exceeds the limit") == 0,
+                   "status 3 with the message \"%s\"", msg);
+      if (status == TANDREL_ERR_SYNTAX || status == TANDREL_ERR_DEPTH)
+        FUZZ_CHECK(line >= 1 && column >= 1, "status %d (%s) at %d:%d", status, msg,
+                   line, column);
     }
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/error.h"
 #include "fuzz_util.h"
 #include "tandrel.h"
 
@@ -143,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              "pull status %d", pull_status);
   if (pull_status == 0)
     FUZZ_CHECK(line == 0 && column == 0, "clean pull reports %d:%d", line, column);
+  if (pull_status == 1)
+    FUZZ_CHECK(line >= 1 && column >= 1, "rejection reported at %d:%d", line, column);
   for (size_t i = 0; i < ends.size(); i++)
     FUZZ_CHECK(ends[i].first >= pulled[i].line, "event %zu ends (line %u) before it starts (%u)",
                i, ends[i].first, pulled[i].line);
@@ -172,7 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              "status differs between two pulls of one text");
   tandrel_pull_free(pull);
 
-  // Push, to the end: the same events and the same verdict.
+  // Push, to the end: the same events and the same verdict. The thread's
+  // record is cleared first, so a rejection must bring its own message.
+  tdr_error_clear(&tdr_tls_error);
   Push all;
   int rc = tandrel_push_parse(text, size, on_event, &all);
   FUZZ_CHECK(rc == 0 || rc == 1 || rc == 2, "push result %d", rc);

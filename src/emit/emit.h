@@ -164,6 +164,7 @@ struct tdr_emitter {
   uint32_t depth; // collections open on the way down, against corrupt trees
   uint64_t flow_column; // column after the bracket of the innermost flow
                         // collection being written
+  uint32_t in_key;      // complex keys being written (they are not wrapped)
 };
 
 inline constexpr uint32_t TDR_STYLE_CACHE_MIN = 32;

@@ -25,7 +25,9 @@
 //
 // Flow collections wrap: before an entry, when the current column is past
 // the width, the separator becomes `,` and a line break, and the entry
-// starts under the first entry of the collection.
+// starts under the first entry of the collection. Keys are not wrapped:
+// YAML allows an explicit key over several lines, but readers in use
+// (libfyaml) reject a multi-line key of a flow mapping.
 //
 // The common block line `key: value` with two plain texts takes a fast lane
 // that writes the line in one piece once the texts pass the plain checks;
@@ -123,7 +125,7 @@ void emit_flow(tdr_emitter *e, const tdr_dom_node &c, unsigned flags) {
     if (!first) {
       if (compact) {
         wr_byte(w, ',');
-      } else if (w->width > 0 && w->column > static_cast<uint64_t>(w->width)) {
+      } else if (w->width > 0 && w->column > static_cast<uint64_t>(w->width) && !e->in_key) {
         wr_byte(w, ',');
         wr_lf(w);
         wr_spaces(w, column);
@@ -142,7 +144,9 @@ void emit_flow(tdr_emitter *e, const tdr_dom_node &c, unsigned flags) {
         (!w->json && key_too_long(e, k, TDR_EF_KEY | TDR_EF_FLOW));
     if (explicit_key) {
       wr_text(w, "? ", 2);
+      e->in_key++;
       emit_node(e, a, 0, TDR_EF_KEY | TDR_EF_FLOW);
+      e->in_key--;
       wr_text(w, " : ", 3);
     } else {
       emit_node(e, a, 0, TDR_EF_KEY | TDR_EF_FLOW);
@@ -157,9 +161,21 @@ void emit_flow(tdr_emitter *e, const tdr_dom_node &c, unsigned flags) {
   e->flow_column = outer_column;
 }
 
+// True when an item of the block sequence is written as a bare `-`.
+bool has_bare_item(const tdr_emitter *e, const tdr_dom_node &s) {
+  Children kids(e, s);
+  for (uint32_t i; (i = kids.take()) != TDR_NONE;)
+    if (renders_nothing(e, e->dom->nodes[i], 0)) return true;
+  return false;
+}
+
 // What follows the `:` of a block key (implicit or explicit): a non-empty
 // block collection goes on the next lines with its properties at the end
 // of this one; anything else follows on this line after a space.
+//
+// A sequence stands in the key's column, except one with a bare `-` item:
+// readers in use (libfyaml) reject `a:` / `-` / `b: 1`, valid YAML as it is,
+// so such a sequence is indented like a mapping.
 void emit_value_after_colon(tdr_emitter *e, uint32_t v, int64_t indent, bool compact) {
   tdr_emit_writer *w = &e->w;
   const int64_t entry = indent + 2;
@@ -174,7 +190,7 @@ void emit_value_after_colon(tdr_emitter *e, uint32_t v, int64_t indent, bool com
     }
     emit_props_tail(e, *vn);
     wr_lf(w);
-    if (dom_kind(*vn) == TDR_NODE_SEQUENCE) {
+    if (dom_kind(*vn) == TDR_NODE_SEQUENCE && !has_bare_item(e, *vn)) {
       wr_spaces(w, static_cast<uint64_t>(entry));
       emit_node(e, v, indent, 0);
     } else {
@@ -239,7 +255,9 @@ void emit_block_map(tdr_emitter *e, const tdr_dom_node &m, int64_t indent) {
         } else {
           wr_byte(w, ' ');
         }
+        e->in_key++;
         emit_node(e, k, entry, TDR_EF_KEY | TDR_EF_FLOW | TDR_EF_NOPROPS);
+        e->in_key--;
       } else {
         wr_byte(w, ' ');
         emit_node(e, k, entry, TDR_EF_KEY);

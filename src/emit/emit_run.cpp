@@ -18,7 +18,8 @@
 // Markers. A stream of one document is written bare unless canonical or
 // explicit_start asks for `---`; with two or more every document gets one.
 // A document whose root writes nothing (the empty document) always gets
-// its `---` line, or it would read back as no document at all.
+// its `---` line, or it would read back as no document at all; a root
+// block scalar with a tag or an anchor always follows `--- ` on its line.
 #include <cstdlib>
 #include <cstring>
 
@@ -59,8 +60,14 @@ void run_yaml(tdr_emitter *e) {
     if (root >= d->node_count) continue;
     const tdr_dom_node &n = d->nodes[root];
     const bool empty = !w->canonical && writes_nothing(e, n);
-    if (markers || empty) {
-      if (w->explicit_start && dom_kind(n) == TDR_NODE_SCALAR && !empty)
+    // A block scalar with properties goes on the marker's line: readers in
+    // use (libfyaml) reject `!t |` at the start of a line of its own.
+    const bool props_block = !w->canonical && dom_kind(n) == TDR_NODE_SCALAR &&
+                             (n.tag.len || n.anchor.len) &&
+                             sc_route(e, n, emit_str(d, n.value), n.value.len, TDR_EF_ROOT) ==
+                                 TDR_SC_LITERAL;
+    if (markers || empty || props_block) {
+      if ((w->explicit_start || props_block) && dom_kind(n) == TDR_NODE_SCALAR && !empty)
         wr_text(w, "--- ", 4);
       else
         wr_put(w, "---\n", 4);
@@ -191,6 +198,7 @@ uint64_t tdr_emit_run(tdr_emitter *e) {
   e->style_cursor = 0;
   e->depth = 0;
   e->flow_column = 0;
+  e->in_key = 0;
   e->next_anchor = 0;
   if (e->names) tdr_nametab_clear(e->names);
   if (w->json)

@@ -11,7 +11,9 @@
 //   6. some `:` is followed by a space (it would end a key);
 //   7. it begins with `---` or `...` followed by the end, a space or a TAB
 //      (at column 0 that is a document marker);
-//   8. in flow layout: it holds one of , [ ] { } (flow indicators there).
+//   8. in flow layout: it holds one of , [ ] { } (flow indicators there),
+//      or begins with `:` (YAML reads `{? :x : y}` as the key ":x", but
+//      readers in use take that colon for the value indicator).
 //
 // Rules 1-3 and 7 look at the ends of the text; the others are checked 8
 // bytes at a time with the exact per-byte masks of text/swar.h (bit 7 of
@@ -56,6 +58,7 @@ int emit_plain_scan(const uint8_t *t, uint64_t n, int flow) {
   const uint8_t first = t[0], last = t[n - 1];
   if (blank(first) || blank(last) || last == ':' || kBadFirst.bad[first]) return 0;
   if ((first == '-' || first == '?') && (n == 1 || blank(t[1]))) return 0;
+  if (flow && first == ':') return 0;
   if (n >= 3 && (first == '-' || first == '.') && t[1] == first && t[2] == first &&
       (n == 3 || blank(t[3])))
     return 0;

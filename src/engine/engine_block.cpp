@@ -394,7 +394,9 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       return e_fail(e, TANDREL_E_SYNTAX, p, "unexpected indicator");
 
     // A plain scalar.
-    e_plain_scan s = tdr_scan_plain(t, len, p, 0);
+    e_plain_scan s = e->line_info.start == e->line_start
+                         ? e_scan_plain_line(e, &e->line_info, p)
+                         : tdr_scan_plain(t, len, p, 0);
     if (s.reason == 3) {
       if (ctx == 2) return e_fail(e, TANDREL_E_SYNTAX, s.end, "second key on a line");
       if (tab_before(e, node_at))

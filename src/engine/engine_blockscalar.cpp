@@ -60,8 +60,9 @@ int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base) {
   if (p < len) {
     e_newline(e);
     while (e->pos < len) {
-      e_line li;
-      tdr_scan_line(e, e->line_start, &li);
+      // Through the cache: the line that ends the scalar is then already
+      // classified when the line loop reaches it.
+      const e_line li = *e_line_info_here(e);
       const int64_t q = li.indent;
       if (li.flags & (E_LF_DOCSTART | E_LF_DOCEND)) break;
       if (root && content && (li.flags & E_LF_DIRECTIVE)) break;

@@ -64,7 +64,7 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
       }
     }
     if (!found) {
-      e_plain_scan s = tdr_scan_plain(t, len, c0, 0);
+      e_plain_scan s = e_scan_plain_line(e, li, c0);
       if (s.reason != 3) return;
       key_end = s.end;
       colon = s.end;
@@ -109,7 +109,7 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
     if ((w == '-' || w == '?' || w == ':') && ws_or_end(t, len, q + 1)) return;
     ps = q;
   }
-  e_plain_scan s = tdr_scan_plain(t, len, ps, 0);
+  e_plain_scan s = e_scan_plain_line(e, li, ps);
   if (s.reason == 3 || s.end == s.start) return;
   k->plain_start = s.start;
   k->plain_end = s.end;
@@ -208,6 +208,9 @@ int e_classified(tdr_engine *e) {
   }
   if (k->line_shape != 2 || k->value_shape < 1 || k->value_shape > 5) return 0;
   const uint32_t kc = static_cast<uint32_t>(k->key_start - li->start);
+  // Taken now: finishing a plain value classifies the next line, which
+  // moves the line cache that `li` points to.
+  const uint32_t vc = static_cast<uint32_t>(k->value_start - li->start);
   if (k->key_end - k->key_start > E_MAX_KEY)
     return e_fail(e, TANDREL_E_KEY_TOO_LONG, k->key_start);
   const bool map_open = e->depth && e->stack[e->depth - 1].kind == 1 &&
@@ -275,8 +278,7 @@ int e_classified(tdr_engine *e) {
   }
   if (lanes && sink->on_block_pair) {
     tdr_span ks{t + k->key_start, k->key_end - k->key_start};
-    int h = sink->on_block_pair(sink->ctx, &ks, &bv, key.start_line, kc,
-                                static_cast<uint32_t>(k->value_start - li->start));
+    int h = sink->on_block_pair(sink->ctx, &ks, &bv, key.start_line, kc, vc);
     if (h < 0) return -2;
     if (h == 1) return 1;
   }

@@ -46,29 +46,6 @@ int e_fail(tdr_engine *e, uint32_t kind, uint64_t offset, const char *msg) {
   return -1;
 }
 
-void e_newline(tdr_engine *e) {
-  const uint8_t *t = e->text;
-  uint64_t p = e->pos;
-  if (p < e->text_len && t[p] == '\r') p++;
-  if (p < e->text_len && t[p] == '\n' && (p == e->pos || t[p - 1] == '\r')) p++;
-  if (p == e->pos) return;
-  e->pos = p;
-  e->line++;
-  e->line_start = p;
-}
-
-void e_skip_blanks(tdr_engine *e) {
-  const uint8_t *t = e->text;
-  uint64_t p = e->pos;
-  while (p < e->text_len && e_is_blank(t[p])) p++;
-  e->pos = p;
-}
-
-bool e_comment_at(const tdr_engine *e, uint64_t at) {
-  return at < e->text_len && e->text[at] == '#' &&
-         (at == 0 || e_is_blank(e->text[at - 1]) || e_is_break(e->text[at - 1]));
-}
-
 int e_end_of_line(tdr_engine *e) {
   e_skip_blanks(e);
   const uint8_t *t = e->text;
@@ -427,11 +404,8 @@ void reset(tdr_engine *e, const tdr_sink *sink) {
 
 } // namespace
 
-int e_open_seq(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
-               const e_props_t *props) {
-  if (e->depth && e->stack[e->depth - 1].kind == 0 &&
-      e->stack[e->depth - 1].indent == indent)
-    return 0;
+int e_open_seq_level(tdr_engine *e, uint32_t indent, uint32_t line,
+                     uint32_t column, const e_props_t *props) {
   if (e_depth_check(e, e->pos)) return -1;
   // A sequence written at its key's column ("key:" then "- x" lines).
   uint8_t in_map = 0;
@@ -455,11 +429,8 @@ int e_open_seq(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
   return emit_now(e, &ev);
 }
 
-int e_open_map(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
-               const e_props_t *props, int silent) {
-  if (e->depth && e->stack[e->depth - 1].kind == 1 &&
-      e->stack[e->depth - 1].indent == indent)
-    return 0;
+int e_open_map_level(tdr_engine *e, uint32_t indent, uint32_t line,
+                     uint32_t column, const e_props_t *props, int silent) {
   if (e_depth_check(e, e->pos)) return -1;
   e_level &l = e->stack[e->depth++];
   l.indent = indent;
@@ -476,8 +447,7 @@ int e_open_map(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
   return emit_now(e, &ev);
 }
 
-int e_close_to(tdr_engine *e, int32_t keep) {
-  if (e->depth <= keep) return 0;
+int e_close_levels(tdr_engine *e, int32_t keep) {
   uint32_t col = close_column(e);
   while (e->depth > keep) {
     e_level &l = e->stack[e->depth - 1];

@@ -14,13 +14,6 @@
 #include "engine/engine_state.h"
 #include "frame/alloc.h"
 
-void e_set_props(tdr_event *ev, const e_props_t *props) {
-  if (!props) return;
-  ev->anchor = props->anchor;
-  ev->tag = props->tag;
-  ev->anchor_id = props->anchor_id;
-}
-
 uint8_t e_tag_id(const tdr_engine *e, const uint8_t *tag, uint64_t len) {
   return tdr_tag_id_of(reinterpret_cast<const char *>(tag),
                        static_cast<size_t>(len), e->compat);

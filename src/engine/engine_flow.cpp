@@ -43,8 +43,7 @@ inline bool colon_indicator(const uint8_t *t, uint64_t len, uint64_t p) {
 // collection: no document markers, and under the indentation check no
 // content at or left of the block parent's column.
 int flow_line_check(tdr_engine *e) {
-  e_line li;
-  tdr_scan_line(e, e->line_start, &li);
+  const e_line li = *e_line_info_here(e);
   if (li.flags & (E_LF_DOCSTART | E_LF_DOCEND))
     return e_fail(e, TANDREL_E_SYNTAX, li.start, "document marker inside a flow collection");
   if (li.flags & (E_LF_BLANK | E_LF_COMMENT)) return 0;

@@ -20,9 +20,25 @@ inline bool ws_or_end(const uint8_t *t, uint64_t len, uint64_t p) {
   return p >= len || e_is_blank(t[p]) || e_is_break(t[p]);
 }
 
-// Counts the line breaks in [from, to) and the offset after the last one.
+// Counts the line breaks in [from, to) (CR LF once) and moves *last_start
+// past the last one. Runs of 64 bytes or more are counted by the count3
+// kernel: when they hold no CR, the breaks are exactly the LFs and the last
+// line starts after the last LF, found by a walk back over that one line.
+// Short runs, and runs with a CR, take the byte loop.
 void count_breaks(const uint8_t *t, uint64_t len, uint64_t from, uint64_t to,
                   uint32_t *lines, uint64_t *last_start) {
+  if (to - from >= 64) {
+    uint64_t lf = 0, cr = 0, cr_again = 0;
+    tdr_text()->count3(t + from, to - from, '\n', '\r', '\r', &lf, &cr, &cr_again);
+    if (cr == 0) {
+      if (lf == 0) return;
+      *lines += static_cast<uint32_t>(lf);
+      uint64_t i = to;
+      while (t[i - 1] != '\n') i--;
+      *last_start = i;
+      return;
+    }
+  }
   for (uint64_t i = from; i < to; i++) {
     uint8_t c = t[i];
     if (c == '\n' || (c == '\r' && !(i + 1 < len && t[i + 1] == '\n'))) {
@@ -42,8 +58,13 @@ bool reject_after(const tdr_engine *e, uint64_t open, uint64_t close) {
   while (p < len && e_is_blank(t[p])) p++;
   if (p < len && t[p] == ':' && ws_or_end(t, len, p + 1)) return true;
   if (e->flow_check_indent) {
+    // Only the lines after a break matter: the kernel jumps from break to
+    // break.
+    const tdr_text_ops *ops = tdr_text();
     for (uint64_t i = open; i < close; i++) {
-      if (t[i] != '\n' && t[i] != '\r') continue;
+      const int64_t b = ops->stopset_find(&tdr_break_stopset, t + i, close - i);
+      if (b < 0) break;
+      i += static_cast<uint64_t>(b);
       uint64_t s = i + 1;
       if (t[i] == '\r' && s < len && t[s] == '\n') continue; // CR of CR LF
       uint64_t q = s;
@@ -71,22 +92,32 @@ void walker_init(tdr_json_walker *w, const tdr_engine *e, uint64_t open) {
   w->state[0] = w->is_mapping[0] ? 2 : 0;
 }
 
-// Moves pos, line and line_start past the closing bracket at `close`.
+// Moves pos past the closing bracket at `close`, with line and line_start
+// of the line that holds it.
+void step_to(tdr_engine *e, uint64_t close, uint32_t line, uint64_t line_start) {
+  e->line = line;
+  e->line_start = line_start;
+  e->pos = close + 1;
+  e_skip_blanks(e);
+}
+
+// The same, counting the line breaks from `open` (a collection a sink built).
 void step_past(tdr_engine *e, uint64_t open, uint64_t close) {
   uint32_t lines = 0;
   uint64_t ls = e->line_start;
   count_breaks(e->text, e->text_len, open, close, &lines, &ls);
-  e->line += lines;
-  e->line_start = ls;
-  e->pos = close + 1;
-  e_skip_blanks(e);
+  step_to(e, close, e->line + lines, ls);
 }
 
 // The second pass: one event per token. The walker has already accepted
 // the text from `open` to `close`, so this pass only needs to find token
 // boundaries: no number conversion, no state checks beyond knowing which
-// strings are mapping keys (for the key length limit).
-int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props) {
+// strings are mapping keys (for the key length limit). Line breaks can only
+// stand between tokens (the walker refuses raw control bytes in strings), so
+// the line count kept here ends as the line of the closing bracket, which
+// *end_line and *end_ls receive.
+int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
+              uint32_t *end_line, uint64_t *end_ls) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   const tdr_text_ops *ops = tdr_text();
@@ -183,6 +214,8 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props) {
     }
     if (emit_now(e, &ev)) return -2;
   }
+  *end_line = line;
+  *end_ls = ls;
   return 0;
 }
 
@@ -231,9 +264,11 @@ int e_flow_json(tdr_engine *e, e_props_t *props_io) {
   const uint64_t close = w.end;
   if (reject_after(e, open, close)) return 0;
   if (e_depth_check(e, open)) return -1;
-  r = emit_scan(e, open, close, &props);
+  uint32_t end_line = 0;
+  uint64_t end_ls = 0;
+  r = emit_scan(e, open, close, &props, &end_line, &end_ls);
   if (r) return r;
-  step_past(e, open, close);
+  step_to(e, close, end_line, end_ls);
   return 1;
 }
 

@@ -112,12 +112,6 @@ void tdr_scan_line(const tdr_engine *e, uint64_t start, e_line *out) {
   out->first = first;
 }
 
-const e_line *e_line_info_here(tdr_engine *e) {
-  if (e->line_info.start != e->line_start)
-    tdr_scan_line(e, e->line_start, &e->line_info);
-  return &e->line_info;
-}
-
 uint64_t e_line_end(const tdr_engine *e, uint64_t from) {
   if (from >= e->text_len) return e->text_len;
   int64_t i = tdr_text()->stopset_find(&tdr_break_stopset, e->text + from,

@@ -12,15 +12,17 @@
 #include "frame/alloc.h"
 #include "text/text_ops.h"
 
-e_plain_scan tdr_scan_plain(const uint8_t *text, uint64_t len, uint64_t start,
-                            int flow) {
+e_plain_scan e_scan_plain_from(const uint8_t *text, uint64_t len, uint64_t start,
+                               uint64_t from, int flow) {
   const tdr_stopset *set = flow ? &tdr_plain_stop_flow : &tdr_plain_stop_block;
-  uint64_t p = start;
+  uint64_t p = from;
   uint32_t reason = 0;
   for (;;) {
     uint64_t rest = len - p;
     int64_t hit;
-    if (rest < 64) {
+    if (rest && tdr_stopset_has(set, text[p])) {
+      hit = 0; // already there (a known marker): no search
+    } else if (rest < 64) {
       hit = -1;
       for (uint64_t i = 0; i < rest; i++)
         if (tdr_stopset_has(set, text[p + i])) {
@@ -73,6 +75,27 @@ e_plain_scan tdr_scan_plain(const uint8_t *text, uint64_t len, uint64_t start,
   uint64_t end = p;
   while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t')) end--;
   return e_plain_scan{start, end, reason, p};
+}
+
+e_plain_scan tdr_scan_plain(const uint8_t *text, uint64_t len, uint64_t start,
+                            int flow) {
+  return e_scan_plain_from(text, len, start, start, flow);
+}
+
+e_plain_scan e_scan_plain_line(const tdr_engine *e, const e_line *li,
+                               uint64_t start) {
+  if (start >= li->content && start <= li->end) {
+    if (!li->has_marker) {
+      // Nothing of the stop set before the line end: the scan stops there.
+      const uint8_t *t = e->text;
+      uint64_t end = li->end;
+      while (end > start && (t[end - 1] == ' ' || t[end - 1] == '\t')) end--;
+      return e_plain_scan{start, end, li->end < e->text_len ? 1u : 0u, li->end};
+    }
+    if (li->marker >= start)
+      return e_scan_plain_from(e->text, e->text_len, start, li->marker, 0);
+  }
+  return tdr_scan_plain(e->text, e->text_len, start, 0);
 }
 
 const uint8_t *tdr_fold_plain(const e_frag *frags, uint32_t count,
@@ -149,7 +172,7 @@ int e_plain_multiline(tdr_engine *e, const e_plain_scan *first,
       uint64_t p = li->content;
       const uint64_t lend = li->end;
       while (p < lend && e_is_blank(t[p])) p++;
-      e_plain_scan s = tdr_scan_plain(t, len, p, 0);
+      e_plain_scan s = e_scan_plain_line(e, li, p);
       if (s.reason == 3)
         return e_fail(e, TANDREL_E_SYNTAX, s.end,
                       "mapping key inside a multi-line plain scalar");

@@ -156,6 +156,10 @@ int e_quoted_floor(tdr_engine *e, tdr_event *ev, uint32_t parent, int in_block) 
   uint32_t breaks = 0;
   uint64_t last_line_start = e->line_start;
   uint64_t p = s;
+  // When the current line's classification is cached and the closing quote
+  // lies before its end, the scalar holds no break: the line facts already
+  // looked at these bytes, so they are not searched again.
+  if (e->line_info.start == e->line_start && close < e->line_info.end) p = close;
   while (p < close) {
     int64_t b = ops->stopset_find(&tdr_break_stopset, t + p, close - p);
     if (b < 0) break;

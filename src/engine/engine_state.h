@@ -201,18 +201,58 @@ struct tdr_engine {
 int e_fail(tdr_engine *e, uint32_t kind, uint64_t offset,
            const char *msg = nullptr);
 // Steps over the line break at pos (LF, CR or CR LF): pos, line, line_start.
-void e_newline(tdr_engine *e);
+// Nothing happens when pos is not at a break.
+inline void e_newline(tdr_engine *e) {
+  const uint8_t *t = e->text;
+  uint64_t p = e->pos;
+  if (p < e->text_len && t[p] == '\r') p++;
+  if (p < e->text_len && t[p] == '\n' && (p == e->pos || t[p - 1] == '\r')) p++;
+  if (p == e->pos) return;
+  e->pos = p;
+  e->line++;
+  e->line_start = p;
+}
 // Skips spaces and tabs at pos.
-void e_skip_blanks(tdr_engine *e);
+inline void e_skip_blanks(tdr_engine *e) {
+  const uint8_t *t = e->text;
+  uint64_t p = e->pos;
+  while (p < e->text_len && e_is_blank(t[p])) p++;
+  e->pos = p;
+}
 // 1-based column of offset `at` on the current line.
 inline uint32_t e_col(const tdr_engine *e, uint64_t at) {
   return at >= e->line_start ? static_cast<uint32_t>(at - e->line_start + 1) : 1;
 }
-int e_open_seq(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
-               const e_props_t *props);
-int e_open_map(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
-               const e_props_t *props, int silent);
-int e_close_to(tdr_engine *e, int32_t keep);
+// Opening and closing block collections. The common case, the collection
+// already being open (or nothing to close), is decided inline; the *_levels
+// functions do the work.
+int e_open_seq_level(tdr_engine *e, uint32_t indent, uint32_t line,
+                     uint32_t column, const e_props_t *props);
+int e_open_map_level(tdr_engine *e, uint32_t indent, uint32_t line,
+                     uint32_t column, const e_props_t *props, int silent);
+int e_close_levels(tdr_engine *e, int32_t keep);
+inline bool e_top_is(const tdr_engine *e, uint8_t kind, uint32_t indent) {
+  return e->depth && e->stack[e->depth - 1].kind == kind &&
+         e->stack[e->depth - 1].indent == indent;
+}
+// Opens a block sequence at `indent` unless the innermost collection is one.
+inline int e_open_seq(tdr_engine *e, uint32_t indent, uint32_t line,
+                      uint32_t column, const e_props_t *props) {
+  if (e_top_is(e, 0, indent)) return 0;
+  return e_open_seq_level(e, indent, line, column, props);
+}
+// Opens a block mapping at `indent` unless the innermost collection is one;
+// `silent`: push the level without emitting its start.
+inline int e_open_map(tdr_engine *e, uint32_t indent, uint32_t line,
+                      uint32_t column, const e_props_t *props, int silent) {
+  if (e_top_is(e, 1, indent)) return 0;
+  return e_open_map_level(e, indent, line, column, props, silent);
+}
+// Closes collections until `keep` remain open.
+inline int e_close_to(tdr_engine *e, int32_t keep) {
+  if (e->depth <= keep) return 0;
+  return e_close_levels(e, keep);
+}
 // Checks the combined nesting (block + flow) before one more collection opens;
 // -1 with kind 3 at `at` when it would exceed max_depth.
 int e_depth_check(tdr_engine *e, uint64_t at);
@@ -220,7 +260,10 @@ int e_depth_check(tdr_engine *e, uint64_t at);
 // the next line start. Kind 1 at the first other byte.
 int e_end_of_line(tdr_engine *e);
 // Is `at` at a comment start ('#' after a blank or at a line start)?
-bool e_comment_at(const tdr_engine *e, uint64_t at);
+inline bool e_comment_at(const tdr_engine *e, uint64_t at) {
+  return at < e->text_len && e->text[at] == '#' &&
+         (at == 0 || e_is_blank(e->text[at - 1]) || e_is_break(e->text[at - 1]));
+}
 
 // ---------------------------------------------------------------------------
 // Lines (engine_lines.cpp)
@@ -228,7 +271,11 @@ bool e_comment_at(const tdr_engine *e, uint64_t at);
 // Classification of the line that starts at `start` (cached for the current
 // one).
 void tdr_scan_line(const tdr_engine *e, uint64_t start, e_line *out);
-const e_line *e_line_info_here(tdr_engine *e);
+inline const e_line *e_line_info_here(tdr_engine *e) {
+  if (e->line_info.start != e->line_start)
+    tdr_scan_line(e, e->line_start, &e->line_info);
+  return &e->line_info;
+}
 // Offset of the first LF/CR at or after `from` (text_len when none).
 uint64_t e_line_end(const tdr_engine *e, uint64_t from);
 
@@ -249,7 +296,12 @@ int e_emit_empty(tdr_engine *e, const e_props_t *props, uint32_t line,
 int e_buf_wrap(tdr_engine *e, uint32_t index, uint32_t line, uint32_t column);
 // Delivers and empties the held array.
 int e_flush_held(tdr_engine *e);
-void e_set_props(tdr_event *ev, const e_props_t *props);
+inline void e_set_props(tdr_event *ev, const e_props_t *props) {
+  if (!props) return;
+  ev->anchor = props->anchor;
+  ev->tag = props->tag;
+  ev->anchor_id = props->anchor_id;
+}
 
 // ---------------------------------------------------------------------------
 // Block nodes (engine_block.cpp)
@@ -288,6 +340,16 @@ struct e_plain_scan {
 // Plain scan of one line from `start` (engine_plain.cpp).
 e_plain_scan tdr_scan_plain(const uint8_t *text, uint64_t len, uint64_t start,
                             int flow);
+// The same scan when no byte of the stop set lies in [start, from): the
+// search begins at `from`.
+e_plain_scan e_scan_plain_from(const uint8_t *text, uint64_t len, uint64_t start,
+                               uint64_t from, int flow);
+// A block-mode scan from `start` on the line that `li` classifies: the line
+// facts' marker (the line's first '#' or ':') tells where the first stop
+// byte at or after the content lies, so the bytes before it are not
+// searched again. Same result as tdr_scan_plain(text, len, start, 0).
+e_plain_scan e_scan_plain_line(const tdr_engine *e, const e_line *li,
+                               uint64_t start);
 const uint8_t *tdr_fold_plain(const e_frag *frags, uint32_t count,
                               tdr_pool *pool, uint64_t *out_len);
 int e_frag_push(tdr_engine *e, const uint8_t *ptr, uint64_t len,

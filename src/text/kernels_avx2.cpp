@@ -24,11 +24,14 @@
 //    or 4 bytes (one from each end; their masks are OR-ed at the right
 //    positions, which is exact for searches and counts alike because a bit
 //    position stands for one byte offset), or by up to three bytes gathered
-//    into a register.
+//    into a register;
+//  - stage 1 walks 64-byte blocks (two loads each) the same way; a text
+//    shorter than 64 bytes is copied into a zeroed block first.
 //
-// Where a portable routine is as good for the small remainder (scan_stats,
-// find3, json_chunk below 32 bytes, stop sets without nibble tables) it is
-// called instead. Nothing allocates; no kernel keeps state.
+// The portable routines do the rest where they are as good: the tail of
+// scan_stats, find3 and json_chunk on short texts, stop sets without nibble
+// tables, and the 128-byte first pass of line_facts, which settles almost
+// every line. Nothing allocates; no kernel keeps state.
 #include <immintrin.h>
 
 #include <cstring>
@@ -295,6 +298,46 @@ TDR_AVX2 inline void count3_into(uint8_t *dst, const uint8_t *src, uint64_t len,
   *out2 = n2;
 }
 
+// scan_stats counts ten bytes in byte lanes. Ten counters and their ten
+// constants do not fit in sixteen vector registers, and a counter spilled to
+// memory puts a store and a reload on its dependency chain in every block,
+// so each round of at most 255 blocks (8160 bytes, still in L1 when the
+// second pass reads them) is walked twice with five counters per pass. The
+// first pass also ORs the bytes together (their sign bits give has_high);
+// the second collects the control bytes (0x00-0x1F other than TAB, LF and
+// CR, and 0x7F).
+constexpr char kCountedFirst[5] = {'\n', ',', '-', ':', '['};
+constexpr char kCountedSecond[5] = {'{', '"', '\'', '|', '&'};
+
+template <bool kControl>
+TDR_AVX2 inline void stats_pass(const uint8_t *p, uint64_t blocks, const char (&counted)[5],
+                                uint64_t *n, __m256i &flag) {
+  const __m256i k0 = splat(counted[0]), k1 = splat(counted[1]), k2 = splat(counted[2]),
+                k3 = splat(counted[3]), k4 = splat(counted[4]);
+  const __m256i c1f = splat(0x1F), del = splat(0x7F), tab_lf_cr = table16(kTabLfCr);
+  __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, f = flag;
+  for (; blocks; blocks--, p += 32) {
+    const __m256i v = ld(p);
+    a0 = _mm256_sub_epi8(a0, veq(v, k0));
+    a1 = _mm256_sub_epi8(a1, veq(v, k1));
+    a2 = _mm256_sub_epi8(a2, veq(v, k2));
+    a3 = _mm256_sub_epi8(a3, veq(v, k3));
+    a4 = _mm256_sub_epi8(a4, veq(v, k4));
+    if constexpr (kControl) {
+      const __m256i allowed = veq(v, vshuf(tab_lf_cr, v));
+      f = vor(f, vor(_mm256_andnot_si256(allowed, below20(v, c1f)), veq(v, del)));
+    } else {
+      f = vor(f, v);
+    }
+  }
+  n[0] += lane_sum(a0);
+  n[1] += lane_sum(a1);
+  n[2] += lane_sum(a2);
+  n[3] += lane_sum(a3);
+  n[4] += lane_sum(a4);
+  flag = f;
+}
+
 // ---------------------------------------------------------------------------
 // Quoted runs. The scan position i is never inside an escape: each round
 // takes the mask of the interesting bytes from i on and handles them in
@@ -520,49 +563,29 @@ TDR_AVX2 void tdr_avx2_scan_stats(const uint8_t *data, uint64_t len, tdr_scan_st
   if (data == nullptr) len = 0;
   uint64_t i = 0;
   if (len >= 32) {
-    const __m256i c_lf = splat('\n'), c_comma = splat(','), c_dash = splat('-'),
-                  c_colon = splat(':'), c_bracket = splat('['), c_brace = splat('{'),
-                  c_dq = splat('"'), c_sq = splat('\''), c_pipe = splat('|'),
-                  c_amp = splat('&');
-    const __m256i c1f = splat(0x1F), del = splat(0x7F), tab_lf_cr = table16(kTabLfCr);
+    uint64_t n[10] = {};
     __m256i high = _mm256_setzero_si256(), control = high;
     while (len - i >= 32) {
-      __m256i n_lf = _mm256_setzero_si256(), n_comma = n_lf, n_dash = n_lf, n_colon = n_lf,
-              n_bracket = n_lf, n_brace = n_lf, n_dq = n_lf, n_sq = n_lf, n_pipe = n_lf,
-              n_amp = n_lf;
-      for (uint64_t k = round_blocks(len, i); k; k--, i += 32) {
-        const __m256i v = ld(data + i);
-        n_lf = _mm256_sub_epi8(n_lf, veq(v, c_lf));
-        n_comma = _mm256_sub_epi8(n_comma, veq(v, c_comma));
-        n_dash = _mm256_sub_epi8(n_dash, veq(v, c_dash));
-        n_colon = _mm256_sub_epi8(n_colon, veq(v, c_colon));
-        n_bracket = _mm256_sub_epi8(n_bracket, veq(v, c_bracket));
-        n_brace = _mm256_sub_epi8(n_brace, veq(v, c_brace));
-        n_dq = _mm256_sub_epi8(n_dq, veq(v, c_dq));
-        n_sq = _mm256_sub_epi8(n_sq, veq(v, c_sq));
-        n_pipe = _mm256_sub_epi8(n_pipe, veq(v, c_pipe));
-        n_amp = _mm256_sub_epi8(n_amp, veq(v, c_amp));
-        // has_high: the sign bits. has_control: 0x00-0x1F other than TAB,
-        // LF and CR, or 0x7F.
-        high = vor(high, v);
-        const __m256i allowed = veq(v, vshuf(tab_lf_cr, v));
-        control = vor(control, vor(_mm256_andnot_si256(allowed, below20(v, c1f)), veq(v, del)));
-      }
-      s.newlines += lane_sum(n_lf);
-      s.commas += lane_sum(n_comma);
-      s.dashes += lane_sum(n_dash);
-      s.colons += lane_sum(n_colon);
-      s.brackets += lane_sum(n_bracket);
-      s.braces += lane_sum(n_brace);
-      s.double_quotes += lane_sum(n_dq);
-      s.single_quotes += lane_sum(n_sq);
-      s.pipes += lane_sum(n_pipe);
-      s.ampersands += lane_sum(n_amp);
+      const uint64_t blocks = round_blocks(len, i);
+      stats_pass<false>(data + i, blocks, kCountedFirst, n, high);
+      stats_pass<true>(data + i, blocks, kCountedSecond, n + 5, control);
+      i += 32 * blocks;
     }
+    s.newlines = n[0];
+    s.commas = n[1];
+    s.dashes = n[2];
+    s.colons = n[3];
+    s.brackets = n[4];
+    s.braces = n[5];
+    s.double_quotes = n[6];
+    s.single_quotes = n[7];
+    s.pipes = n[8];
+    s.ampersands = n[9];
     s.has_high = bits(high) != 0;
     s.has_control = bits(control) != 0;
   }
   if (i < len) {
+    // The last 1-31 bytes (or a short text) by the portable kernel.
     tdr_scan_stats t;
     tdr_text_scan_stats_scalar(data + i, len - i, &t);
     s.newlines += t.newlines;
@@ -710,3 +733,5 @@ constinit const tdr_text_ops tdr_text_kernels_avx2 = {
     tdr_avx2_line_facts,       tdr_text_json_chunk_avx2,
     tdr_text_json_stage1_avx2, tdr_text_json_stage1_masks_avx2,
 };
+
+#undef TDR_AVX2

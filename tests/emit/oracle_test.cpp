@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "emit_test_util.h"
+#include "random_tree.h"
 
 #if __has_include(<libfyaml.h>)
 #include <dlfcn.h>
@@ -323,6 +324,20 @@ TEST(IndependentReader, YamlTestSuite) {
   for (const auto &c : cases) {
     auto src = et::parse(et::read_file(c.dir / "in.yaml"));
     if (src->doc) check_all_modes(c.id, src->doc, src->text.size(), &problems);
+  }
+  EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << report(problems);
+}
+
+TEST(IndependentReader, RandomTrees) {
+  NEED_FYAML();
+  long iterations = 1000;
+  if (const char *env = std::getenv("TDR_TEST_ITERATIONS")) iterations = std::atol(env) / 3;
+  std::vector<std::string> problems;
+  for (long seed = 1; seed <= iterations && problems.size() < 5; seed++) {
+    et::Generator g(static_cast<uint64_t>(seed), true);
+    tandrel_document *doc = g.document();
+    check_all_modes("seed " + std::to_string(seed), doc, 0, &problems);
+    tandrel_document_free(doc);
   }
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << report(problems);
 }

@@ -27,6 +27,7 @@ int reference(const unsigned char *t, size_t n, bool flow) {
   if (blank(f) || blank(l) || l == ':') return 0;
   if (in("!\"#%&'*,>@[]{|}`", f)) return 0;
   if ((f == '-' || f == '?') && (n == 1 || blank(t[1]))) return 0;
+  if (flow && f == ':') return 0;
   if (n >= 3 && (f == '-' || f == '.') && t[1] == f && t[2] == f && (n == 3 || blank(t[3])))
     return 0;
   bool high = false;

@@ -2,6 +2,7 @@
 // the one-time publication of the active table under a first-use race.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -84,10 +85,8 @@ TEST(CpuDetect, FeatureWordAndChoiceForFakedCpus) {
     EXPECT_EQ(word & 0xF600, 0) << c.name << ": reserved bits";
     EXPECT_EQ(tdr_cpu_avx2_ok(word), c.avx2_ok) << c.name;
     EXPECT_EQ(c.cpu.xgetbv_calls, c.xgetbv_calls) << c.name;
-    if (!c.avx2_ok) {
-      EXPECT_EQ(tdr_text_choose(word), &tdr_text_kernels_scalar) << c.name;
-    }
-    EXPECT_NE(tdr_text_choose(word), nullptr) << c.name;
+    EXPECT_EQ(tdr_text_choose(word), c.avx2_ok ? &tdr_text_kernels_avx2 : &tdr_text_kernels_scalar)
+        << c.name;
   }
 }
 
@@ -111,6 +110,73 @@ TEST(TextDispatch, ActiveTableIsChosenOnceFromTheDetectedWord) {
   EXPECT_TRUE(word & TDR_CPU_DETECTED);
   EXPECT_EQ(word, tdr_cpu_detect(&tdr_cpu_probe_hw));
   EXPECT_EQ(ops, tdr_text_choose(word));
+}
+
+// This CPU gets the vector table exactly when the compiler's own CPU model
+// says it has AVX2, BMI1 and POPCNT.
+TEST(TextDispatch, ThisCpuGetsTheTableItCanRun) {
+  __builtin_cpu_init();
+  const bool vector = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                      __builtin_cpu_supports("popcnt");
+  EXPECT_EQ(tdr_text_active(), vector ? &tdr_text_kernels_avx2 : &tdr_text_kernels_scalar);
+  if (!vector) GTEST_SKIP() << "this CPU lacks AVX2, BMI1 or POPCNT: it runs the portable table";
+}
+
+// Forcing each table through the published pointer: the choice for a
+// feature word is that table, the accessor hands it out, and the functions
+// the slots call are that table's own kernels (the vector table borrows no
+// portable slot, and no slot is empty).
+TEST(TextDispatch, ForcedTableIsTheOneRunning) {
+  const tdr_text_ops *saved = tdr_text_active();
+  const uint16_t hw = tdr_cpu_detect(&tdr_cpu_probe_hw);
+  struct Case {
+    const char *name;
+    const tdr_text_ops *table;
+    uint16_t word;
+    const void *find, *stopset_find, *line_facts, *json_stage1;
+  } cases[] = {
+      {"portable", &tdr_text_kernels_scalar, uint16_t(hw & ~TDR_CPU_AVX2),
+       reinterpret_cast<const void *>(&tdr_text_find_scalar),
+       reinterpret_cast<const void *>(&tdr_text_stopset_find_scalar),
+       reinterpret_cast<const void *>(&tdr_text_line_facts_scalar),
+       reinterpret_cast<const void *>(&tdr_json_stage1_scalar)},
+      {"avx2", &tdr_text_kernels_avx2, uint16_t(hw | TDR_CPU_AVX2 | TDR_CPU_POPCNT | TDR_CPU_BMI1),
+       reinterpret_cast<const void *>(&tdr_avx2_find),
+       reinterpret_cast<const void *>(&tdr_avx2_stopset_find),
+       reinterpret_cast<const void *>(&tdr_avx2_line_facts),
+       reinterpret_cast<const void *>(&tdr_text_json_stage1_avx2)},
+  };
+  using Slot = void (*)();
+  constexpr size_t kSlots = sizeof(tdr_text_ops) / sizeof(Slot);
+  static_assert(kSlots == 16, "sixteen slots");
+  auto slots = [](const tdr_text_ops *t) {
+    std::vector<const void *> v(kSlots);
+    std::memcpy(v.data(), t, sizeof *t);
+    return v;
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(tdr_text_choose(c.word), c.table) << c.name;
+    tdr_text_cached.store(tdr_text_choose(c.word));
+    const tdr_text_ops *running = tdr_text();
+    EXPECT_EQ(running, c.table) << c.name;
+    EXPECT_EQ(tdr_text_active(), c.table) << c.name;
+    EXPECT_EQ(reinterpret_cast<const void *>(running->find), c.find) << c.name;
+    EXPECT_EQ(reinterpret_cast<const void *>(running->stopset_find), c.stopset_find) << c.name;
+    EXPECT_EQ(reinterpret_cast<const void *>(running->line_facts), c.line_facts) << c.name;
+    EXPECT_EQ(reinterpret_cast<const void *>(running->json_stage1), c.json_stage1) << c.name;
+    for (const void *f : slots(running)) EXPECT_NE(f, nullptr) << c.name;
+    if (c.table == &tdr_text_kernels_avx2) {
+      const std::vector<const void *> mine = slots(running), portable = slots(&tdr_text_kernels_scalar);
+      for (size_t k = 0; k < kSlots; k++) EXPECT_NE(mine[k], portable[k]) << "slot " << k;
+      if (tdr_cpu_avx2_ok(hw)) {
+        // And it really runs here: a call through the accessor.
+        const uint8_t text[40] = "                                 x";
+        EXPECT_EQ(tdr_text()->find_not(text, sizeof text, ' '), 33);
+      }
+    }
+  }
+  tdr_text_cached.store(saved);
+  EXPECT_EQ(tdr_text(), saved);
 }
 
 // Threads racing through first use all get the same table, and the cached

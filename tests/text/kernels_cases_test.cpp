@@ -271,8 +271,10 @@ TEST_P(Kernels, QuoteScanAcrossBlockEdges) {
 }
 
 // Every member of the two-group flow set and of the high-bit break-lead set
-// at every position of three blocks.
+// at every position of three blocks, among near misses: bytes that share a
+// nibble with a member, members with bit 7 flipped.
 TEST_P(Kernels, StopSetMembersAtEveryPosition) {
+  const std::string near_misses = "a\xC3\xE3\x42\x62\x82\xA2\xAC\xBA\xDB\xFB\x8A\x8D+<|\\\xA3";
   struct Case {
     const tdr_stopset *set;
     std::string members;
@@ -283,14 +285,14 @@ TEST_P(Kernels, StopSetMembersAtEveryPosition) {
     for (char m : c.members) {
       for (size_t at = 0; at < 96; at++) {
         std::string text(96, 'a');
-        text[at] = char(0xC3); // a neighbour of 0xC2 in both nibbles but no member
+        for (size_t i = 0; i < 96; i++) text[i] = near_misses[i % near_misses.size()];
         text[at] = m;
-        if (at + 1 < 96) text[at + 1] = char(0xE3);
         EXPECT_EQ(ops().stopset_find(c.set, u(text), 96), int64_t(at)) << int(uint8_t(m)) << " " << at;
         EXPECT_EQ(ops().stopset_find(&flat, u(text), 96), int64_t(at)) << int(uint8_t(m)) << " " << at;
       }
     }
-    const std::string none(96, char(0xC3));
+    std::string none(96, 'a');
+    for (size_t i = 0; i < 96; i++) none[i] = near_misses[i % near_misses.size()];
     EXPECT_EQ(ops().stopset_find(c.set, u(none), 96), -1);
   }
 }
