@@ -9,8 +9,9 @@
 // JSON is (nearly) YAML 1.2, so an accepted text that YAML reads the same
 // way must also come out of tandrel_parse as the same tree: printable UTF-8
 // without NEL, LS or PS (which the YAML entry normalises), keys of at most
-// 1024 bytes with their quotes, and no line break between a key and its
-// colon (YAML's implicit keys stay on one line).
+// 1024 bytes with their quotes, no line break between a key and its colon
+// (YAML's implicit keys stay on one line), and no TAB before a root scalar
+// on its line (which the YAML entry rejects as indentation).
 //
 // The whole input is the JSON text.
 #include <cstdint>
@@ -33,6 +34,13 @@ class Reader {
 
   std::string document() {
     out_ = "--- ";
+    // A TAB on the line of a root scalar, before it: the YAML entry takes
+    // that TAB for indentation (before a root collection it does not).
+    size_t start = 0;
+    while (start < n_ && std::strchr(" \t\r\n", t_[start])) start++;
+    if (start < n_ && t_[start] != '[' && t_[start] != '{')
+      for (size_t k = start; k > 0 && t_[k - 1] != '\n' && t_[k - 1] != '\r'; k--)
+        if (t_[k - 1] == '\t') yaml_alike_ = false;
     value();
     out_ += '\n';
     return out_;

@@ -637,14 +637,17 @@ TANDREL_API tandrel_document *tandrel_parse_ex(const char *text, uint64_t len,
  *
  * Every function writes all documents of the stream held by `doc`, reading
  * it only (several threads may serialise one document at once, provided
- * nobody mutates it). YAML output reads back, through this library and any
- * YAML 1.2 reader, as the same data: the same nodes, texts, types, tags,
- * anchors and aliases. Collections keep the block or flow layout they were
- * parsed with (everything below a flow collection is written in flow
- * layout); scalars keep their style as far as their text allows. A stream
- * of one document is written without a `---` marker unless asked for; two
- * or more documents, and an empty document, always get one. `...` and
- * directives are never written.
+ * nobody mutates it). YAML output reads back, through this library and
+ * other YAML 1.2 readers, as the same data: the same nodes, texts, types,
+ * tags, anchors and aliases (an empty null item of a flow sequence, which
+ * YAML cannot write as nothing, comes back as `~`). Collections keep the
+ * block or flow layout they were parsed with, and everything below a flow
+ * collection is written in flow layout. Scalars keep their style as far as
+ * their text allows: a plain text that would read back differently (as
+ * another type, or changed by its characters) is quoted. A stream of one
+ * document is written without a `---` marker unless asked for; two or more
+ * documents, and an empty document, always get one. `...` and directives
+ * are never written.
  * ------------------------------------------------------------------------ */
 
 /* Options of the YAML functions. A NULL pointer, or `size` below 16, means
@@ -687,10 +690,11 @@ TANDREL_API uint64_t tandrel_serialize_into(tandrel_document *doc, char *buf,
 /* Writes the stream as YAML into the caller's buffer. Returns the length of
  * the text (without its NUL). When `buf` is not NULL and `buf_len` is at
  * least that length + 1, the text and a NUL are stored in `buf`; otherwise
- * nothing is stored and the caller can retry with length + 1 bytes. Returns
- * 0 on failure (NULL document, nodes that cannot be built, memory running
- * out); 0 is also the length of a stream without documents, which only a
- * document made by tandrel_document_new can be. */
+ * nothing is stored and the caller can retry with length + 1 bytes. The
+ * text is measured first and never written past the measured length.
+ * Returns 0 on failure (NULL document, nodes that cannot be built, memory
+ * running out); 0 is also the length of a stream without documents, which
+ * only a document made by tandrel_document_new can be. */
 TANDREL_API uint64_t tandrel_serialize_into_ex(
     tandrel_document *doc, const tandrel_serialize_options *options, char *buf,
     uint64_t buf_len);

@@ -35,6 +35,12 @@
 //     document gets its own `---` line;
 //   - keys whose rendering would pass the 1024-byte limit of implicit keys
 //     take the explicit `? key` / `: value` form;
+//   - an alias whose name ends in `:` ends its line in flow layout, where
+//     the `,` or `}` after it would cut the name short;
+//   - a few valid forms that readers in use get wrong are avoided: plain
+//     texts starting with `:` in flow layout, a sequence with a bare `-`
+//     item in its key's column, keys broken over lines, a root block
+//     scalar with properties on a line of its own;
 //   - in canonical and JSON output every value is written: integers in
 //     decimal, floats through the library's own locale-free conversion and
 //     shortest formatting, infinities and NaN as .inf / -.inf / .nan.

@@ -14,10 +14,12 @@
 //             characters below;
 //   literal   multi-line texts of literal or folded style (a folded text is
 //             stored folded, so it goes out as a literal block), outside
-//             keys and flow layout, without CR or control bytes and not
-//             made of white space only; a root text that would need an
-//             indentation indicator is double-quoted instead, because
-//             readers disagree on what the indicator counts from at the root;
+//             keys and flow layout, without CR or control bytes, not made
+//             of white space only and without lines of only spaces and
+//             TABs (which readers drop as trailing empty lines); a root
+//             text that would need an indentation indicator is
+//             double-quoted instead, because readers disagree on what the
+//             indicator counts from at the root;
 //   double    everything else, with escapes. Texts with C1 controls, NEL,
 //             LS, PS, U+FEFF, U+FFFE or U+FFFF always go here: the input
 //             checks reject them raw, and NEL, LS and PS read as breaks.
@@ -34,7 +36,6 @@
 // every scalar of 32 bytes or more and the writing pass replays it, so long
 // texts are scanned for their route once.
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "dom/schema.h"
@@ -94,13 +95,32 @@ bool plain_fits(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t
          node.tag_id;
 }
 
-bool literal_fits(const Facts &f, const uint8_t *t, unsigned flags) {
+// True when some line of the text, other than an empty one, holds only
+// spaces and TABs. YAML keeps such a line as content in a literal block
+// (it is indented past the block), but readers in use take it for a
+// trailing empty line and drop it.
+bool has_blank_line(const uint8_t *t, uint64_t n) {
+  bool blank = true;  // the line so far holds only spaces and TABs
+  uint64_t start = 0; // where the line began
+  for (uint64_t i = 0; i < n; i++) {
+    if (t[i] == '\n') {
+      if (blank && i > start) return true;
+      blank = true;
+      start = i + 1;
+    } else if (t[i] != ' ' && t[i] != '\t') {
+      blank = false;
+    }
+  }
+  return blank && n > start;
+}
+
+bool literal_fits(const Facts &f, const uint8_t *t, uint64_t n, unsigned flags) {
   if (flags & (TDR_EF_KEY | TDR_EF_FLOW)) return false;
   if ((f.any & (K_CR | K_CTL)) || !f.non_ws) return false;
   // An indentation indicator would be needed; at the root readers count it
   // from different columns.
   if ((flags & TDR_EF_ROOT) && (t[0] == ' ' || t[0] == '\n')) return false;
-  return true;
+  return !has_blank_line(t, n);
 }
 
 uint8_t route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
@@ -140,8 +160,8 @@ uint8_t route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
     return (f.any & (K_LF | K_CR | K_CTL)) ? TDR_SC_DOUBLE : TDR_SC_SINGLE;
   case TANDREL_STYLE_LITERAL:
   case TANDREL_STYLE_FOLDED:
-    if (f.any & K_LF) return literal_fits(f, t, flags) ? TDR_SC_LITERAL : TDR_SC_DOUBLE;
-    if (has_tag && literal_fits(f, t, flags)) return TDR_SC_LITERAL;
+    if (f.any & K_LF) return literal_fits(f, t, n, flags) ? TDR_SC_LITERAL : TDR_SC_DOUBLE;
+    if (has_tag && literal_fits(f, t, n, flags)) return TDR_SC_LITERAL;
     if (plain_fits(e, node, t, n, flow)) return TDR_SC_PLAIN;
     return (f.any & unquotable) ? TDR_SC_DOUBLE : TDR_SC_SINGLE;
   default:

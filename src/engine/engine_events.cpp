@@ -45,6 +45,23 @@ int hold(tdr_engine *e, const tdr_event *ev) {
 
 } // namespace
 
+namespace {
+
+inline int deliver(tdr_engine *e, const tdr_event *ev) {
+  if (e->hold_depth > 0) return hold(e, ev);
+  const tdr_sink *s = e->sink;
+  if (!s) return 0;
+  int r;
+  if (ev->kind == TANDREL_EVENT_SCALAR && s->on_scalar)
+    r = s->on_scalar(s->ctx, &ev->value, &ev->tag, &ev->anchor, ev->anchor_id,
+                     ev->tag_id, ev->style, ev->plain, ev->flow, ev->in_input);
+  else
+    r = s->on_event(s->ctx, ev);
+  return r ? -2 : 0;
+}
+
+} // namespace
+
 int emit_now(tdr_engine *e, tdr_event *ev) {
   if (ev->kind == TANDREL_EVENT_SCALAR) {
     if (ev->tag.len)
@@ -57,17 +74,10 @@ int emit_now(tdr_engine *e, tdr_event *ev) {
       ev->tag_id = 0;
     }
   }
-  if (e->hold_depth > 0) return hold(e, ev);
-  const tdr_sink *s = e->sink;
-  if (!s) return 0;
-  int r;
-  if (ev->kind == TANDREL_EVENT_SCALAR && s->on_scalar)
-    r = s->on_scalar(s->ctx, &ev->value, &ev->tag, &ev->anchor, ev->anchor_id,
-                     ev->tag_id, ev->style, ev->plain, ev->flow, ev->in_input);
-  else
-    r = s->on_event(s->ctx, ev);
-  return r ? -2 : 0;
+  return deliver(e, ev);
 }
+
+int e_deliver(tdr_engine *e, const tdr_event *ev) { return deliver(e, ev); }
 
 int e_emit_empty(tdr_engine *e, const e_props_t *props, uint32_t line,
                  uint32_t column, uint8_t style) {

@@ -9,9 +9,9 @@
 // the walker does not accept (plain scalars, single quotes, properties,
 // comments, tabs, implicit pairs in sequences, nesting beyond the walker's
 // levels) goes to the general flow parser.
+#include "dom/schema.h"
 #include "engine/engine_state.h"
 #include "json/json_scalar.h"
-#include "json/json_walk.h"
 #include "text/text_ops.h"
 
 namespace {
@@ -77,21 +77,6 @@ bool reject_after(const tdr_engine *e, uint64_t open, uint64_t close) {
   return false;
 }
 
-void walker_init(tdr_json_walker *w, const tdr_engine *e, uint64_t open) {
-  w->text = e->text;
-  w->len = e->text_len;
-  int32_t room = static_cast<int32_t>(e->max_depth) - e->depth - e->flow_depth;
-  w->max_depth = room < 1 ? 1 : room;
-  w->pos = open + 1;
-  w->end = 0;
-  w->long_key = 0;
-  w->tab_seen = 0;
-  w->string_keys_only = 0;
-  w->depth = 1;
-  w->is_mapping[0] = e->text[open] == '{';
-  w->state[0] = w->is_mapping[0] ? 2 : 0;
-}
-
 // Moves pos past the closing bracket at `close`, with line and line_start
 // of the line that holds it.
 void step_to(tdr_engine *e, uint64_t close, uint32_t line, uint64_t line_start) {
@@ -127,6 +112,7 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
   uint32_t line = e->line;
   uint64_t ls = e->line_start;
   if (e_anchor_define(e, props)) return -1;
+  const bool core = !e->schema || e->schema == &tdr_schema_core12;
   tdr_event ev;
   uint64_t p = open;
   while (p <= close) {
@@ -200,7 +186,12 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
     } else {
       // A number or true/false/null: up to the next delimiter.
       uint64_t q = p + 1;
-      while (q < len && !tdr_json_delimited(t, len, q)) q++;
+      bool fraction = false; // a '.' or an exponent: only numbers have them
+      while (q < len && !tdr_json_delimited(t, len, q)) {
+        const uint8_t d = t[q];
+        fraction |= d == '.' || d == 'e' || d == 'E';
+        q++;
+      }
       e_event_init(&ev, TANDREL_EVENT_SCALAR);
       ev.style = TANDREL_STYLE_PLAIN;
       ev.plain = 1;
@@ -211,8 +202,20 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
       ev.start_column = col;
       ev.end_column = col + static_cast<uint32_t>(q - p);
       p = q;
+      if (!core) {
+        if (emit_now(e, &ev)) return -2;
+        continue;
+      }
+      // The core schema's verdict on a token the shape check accepted: a
+      // JSON number is an int without a fraction or exponent and a float
+      // with one; the literals are the lower-case bool and null words.
+      ev.tag_id = c == 't' || c == 'f' ? TDR_TAG_BOOL
+                  : c == 'n'           ? TDR_TAG_NULL
+                  : fraction           ? TDR_TAG_FLOAT
+                                       : TDR_TAG_INT;
     }
-    if (emit_now(e, &ev)) return -2;
+    // Collections and strings need no tag id (theirs is 0).
+    if (e_deliver(e, &ev)) return -2;
   }
   *end_line = line;
   *end_ls = ls;
@@ -254,19 +257,14 @@ int e_flow_json(tdr_engine *e, e_props_t *props_io) {
     }
     // Any other result: declined, but the JSON walk below may take it.
   }
-  tdr_json_walker w;
-  walker_init(&w, e, open);
-  tdr_json_token tok;
-  int r;
-  while ((r = tdr_json_walk_next(&w, &tok)) == 0) {
-  }
-  if (r != 1) return 0;
-  const uint64_t close = w.end;
+  int32_t room = static_cast<int32_t>(e->max_depth) - e->depth - e->flow_depth;
+  uint64_t close = 0;
+  if (!e_json_shape(t, len, open, room < 1 ? 1 : room, &close)) return 0;
   if (reject_after(e, open, close)) return 0;
   if (e_depth_check(e, open)) return -1;
   uint32_t end_line = 0;
   uint64_t end_ls = 0;
-  r = emit_scan(e, open, close, &props, &end_line, &end_ls);
+  int r = emit_scan(e, open, close, &props, &end_line, &end_ls);
   if (r) return r;
   step_to(e, close, end_line, end_ls);
   return 1;

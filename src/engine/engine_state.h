@@ -289,6 +289,8 @@ inline void e_event_init(tdr_event *ev, uint32_t kind) {
 // Settles the tag id of a scalar and delivers (or holds) the event. 0, or
 // -2 when the sink stopped the run / holding failed.
 int emit_now(tdr_engine *e, tdr_event *ev);
+// Delivers (or holds) an event whose tag id is already settled.
+int e_deliver(tdr_engine *e, const tdr_event *ev);
 // An empty plain scalar with `props`, both marks at (line, column).
 int e_emit_empty(tdr_engine *e, const e_props_t *props, uint32_t line,
                  uint32_t column, uint8_t style = TANDREL_STYLE_PLAIN);
@@ -366,6 +368,12 @@ int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base);
 
 // props: the collection's properties; a new anchor is numbered in place.
 int e_flow_json(tdr_engine *e, e_props_t *props);
+// The verdict of the JSON token walker on the collection whose bracket is at
+// `open`, with `max_depth` levels allowed: true when it holds only JSON
+// values (*close: offset of the closing bracket). Numbers are recognised,
+// not converted (engine_json_shape.cpp).
+bool e_json_shape(const uint8_t *text, uint64_t len, uint64_t open,
+                  int32_t max_depth, uint64_t *close);
 int e_flow(tdr_engine *e, const e_props_t *props);
 int e_skip_flow(tdr_engine *e);
 int e_flow_ws(tdr_engine *e);

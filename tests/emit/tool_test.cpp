@@ -116,11 +116,15 @@ TEST(Tool, EveryBenchFileReadsBack) {
   NEED_TOOL();
   Scratch scratch;
   ASSERT_TRUE(scratch.made);
-  std::vector<et::fs::path> files = et::bench_yaml_files();
+  // Files of 300 kB and more only in a full run (TDR_TEST_FULL=1): the
+  // in-process tests cover them, and each run here starts the tool twice.
+  std::vector<et::fs::path> files;
+  for (const auto &f : et::bench_yaml_files())
+    if (et::fs::file_size(f) < et::kLargeFile || et::full_run()) files.push_back(f);
   std::error_code ec;
   if (et::fs::is_directory(et::kBenchJson, ec))
     for (const auto &e : et::fs::directory_iterator(et::kBenchJson))
-      if (e.path().extension() == ".json" && (e.file_size() < 1000000 || et::full_run()))
+      if (e.path().extension() == ".json" && (e.file_size() < et::kLargeFile || et::full_run()))
         files.push_back(e.path());
   if (files.empty()) GTEST_SKIP() << "benchmark files not found under " << TANDREL_TESTDATA;
   std::vector<std::string> problems;
