@@ -3,6 +3,7 @@
 //
 //   peers --inputs LIST [--quick] [--task T,..] [--input S,..] [--lib L,..]
 //         [--samples N] [--budget SECONDS] [--tsv FILE]
+//   peers --inputs LIST --profile N [--task ..] [--input ..] [--lib ..]
 //
 // LIST is the file bench/inputs.py writes: one line per input with group,
 // name, path and flags. bench/run makes it and calls this program.
@@ -48,6 +49,7 @@ struct options {
   double budget = 2.0;      // seconds of timed runs per cell, beyond warm-up
   double min_sample = 0.02; // seconds per sample at least
   unsigned timeout = 1800;  // seconds per cell before it is given up
+  int profile = 0;          // > 0: run each cell this often in-process
 };
 
 const char *const kTasks[] = {"yaml.events", "yaml.parse", "yaml.load",
@@ -232,6 +234,30 @@ size_t read_all(int fd, void *p, size_t n) {
   return got;
 }
 
+// --profile: the cell's runs in this process, with nothing else around
+// them, for perf or callgrind to look at. Returns 0 when every run worked.
+int profile_cell(const bench_case &c, const bench_input &in, const options &o) {
+  std::unique_ptr<bench_job> job = c.make();
+  std::string err;
+  if (!job->setup(in, err)) {
+    std::fprintf(stderr, "%s %s %s: %s\n", c.task, c.lib, in.name.c_str(), err.c_str());
+    return 1;
+  }
+  run_tally t;
+  double t0 = now();
+  for (int i = 0; i < o.profile; i++)
+    if (!job->run(t, err)) {
+      std::fprintf(stderr, "%s %s %s: %s\n", c.task, c.lib, in.name.c_str(), err.c_str());
+      return 1;
+    }
+  double per = (now() - t0) / o.profile;
+  std::printf("%s %s %s: %d runs, %.3f ms per run, %.1f MB/s (items %llu)\n", c.task, c.lib,
+              in.name.c_str(), o.profile, per * 1e3,
+              static_cast<double>(in.size) / per / 1e6,
+              static_cast<unsigned long long>(t.items / static_cast<uint64_t>(o.profile)));
+  return 0;
+}
+
 cell_result run_cell(const bench_case &c, const bench_input &in, const options &o) {
   cell_result r{};
   r.mem_bytes = -1;
@@ -322,7 +348,9 @@ bool task_applies(const std::string &task, const bench_input &in) {
 void usage() {
   std::fprintf(stderr,
                "usage: peers --inputs LIST [--quick] [--task T,..] [--input S,..]\n"
-               "             [--lib L,..] [--samples N] [--budget SECONDS] [--tsv FILE]\n");
+               "             [--lib L,..] [--samples N] [--budget SECONDS] [--tsv FILE]\n"
+               "       peers --inputs LIST --profile N [filters]   (N runs per cell,\n"
+               "             in-process, no table: for perf and callgrind)\n");
 }
 
 bool parse_args(int argc, char **argv, options &o) {
@@ -352,6 +380,9 @@ bool parse_args(int argc, char **argv, options &o) {
     } else if (a == "--samples") {
       if (!value(v)) return false;
       o.samples = std::max(1, std::atoi(v.c_str()));
+    } else if (a == "--profile") {
+      if (!value(v)) return false;
+      o.profile = std::max(1, std::atoi(v.c_str()));
     } else if (a == "--budget") {
       if (!value(v)) return false;
       o.budget = std::atof(v.c_str());
@@ -466,6 +497,10 @@ int main(int argc, char **argv) {
       if (!task_applies(t, in)) continue;
       for (const bench_case *c : chosen_cases) {
         if (t != c->task) continue;
+        if (o.profile) {
+          failures += profile_cell(*c, in, o);
+          continue;
+        }
         cell_result r = run_cell(*c, in, o);
         done++;
         data.cells[{t, index, c->lib}] = r;
@@ -495,6 +530,7 @@ int main(int argc, char **argv) {
     std::free(buf);
     data.inputs.back().data = nullptr;
   }
+  if (o.profile) return failures ? 1 : 0;
   if (tty) std::fprintf(stderr, "\r\033[K");
   std::fprintf(stderr, "peers: %zu cells ran\n", done);
 

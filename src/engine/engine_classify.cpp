@@ -171,9 +171,9 @@ int e_classified(tdr_engine *e) {
   const tdr_sink *sink = e->sink;
   const bool lanes = sink && e->hold_depth == 0;
   if (k->line_shape == 1) {
-    if (k->value_shape != 1 && k->value_shape != 2 && k->value_shape != 3 &&
-        k->value_shape != 5)
-      return 0;
+    // "- : x" (an empty key inside the entry) is the node parser's alone.
+    const uint64_t v = k->value_start;
+    if (k->value_shape != 1 && v < len && t[v] == ':' && ws_or_end(t, len, v + 1)) return 0;
     const uint32_t d = static_cast<uint32_t>(k->dash - li->start);
     int r = e_open_seq(e, d, e->line, e_col(e, k->dash), nullptr);
     if (r) return r;
@@ -186,8 +186,11 @@ int e_classified(tdr_engine *e) {
       r = e_shape_flow_value(e, k, d, 1);
       return r ? r : 1;
     }
-    if (k->value_shape == 3) {
-      e->pos = k->value_start;
+    if (k->value_shape != 2) {
+      // An alias, or a value no lane takes (a quoted scalar, a key, a nested
+      // entry, properties...): the node parser goes on after the dash just
+      // as its own dash road would, without dispatching the line again.
+      e->pos = v;
       r = e_node(e, 1, d);
       return r ? r : 1;
     }
@@ -206,18 +209,32 @@ int e_classified(tdr_engine *e) {
     r = emit_now(e, &ev);
     return r ? r : 1;
   }
-  if (k->line_shape != 2 || k->value_shape < 1 || k->value_shape > 5) return 0;
+  if (k->line_shape != 2) return 0;
   const uint32_t kc = static_cast<uint32_t>(k->key_start - li->start);
   // Taken now: finishing a plain value classifies the next line, which
   // moves the line cache that `li` points to.
   const uint32_t vc = static_cast<uint32_t>(k->value_start - li->start);
   if (k->key_end - k->key_start > E_MAX_KEY)
     return e_fail(e, TANDREL_E_KEY_TOO_LONG, k->key_start);
-  const bool map_open = e->depth && e->stack[e->depth - 1].kind == 1 &&
-                        e->stack[e->depth - 1].indent == kc;
   tdr_event key;
   e_key_event(e, k, &key);
   int r;
+  if (k->value_shape < 1 || k->value_shape > 5) {
+    // A value no lane takes (a quoted scalar, properties, a second key...):
+    // the key is settled, so go on as the node parser's key road does
+    // after it.
+    r = e_open_map(e, kc, e->line, e_col(e, k->key_start), nullptr, 0);
+    if (r) return r;
+    r = emit_now(e, &key);
+    if (r) return r;
+    e->pos = k->colon + 1;
+    r = e_parse_value(e, 2, kc);
+    if (r <= 0) return r < 0 ? r : 1;
+    r = e_node(e, 2, kc);
+    return r ? r : 1;
+  }
+  const bool map_open = e->depth && e->stack[e->depth - 1].kind == 1 &&
+                        e->stack[e->depth - 1].indent == kc;
   if (k->value_shape == 1) {
     bool silent = false;
     if (lanes && sink->on_block_open && !map_open) {

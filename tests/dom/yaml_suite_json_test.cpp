@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "stream/yaml_suite.h"
 #include "tandrel.h"
+
+// The independent JSON reader comes from the Debian package
+// nlohmann-json3-dev; without it the test skips.
+#if __has_include(<nlohmann/json.hpp>)
+#include <nlohmann/json.hpp>
+#define TANDREL_HAVE_JSON_ORACLE 1
 
 namespace {
 
@@ -162,3 +166,9 @@ TEST(YamlSuiteJson, DocumentsLoadToTheirData) {
                 id.c_str(), id.c_str());
   for (const std::string &u : unexpected) ADD_FAILURE() << u;
 }
+
+#else
+TEST(YamlSuiteJson, DocumentsLoadToTheirData) {
+  GTEST_SKIP() << "nlohmann/json.hpp not found: install the Debian package nlohmann-json3-dev";
+}
+#endif
