@@ -253,13 +253,21 @@ class Gen:
 
 
 def generate(size, seed):
+    """Clusters of 64 services each, so that no mapping grows with the
+    file: loaders whose duplicate-key check is a linear search per key
+    (libfyaml's) stay linear in the size of the file."""
     g = Gen(seed)
     out = ["# Generated configuration, seed %d\n" % seed]
     total = len(out[0])
     i = 0
     while total < size:
         part = []
-        g.section(i, part)
+        if i % 64 == 0:
+            part.append("cluster_%04d:\n  region: %s-%d\n  services:\n"
+                        % (i // 64, g.word(), g.below(10)))
+        lines = []
+        g.section(i, lines)
+        part.extend("    " + line for line in "".join(lines).splitlines(True))
         text = "".join(part)
         out.append(text)
         total += len(text)

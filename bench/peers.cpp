@@ -525,7 +525,7 @@ int main(int argc, char **argv) {
           std::fprintf(stderr, ": %s\n", r.err);
       }
     }
-    if (!tty && !o.quick)
+    if (!tty && !o.quick && !o.profile)
       std::fprintf(stderr, "[%zu/%zu] done with %s\n", done, total, in.name.c_str());
     std::free(buf);
     data.inputs.back().data = nullptr;

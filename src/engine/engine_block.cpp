@@ -33,6 +33,26 @@ bool tab_before(const tdr_engine *e, uint64_t at) {
   return false;
 }
 
+// Whether the line holding `from` has, at or after it, a closing bracket
+// followed by blanks and a mapping colon. A flow collection starting at
+// `from` can be a key only then (its closer must be on this line with the
+// colon behind it), so without the pattern the look behind the collection
+// is not needed: its answer would be "not a key".
+bool closer_colon_on_line(tdr_engine *e, uint64_t from) {
+  const uint8_t *t = e->text;
+  const uint64_t len = e->text_len;
+  const uint64_t end = e->line_info.start == e->line_start && from < e->line_info.end
+                           ? e->line_info.end
+                           : e_line_end(e, from);
+  for (uint64_t q = from; q < end; q++) {
+    if (t[q] != ']' && t[q] != '}') continue;
+    uint64_t r = q + 1;
+    while (r < end && e_is_blank(t[r])) r++;
+    if (r < end && t[r] == ':' && ws_or_end(t, len, r + 1)) return true;
+  }
+  return false;
+}
+
 void take_pending(tdr_engine *e, e_props_t *out) {
   *out = e->pending;
   std::memset(&e->pending, 0, sizeof e->pending);
@@ -188,19 +208,21 @@ int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
   const uint32_t save_line = e->line;
   bool is_key = false;
   uint64_t colon = 0;
-  tdr_error saved_err = e->error;
-  if (e_skip_flow(e) == 0 && e->line == save_line) {
-    uint64_t p = e->pos;
-    while (p < len && e_is_blank(t[p])) p++;
-    if (p < len && t[p] == ':' && ws_or_end(t, len, p + 1)) {
-      is_key = true;
-      colon = p;
+  if (closer_colon_on_line(e, save_pos)) {
+    tdr_error saved_err = e->error;
+    if (e_skip_flow(e) == 0 && e->line == save_line) {
+      uint64_t p = e->pos;
+      while (p < len && e_is_blank(t[p])) p++;
+      if (p < len && t[p] == ':' && ws_or_end(t, len, p + 1)) {
+        is_key = true;
+        colon = p;
+      }
     }
+    e->error = saved_err;
+    e->pos = save_pos;
+    e->line = save_line;
+    e->line_start = save_ls;
   }
-  e->error = saved_err;
-  e->pos = save_pos;
-  e->line = save_line;
-  e->line_start = save_ls;
   if (!is_key) {
     r = e_flow(e, &all);
     if (r) return r;

@@ -166,8 +166,10 @@ int flow_plain(tdr_engine *e, tdr_event *ev, node_info *ni) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   e_plain_scan s = tdr_scan_plain(t, len, e->pos, 1);
+  // The first piece enters the fragment table only when a second follows:
+  // a scalar on one line never touches it.
   e->frag_count = 0;
-  if (e_frag_push(e, t + s.start, s.end - s.start, 0, 0)) return -1;
+  uint32_t pieces = 1;
   ev->end_line = e->line;
   ev->end_column = e_col(e, s.end);
   uint64_t last_end = s.end;
@@ -193,7 +195,9 @@ int flow_plain(tdr_engine *e, tdr_event *ev, node_info *ni) {
       if (q.end == q.start) {
         stop = true;
       } else {
+        if (pieces == 1 && e_frag_push(e, t + s.start, s.end - s.start, 0, 0)) return -1;
         if (e_frag_push(e, t + q.start, q.end - q.start, breaks, 0)) return -1;
+        pieces++;
         ev->end_line = e->line;
         ev->end_column = e_col(e, q.end);
         last_end = q.end;
@@ -209,9 +213,9 @@ int flow_plain(tdr_engine *e, tdr_event *ev, node_info *ni) {
     break;
   }
   if (reason != 1) e->pos = last_end;
-  if (e->frag_count == 1) {
-    ev->value.ptr = e->frags[0].ptr;
-    ev->value.len = e->frags[0].len;
+  if (pieces == 1) {
+    ev->value.ptr = t + s.start;
+    ev->value.len = s.end - s.start;
     ev->in_input = 1;
   } else {
     uint64_t n = 0;
@@ -448,7 +452,9 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
     const bool colon = t[q] == ':' && (json_like || colon_indicator(t, len, q));
     const bool key_pos = f->kind == 1 ? f->phase == 0 : (!f->pair_open || f->phase == 0);
     if (colon && key_pos) {
-      if (!ni.collection && ni.src_len > (ni.quoted ? E_MAX_KEY - 2 : E_MAX_KEY))
+      // Only implicit keys are limited; an explicit `? key` may be any size.
+      if (!ni.collection && !f->explicit_key &&
+          ni.src_len > (ni.quoted ? E_MAX_KEY - 2 : E_MAX_KEY))
         return e_fail(e, TANDREL_E_KEY_TOO_LONG, q);
       if (f->kind == 0 && !f->pair_open) {
         // The entry is the key of an implicit single-pair mapping, which

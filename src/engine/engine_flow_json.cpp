@@ -330,6 +330,13 @@ int e_skip_flow(tdr_engine *e) {
                                           (p + 1 < len && e_is_flow_ind(t[p + 1])))) {
       p++;
     } else if ((c == '!' || c == '&') && node_start) {
+      // A verbatim tag may hold flow indicators (`!<tag:yaml.org,2002:str>`):
+      // it ends at its '>'. Other properties end at a flow indicator.
+      if (c == '!' && p + 1 < len && t[p + 1] == '<') {
+        uint64_t q = p + 2;
+        while (q < len && t[q] != '>' && !e_is_blank(t[q]) && !e_is_break(t[q])) q++;
+        p = q < len && t[q] == '>' ? q + 1 : q;
+      }
       while (p < len && !e_is_blank(t[p]) && !e_is_break(t[p]) && !e_is_flow_ind(t[p])) p++;
     } else {
       node_start = false;

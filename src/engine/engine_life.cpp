@@ -1,4 +1,5 @@
 // Engine lifecycle: creation, settings, results and destruction.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +15,12 @@ tdr_engine *tdr_engine_create(const tandrel_allocator *allocator) {
     tdr_pool_release(pool);
     return nullptr;
   }
-  std::memset(static_cast<void *>(e), 0, sizeof(tdr_engine));
+  // Zeroed except the stack of open collections (most of the record): its
+  // entries are written when pushed, and none is read above `depth`.
+  auto *bytes = reinterpret_cast<unsigned char *>(e);
+  const size_t stack_at = offsetof(tdr_engine, stack), after = stack_at + sizeof e->stack;
+  std::memset(bytes, 0, stack_at);
+  std::memset(bytes + after, 0, sizeof(tdr_engine) - after);
   e->allocator = allocator;
   e->pool = pool;
   e->max_depth = E_MAX_DEPTH;

@@ -240,3 +240,34 @@ TEST(Parse, GluedColonAfterAPlainKeyIsPartOfTheScalar) {
     tandrel_document_free(doc);
   }
 }
+
+TEST(Parse, FlowEdgesThatAreValidYaml) {
+  const std::string long_key(1100, 'k');
+  struct Case {
+    std::string text;
+    int status; // 77: parses
+  } cases[] = {
+      // A verbatim tag may hold a comma: it is no entry separator.
+      {"[!<a,b> \"]: c\"]\n", 77},
+      {"{? {a: !<x,y> \"}\"} : b}\n", 77},
+      {"k: [!<tag:yaml.org,2002:str> \"]\", x]\n", 77},
+      // Explicit keys have no length limit, implicit ones do.
+      {"{? " + long_key + " : v}\n", 77},
+      {"[? " + long_key + " : v]\n", 77},
+      {"{? \"" + long_key + "\" : v}\n", 77},
+      {"{" + long_key + ": v}\n", TANDREL_ERR_SYNTAX},
+      {"{\"" + long_key + "\": v}\n", TANDREL_ERR_SYNTAX},
+  };
+  for (const Case &c : cases) {
+    Parsed p(c.text);
+    EXPECT_EQ(p.status, c.status) << c.text.substr(0, 40) << ": " << p.message();
+    EXPECT_EQ(p.doc != nullptr, c.status == 77);
+  }
+  Parsed v("[!<a,b> \"]: c\"]\n");
+  tandrel_node *item = tandrel_node_seq_at(tandrel_document_root(v.doc, 0), 0);
+  uint64_t n = 0;
+  const char *text = tandrel_node_value(item, &n);
+  EXPECT_EQ(std::string(text, n), "]: c");
+  const char *tag = tandrel_node_tag(item, &n);
+  EXPECT_EQ(std::string(tag, n), "a,b");
+}
