@@ -317,6 +317,9 @@ def main():
     ap.add_argument("--seed", type=int, default=20240611)
     a = ap.parse_args()
 
+    # The list names files by absolute path, so it can be used from anywhere.
+    a.data = os.path.abspath(a.data)
+    a.out = os.path.abspath(a.out)
     jdir = os.path.join(a.data, "json")
     ydir = os.path.join(a.data, "yaml")
     # Without the data folder only the generated inputs are listed.

@@ -268,7 +268,12 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
     e_skip_blanks(e);
     uint64_t p = e->pos;
     if (here.line && (p >= len || e_is_break(t[p]) || e_comment_at(e, p))) {
-      // Properties alone on their line: they belong to the node below.
+      // Properties alone on their line: they belong to the node below,
+      // which cannot be a key of the mapping open at this indentation.
+      if (ctx == 0 && e->depth > 0 &&
+          static_cast<uint32_t>(node_at - e->line_start) == e->stack[e->depth - 1].indent &&
+          e->stack[e->depth - 1].kind == 1)
+        return e_fail(e, TANDREL_E_SYNTAX, here.offset, "properties without a key in a mapping");
       if (pend.anchor.len && here.anchor.len)
         return e_fail(e, TANDREL_E_SYNTAX, here.offset, "two anchors on one node");
       e_props_t m = merge(here, pend);
@@ -287,6 +292,12 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
     const uint32_t node_col = e_col(e, node_at);
     const uint32_t node_line = e->line;
     const bool in_block = e->depth > 0;
+    // A node that starts a line at the indentation of the open block
+    // mapping must be a key: without its ':' it is an entry with no key,
+    // whatever kind of node it is.
+    const bool keyless_entry = ctx == 0 && e->depth > 0 &&
+                               node_indent == e->stack[e->depth - 1].indent &&
+                               e->stack[e->depth - 1].kind == 1;
     tdr_event ev;
     e_event_init(&ev, TANDREL_EVENT_SCALAR);
     ev.start_line = node_line;
@@ -323,6 +334,8 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
         if (r <= 0) return r;
         continue;
       }
+      if (keyless_entry)
+        return e_fail(e, TANDREL_E_SYNTAX, p, "a mapping entry needs a key and ':'");
       if (c == '*' && pend.line)
         return e_fail(e, TANDREL_E_SYNTAX, pend.offset, "properties on an alias");
       if (c != '*') {
@@ -388,6 +401,8 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
     }
 
     if (c == '|' || c == '>') {
+      if (keyless_entry)
+        return e_fail(e, TANDREL_E_SYNTAX, p, "a mapping entry needs a key and ':'");
       if (pend.anchor.len && here.anchor.len)
         return e_fail(e, TANDREL_E_SYNTAX, here.offset, "two anchors on one node");
       e_props_t m = merge(here, pend);
@@ -404,6 +419,8 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       bool key_done = false;
       uint32_t key_indent = 0;
       int r = e_block_flow(e, ctx, parent, node_at, here, pend, 0, &key_done, &key_indent);
+      if (!r && !key_done && keyless_entry)
+        return e_fail(e, TANDREL_E_SYNTAX, e->pos, "a mapping entry needs a key and ':'");
       if (r || !key_done) return r;
       ctx = 2;
       parent = key_indent;

@@ -118,7 +118,7 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
   while (p <= close) {
     const uint8_t c = t[p];
     if (c == ' ') {
-      p++;
+      p = e_skip_spaces(t, len, p); // the closing bracket ends any run
       continue;
     }
     if (c == '\n' || c == '\r') {

@@ -57,8 +57,15 @@ bool e_json_shape(const uint8_t *text, uint64_t len, uint64_t open,
   state[0] = is_map[0] ? k_map_opened : k_seq_opened;
   uint64_t pos = open + 1;
   for (;;) {
-    // A TAB or the end of the text stops the walk.
-    if (tdr_json_ws(text, len, &pos, nullptr) != 1) return false;
+    // JSON whitespace as tdr_json_ws skips it (space, LF, CR), inline: most
+    // tokens have none before them. A TAB or the end of the text stops the
+    // walk.
+    for (;;) {
+      if (pos < len && text[pos] == ' ') pos = e_skip_spaces(text, len, pos);
+      if (pos >= len || (text[pos] != '\n' && text[pos] != '\r')) break;
+      pos++;
+    }
+    if (pos >= len || text[pos] == '\t') return false;
     const uint8_t c = text[pos];
     const int32_t level = depth - 1;
     const uint8_t st = state[level];

@@ -10,6 +10,7 @@
 
 #include "engine/engine_state.h"
 #include "frame/alloc.h"
+#include "text/swar.h"
 #include "text/text_ops.h"
 
 e_plain_scan e_scan_plain_from(const uint8_t *text, uint64_t len, uint64_t start,
@@ -82,20 +83,61 @@ e_plain_scan tdr_scan_plain(const uint8_t *text, uint64_t len, uint64_t start,
   return e_scan_plain_from(text, len, start, start, flow);
 }
 
+namespace {
+
+// The first '#' or ':' in [p, lim), or lim. Eight bytes at a time while
+// whole words fit; 64 bytes or more go to the stop-set kernel (the range
+// holds no line break, so its first stop byte is one of the two).
+uint64_t next_hash_or_colon(const uint8_t *t, uint64_t p, uint64_t lim) {
+  if (lim - p >= 64) {
+    const int64_t i = tdr_text()->stopset_find(&tdr_plain_stop_block, t + p, lim - p);
+    return i < 0 ? lim : p + static_cast<uint64_t>(i);
+  }
+  const uint64_t hash = tdr_swar::rep('#'), colon = tdr_swar::rep(':');
+  for (; p + 8 <= lim; p += 8) {
+    const uint64_t m = tdr_swar::eq2(tdr_swar::load(t + p), hash, colon);
+    if (m) return p + tdr_swar::first(m);
+  }
+  while (p < lim && t[p] != '#' && t[p] != ':') p++;
+  return p;
+}
+
+} // namespace
+
 e_plain_scan e_scan_plain_line(const tdr_engine *e, const e_line *li,
                                uint64_t start) {
-  if (start >= li->content && start <= li->end) {
-    if (!li->has_marker) {
-      // Nothing of the stop set before the line end: the scan stops there.
-      const uint8_t *t = e->text;
-      uint64_t end = li->end;
-      while (end > start && (t[end - 1] == ' ' || t[end - 1] == '\t')) end--;
-      return e_plain_scan{start, end, li->end < e->text_len ? 1u : 0u, li->end};
+  const uint8_t *t = e->text;
+  const uint64_t len = e->text_len;
+  if (start < li->content || start > li->end)
+    return tdr_scan_plain(t, len, start, 0);
+  // No line break before the line end, and no '#' or ':' between the
+  // content start and the marker: the search starts at the marker when it
+  // lies ahead, and at the line end when the line has none.
+  const uint64_t lim = li->end;
+  uint64_t p = !li->has_marker ? lim : li->marker > start ? li->marker : start;
+  uint32_t reason;
+  for (;;) {
+    if (p < lim) p = next_hash_or_colon(t, p, lim);
+    if (p >= lim) {
+      p = lim;
+      reason = lim < len ? 1 : 0; // at the line break, or the end of the text
+      break;
     }
-    if (li->marker >= start)
-      return e_scan_plain_from(e->text, e->text_len, start, li->marker, 0);
+    if (t[p] == '#') {
+      if (p == start || t[p - 1] == ' ' || t[p - 1] == '\t') {
+        reason = 2;
+        break;
+      }
+    } else if (p + 1 >= len || t[p + 1] == ' ' || t[p + 1] == '\t' || t[p + 1] == '\n' ||
+               t[p + 1] == '\r') {
+      reason = 3;
+      break;
+    }
+    p++;
   }
-  return tdr_scan_plain(e->text, e->text_len, start, 0);
+  uint64_t end = p;
+  while (end > start && (t[end - 1] == ' ' || t[end - 1] == '\t')) end--;
+  return e_plain_scan{start, end, reason, p};
 }
 
 const uint8_t *tdr_fold_plain(const e_frag *frags, uint32_t count,

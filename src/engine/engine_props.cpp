@@ -110,7 +110,7 @@ int percent_decode(tdr_engine *e, tdr_span *tag) {
 
 } // namespace
 
-int e_props(tdr_engine *e, e_props_t *out) {
+int e_props_read(tdr_engine *e, e_props_t *out) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   for (;;) {

@@ -56,6 +56,24 @@ inline bool e_is_flow_ind(uint8_t c) {
   return tdr_chartype_table[c] & E_CT_FLOW;
 }
 
+// The first offset at or after p that does not hold a space (len when none),
+// eight bytes at a time: indentation in pretty-printed flow text comes in
+// long runs.
+inline uint64_t e_skip_spaces(const uint8_t *t, uint64_t len, uint64_t p) {
+  while (p + 8 <= len) {
+    uint64_t w;
+    __builtin_memcpy(&w, t + p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    const uint64_t other = w ^ 0x2020202020202020ull; // zero bytes: spaces
+    if (other) return p + (static_cast<unsigned>(__builtin_ctzll(other)) >> 3);
+    p += 8;
+  }
+  while (p < len && t[p] == ' ') p++;
+  return p;
+}
+
 // Line flags.
 enum : uint32_t {
   E_LF_BLANK = 0x01,
@@ -282,9 +300,24 @@ uint64_t e_line_end(const tdr_engine *e, uint64_t from);
 // ---------------------------------------------------------------------------
 // Events (engine_events.cpp)
 
+// Field by field rather than one memset: the compiler turns a memset of the
+// whole record into `rep stos`, whose start-up cost is paid on every event.
 inline void e_event_init(tdr_event *ev, uint32_t kind) {
-  __builtin_memset(ev, 0, sizeof *ev);
   ev->kind = kind;
+  ev->value = tdr_span{nullptr, 0};
+  ev->anchor = tdr_span{nullptr, 0};
+  ev->tag = tdr_span{nullptr, 0};
+  ev->style = 0;
+  ev->plain = 0;
+  ev->flow = 0;
+  ev->multiline = 0;
+  ev->tag_id = 0;
+  ev->in_input = 0;
+  ev->anchor_id = 0;
+  ev->start_line = 0;
+  ev->start_column = 0;
+  ev->end_line = 0;
+  ev->end_column = 0;
 }
 // Settles the tag id of a scalar and delivers (or holds) the event. 0, or
 // -2 when the sink stopped the run / holding failed.
@@ -382,8 +415,16 @@ int e_flow_ws(tdr_engine *e);
 // Properties (engine_props.cpp)
 
 // Reads properties at pos into *out (only the fields present are set).
-// Returns 0, or -1 with the error recorded.
-int e_props(tdr_engine *e, e_props_t *out);
+// Returns 0, or -1 with the error recorded. Most nodes have none: that is
+// seen inline, and pos stays where it was.
+int e_props_read(tdr_engine *e, e_props_t *out);
+inline int e_props(tdr_engine *e, e_props_t *out) {
+  const uint8_t *t = e->text;
+  uint64_t p = e->pos;
+  while (p < e->text_len && e_is_blank(t[p])) p++;
+  if (p >= e->text_len || (t[p] != '!' && t[p] != '&')) return 0;
+  return e_props_read(e, out);
+}
 // Gives a new anchor its number and enters it in the table.
 int e_anchor_define(tdr_engine *e, e_props_t *props);
 int e_alias(tdr_engine *e, tdr_event *ev);

@@ -271,3 +271,24 @@ TEST(Parse, FlowEdgesThatAreValidYaml) {
   const char *tag = tandrel_node_tag(item, &n);
   EXPECT_EQ(std::string(tag, n), "a,b");
 }
+
+TEST(Parse, MappingEntriesNeedKeys) {
+  // A node at the indentation of an open block mapping is a key or an
+  // error, whatever kind of node it is.
+  for (const char *text : {"a: 1\n\"b\"\n", "a: 1\n'b'\n", "a: 1\n[b]\n", "a: 1\n{b: c}\n",
+                           "a: &x 1\n*x\n", "a: b\n!t\n  c: d\n", "? d\n\"b\"\n",
+                           "a: 1\nb\n"}) {
+    Parsed p(text);
+    EXPECT_EQ(p.doc, nullptr) << text;
+    EXPECT_EQ(p.status, TANDREL_ERR_SYNTAX) << text;
+    int line = 0;
+    tandrel_last_error(&line, nullptr);
+    EXPECT_EQ(line, 2) << text << ": " << p.message();
+  }
+  // The same nodes as keys are fine.
+  for (const char *text : {"a: 1\n\"b\": 2\n", "a: 1\n[b]: 2\n", "a: &x 1\n*x : 2\n",
+                           "a: b\n!t c: d\n"}) {
+    Parsed p(text);
+    EXPECT_NE(p.doc, nullptr) << text << ": " << p.message();
+  }
+}
