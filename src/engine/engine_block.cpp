@@ -420,7 +420,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       uint32_t key_indent = 0;
       int r = e_block_flow(e, ctx, parent, node_at, here, pend, 0, &key_done, &key_indent);
       if (!r && !key_done && keyless_entry)
-        return e_fail(e, TANDREL_E_SYNTAX, e->pos, "a mapping entry needs a key and ':'");
+        return e_fail(e, TANDREL_E_SYNTAX, p, "a mapping entry needs a key and ':'");
       if (r || !key_done) return r;
       ctx = 2;
       parent = key_indent;
