@@ -147,7 +147,11 @@ int e_resolve_pend(tdr_engine *e, uint32_t m) {
   } else if (m == a) {
     const bool dash = c == '-' && ws_or_end(t, len, c0 + 1);
     if (ctx == 2) {
-      if (dash || c == '|' || c == '>' || c == '[' || c == '{') {
+      // A block sequence or a block scalar at its key's own indentation is
+      // the value. A flow collection there is not: it may be the mapping's
+      // next key (`a:\n[b]: c` is {a: null, [b]: c}), and YAML requires a
+      // flow value to be indented more than its key.
+      if (dash || c == '|' || c == '>') {
         value = true;
       } else if (c == '!' || c == '&') {
         // Properties alone on the line would belong to nothing.

@@ -79,8 +79,11 @@ bool e_json_shape(const uint8_t *text, uint64_t len, uint64_t open,
         *close = pos;
         return true;
       }
-      // A container in key position also lands here, so a ':' after it is
-      // refused by k_value_read.
+      // A container that was a mapping key (`{{}: 1}`, or YAML's `{{}}`)
+      // is not JSON-shaped, whatever follows it.
+      if (is_map[level - 1] &&
+          (state[level - 1] == k_map_opened || state[level - 1] == k_key_expected))
+        return false;
       state[level - 1] = k_value_read;
       pos++;
       continue;

@@ -18,6 +18,11 @@ enum : uint8_t {
   kKeyExpected = 3,
   kKeyRead = 4,
   kValueRead = 5,
+  // A container just closed in key position. JSON has no such keys, and
+  // YAML reads `{{}}` as a mapping whose key is `{}` and whose value is
+  // null, which the token stream cannot say: every next token stops the
+  // walk, so callers take their general road.
+  kContainerKey = 6,
 };
 
 constexpr uint64_t kLongKey = 1024; // key span, quotes included
@@ -70,6 +75,7 @@ int tdr_json_walk_next(tdr_json_walker *w, tdr_json_token *t) {
     const uint8_t state = w->state[level];
     const bool in_map = w->is_mapping[level] != 0;
 
+    if (state == kContainerKey) return 2;
     if (c == ']' || c == '}') {
       if ((c == '}') != in_map) return 2;
       if (state != kSeqOpened && state != kMapOpened && state != kValueRead)
@@ -84,9 +90,13 @@ int tdr_json_walk_next(tdr_json_walker *w, tdr_json_token *t) {
         w->end = pos;
         return 1;
       }
-      // Closing a container in key position also lands here, so the ':'
-      // that would follow it is refused by state 5.
-      w->state[level - 1] = kValueRead;
+      // A container that was a mapping key leaves its mapping in a state
+      // that refuses whatever follows; any other container was a value.
+      const uint8_t parent = w->state[level - 1];
+      w->state[level - 1] =
+          w->is_mapping[level - 1] && (parent == kMapOpened || parent == kKeyExpected)
+              ? kContainerKey
+              : kValueRead;
       return 0;
     }
 

@@ -16,6 +16,8 @@
 //   3  a key is expected            a key (after ',' in a mapping)
 //   4  a key was read               ':'
 //   5  a value was read             ',' or the matching closer
+//   6  a container was a key        nothing: the walk stops (YAML reads
+//                                  `{{}}` as {{}: null}, which tokens cannot say)
 //
 // Closers are allowed only in states 0, 2 and 5, so empty containers pass and
 // trailing commas do not. Separators (',' and ':') are consumed silently; the
@@ -49,7 +51,7 @@ struct tdr_json_walker {
   int32_t string_keys_only; // nonzero: container keys and a non-string first
                             // key are rejected (later non-string keys always are)
   uint8_t is_mapping[256]; // kind flag per open level
-  uint8_t state[256];      // state per open level (0..5, table above)
+  uint8_t state[256];      // state per open level (0..6, table above)
   int32_t depth;           // number of open containers
 };
 

@@ -292,3 +292,23 @@ TEST(Parse, MappingEntriesNeedKeys) {
     EXPECT_NE(p.doc, nullptr) << text << ": " << p.message();
   }
 }
+
+TEST(Parse, FlowCollectionAtItsKeysColumnIsTheNextKey) {
+  // `a:` with nothing after it, then a flow collection at the key's column
+  // followed by ':' is the mapping's next key; a flow value must be
+  // indented more than its key.
+  Parsed p("a:\n[b]: c\n");
+  ASSERT_NE(p.doc, nullptr) << p.message();
+  tandrel_node *root = tandrel_document_root(p.doc, 0);
+  ASSERT_EQ(tandrel_node_map_count(root), 2u);
+  EXPECT_EQ(tandrel_node_tag_id(tandrel_node_map_get(root, "a", 1)), TANDREL_TAG_NULL);
+  tandrel_node *key = nullptr, *value = nullptr;
+  ASSERT_EQ(tandrel_node_map_at(root, 1, &key, &value), 0);
+  EXPECT_EQ(tandrel_node_kind(key), TANDREL_NODE_SEQUENCE);
+  Parsed q("a:\n[b]\n");
+  EXPECT_EQ(q.status, TANDREL_ERR_SYNTAX);
+  Parsed r("a:\n  [b]\n"); // indented: the value
+  ASSERT_NE(r.doc, nullptr);
+  EXPECT_EQ(tandrel_node_kind(tandrel_node_map_get(tandrel_document_root(r.doc, 0), "a", 1)),
+            TANDREL_NODE_SEQUENCE);
+}

@@ -315,6 +315,9 @@ TEST(JsonWalk, ColonThatContinuesAPlainKeyStops) {
       {"{1:\"x\"}", 2},      {"{1: 2}", 1},       {"{1:[2]}", 1},
       {"{1:{}}", 1},         {"{null:,}", 2},     {"{\"a\":1}", 1},
       {"{\"a\":b}", 2},
+      // A container as a key stops the walk whatever follows it.
+      {"{{}}", 2},           {"{[a]}", 2},        {"{{}: 1}", 2},
+      {"[{}]", 1},           {"{\"a\": {}}", 1},
   };
   for (const Case &c : cases) {
     Walk r = walk(c.text, loose);
