@@ -41,9 +41,7 @@ bool tab_before(const tdr_engine *e, uint64_t at) {
 bool closer_colon_on_line(tdr_engine *e, uint64_t from) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
-  const uint64_t end = e->line_info.start == e->line_start && from < e->line_info.end
-                           ? e->line_info.end
-                           : e_line_end(e, from);
+  const uint64_t end = e_line_end(e, from);
   for (uint64_t q = from; q < end; q++) {
     if (t[q] != ']' && t[q] != '}') continue;
     uint64_t r = q + 1;

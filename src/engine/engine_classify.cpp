@@ -33,6 +33,7 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
   k->line_start = li->start;
   k->line_shape = 0;
   k->value_shape = 0;
+  k->dash_key = 0;
   if (li->flags) return;
   const uint64_t c0 = li->content;
   const uint8_t c = t[c0];
@@ -110,6 +111,21 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
     ps = q;
   }
   e_plain_scan s = e_scan_plain_line(e, li, ps);
+  if (s.reason == 3 && k->line_shape == 1 && v != '&' && s.end - s.start <= E_MAX_KEY) {
+    // "- key: ...": a mapping inside the entry, its key already found.
+    // A tab between the dash and the key is the node parser's to report.
+    bool tab = false;
+    for (uint64_t q = k->dash + 1; q < vs; q++) tab |= t[q] == '\t';
+    if (!tab) {
+      k->dash_key = 1;
+      k->key_start = s.start;
+      k->key_end = s.end;
+      uint64_t colon = s.end;
+      while (t[colon] != ':') colon++;
+      k->colon = colon;
+    }
+    return;
+  }
   if (s.reason == 3 || s.end == s.start) return;
   k->plain_start = s.start;
   k->plain_end = s.end;
@@ -184,6 +200,24 @@ int e_classified(tdr_engine *e) {
     }
     if (k->value_shape == 5) {
       r = e_shape_flow_value(e, k, d, 1);
+      return r ? r : 1;
+    }
+    if (k->dash_key) {
+      // The node parser's key road for the entry's mapping, from the key
+      // found here: open the mapping at the key's column, deliver the key,
+      // and parse its value.
+      const uint32_t kc = static_cast<uint32_t>(k->key_start - li->start);
+      tdr_event key;
+      e_key_event(e, k, &key);
+      e->pos = k->key_start;
+      r = e_open_map(e, kc, e->line, e_col(e, k->key_start), nullptr, 0);
+      if (r) return r;
+      r = emit_now(e, &key);
+      if (r) return r;
+      e->pos = k->colon + 1;
+      r = e_parse_value(e, 2, kc);
+      if (r <= 0) return r < 0 ? r : 1;
+      r = e_node(e, 2, kc);
       return r ? r : 1;
     }
     if (k->value_shape != 2) {

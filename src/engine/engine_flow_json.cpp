@@ -2,13 +2,15 @@
 //
 // Most flow collections in real files hold only JSON values: quoted strings,
 // numbers, true/false/null and nested brackets. For those the engine first
-// validates the whole collection with the JSON walker and then emits its
-// events in a second, lighter pass, with no held-back events and no state
-// machine;
-// a sink may instead build the collection itself (on_flow_build). Whatever
-// the walker does not accept (plain scalars, single quotes, properties,
-// comments, tabs, implicit pairs in sequences, nesting beyond the walker's
-// levels) goes to the general flow parser.
+// checks the whole collection's shape (the JSON token walker's verdict,
+// engine_json_shape.cpp) and then emits its events in a second, lighter
+// pass, with no held-back events and no state machine; a sink may instead
+// build the collection itself (on_flow_build). Whatever the check does not
+// accept (plain scalars, single quotes, properties, comments, tabs, implicit
+// pairs in sequences, nesting beyond the walker's levels) goes to the
+// general flow parser. The emit pass settles the core schema's tag ids of
+// numbers and literals itself and counts the line breaks it passes, so
+// neither the schema nor a third scan over the collection is needed.
 #include "dom/schema.h"
 #include "engine/engine_state.h"
 #include "json/json_scalar.h"
@@ -94,11 +96,11 @@ void step_past(tdr_engine *e, uint64_t open, uint64_t close) {
   step_to(e, close, e->line + lines, ls);
 }
 
-// The second pass: one event per token. The walker has already accepted
+// The second pass: one event per token. The shape check has already accepted
 // the text from `open` to `close`, so this pass only needs to find token
 // boundaries: no number conversion, no state checks beyond knowing which
 // strings are mapping keys (for the key length limit). Line breaks can only
-// stand between tokens (the walker refuses raw control bytes in strings), so
+// stand between tokens (JSON strings hold no raw control bytes), so
 // the line count kept here ends as the line of the closing bracket, which
 // *end_line and *end_ls receive.
 int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,

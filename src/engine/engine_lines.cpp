@@ -112,7 +112,7 @@ void tdr_scan_line(const tdr_engine *e, uint64_t start, e_line *out) {
   out->first = first;
 }
 
-uint64_t e_line_end(const tdr_engine *e, uint64_t from) {
+uint64_t e_line_end_scan(const tdr_engine *e, uint64_t from) {
   if (from >= e->text_len) return e->text_len;
   int64_t i = tdr_text()->stopset_find(&tdr_break_stopset, e->text + from,
                                        e->text_len - from);

@@ -179,8 +179,11 @@ int e_frag_push(tdr_engine *e, const uint8_t *ptr, uint64_t len,
   return 0;
 }
 
-int e_plain_multiline(tdr_engine *e, const e_plain_scan *first,
-                      uint32_t parent, tdr_event *ev, int top_level) {
+namespace {
+
+// The scalar from its first piece on, over as many lines as belong to it.
+int plain_lines(tdr_engine *e, const e_plain_scan *first, uint32_t parent,
+                tdr_event *ev, int top_level) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   e->frag_count = 0;
@@ -253,4 +256,38 @@ int e_plain_multiline(tdr_engine *e, const e_plain_scan *first,
   }
   e->frag_count = 0;
   return 0;
+}
+
+} // namespace
+
+int e_plain_multiline(tdr_engine *e, const e_plain_scan *first,
+                      uint32_t parent, tdr_event *ev, int top_level) {
+  // Most scalars end on their line: the next line is not blank and belongs
+  // to something else. That is settled here from its (cached) classification
+  // before the general loop and its fragment bookkeeping are entered.
+  if (first->reason == 1) {
+    const uint64_t ls0 = e->line_start;
+    const uint32_t line0 = e->line;
+    e->pos = first->stop;
+    e_newline(e);
+    if (e->pos < e->text_len) {
+      const e_line *li = e_line_info_here(e);
+      if (!(li->flags & E_LF_BLANK) &&
+          ((li->flags & (E_LF_DOCSTART | E_LF_DOCEND | E_LF_COMMENT)) ||
+           (!top_level && li->indent <= parent))) {
+        e->pos = li->start;
+        e->frag_count = 0;
+        ev->end_line = line0;
+        ev->end_column = static_cast<uint32_t>(first->end - ls0 + 1);
+        ev->value.ptr = e->text + first->start;
+        ev->value.len = first->end - first->start;
+        ev->in_input = 1;
+        return 0;
+      }
+    }
+    // Back to the first piece's line; the loop takes it from there.
+    e->line = line0;
+    e->line_start = ls0;
+  }
+  return plain_lines(e, first, parent, ev, top_level);
 }

@@ -105,6 +105,9 @@ struct e_class {
   uint64_t plain_start, plain_end;
   uint32_t plain_stop;
   uint64_t plain_stop_at;
+  // "- key: ..." (line shape 1, value shape 0): the entry's value is a plain
+  // key, in key_start/key_end/colon (no tab after the dash, not too long).
+  uint8_t dash_key;
 };
 
 // One open block collection.
@@ -295,7 +298,14 @@ inline const e_line *e_line_info_here(tdr_engine *e) {
   return &e->line_info;
 }
 // Offset of the first LF/CR at or after `from` (text_len when none).
-uint64_t e_line_end(const tdr_engine *e, uint64_t from);
+uint64_t e_line_end_scan(const tdr_engine *e, uint64_t from);
+// On the current line, when its classification is cached, the answer is
+// already known: no byte is searched again.
+inline uint64_t e_line_end(const tdr_engine *e, uint64_t from) {
+  const e_line &li = e->line_info;
+  if (li.start == e->line_start && from >= li.start && from <= li.end) return li.end;
+  return e_line_end_scan(e, from);
+}
 
 // ---------------------------------------------------------------------------
 // Events (engine_events.cpp)

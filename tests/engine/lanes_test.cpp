@@ -310,6 +310,43 @@ TEST(EngineLanes, AcceptedEqualsAbsent) {
   EXPECT_GT(rollbacks, 0);
 }
 
+// The pair lane reports where the pair starts: the key's line, its 0-based
+// column, and the 0-based column of the value's first byte (also after the
+// value has been continued on later lines, and for anchored values and
+// aliases).
+TEST(EngineLanes, PairLaneReportsKeyAndValueColumns) {
+  struct pair_at {
+    uint32_t line, indent, value_column;
+  };
+  struct pair_sink {
+    std::vector<pair_at> seen;
+    static int on_event(void *, const tdr_event *) { return 0; }
+    static int on_pair(void *ctx, const tdr_span *, const tdr_block_value *, uint32_t line,
+                       uint32_t indent, uint32_t value_column) {
+      static_cast<pair_sink *>(ctx)->seen.push_back({line, indent, value_column});
+      return 0;
+    }
+  };
+  const std::string text = "a: b\nkey:   two words\n  more\nx:\n    y: &n v\n    z:  *n\n";
+  tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
+  pair_sink ps;
+  tdr_sink sink{};
+  sink.on_event = pair_sink::on_event;
+  sink.on_block_pair = pair_sink::on_pair;
+  sink.ctx = &ps;
+  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(text.data()), text.size(), &sink,
+                            1, 1),
+            0);
+  tdr_engine_destroy(e);
+  ASSERT_EQ(ps.seen.size(), 4u);
+  const pair_at want[] = {{1, 0, 3}, {2, 0, 7}, {5, 4, 7}, {6, 4, 8}};
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_EQ(ps.seen[i].line, want[i].line) << i;
+    EXPECT_EQ(ps.seen[i].indent, want[i].indent) << i;
+    EXPECT_EQ(ps.seen[i].value_column, want[i].value_column) << i;
+  }
+}
+
 TEST(EngineLanes, ScalarsInHeldFlowEntriesComeThroughOnEvent) {
   // [a: b] holds the entry's events back; they are replayed through
   // on_event even though the sink has on_scalar.
