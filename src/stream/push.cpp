@@ -18,8 +18,13 @@ const char *text_of(const tdr_span &span) {
 int push_on_event(void *ctx, const tdr_event *ev) {
   const push_ctx *push = static_cast<const push_ctx *>(ctx);
   if (ev->kind == 0 || ev->kind > TANDREL_EVENT_ALIAS) return 0;
-  tandrel_event out = {};
+  // Every field is written one by one: a zero-initialised record compiles
+  // to a block clear on every event, a measurable share of a push parse.
+  tandrel_event out;
   out.kind = ev->kind;
+  out.style = 0;
+  out.explicit_ = 0;
+  out.plain = 0;
   if (ev->kind == TANDREL_EVENT_DOCUMENT_START ||
       ev->kind == TANDREL_EVENT_DOCUMENT_END) {
     out.explicit_ = ev->style == 1;
@@ -27,6 +32,8 @@ int push_on_event(void *ctx, const tdr_event *ev) {
     out.style = ev->style;
     out.plain = ev->plain;
   }
+  out.end_line = 0;
+  out.end_column = 0;
   out.flow = ev->flow;
   out.value = text_of(ev->value);
   out.value_len = ev->value.len;
