@@ -627,10 +627,13 @@ TDR_AVX2 int tdr_avx2_gate_scan(const uint8_t *data, uint64_t len) {
 
 TDR_AVX2 void tdr_avx2_line_facts(const uint8_t *data, uint64_t len, uint64_t pos,
                                   tdr_line_facts *out) {
-  // Almost every line ends within 128 bytes: the portable pass settles it.
-  if (tdr_text_line_facts_capped(data, len, pos, 128, out)) return;
-  // A long line (more than 128 bytes remain, none of the first 128 is a
-  // break): blocks from pos, the last one ending at len.
+  // Fewer than 32 bytes left: the portable pass settles it without a load
+  // that could start before the buffer.
+  if (pos >= len || len - pos < 32) {
+    if (tdr_text_line_facts_capped(data, len, pos, 128, out)) return;
+  }
+  // Blocks from pos, the last one ending at len; a short line is settled
+  // by its first block, a long one by the block holding its break.
   const __m256i lf = splat('\n'), cr = splat('\r'), sp = splat(' '), hash = splat('#'),
                 colon = splat(':');
   uint64_t line_end = len, content = UINT64_MAX, marker = UINT64_MAX;
