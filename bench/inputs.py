@@ -169,10 +169,26 @@ _PROTOCOLS = ("TCP", "UDP", "HTTP", "HTTPS", "GRPC")
 _LEVELS = ("debug", "info", "warn", "error")
 
 
+# Anchors are defined once, in a block at the top, as real files do it, and
+# aliased from everywhere after it. Their number does not grow with the
+# file: loaders that look anchors up by a linear search (libyaml's) or
+# visit them for every node they free (libfyaml's) would otherwise turn
+# quadratic and never finish the 100 MB file.
+ANCHORS = 32
+
+
 class Gen:
     def __init__(self, seed):
         self.r = random.Random(seed)
-        self.anchors = []
+
+    def header(self, out):
+        w = out.append
+        w("x-defaults:\n")
+        for k in range(ANCHORS):
+            w("  profile_%d: &defaults_%d\n" % (k, k))
+            w("    timeout: %ds\n" % (1 + self.below(120)))
+            w("    retries: %d\n" % self.below(10))
+            w('    owner: "%s"\n' % self.name())
 
     # Only random() and getrandbits() are used: their streams are the same
     # on every Python 3 for a given seed.
@@ -216,24 +232,12 @@ class Gen:
         for _ in range(self.below(5)):
             w("    - name: %s_%s\n" % (self.word().upper(), self.word().upper()))
             w('      value: "%s\\t%s"\n' % (self.word(), _LEVELS[self.below(4)]))
-        # Anchors are as rare as in real files (one in 32 sections, each
-        # name once): loaders that look anchors up by a linear search,
-        # as libyaml's does, would otherwise never finish the 100 MB file.
-        anchored = self.below(32) == 0
-        if anchored:
-            anchor = "defaults_%d" % i
-            w("  defaults: &%s\n" % anchor)
-        else:
-            w("  defaults:\n")
+        w("  defaults:\n")
         w("    timeout: %ds\n" % (1 + self.below(120)))
         w("    retries: %d\n" % self.below(10))
         w("    backoff: %s\n" % ("linear", "exponential")[self.below(2)])
-        if self.anchors and self.below(16) == 0:
-            w("  fallback: *%s\n" % self.anchors[self.below(len(self.anchors))])
-        if anchored:
-            self.anchors.append(anchor)
-            if len(self.anchors) > 16:
-                self.anchors.pop(0)
+        if self.below(8) == 0:
+            w("  fallback: *defaults_%d\n" % self.below(ANCHORS))
         if self.below(2):
             w("  script: |\n")
             for _ in range(1 + self.below(5)):
@@ -258,7 +262,8 @@ def generate(size, seed):
     (libfyaml's) stay linear in the size of the file."""
     g = Gen(seed)
     out = ["# Generated configuration, seed %d\n" % seed]
-    total = len(out[0])
+    g.header(out)
+    total = sum(len(x) for x in out)
     i = 0
     while total < size:
         part = []

@@ -51,23 +51,20 @@ std::string human_size(size_t n) {
   return b;
 }
 
+// Three significant digits or so, in `width` columns; the precision is
+// chosen on the value as it will be rounded.
 std::string fixed(double v, int width) {
   char b[32];
-  if (v >= 10000)
-    std::snprintf(b, sizeof b, "%*.0f", width, v);
-  else if (v >= 100)
-    std::snprintf(b, sizeof b, "%*.0f", width, v);
-  else if (v >= 10)
-    std::snprintf(b, sizeof b, "%*.1f", width, v);
-  else
-    std::snprintf(b, sizeof b, "%*.2f", width, v);
+  int prec = v >= 99.95 ? 0 : v >= 9.995 ? 1 : 2;
+  std::snprintf(b, sizeof b, "%*.*f", width, prec, v);
   return b;
 }
 
 // A speed ratio in 7 columns: the number, "x", and a marker or a space.
 std::string ratio_text(double v, bool star) {
   char b[32];
-  int prec = v >= 100 ? 0 : v >= 10 ? 1 : 2;
+  // Decided on the value as it will be rounded, so 9.999 prints as 10.0.
+  int prec = v >= 99.95 ? 0 : v >= 9.995 ? 1 : 2;
   std::snprintf(b, sizeof b, "%5.*fx%c", prec, v, star ? '*' : ' ');
   return b;
 }
@@ -135,12 +132,14 @@ void print_table(FILE *out, const table_data &d) {
     std::fprintf(out, "QUICK RUN: one run per cell, no warm-up; the numbers mean nothing.\n");
   else
     std::fprintf(out,
-                 "MB/s: megabytes (10^6 bytes) of input per second, the median of up to %d\n"
-                 "timed samples after a warm-up run. x: how many times faster tandrel is\n"
-                 "than that peer on that input, measured in this run (above 1: tandrel is\n"
-                 "faster). mem: peak growth of the resident set during one run, in bytes\n"
-                 "per input byte (kernel pages of 4 KiB, so small inputs read high).\n",
-                 d.samples);
+                 "MB/s: megabytes (10^6 bytes) of input per second: the median of all timed\n"
+                 "samples of %d rounds (every library once per round, up to %d samples after a\n"
+                 "warm-up run each; runs longer than half a second: one round of at least 3).\n"
+                 "x: how many times faster tandrel is than that peer on that input, measured\n"
+                 "in this run (above 1: tandrel is faster). mem: peak growth of the resident\n"
+                 "set during one run, in bytes per input byte (kernel pages of 4 KiB, so small\n"
+                 "inputs read high).\n",
+                 d.rounds, d.samples);
 
   size_t name_w = 5;
   for (const bench_input &in : d.inputs) name_w = std::max(name_w, in.name.size());
@@ -265,16 +264,16 @@ bool write_tsv(const std::string &path, const table_data &d) {
   FILE *f = std::fopen(path.c_str(), "w");
   if (!f) return false;
   std::fprintf(f, "task\tlibrary\tgroup\tinput\tbytes\tstatus\tmb_per_s\tseconds\tsamples"
-                  "\treps\tmem_bytes\titems\ttext_bytes\terror\n");
+                  "\treps\tmem_bytes\titems\ttext_bytes\trounds\terror\n");
   for (const auto &[key, r] : d.cells) {
     const auto &[task, i, lib] = key;
     const bench_input &in = d.inputs[i];
-    std::fprintf(f, "%s\t%s\t%s\t%s\t%zu\t%s\t%.3f\t%.9f\t%d\t%d\t%lld\t%llu\t%llu\t%s\n",
+    std::fprintf(f, "%s\t%s\t%s\t%s\t%zu\t%s\t%.3f\t%.9f\t%d\t%d\t%lld\t%llu\t%llu\t%d\t%s\n",
                  task.c_str(), lib.c_str(), in.group.c_str(), in.name.c_str(), in.size,
                  r.status == kCellOk ? "ok" : status_word(r.status), mbps(r, in.size),
                  r.seconds, r.samples, r.reps, r.mem_bytes,
                  static_cast<unsigned long long>(r.items),
-                 static_cast<unsigned long long>(r.bytes), r.err);
+                 static_cast<unsigned long long>(r.bytes), r.rounds, r.err);
   }
   return std::fclose(f) == 0;
 }

@@ -20,12 +20,17 @@ enum {
 };
 
 // What a measuring child hands back through its pipe: plain data only.
+constexpr int kMaxTimes = 48;
+
 struct cell_result {
   int status;
-  int samples, reps;
-  double seconds;    // median time of one run
+  int samples, reps, rounds;
+  double once;       // the first (warm-up) run
+  double seconds;    // median time of one run over every sample
   long long mem_bytes; // peak RSS growth during the first run; -1 unknown
   uint64_t items, bytes, check;
+  int ntimes;
+  double times[kMaxTimes]; // time per run of each sample
   char err[200];
 };
 
@@ -35,7 +40,7 @@ struct table_data {
   std::vector<std::pair<std::string, std::string>> versions; // library, version
   std::map<std::tuple<std::string, size_t, std::string>, cell_result> cells;
   bool quick = false;
-  int samples = 0;
+  int samples = 0, rounds = 0;
 };
 
 void print_table(FILE *out, const table_data &d);

@@ -2,7 +2,7 @@
 // peer libraries it was built with, printed as one table.
 //
 //   peers --inputs LIST [--quick] [--task T,..] [--input S,..] [--lib L,..]
-//         [--samples N] [--budget SECONDS] [--tsv FILE]
+//         [--samples N] [--rounds N] [--budget SECONDS] [--tsv FILE]
 //   peers --inputs LIST --profile N [--task ..] [--input ..] [--lib ..]
 //
 // LIST is the file bench/inputs.py writes: one line per input with group,
@@ -12,11 +12,18 @@
 // child, which makes a fresh job, runs its untimed setup, resets the
 // kernel's peak-RSS mark and runs the task once. That first run is the
 // warm-up and gives the memory figure: the peak resident size during it
-// minus the resident size before it. Then the child times `samples` samples
-// of `reps` back-to-back runs each (reps chosen so a sample lasts at least
-// 20 ms) and reports the median time per run. A child per cell keeps every
-// library's heap, caches and faults apart from the others', and a peer that
-// crashes or hangs costs only its own cell.
+// minus the resident size before it. Then the child times up to `samples`
+// samples (fewer when they would take more than `budget` seconds) of `reps`
+// back-to-back runs each, reps chosen so that a sample lasts at least 20 ms.
+// A child per cell keeps every library's heap, caches and faults apart from
+// the others', and a peer that crashes or hangs costs only its own cell.
+//
+// Machines drift (frequency, neighbours on a shared host) over seconds,
+// which one cell's samples cannot see. So the cells of one input are run
+// in `rounds` rounds, every library once per round, and a cell's figure is
+// the median of the samples of all its rounds. A cell whose single run
+// takes more than half a second runs in the first round only, with at least
+// three samples.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -24,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -45,8 +53,10 @@ struct options {
   std::string tsv;
   bool quick = false;
   std::vector<std::string> tasks, input_filter, libs;
-  int samples = 7;
-  double budget = 2.0;      // seconds of timed runs per cell, beyond warm-up
+  int samples = 5;          // per round
+  int rounds = 3;
+  double budget = 0.6;      // seconds of timed runs per cell and round
+  double long_run = 0.5;    // a run this long: one round only
   double min_sample = 0.02; // seconds per sample at least
   unsigned timeout = 1800;  // seconds per cell before it is given up
   int profile = 0;          // > 0: run each cell this often in-process
@@ -152,6 +162,14 @@ void set_refusal(cell_result &r, std::string err, int fd) {
   set_error(r, kCellRejected, err);
 }
 
+double median_time(const cell_result &r) {
+  std::vector<double> t(r.times, r.times + r.ntimes);
+  if (t.empty()) return 0;
+  std::sort(t.begin(), t.end());
+  size_t m = t.size();
+  return m % 2 ? t[m / 2] : (t[m / 2 - 1] + t[m / 2]) / 2;
+}
+
 cell_result measure(const bench_case &c, const bench_input &in, const options &o) {
   cell_result r{};
   r.mem_bytes = -1;
@@ -177,18 +195,45 @@ cell_result measure(const bench_case &c, const bench_input &in, const options &o
   r.items = first.items;
   r.bytes = first.bytes;
   r.check = first.check;
+  r.once = once;
+  r.rounds = 1;
   if (o.quick) {
     r.seconds = once;
-    r.samples = r.reps = 1;
+    r.samples = r.reps = r.ntimes = 1;
+    r.times[0] = once;
     return r;
   }
-  double floor = once > 1e-9 ? once : 1e-9;
-  long reps = once >= o.min_sample ? 1 : std::lround(std::ceil(o.min_sample / floor));
-  reps = std::min(reps, 10000000L);
-  int samples = o.samples;
+  // The warm-up run is cold (page faults, first calls through the PLT), so
+  // reps are found on warm runs: batches double until one lasts a quarter
+  // of a sample, and the count is scaled from there.
+  long reps = 1;
+  double floor = once;
+  if (once < o.min_sample) {
+    long batch = 1;
+    for (;;) {
+      double tb = now();
+      for (long k = 0; k < batch; k++) {
+        run_tally t;
+        if (!job->run(t, err)) {
+          set_error(r, kCellRejected, "failed on a later run: " + err);
+          return r;
+        }
+      }
+      double el = now() - tb;
+      if (el >= o.min_sample / 4 || batch >= (1L << 22)) {
+        floor = std::max(el / static_cast<double>(batch), 1e-9);
+        break;
+      }
+      batch *= 2;
+    }
+    reps = std::lround(std::ceil(o.min_sample / floor));
+    reps = std::clamp(reps, 1L, 10000000L);
+  }
+  int samples = std::min(o.samples, kMaxTimes);
   double per_sample = floor * static_cast<double>(reps);
+  const int least = once >= o.long_run ? 3 : 1;
   if (per_sample * samples > o.budget)
-    samples = std::max(3, static_cast<int>(o.budget / per_sample));
+    samples = std::max(least, static_cast<int>(o.budget / per_sample));
   std::vector<double> times;
   for (int s = 0; s < samples; s++) {
     double ts = now();
@@ -202,12 +247,22 @@ cell_result measure(const bench_case &c, const bench_input &in, const options &o
     }
     times.push_back((now() - ts) / static_cast<double>(reps));
   }
-  std::sort(times.begin(), times.end());
-  size_t m = times.size();
-  r.seconds = m % 2 ? times[m / 2] : (times[m / 2 - 1] + times[m / 2]) / 2;
+  r.ntimes = samples;
+  std::copy(times.begin(), times.end(), r.times);
+  r.seconds = median_time(r);
   r.samples = samples;
   r.reps = static_cast<int>(reps);
   return r;
+}
+
+// Adds the samples of a later round to a cell.
+void merge_round(cell_result &into, const cell_result &later) {
+  for (int i = 0; i < later.ntimes && into.ntimes < kMaxTimes; i++)
+    into.times[into.ntimes++] = later.times[i];
+  into.samples = into.ntimes;
+  into.rounds++;
+  into.check ^= later.check;
+  into.seconds = median_time(into);
 }
 
 bool write_all(int fd, const void *p, size_t n) {
@@ -348,7 +403,8 @@ bool task_applies(const std::string &task, const bench_input &in) {
 void usage() {
   std::fprintf(stderr,
                "usage: peers --inputs LIST [--quick] [--task T,..] [--input S,..]\n"
-               "             [--lib L,..] [--samples N] [--budget SECONDS] [--tsv FILE]\n"
+               "             [--lib L,..] [--samples N] [--rounds N] [--budget SECONDS]\n"
+               "             [--tsv FILE]\n"
                "       peers --inputs LIST --profile N [filters]   (N runs per cell,\n"
                "             in-process, no table: for perf and callgrind)\n");
 }
@@ -383,6 +439,9 @@ bool parse_args(int argc, char **argv, options &o) {
     } else if (a == "--profile") {
       if (!value(v)) return false;
       o.profile = std::max(1, std::atoi(v.c_str()));
+    } else if (a == "--rounds") {
+      if (!value(v)) return false;
+      o.rounds = std::max(1, std::atoi(v.c_str()));
     } else if (a == "--budget") {
       if (!value(v)) return false;
       o.budget = std::atof(v.c_str());
@@ -482,6 +541,7 @@ int main(int argc, char **argv) {
   data.versions = versions;
   data.quick = o.quick;
   data.samples = o.samples;
+  data.rounds = o.rounds;
   for (const bench_input &in0 : inputs) {
     bench_input in = in0;
     char *buf = load_file(in.path, &in.size);
@@ -493,17 +553,34 @@ int main(int argc, char **argv) {
     in.data = buf;
     data.inputs.push_back(in);
     size_t index = data.inputs.size() - 1;
-    for (const std::string &t : tasks) {
-      if (!task_applies(t, in)) continue;
-      for (const bench_case *c : chosen_cases) {
-        if (t != c->task) continue;
+    std::vector<std::pair<std::string, const bench_case *>> row;
+    for (const std::string &t : tasks)
+      if (task_applies(t, in))
+        for (const bench_case *c : chosen_cases)
+          if (t == c->task) row.emplace_back(t, c);
+    const int rounds = o.quick || o.profile ? 1 : o.rounds;
+    for (int round = 0; round < rounds; round++) {
+      for (const auto &[t, c] : row) {
         if (o.profile) {
           failures += profile_cell(*c, in, o);
           continue;
         }
-        cell_result r = run_cell(*c, in, o);
-        done++;
-        data.cells[{t, index, c->lib}] = r;
+        auto key = std::make_tuple(t, index, std::string(c->lib));
+        if (round > 0) {
+          // Later rounds: only cells that ran and are short enough.
+          cell_result &first = data.cells[key];
+          if (first.status != kCellOk || first.once >= o.long_run) continue;
+          cell_result later = run_cell(*c, in, o);
+          if (later.status == kCellOk) {
+            merge_round(first, later);
+            continue;
+          }
+          first = later; // it failed this time: that is what it did
+        } else {
+          data.cells[key] = run_cell(*c, in, o);
+          done++;
+        }
+        const cell_result &r = data.cells[key];
         bool own = std::strcmp(c->lib, "tandrel") == 0;
         // The library's own cells must run; a peer may refuse an input
         // (that is marked in the table), but a crash or a harness failure
@@ -515,11 +592,11 @@ int main(int argc, char **argv) {
             (r.status != kCellOk && r.status != kCellRejected))
           failures++;
         if (tty) {
-          std::fprintf(stderr, "\r\033[K[%zu/%zu] %s %s %s", done, total, t.c_str(),
-                       c->lib, in.name.c_str());
+          std::fprintf(stderr, "\r\033[K[%zu/%zu] round %d: %s %s %s", done, total,
+                       round + 1, t.c_str(), c->lib, in.name.c_str());
         } else if (r.status != kCellOk) {
           std::fprintf(stderr, "[%zu/%zu] %s %s %s: %s\n", done, total, t.c_str(), c->lib,
-                       in.name.c_str(), r.status == kCellOk ? "ok" : r.err);
+                       in.name.c_str(), r.err);
         }
         if (tty && r.status != kCellOk)
           std::fprintf(stderr, ": %s\n", r.err);
