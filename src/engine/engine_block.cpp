@@ -33,6 +33,22 @@ bool tab_before(const tdr_engine *e, uint64_t at) {
   return false;
 }
 
+// The failure for a block collection at `at` after a tab on its line. A
+// root node may follow tabs, but when it turns out to be a block mapping or
+// sequence with only blanks before it on the line, the tab stands where its
+// indentation would be, and that is what the message says. (A flow key
+// after tabs, or a nested value after a tab, keeps the plain syntax error.)
+int tab_fail(tdr_engine *e, uint64_t at, const char *what) {
+  const uint8_t *t = e->text;
+  uint64_t p = e->line_start;
+  uint64_t first_tab = at;
+  for (; p < at && e_is_blank(t[p]); p++)
+    if (t[p] == '\t' && first_tab == at) first_tab = p;
+  if (e->depth == 0 && p == at && t[at] != '[' && t[at] != '{')
+    return e_fail(e, TANDREL_E_TAB_INDENT, first_tab);
+  return e_fail(e, TANDREL_E_SYNTAX, at, what);
+}
+
 // Whether the line holding `from` has, at or after it, a closing bracket
 // followed by blanks and a mapping colon. A flow collection starting at
 // `from` can be a key only then (its closer must be on this line with the
@@ -232,7 +248,7 @@ int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
     return e_end_of_line(e);
   }
   if (colon - node_at > E_MAX_KEY) return e_fail(e, TANDREL_E_KEY_TOO_LONG, node_at);
-  if (tab_before(e, node_at)) return e_fail(e, TANDREL_E_SYNTAX, node_at, "mapping after a tab");
+  if (tab_before(e, node_at)) return tab_fail(e, node_at, "mapping after a tab");
   const uint32_t indent = static_cast<uint32_t>(node_at - e->line_start);
   e_props_t mp = pend;
   r = open_for_key(e, indent, e->line, e_col(e, node_at), &mp, nullptr);
@@ -325,7 +341,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
           return e_fail(e, TANDREL_E_SYNTAX, p, ev.multiline ? "multi-line key" : "second key on a line");
         if (p - node_at > E_MAX_KEY) return e_fail(e, TANDREL_E_KEY_TOO_LONG, node_at);
         if (tab_before(e, node_at))
-          return e_fail(e, TANDREL_E_SYNTAX, node_at, "mapping after a tab");
+          return tab_fail(e, node_at, "mapping after a tab");
         if (c != '*') e_set_props(&ev, &here);
         r = open_for_key(e, node_indent, node_line, node_col, &pend, &ev);
         if (r) return r;
@@ -354,7 +370,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
     if (c == '-' && ws_or_end(t, len, p + 1)) {
       if (here.line) return e_fail(e, TANDREL_E_SYNTAX, p, "properties before a sequence entry");
       if (tab_before(e, p))
-        return e_fail(e, TANDREL_E_SYNTAX, p, "sequence entry after a tab");
+        return tab_fail(e, p, "sequence entry after a tab");
       const uint32_t d = static_cast<uint32_t>(p - e->line_start);
       int r = e_open_seq(e, d, e->line, e_col(e, p), &pend);
       if (r) return r;
@@ -384,7 +400,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       if (ctx == 2) return e_fail(e, TANDREL_E_SYNTAX, p, "explicit key after a key");
       if (here.line) return e_fail(e, TANDREL_E_SYNTAX, p, "properties before an explicit key");
       if (tab_before(e, p))
-        return e_fail(e, TANDREL_E_SYNTAX, p, "explicit key after a tab");
+        return tab_fail(e, p, "explicit key after a tab");
       const uint32_t k = static_cast<uint32_t>(p - e->line_start);
       int r = e_open_map(e, k, e->line, e_col(e, p), &pend, 0);
       if (r) return r;
@@ -441,7 +457,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
     if (s.reason == 3) {
       if (ctx == 2) return e_fail(e, TANDREL_E_SYNTAX, s.end, "second key on a line");
       if (tab_before(e, node_at))
-        return e_fail(e, TANDREL_E_SYNTAX, node_at, "mapping after a tab");
+        return tab_fail(e, node_at, "mapping after a tab");
       if (e_simple_key_ok(e, s.start, s.end)) return -1;
       if (e->on_marker_line && here.line)
         return e_fail(e, TANDREL_E_SYNTAX, node_at, "key with properties on a marker line");

@@ -251,10 +251,15 @@ int content_line(tdr_engine *e, const e_line *li) {
     uint64_t nb = cpos;
     while (nb < li->end && e_is_blank(t[nb])) nb++;
     bool value_sep = e->pend.active && (e->pend.ctx == 0 || n > e->pend.parent);
+    // The root node of a document has no indentation to keep, so tabs may
+    // separate it from the line start like any other blank ("\t0" is the
+    // integer 0). It cannot be a block collection then: those check for a
+    // tab before them on their line and fail.
+    bool root_sep = !e->pend.active && e->depth == 0 && !e->doc_has_content;
     if (t[nb] == '[' || t[nb] == '{') {
       if (!value_sep) n = static_cast<uint32_t>(nb - li->start);
       cpos = nb;
-    } else if (value_sep) {
+    } else if (value_sep || root_sep) {
       cpos = nb;
     } else {
       return e_fail(e, TANDREL_E_TAB_INDENT, cpos);
@@ -287,6 +292,7 @@ int content_line(tdr_engine *e, const e_line *li) {
   e_level *top = e->depth ? &e->stack[e->depth - 1] : nullptr;
   if (colon_entry) {
     if (e->root_flow_done) return e_fail(e, TANDREL_E_SYNTAX, cpos);
+    if (cpos != li->content) return e_fail(e, TANDREL_E_TAB_INDENT, li->content);
     if (!top || top->kind != 1 || top->indent != n) {
       r = e_open_map(e, n, e->line, e_col(e, cpos), &e->pending, 0);
       std::memset(&e->pending, 0, sizeof e->pending);

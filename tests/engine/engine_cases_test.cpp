@@ -78,6 +78,13 @@ TEST(EngineCases, BlockNodes) {
       {"? a\n? b\n: c", "+MAP|=VAL :a|=VAL :|=VAL :b|=VAL :c|-MAP"},
       {"? - a\n  - b\n: - c", "+MAP|+SEQ|=VAL :a|=VAL :b|-SEQ|+SEQ|=VAL :c|-SEQ|-MAP"},
       {": x", "+MAP|=VAL :|=VAL :x|-MAP"},
+      // Tabs may separate a root node that is not a block collection from
+      // the line start: the root keeps no indentation.
+      {"\t0", "=VAL :0"},
+      {"\t\"a\" # c", "=VAL \"a"},
+      {"\t!t &x foo\n\tbar", "=VAL &x <!t> :foo bar"},
+      {"\t|\n x", "=VAL |x\\n"},
+      {"---\n\t0", "=VAL :0"},
       {"a: one\n  two", "+MAP|=VAL :a|=VAL :one two|-MAP"},
       {"a: one\n\n  two", "+MAP|=VAL :a|=VAL :one\\ntwo|-MAP"},
       {"a\n\n\nb", "=VAL :a\\n\\nb"},

@@ -21,6 +21,12 @@ struct err_case {
 const err_case k_errors[] = {
     // Driver: tabs, directives, markers, indentation, roots.
     {"\tkey: v", TANDREL_E_TAB_INDENT, 1, 1},
+    {"\t- a", TANDREL_E_TAB_INDENT, 1, 1},
+    {" \t? a", TANDREL_E_TAB_INDENT, 1, 2},
+    {"\t: a", TANDREL_E_TAB_INDENT, 1, 1},
+    {"\t\"k\": v", TANDREL_E_TAB_INDENT, 1, 1},
+    {"a:\n\t0", TANDREL_E_TAB_INDENT, 2, 1},
+    {"a\n\tb: c", TANDREL_E_SYNTAX, 2, 3},
     {"a:\n  b: 1\n  \tc: 2", TANDREL_E_TAB_INDENT, 3, 3},
     {"%YAML 1.2\n%YAML 1.2\n---", TANDREL_E_DIRECTIVE, 2, 1},
     {"%YAML 1.2 x", TANDREL_E_DIRECTIVE, 1, 2},
