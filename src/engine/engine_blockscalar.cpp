@@ -150,6 +150,7 @@ int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base) {
   }
   e->frag_count = 0;
   if (b.failed) return e_fail(e, TANDREL_E_NOMEM, e->pos);
+  tdr_buf_trim(&b);
   ev->value.ptr = b.data ? b.data : reinterpret_cast<const uint8_t *>("");
   ev->value.len = b.len;
   ev->end_line = end_line;

@@ -173,6 +173,7 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
         tdr_buf_reserve(&b, q - p);
         finish_double_body(t, p + 1, q, 0, &b);
         if (b.failed) return e_fail(e, TANDREL_E_NOMEM, p);
+        tdr_buf_trim(&b);
         ev.value.ptr = b.data ? b.data : t + p + 1;
         ev.value.len = b.len;
         ev.in_input = 0;

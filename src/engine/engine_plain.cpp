@@ -158,6 +158,7 @@ const uint8_t *tdr_fold_plain(const e_frag *frags, uint32_t count,
     tdr_buf_put(&b, f.ptr, f.len);
   }
   if (b.failed) return nullptr;
+  tdr_buf_trim(&b);
   *out_len = b.len;
   return b.data ? b.data : reinterpret_cast<const uint8_t *>("");
 }

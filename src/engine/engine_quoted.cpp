@@ -135,6 +135,7 @@ const uint8_t *build_single(tdr_engine *e, uint64_t s, uint64_t end,
     p++;
   }
   if (b.failed) return nullptr;
+  tdr_buf_trim(&b);
   *out_len = b.len;
   return b.data ? b.data : reinterpret_cast<const uint8_t *>("");
 }
@@ -199,6 +200,7 @@ int e_quoted_floor(tdr_engine *e, tdr_event *ev, uint32_t parent, int in_block) 
     tdr_buf_reserve(&b, close - s + 1);
     finish_double_body(t, s, close, breaks ? 1 : 0, &b);
     if (b.failed) return e_fail(e, TANDREL_E_NOMEM, open);
+    tdr_buf_trim(&b);
     ev->value.ptr = b.data ? b.data : reinterpret_cast<const uint8_t *>("");
     ev->value.len = b.len;
     ev->in_input = 0;

@@ -122,3 +122,11 @@ void tdr_buf_put(tdr_buf *buf, const void *bytes, uint64_t n) {
   std::memcpy(buf->data + buf->len, bytes, n);
   buf->len += n;
 }
+
+void tdr_buf_trim(tdr_buf *buf) {
+  if (!buf->pool || !buf->data || buf->cap == buf->len) return;
+  Block *b = static_cast<Block *>(buf->pool->head);
+  if (!b || buf->data + buf->cap != usable(b) + b->used) return;
+  b->used -= buf->cap - buf->len;
+  buf->cap = buf->len;
+}

@@ -73,4 +73,10 @@ inline void tdr_buf_putc(tdr_buf *buf, int byte) {
 
 void tdr_buf_put(tdr_buf *buf, const void *bytes, uint64_t n);
 
+// Done writing: when the buffer's storage is the pool's most recent piece,
+// the bytes past its length go back to the pool (capacity becomes the
+// length). Values built with a generous reserve then cost the pool only
+// what they hold.
+void tdr_buf_trim(tdr_buf *buf);
+
 #endif

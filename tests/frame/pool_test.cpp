@@ -1,6 +1,8 @@
 // Bump pool and growable buffer, including allocation failure.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -108,6 +110,37 @@ TEST(Buf, GrowsFrom256ByDoubling) {
   EXPECT_EQ(buf.len, 5257u);
   EXPECT_EQ(buf.cap, 8192u);
   EXPECT_FALSE(buf.failed);
+  tdr_pool_release(pool);
+}
+
+TEST(Buf, TrimGivesTheUnusedTailBackOnlyWhenItIsThePoolsLastPiece) {
+  tdr_pool *pool = tdr_pool_create(&tdr_sys_allocator);
+  tdr_buf a;
+  tdr_buf_init(&a, pool);
+  tdr_buf_put(&a, "hello", 5);
+  ASSERT_EQ(a.cap, 256u);
+  tdr_buf_trim(&a);
+  EXPECT_EQ(a.cap, 5u);
+  // The next piece starts at the next 16-byte boundary after the text.
+  auto *next = static_cast<uint8_t *>(tdr_pool_alloc(pool, 16));
+  EXPECT_EQ(next, a.data + 16);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(a.data), 5), "hello");
+  // A further write grows into fresh storage; the old bytes stay intact.
+  tdr_buf_putc(&a, '!');
+  EXPECT_EQ(a.len, 6u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(a.data), 6), "hello!");
+
+  // Storage that is not the last piece keeps its capacity.
+  tdr_buf b;
+  tdr_buf_init(&b, pool);
+  tdr_buf_put(&b, "x", 1);
+  tdr_pool_alloc(pool, 32);
+  tdr_buf_trim(&b);
+  EXPECT_EQ(b.cap, 256u);
+  tdr_buf empty;
+  tdr_buf_init(&empty, pool);
+  tdr_buf_trim(&empty); // nothing to give back
+  EXPECT_EQ(empty.cap, 0u);
   tdr_pool_release(pool);
 }
 
