@@ -23,8 +23,12 @@
 // in `rounds` rounds, every library once per round, and a cell's figure is
 // the median of the samples of all its rounds. A cell whose single run
 // takes more than half a second runs in the first round only, with at least
-// three samples.
+// three samples. The generated inputs (one text at several sizes) are one
+// batch whose rounds go over every size in turn, and this library's cells
+// there run in every round, so that its growth with size is measured
+// across the same stretch of time.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +37,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -170,9 +175,24 @@ double median_time(const cell_result &r) {
   return m % 2 ? t[m / 2] : (t[m / 2 - 1] + t[m / 2]) / 2;
 }
 
+// The C heap of a measuring child keeps what is freed (no mmap for large
+// blocks, no trimming), so that timed runs after the first reuse warm
+// memory at every input size alike. Left to its defaults, glibc maps and
+// unmaps blocks above a threshold that moves with what was freed before,
+// and whether a run pays a page fault per 4 KiB of its allocations would
+// depend on the input's size and on the library's allocation pattern
+// rather than on its work. The first run still touches fresh memory, which
+// is what the memory column measures.
+void steady_heap() {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  mallopt(M_TOP_PAD, 64 << 20);
+}
+
 cell_result measure(const bench_case &c, const bench_input &in, const options &o) {
   cell_result r{};
   r.mem_bytes = -1;
+  steady_heap();
   int errfd = capture_stderr();
   std::unique_ptr<bench_job> job = c.make();
   std::string err;
@@ -542,70 +562,96 @@ int main(int argc, char **argv) {
   data.quick = o.quick;
   data.samples = o.samples;
   data.rounds = o.rounds;
-  for (const bench_input &in0 : inputs) {
-    bench_input in = in0;
-    char *buf = load_file(in.path, &in.size);
-    if (!buf) {
-      std::fprintf(stderr, "peers: cannot read %s\n", in.path.c_str());
-      failures++;
-      continue;
+  // Inputs are measured in batches: one input, or the run of consecutive
+  // generated inputs (the same text at several sizes), whose rounds are
+  // interleaved so that a drift of the machine does not pass for a change
+  // of speed with size.
+  size_t next = 0;
+  while (next < inputs.size()) {
+    size_t batch_end = next + 1;
+    if (inputs[next].group == "gen")
+      while (batch_end < inputs.size() && inputs[batch_end].group == "gen") batch_end++;
+    struct member {
+      size_t index; // in data.inputs
+      char *buf;
+      std::vector<std::pair<std::string, const bench_case *>> row;
+    };
+    std::vector<member> batch;
+    for (size_t k = next; k < batch_end; k++) {
+      bench_input in = inputs[k];
+      char *buf = load_file(in.path, &in.size);
+      if (!buf) {
+        std::fprintf(stderr, "peers: cannot read %s\n", in.path.c_str());
+        failures++;
+        continue;
+      }
+      in.data = buf;
+      data.inputs.push_back(in);
+      member m{data.inputs.size() - 1, buf, {}};
+      for (const std::string &t : tasks)
+        if (task_applies(t, in))
+          for (const bench_case *c : chosen_cases)
+            if (t == c->task) m.row.emplace_back(t, c);
+      batch.push_back(std::move(m));
     }
-    in.data = buf;
-    data.inputs.push_back(in);
-    size_t index = data.inputs.size() - 1;
-    std::vector<std::pair<std::string, const bench_case *>> row;
-    for (const std::string &t : tasks)
-      if (task_applies(t, in))
-        for (const bench_case *c : chosen_cases)
-          if (t == c->task) row.emplace_back(t, c);
+    next = batch_end;
     const int rounds = o.quick || o.profile ? 1 : o.rounds;
     for (int round = 0; round < rounds; round++) {
-      for (const auto &[t, c] : row) {
-        if (o.profile) {
-          failures += profile_cell(*c, in, o);
-          continue;
-        }
-        auto key = std::make_tuple(t, index, std::string(c->lib));
-        if (round > 0) {
-          // Later rounds: only cells that ran and are short enough.
-          cell_result &first = data.cells[key];
-          if (first.status != kCellOk || first.once >= o.long_run) continue;
-          cell_result later = run_cell(*c, in, o);
-          if (later.status == kCellOk) {
-            merge_round(first, later);
+      for (const member &m : batch) {
+        const bench_input &in = data.inputs[m.index];
+        for (const auto &[t, c] : m.row) {
+          if (o.profile) {
+            failures += profile_cell(*c, in, o);
             continue;
           }
-          first = later; // it failed this time: that is what it did
-        } else {
-          data.cells[key] = run_cell(*c, in, o);
-          done++;
+          auto key = std::make_tuple(t, m.index, std::string(c->lib));
+          if (round > 0) {
+            // Later rounds: only cells that ran and are short enough, and
+            // the library's own cells of a batch of sizes whatever their
+            // length (the growth with size is read from them).
+            cell_result &first = data.cells[key];
+            const bool own_sized = batch.size() > 1 && std::strcmp(c->lib, "tandrel") == 0;
+            if (first.status != kCellOk || (first.once >= o.long_run && !own_sized)) continue;
+            cell_result later = run_cell(*c, in, o);
+            if (later.status == kCellOk) {
+              merge_round(first, later);
+              continue;
+            }
+            first = later; // it failed this time: that is what it did
+          } else {
+            data.cells[key] = run_cell(*c, in, o);
+            done++;
+          }
+          const cell_result &r = data.cells[key];
+          bool own = std::strcmp(c->lib, "tandrel") == 0;
+          // The library's own cells must run; a peer may refuse an input
+          // (that is marked in the table), but a crash or a harness failure
+          // is a fault of this program. An input flagged compat is not YAML
+          // 1.2, and the roads without a compatibility mode (the push
+          // parser) may refuse it too.
+          bool refusal_ok = !own || in.compat;
+          if ((r.status == kCellRejected && !refusal_ok) ||
+              (r.status != kCellOk && r.status != kCellRejected))
+            failures++;
+          if (tty) {
+            std::fprintf(stderr, "\r\033[K[%zu/%zu] round %d: %s %s %s", done, total,
+                         round + 1, t.c_str(), c->lib, in.name.c_str());
+          } else if (r.status != kCellOk) {
+            std::fprintf(stderr, "[%zu/%zu] %s %s %s: %s\n", done, total, t.c_str(), c->lib,
+                         in.name.c_str(), r.err);
+          }
+          if (tty && r.status != kCellOk)
+            std::fprintf(stderr, ": %s\n", r.err);
         }
-        const cell_result &r = data.cells[key];
-        bool own = std::strcmp(c->lib, "tandrel") == 0;
-        // The library's own cells must run; a peer may refuse an input
-        // (that is marked in the table), but a crash or a harness failure
-        // is a fault of this program. An input flagged compat is not YAML
-        // 1.2, and the roads without a compatibility mode (the push
-        // parser) may refuse it too.
-        bool refusal_ok = !own || in.compat;
-        if ((r.status == kCellRejected && !refusal_ok) ||
-            (r.status != kCellOk && r.status != kCellRejected))
-          failures++;
-        if (tty) {
-          std::fprintf(stderr, "\r\033[K[%zu/%zu] round %d: %s %s %s", done, total,
-                       round + 1, t.c_str(), c->lib, in.name.c_str());
-        } else if (r.status != kCellOk) {
-          std::fprintf(stderr, "[%zu/%zu] %s %s %s: %s\n", done, total, t.c_str(), c->lib,
-                       in.name.c_str(), r.err);
-        }
-        if (tty && r.status != kCellOk)
-          std::fprintf(stderr, ": %s\n", r.err);
       }
     }
-    if (!tty && !o.quick && !o.profile)
-      std::fprintf(stderr, "[%zu/%zu] done with %s\n", done, total, in.name.c_str());
-    std::free(buf);
-    data.inputs.back().data = nullptr;
+    for (const member &m : batch) {
+      if (!tty && !o.quick && !o.profile)
+        std::fprintf(stderr, "[%zu/%zu] done with %s\n", done, total,
+                     data.inputs[m.index].name.c_str());
+      std::free(m.buf);
+      data.inputs[m.index].data = nullptr;
+    }
   }
   if (o.profile) return failures ? 1 : 0;
   if (tty) std::fprintf(stderr, "\r\033[K");
