@@ -84,6 +84,10 @@ void tdr_engine_set_line_base(tdr_engine *engine, uint32_t line_base);
 // makes its own normalised copy when the text holds such breaks, and in_input
 // spans then point into that copy (see tdr_engine_text).
 void tdr_engine_set_prenormalized(tdr_engine *engine, int prenormalized);
+// 0: the sink reads no tag ids (the push parser's public events carry
+// none), so untagged scalars are not run through the schema and their
+// tag_id stays 0. 1 (the default): every scalar's tag id is settled.
+void tdr_engine_set_tag_ids(tdr_engine *engine, int wanted);
 // Pre-sizes the anchor table for `anchor_count` anchors (a count of '&'
 // bytes) so that no growth happens during the run. Failure is harmless.
 void tdr_engine_presize_anchors(tdr_engine *engine, uint64_t anchor_count);

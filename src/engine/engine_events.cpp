@@ -63,7 +63,7 @@ inline int deliver(tdr_engine *e, const tdr_event *ev) {
 } // namespace
 
 int emit_now(tdr_engine *e, tdr_event *ev) {
-  if (ev->kind == TANDREL_EVENT_SCALAR) {
+  if (ev->kind == TANDREL_EVENT_SCALAR && !e->no_tag_ids) {
     if (ev->tag.len)
       ev->tag_id = e_tag_id(e, ev->tag.ptr, ev->tag.len);
     else if (ev->plain) {

@@ -70,6 +70,9 @@ void tdr_engine_set_line_base(tdr_engine *e, uint32_t line_base) {
 void tdr_engine_set_prenormalized(tdr_engine *e, int prenormalized) {
   if (e) e->prenormalized = prenormalized ? 1 : 0;
 }
+void tdr_engine_set_tag_ids(tdr_engine *e, int wanted) {
+  if (e) e->no_tag_ids = wanted ? 0 : 1;
+}
 void tdr_engine_presize_anchors(tdr_engine *e, uint64_t anchor_count) {
   if (e) tdr_nametab_presize(&e->anchors, anchor_count);
 }

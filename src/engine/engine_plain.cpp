@@ -104,8 +104,8 @@ uint64_t next_hash_or_colon(const uint8_t *t, uint64_t p, uint64_t lim) {
 
 } // namespace
 
-e_plain_scan e_scan_plain_line(const tdr_engine *e, const e_line *li,
-                               uint64_t start) {
+e_plain_scan e_scan_plain_line_search(const tdr_engine *e, const e_line *li,
+                                      uint64_t start) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   if (start < li->content || start > li->end)
@@ -183,8 +183,10 @@ int e_frag_push(tdr_engine *e, const uint8_t *ptr, uint64_t len,
 namespace {
 
 // The scalar from its first piece on, over as many lines as belong to it.
-int plain_lines(tdr_engine *e, const e_plain_scan *first, uint32_t parent,
-                tdr_event *ev, int top_level) {
+// Out of line: the one-line case of e_plain_multiline then needs no frame
+// for the loop's registers.
+__attribute__((noinline)) int plain_lines(tdr_engine *e, const e_plain_scan *first,
+                                          uint32_t parent, tdr_event *ev, int top_level) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   e->frag_count = 0;

@@ -200,6 +200,7 @@ struct tdr_engine {
   uint8_t flow_check_indent;
   uint8_t prenormalized;
   uint8_t trace;
+  uint8_t no_tag_ids; // the sink reads no tag ids (tdr_engine_set_tag_ids)
   uint32_t flow_parent_indent;
   e_tagdir tag_dirs[E_MAX_TAG_DIRECTIVES];
   uint32_t tag_dir_count;
@@ -393,8 +394,20 @@ e_plain_scan e_scan_plain_from(const uint8_t *text, uint64_t len, uint64_t start
 // facts' marker (the line's first '#' or ':') tells where the first stop
 // byte at or after the content lies, so the bytes before it are not
 // searched again. Same result as tdr_scan_plain(text, len, start, 0).
-e_plain_scan e_scan_plain_line(const tdr_engine *e, const e_line *li,
-                               uint64_t start);
+e_plain_scan e_scan_plain_line_search(const tdr_engine *e, const e_line *li,
+                                      uint64_t start);
+inline e_plain_scan e_scan_plain_line(const tdr_engine *e, const e_line *li,
+                                      uint64_t start) {
+  // A line without '#' and ':' ends the scalar at its end: only the blanks
+  // before it are dropped (the short "- 1.5" / "- a" entries).
+  if (!li->has_marker && start >= li->content && start <= li->end) {
+    const uint8_t *t = e->text;
+    uint64_t end = li->end;
+    while (end > start && e_is_blank(t[end - 1])) end--;
+    return e_plain_scan{start, end, li->end < e->text_len ? 1u : 0u, li->end};
+  }
+  return e_scan_plain_line_search(e, li, start);
+}
 const uint8_t *tdr_fold_plain(const e_frag *frags, uint32_t count,
                               tdr_pool *pool, uint64_t *out_len);
 int e_frag_push(tdr_engine *e, const uint8_t *ptr, uint64_t len,

@@ -55,6 +55,8 @@ extern "C" TANDREL_API int tandrel_push_parse(
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(text);
   tdr_engine *engine = tdr_stream_engine_new(bytes, len);
   if (!engine) return TANDREL_ERR_NOMEM;
+  // The public event has no tag id: settling one per scalar would be wasted.
+  tdr_engine_set_tag_ids(engine, 0);
   push_ctx ctx = {callback, user};
   tdr_sink sink = {};
   sink.on_event = push_on_event;

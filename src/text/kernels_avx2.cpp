@@ -625,15 +625,15 @@ TDR_AVX2 int tdr_avx2_gate_scan(const uint8_t *data, uint64_t len) {
   return 0;
 }
 
-TDR_AVX2 void tdr_avx2_line_facts(const uint8_t *data, uint64_t len, uint64_t pos,
-                                  tdr_line_facts *out) {
-  // Fewer than 32 bytes left: the portable pass settles it without a load
-  // that could start before the buffer.
-  if (pos >= len || len - pos < 32) {
-    if (tdr_text_line_facts_capped(data, len, pos, 128, out)) return;
-  }
-  // Blocks from pos, the last one ending at len; a short line is settled
-  // by its first block, a long one by the block holding its break.
+namespace {
+
+// The block loop of line_facts for a line that does not end within the 32
+// bytes at pos (len - pos >= 32). Kept out of line so that the one-block
+// case needs no stack frame.
+__attribute__((noinline)) TDR_AVX2 void line_facts_blocks(const uint8_t *data, uint64_t len,
+                                                          uint64_t pos, tdr_line_facts *out) {
+  // Blocks from pos, the last one ending at len; a long line is settled by
+  // the block holding its break.
   const __m256i lf = splat('\n'), cr = splat('\r'), sp = splat(' '), hash = splat('#'),
                 colon = splat(':');
   uint64_t line_end = len, content = UINT64_MAX, marker = UINT64_MAX;
@@ -663,6 +663,35 @@ TDR_AVX2 void tdr_avx2_line_facts(const uint8_t *data, uint64_t len, uint64_t po
   out->content_start = uint32_t(content == UINT64_MAX ? line_end : content);
   out->has_marker = marker != UINT64_MAX;
   out->marker = uint32_t(marker == UINT64_MAX ? line_end : marker);
+}
+
+} // namespace
+
+TDR_AVX2 void tdr_avx2_line_facts(const uint8_t *data, uint64_t len, uint64_t pos,
+                                  tdr_line_facts *out) {
+  // Fewer than 32 bytes left: the portable pass settles it without a load
+  // that could start before the buffer.
+  if (pos >= len || len - pos < 32) {
+    tdr_text_line_facts_capped(data, len, pos, 128, out);
+    return;
+  }
+  // Most lines end within the 32 bytes at pos: one block settles all three
+  // facts without branching on them. Bytes before the content start are
+  // spaces, so the first marker bit lies at or after it.
+  const __m256i v = ld(data + pos);
+  const uint32_t eol = bits(vor(veq(v, splat('\n')), veq(v, splat('\r'))));
+  if (!eol) {
+    line_facts_blocks(data, len, pos, out);
+    return;
+  }
+  const uint32_t lim = (eol & (0u - eol)) - 1;
+  const uint32_t end = uint32_t(pos) + unsigned(__builtin_ctz(eol));
+  const uint32_t c = ~bits(veq(v, splat(' '))) & lim;
+  const uint32_t mk = bits(vor(veq(v, splat('#')), veq(v, splat(':')))) & lim;
+  out->line_end = end;
+  out->content_start = c ? uint32_t(pos) + unsigned(__builtin_ctz(c)) : end;
+  out->has_marker = mk != 0;
+  out->marker = mk ? uint32_t(pos) + unsigned(__builtin_ctz(mk)) : end;
 }
 
 TDR_AVX2 tdr_json_chunk *tdr_text_json_chunk_avx2(tdr_json_chunk *out, const uint8_t *data,
