@@ -87,6 +87,10 @@ template <class F> inline void each_child(const tdr_dom *s, uint32_t node, F f) 
   }
 }
 
+// Collections with at most this many children (a mapping of 8 pairs) are
+// read by walking their list instead of through a positional cache.
+constexpr uint32_t kShortList = 16;
+
 uint32_t *pos_build(tdr_dom *s, uint32_t node) {
   pthread_mutex_lock(&s->mutex);
   DomAux *a = aux_make(s, node);
@@ -164,7 +168,21 @@ inline bool key_equal(const tdr_dom *s, uint32_t c, const uint8_t *key,
 } // namespace
 
 uint32_t dom_child_at(tdr_dom *s, uint32_t node, uint64_t i) {
-  if (i >= s->nodes[node].child_count) return TDR_NONE;
+  const uint32_t count = s->nodes[node].child_count;
+  if (i >= count) return TDR_NONE;
+  if (count <= kShortList) {
+    // A short list is walked: a few steps over nodes that usually lie next
+    // to each other cost less than finding (or building) its cache, and an
+    // indexed walk of the whole collection stays within kShortList^2 / 2
+    // steps.
+    uint32_t found = TDR_NONE;
+    each_child(s, node, [&](uint32_t k, uint32_t c) {
+      if (k != i) return true;
+      found = c;
+      return false;
+    });
+    return found;
+  }
   DomAux *a = aux_of(s, node);
   uint32_t *pos = a ? dom_load_acquire(&a->pos) : nullptr;
   if (!pos) pos = pos_build(s, node);

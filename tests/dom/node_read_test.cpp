@@ -315,7 +315,11 @@ TEST(NodeRead, NestedIndexedWalksStayLinear) {
 TEST(NodeRead, FailedIndexAllocationsAnswerAndAreRetried) {
   DT_NEED_ENGINE();
   dt::Counting c;
-  Doc d("items: [a, b, c, d]\nkeys: {x: 1, y: 2}\n", false, c.get());
+  // More items than a list that is simply walked, so that positional reads
+  // go through the cache.
+  Doc d("items: [a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r]\n"
+        "keys: {x: 1, y: 2}\nshort: [s, t]\n",
+        false, c.get());
   tandrel_node *root = d.root();
   tandrel_node *items = get(root, "items");
   tandrel_node *keys = get(root, "keys");
@@ -343,6 +347,14 @@ TEST(NodeRead, FailedIndexAllocationsAnswerAndAreRetried) {
   EXPECT_EQ(value_of(tandrel_node_seq_at(items, 3)), "d");
   EXPECT_EQ(value_of(get(keys, "y")), "2");
   EXPECT_EQ(c.calls, before); // built once, then reused
+  // A short list is read by walking it: no cache, no allocation beyond
+  // the handle.
+  tandrel_node *shortlist = get(root, "short");
+  ASSERT_NE(shortlist, nullptr);
+  c.fail_at = c.calls + 1;
+  c.fail_all = true;
+  EXPECT_EQ(value_of(tandrel_node_seq_at(shortlist, 1)), "t");
+  c.fail_at = 0;
 }
 
 TEST(NodeRead, BoolReadsTheFixedWordList) {
