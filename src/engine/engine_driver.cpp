@@ -350,6 +350,14 @@ int run_lines(tdr_engine *e) {
     } else if (f & E_LF_DOCEND) {
       r = doc_end(e, li);
     } else {
+      // A dash line without '#' or ':' in the sequence open at its column:
+      // the direct road's line, unless its value says otherwise.
+      if (li->first == '-' && f == 0 && !li->has_marker && e->depth &&
+          e->stack[e->depth - 1].kind == 0 && e->stack[e->depth - 1].indent == li->indent) {
+        r = e_dash_line(e, li);
+        if (r > 0) continue;
+        if (r < 0) return r;
+      }
       e_line copy = *li; // the node parser moves the cache on
       r = content_line(e, &copy);
     }

@@ -374,6 +374,11 @@ int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
 
 // Fast lane (engine_classify.cpp): 1 handled, 0 not eligible, -1/-2.
 int e_classified(tdr_engine *e);
+// The direct road for "- plain" lines in an open sequence, from the start
+// of the line `li` (the cached classification) (engine_dash.cpp): 1 when
+// one line or more were taken (pos at the next line), 0 when the first was
+// not eligible (nothing changed), -2 when the sink stopped the run.
+int e_dash_line(tdr_engine *e, const e_line *li);
 
 // ---------------------------------------------------------------------------
 // Scalars

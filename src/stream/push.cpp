@@ -17,21 +17,19 @@ const char *text_of(const tdr_span &span) {
 
 int push_on_event(void *ctx, const tdr_event *ev) {
   const push_ctx *push = static_cast<const push_ctx *>(ctx);
-  if (ev->kind == 0 || ev->kind > TANDREL_EVENT_ALIAS) return 0;
+  const uint32_t kind = ev->kind;
+  if (kind - 1u >= static_cast<uint32_t>(TANDREL_EVENT_ALIAS)) return 0; // 0 or unknown
   // Every field is written one by one: a zero-initialised record compiles
   // to a block clear on every event, a measurable share of a push parse.
+  // Style and plain belong to scalars, the explicit flag to document
+  // boundaries; the other kinds report 0 there.
+  const bool scalar = kind == TANDREL_EVENT_SCALAR;
+  const bool doc = kind == TANDREL_EVENT_DOCUMENT_START || kind == TANDREL_EVENT_DOCUMENT_END;
   tandrel_event out;
-  out.kind = ev->kind;
-  out.style = 0;
-  out.explicit_ = 0;
-  out.plain = 0;
-  if (ev->kind == TANDREL_EVENT_DOCUMENT_START ||
-      ev->kind == TANDREL_EVENT_DOCUMENT_END) {
-    out.explicit_ = ev->style == 1;
-  } else if (ev->kind == TANDREL_EVENT_SCALAR) {
-    out.style = ev->style;
-    out.plain = ev->plain;
-  }
+  out.kind = kind;
+  out.style = scalar ? ev->style : 0;
+  out.plain = scalar ? ev->plain : 0;
+  out.explicit_ = doc && ev->style == 1;
   out.end_line = 0;
   out.end_column = 0;
   out.flow = ev->flow;
