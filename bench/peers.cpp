@@ -226,19 +226,25 @@ cell_result measure(const bench_case &c, const bench_input &in, const options &o
   // The warm-up run is cold (page faults, first calls through the PLT), so
   // reps are found on warm runs: batches double until one lasts a quarter
   // of a sample, and the count is scaled from there.
+  // n back-to-back runs; false (with the cell marked) when one failed.
+  auto run_n = [&](long n) {
+    for (long k = 0; k < n; k++) {
+      run_tally t;
+      if (!job->run(t, err)) {
+        set_error(r, kCellRejected, "failed on a later run: " + err);
+        return false;
+      }
+      r.check ^= t.check;
+    }
+    return true;
+  };
   long reps = 1;
   double floor = once;
   if (once < o.min_sample) {
     long batch = 1;
     for (;;) {
       double tb = now();
-      for (long k = 0; k < batch; k++) {
-        run_tally t;
-        if (!job->run(t, err)) {
-          set_error(r, kCellRejected, "failed on a later run: " + err);
-          return r;
-        }
-      }
+      if (!run_n(batch)) return r;
       double el = now() - tb;
       if (el >= o.min_sample / 4 || batch >= (1L << 22)) {
         floor = std::max(el / static_cast<double>(batch), 1e-9);
@@ -257,14 +263,7 @@ cell_result measure(const bench_case &c, const bench_input &in, const options &o
   std::vector<double> times;
   for (int s = 0; s < samples; s++) {
     double ts = now();
-    for (long k = 0; k < reps; k++) {
-      run_tally t;
-      if (!job->run(t, err)) {
-        set_error(r, kCellRejected, "failed on a later run: " + err);
-        return r;
-      }
-      r.check ^= t.check;
-    }
+    if (!run_n(reps)) return r;
     times.push_back((now() - ts) / static_cast<double>(reps));
   }
   r.ntimes = samples;

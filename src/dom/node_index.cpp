@@ -165,30 +165,8 @@ inline bool key_equal(const tdr_dom *s, uint32_t c, const uint8_t *key,
          (len == 0 || std::memcmp(dom_str_ptr(s, k.value), key, len) == 0);
 }
 
-} // namespace
-
-uint32_t dom_child_at(tdr_dom *s, uint32_t node, uint64_t i) {
-  const uint32_t count = s->nodes[node].child_count;
-  if (i >= count) return TDR_NONE;
-  if (count <= kShortList) {
-    // A short list is walked: a few steps over nodes that usually lie next
-    // to each other cost less than finding (or building) its cache, and an
-    // indexed walk of the whole collection stays within kShortList^2 / 2
-    // steps.
-    uint32_t found = TDR_NONE;
-    each_child(s, node, [&](uint32_t k, uint32_t c) {
-      if (k != i) return true;
-      found = c;
-      return false;
-    });
-    return found;
-  }
-  DomAux *a = aux_of(s, node);
-  uint32_t *pos = a ? dom_load_acquire(&a->pos) : nullptr;
-  if (!pos) pos = pos_build(s, node);
-  if (pos) return i < pos[0] ? pos[1 + i] : TDR_NONE;
-  // No memory for the cache: answer this call from the list; the next call
-  // tries to build the cache again.
+// Child i of `node` by walking its list; TDR_NONE past its end.
+inline uint32_t walk_to(const tdr_dom *s, uint32_t node, uint64_t i) {
   uint32_t found = TDR_NONE;
   each_child(s, node, [&](uint32_t k, uint32_t c) {
     if (k != i) return true;
@@ -196,6 +174,25 @@ uint32_t dom_child_at(tdr_dom *s, uint32_t node, uint64_t i) {
     return false;
   });
   return found;
+}
+
+} // namespace
+
+uint32_t dom_child_at(tdr_dom *s, uint32_t node, uint64_t i) {
+  const uint32_t count = s->nodes[node].child_count;
+  if (i >= count) return TDR_NONE;
+  // A short list is walked: a few steps over nodes that usually lie next to
+  // each other cost less than finding (or building) its cache, and an
+  // indexed walk of the whole collection stays within kShortList^2 / 2
+  // steps.
+  if (count <= kShortList) return walk_to(s, node, i);
+  DomAux *a = aux_of(s, node);
+  uint32_t *pos = a ? dom_load_acquire(&a->pos) : nullptr;
+  if (!pos) pos = pos_build(s, node);
+  if (pos) return i < pos[0] ? pos[1 + i] : TDR_NONE;
+  // No memory for the cache: answer this call from the list; the next call
+  // tries to build the cache again.
+  return walk_to(s, node, i);
 }
 
 uint32_t dom_key_find(tdr_dom *s, uint32_t node, const uint8_t *key,

@@ -175,6 +175,23 @@ int plain_value(tdr_engine *e, const e_class *k, uint32_t parent, tdr_event *ev)
   return e_plain_multiline(e, &s, parent, ev, 0);
 }
 
+// The node parser's key road from a key found by the classifier: open the
+// mapping at the key's column `kc`, deliver the key, and parse its value.
+// 1 when done, or the failure.
+int key_road(tdr_engine *e, const e_class *k, uint32_t kc) {
+  tdr_event key;
+  e_key_event(e, k, &key);
+  int r = e_open_map(e, kc, e->line, e_col(e, k->key_start), nullptr, 0);
+  if (r) return r;
+  r = emit_now(e, &key);
+  if (r) return r;
+  e->pos = k->colon + 1;
+  r = e_parse_value(e, 2, kc);
+  if (r <= 0) return r < 0 ? r : 1;
+  r = e_node(e, 2, kc);
+  return r ? r : 1;
+}
+
 } // namespace
 
 int e_classified(tdr_engine *e) {
@@ -206,19 +223,8 @@ int e_classified(tdr_engine *e) {
       // The node parser's key road for the entry's mapping, from the key
       // found here: open the mapping at the key's column, deliver the key,
       // and parse its value.
-      const uint32_t kc = static_cast<uint32_t>(k->key_start - li->start);
-      tdr_event key;
-      e_key_event(e, k, &key);
       e->pos = k->key_start;
-      r = e_open_map(e, kc, e->line, e_col(e, k->key_start), nullptr, 0);
-      if (r) return r;
-      r = emit_now(e, &key);
-      if (r) return r;
-      e->pos = k->colon + 1;
-      r = e_parse_value(e, 2, kc);
-      if (r <= 0) return r < 0 ? r : 1;
-      r = e_node(e, 2, kc);
-      return r ? r : 1;
+      return key_road(e, k, static_cast<uint32_t>(k->key_start - li->start));
     }
     if (k->value_shape != 2) {
       // An alias, or a value no lane takes (a quoted scalar, a key, a nested
@@ -257,15 +263,7 @@ int e_classified(tdr_engine *e) {
     // A value no lane takes (a quoted scalar, properties, a second key...):
     // the key is settled, so go on as the node parser's key road does
     // after it.
-    r = e_open_map(e, kc, e->line, e_col(e, k->key_start), nullptr, 0);
-    if (r) return r;
-    r = emit_now(e, &key);
-    if (r) return r;
-    e->pos = k->colon + 1;
-    r = e_parse_value(e, 2, kc);
-    if (r <= 0) return r < 0 ? r : 1;
-    r = e_node(e, 2, kc);
-    return r ? r : 1;
+    return key_road(e, k, kc);
   }
   const bool map_open = e->depth && e->stack[e->depth - 1].kind == 1 &&
                         e->stack[e->depth - 1].indent == kc;

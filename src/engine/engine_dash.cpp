@@ -71,9 +71,7 @@ int e_dash_line(tdr_engine *e, const e_line *li) {
       if (p < len) {
         tdr_scan_line(e, p, &e->line_info);
         li = &e->line_info;
-        const uint32_t nf = li->flags;
-        if ((nf & E_LF_BLANK) ||
-            (!(nf & (E_LF_DOCSTART | E_LF_DOCEND | E_LF_COMMENT)) && li->indent > n)) {
+        if (!e_line_ends_plain(li, n, 0)) {
           // It may continue the scalar: back to this line for the general
           // road, with its classification cached again.
           e->pos = ls0;

@@ -111,10 +111,10 @@ e_plain_scan e_scan_plain_line_search(const tdr_engine *e, const e_line *li,
   if (start < li->content || start > li->end)
     return tdr_scan_plain(t, len, start, 0);
   // No line break before the line end, and no '#' or ':' between the
-  // content start and the marker: the search starts at the marker when it
-  // lies ahead, and at the line end when the line has none.
+  // content start and the marker (a line without one is settled by
+  // e_scan_plain_line): the search starts at the marker when it lies ahead.
   const uint64_t lim = li->end;
-  uint64_t p = !li->has_marker ? lim : li->marker > start ? li->marker : start;
+  uint64_t p = li->marker > start ? li->marker : start;
   uint32_t reason;
   for (;;) {
     if (p < lim) p = next_hash_or_colon(t, p, lim);
@@ -275,9 +275,7 @@ int e_plain_multiline(tdr_engine *e, const e_plain_scan *first,
     e_newline(e);
     if (e->pos < e->text_len) {
       const e_line *li = e_line_info_here(e);
-      if (!(li->flags & E_LF_BLANK) &&
-          ((li->flags & (E_LF_DOCSTART | E_LF_DOCEND | E_LF_COMMENT)) ||
-           (!top_level && li->indent <= parent))) {
+      if (e_line_ends_plain(li, parent, top_level)) {
         e->pos = li->start;
         e->frag_count = 0;
         ev->end_line = line0;

@@ -25,6 +25,7 @@
 #include "frame/nametab.h"
 #include "frame/pool.h"
 #include "tandrel.h"
+#include "text/swar.h"
 
 struct tdr_schema;
 
@@ -60,15 +61,10 @@ inline bool e_is_flow_ind(uint8_t c) {
 // eight bytes at a time: indentation in pretty-printed flow text comes in
 // long runs.
 inline uint64_t e_skip_spaces(const uint8_t *t, uint64_t len, uint64_t p) {
-  while (p + 8 <= len) {
-    uint64_t w;
-    __builtin_memcpy(&w, t + p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    const uint64_t other = w ^ 0x2020202020202020ull; // zero bytes: spaces
-    if (other) return p + (static_cast<unsigned>(__builtin_ctzll(other)) >> 3);
-    p += 8;
+  const uint64_t spaces = tdr_swar::rep(' ');
+  for (; p + 8 <= len; p += 8) {
+    const uint64_t other = ~tdr_swar::eq(tdr_swar::load(t + p), spaces) & tdr_swar::k80;
+    if (other) return p + tdr_swar::first(other);
   }
   while (p < len && t[p] == ' ') p++;
   return p;
@@ -297,6 +293,14 @@ inline const e_line *e_line_info_here(tdr_engine *e) {
   if (e->line_info.start != e->line_start)
     tdr_scan_line(e, e->line_start, &e->line_info);
   return &e->line_info;
+}
+// Whether the line `li` that follows a plain scalar's piece ends the
+// scalar: it is not blank, and it is a document marker or comment line, or
+// (below the top level) indented no more than the scalar's parent.
+inline bool e_line_ends_plain(const e_line *li, uint32_t parent, int top_level) {
+  return !(li->flags & E_LF_BLANK) &&
+         ((li->flags & (E_LF_DOCSTART | E_LF_DOCEND | E_LF_COMMENT)) ||
+          (!top_level && li->indent <= parent));
 }
 // Offset of the first LF/CR at or after `from` (text_len when none).
 uint64_t e_line_end_scan(const tdr_engine *e, uint64_t from);
