@@ -134,7 +134,8 @@ void print_table(FILE *out, const table_data &d) {
     std::fprintf(out,
                  "MB/s: megabytes (10^6 bytes) of input per second: the median of all timed\n"
                  "samples of %d rounds (every library once per round, up to %d samples after a\n"
-                 "warm-up run each; runs longer than half a second: one round of at least 3).\n"
+                 "warm-up run each; runs longer than half a second, or 8 s at the generated\n"
+                 "sizes: one round of at least 3 samples).\n"
                  "x: how many times faster tandrel is than that peer on that input, measured\n"
                  "in this run (above 1: tandrel is faster). mem: peak growth of the resident\n"
                  "set during one run, in bytes per input byte (kernel pages of 4 KiB, so small\n"

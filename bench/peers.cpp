@@ -24,9 +24,11 @@
 // the median of the samples of all its rounds. A cell whose single run
 // takes more than half a second runs in the first round only, with at least
 // three samples. The generated inputs (one text at several sizes) are one
-// batch whose rounds go over every size in turn, and this library's cells
-// there run in every round, so that its growth with size is measured
-// across the same stretch of time.
+// batch whose rounds go over every size in turn; there every cell whose
+// single run takes less than `sized_long_run` seconds runs in every round
+// (this library's cells whatever their length), so that the growth with
+// size and the ratios at the largest size are measured across the same
+// stretch of time.
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
@@ -59,9 +61,10 @@ struct options {
   bool quick = false;
   std::vector<std::string> tasks, input_filter, libs;
   int samples = 5;          // per round
-  int rounds = 3;
+  int rounds = 5;
   double budget = 0.6;      // seconds of timed runs per cell and round
   double long_run = 0.5;    // a run this long: one round only
+  double sized_long_run = 8; // the same in a batch of sizes
   double min_sample = 0.02; // seconds per sample at least
   unsigned timeout = 1800;  // seconds per cell before it is given up
   int profile = 0;          // > 0: run each cell this often in-process
@@ -605,12 +608,15 @@ int main(int argc, char **argv) {
           }
           auto key = std::make_tuple(t, m.index, std::string(c->lib));
           if (round > 0) {
-            // Later rounds: only cells that ran and are short enough, and
-            // the library's own cells of a batch of sizes whatever their
-            // length (the growth with size is read from them).
+            // Later rounds: only cells that ran and are short enough; in a
+            // batch of sizes the limit is higher, and the library's own
+            // cells run whatever their length (the growth with size is read
+            // from them).
             cell_result &first = data.cells[key];
-            const bool own_sized = batch.size() > 1 && std::strcmp(c->lib, "tandrel") == 0;
-            if (first.status != kCellOk || (first.once >= o.long_run && !own_sized)) continue;
+            const bool sized = batch.size() > 1;
+            const bool own = std::strcmp(c->lib, "tandrel") == 0;
+            const double limit = sized ? o.sized_long_run : o.long_run;
+            if (first.status != kCellOk || (first.once >= limit && !(sized && own))) continue;
             cell_result later = run_cell(*c, in, o);
             if (later.status == kCellOk) {
               merge_round(first, later);

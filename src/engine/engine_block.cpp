@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/engine_state.h"
+#include "text/swar.h"
 
 namespace {
 
@@ -58,7 +59,18 @@ bool closer_colon_on_line(tdr_engine *e, uint64_t from) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   const uint64_t end = e_line_end(e, from);
+  const uint64_t sq = tdr_swar::rep(']'), br = tdr_swar::rep('}');
   for (uint64_t q = from; q < end; q++) {
+    // To the next closer, eight bytes at a time while whole words fit.
+    while (q + 8 <= end) {
+      const uint64_t m = tdr_swar::eq2(tdr_swar::load(t + q), sq, br);
+      if (m) {
+        q += tdr_swar::first(m);
+        break;
+      }
+      q += 8;
+    }
+    if (q >= end) break;
     if (t[q] != ']' && t[q] != '}') continue;
     uint64_t r = q + 1;
     while (r < end && e_is_blank(t[r])) r++;

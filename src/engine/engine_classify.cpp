@@ -95,6 +95,10 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
     k->value_shape = 5;
     return;
   }
+  if (v == '"' || v == '\'') {
+    k->value_shape = 6;
+    return;
+  }
   if (excluded_value_first(v)) return;
   if ((v == '-' || v == '?' || v == ':') && ws_or_end(t, len, vs + 1)) return;
   uint64_t ps = vs;
@@ -173,6 +177,30 @@ int plain_value(tdr_engine *e, const e_class *k, uint32_t parent, tdr_event *ev)
   ev->start_line = e->line;
   ev->start_column = e_col(e, k->value_start);
   return e_plain_multiline(e, &s, parent, ev, 0);
+}
+
+// A quoted scalar as the value of a key found by the classifier: what the
+// node parser does after the key for a value that starts with a quote,
+// without dispatching on it first. 0 when done, or the failure.
+int quoted_value(tdr_engine *e, const e_class *k, uint32_t kc) {
+  const uint8_t *t = e->text;
+  const uint64_t len = e->text_len;
+  e->pos = k->value_start;
+  tdr_event val;
+  e_event_init(&val, TANDREL_EVENT_SCALAR);
+  val.start_line = e->line;
+  val.start_column = e_col(e, k->value_start);
+  int r = e_quoted_floor(e, &val, kc, 1);
+  if (r) return r;
+  const uint64_t p = e->pos;
+  if (p < len && t[p] == ':') {
+    if (!ws_or_end(t, len, p + 1)) return e_fail(e, TANDREL_E_SYNTAX, p);
+    return e_fail(e, TANDREL_E_SYNTAX, p,
+                  val.multiline ? "multi-line key" : "second key on a line");
+  }
+  r = emit_now(e, &val);
+  if (r) return r;
+  return e_end_of_line(e);
 }
 
 // The node parser's key road from a key found by the classifier: open the
@@ -259,8 +287,16 @@ int e_classified(tdr_engine *e) {
   tdr_event key;
   e_key_event(e, k, &key);
   int r;
+  if (k->value_shape == 6) {
+    r = e_open_map(e, kc, e->line, e_col(e, k->key_start), nullptr, 0);
+    if (r) return r;
+    r = emit_now(e, &key);
+    if (r) return r;
+    r = quoted_value(e, k, kc);
+    return r ? r : 1;
+  }
   if (k->value_shape < 1 || k->value_shape > 5) {
-    // A value no lane takes (a quoted scalar, properties, a second key...):
+    // A value no lane takes (properties, a block scalar, a second key...):
     // the key is settled, so go on as the node parser's key road does
     // after it.
     return key_road(e, k, kc);

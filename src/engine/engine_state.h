@@ -96,6 +96,8 @@ struct e_line {
 struct e_class {
   uint64_t line_start; // which line this belongs to (E_NONE: empty cache)
   uint32_t line_shape; // 0 none, 1 "- ", 2 "key: "
+  // 0 none the lanes take, 1 empty, 2 plain, 3 alias, 4 anchored plain,
+  // 5 flow collection, 6 quoted scalar
   uint32_t value_shape;
   uint64_t dash, key_start, key_end, colon, value_start, anchor_end;
   uint64_t plain_start, plain_end;
