@@ -150,9 +150,43 @@ void e_key_event(const tdr_engine *e, const e_class *k, tdr_event *ev) {
   ev->end_column = e_col(e, k->key_end);
 }
 
+// An empty flow collection ("[]" or "{}") at `open`, alone on its line but
+// for a comment: its two events, the same as the JSON-shaped path gives
+// them. 1 when taken (pos after it), 0 when not such a collection, -1/-2.
+int empty_flow(tdr_engine *e, uint64_t open) {
+  const uint8_t *t = e->text;
+  const uint64_t len = e->text_len;
+  const uint8_t o = t[open];
+  if (open + 1 >= len || t[open + 1] != (o == '[' ? ']' : '}')) return 0;
+  uint64_t p = open + 2;
+  while (p < len && e_is_blank(t[p])) p++;
+  if (p < len && !e_is_break(t[p]) && !(t[p] == '#' && p > open + 2)) return 0;
+  if (e_depth_check(e, open)) return -1;
+  const uint32_t col = e_col(e, open);
+  tdr_event ev;
+  e_event_init(&ev, o == '{' ? TANDREL_EVENT_MAPPING_START : TANDREL_EVENT_SEQUENCE_START);
+  ev.flow = 1;
+  ev.start_line = ev.end_line = e->line;
+  ev.start_column = ev.end_column = col;
+  if (e_deliver(e, &ev)) return -2;
+  e_event_init(&ev, o == '{' ? TANDREL_EVENT_MAPPING_END : TANDREL_EVENT_SEQUENCE_END);
+  ev.start_line = ev.end_line = e->line;
+  ev.start_column = ev.end_column = col + 1;
+  if (e_deliver(e, &ev)) return -2;
+  e->pos = p;
+  return 1;
+}
+
 // The value of a classified line is a flow collection.
 int e_shape_flow_value(tdr_engine *e, const e_class *k, uint32_t indent, int ctx) {
   e->pos = k->value_start;
+  // A sink that builds flow collections itself is left to do so.
+  const tdr_sink *s = e->sink;
+  if (!(e->hold_depth == 0 && s && s->on_flow_build)) {
+    const int r = empty_flow(e, k->value_start);
+    if (r < 0) return r;
+    if (r == 1) return e_end_of_line(e);
+  }
   e->flow_parent_indent = indent;
   e->flow_check_indent = !e->compat;
   e_props_t none{};
@@ -248,11 +282,39 @@ int e_classified(tdr_engine *e) {
       return r ? r : 1;
     }
     if (k->dash_key) {
+      const uint32_t kc = static_cast<uint32_t>(k->key_start - li->start);
+      const uint64_t lend = li->end;
+      uint64_t vs = k->colon + 1;
+      while (vs < lend && e_is_blank(t[vs])) vs++;
+      if (vs < lend && e_plain_first(t, vs, lend) && e_next_hash_or_colon(t, vs, lend) == lend) {
+        // "- key: value" with a plain value that ends the line: the
+        // entry's mapping, its key and the value, as the node parser's key
+        // road gives them.
+        tdr_event key;
+        e_key_event(e, k, &key);
+        r = e_open_map(e, kc, e->line, e_col(e, k->key_start), nullptr, 0);
+        if (r) return r;
+        r = emit_now(e, &key);
+        if (r) return r;
+        uint64_t end = lend;
+        while (end > vs && e_is_blank(t[end - 1])) end--;
+        const e_plain_scan s{vs, end, lend < len ? 1u : 0u, lend};
+        tdr_event val;
+        e_event_init(&val, TANDREL_EVENT_SCALAR);
+        val.style = TANDREL_STYLE_PLAIN;
+        val.start_line = e->line;
+        val.start_column = e_col(e, vs);
+        r = e_plain_multiline(e, &s, kc, &val, 0);
+        if (r) return r;
+        val.plain = 1;
+        r = emit_now(e, &val);
+        return r ? r : 1;
+      }
       // The node parser's key road for the entry's mapping, from the key
       // found here: open the mapping at the key's column, deliver the key,
       // and parse its value.
       e->pos = k->key_start;
-      return key_road(e, k, static_cast<uint32_t>(k->key_start - li->start));
+      return key_road(e, k, kc);
     }
     if (k->value_shape != 2) {
       // An alias, or a value no lane takes (a quoted scalar, a key, a nested

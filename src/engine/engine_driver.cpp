@@ -350,11 +350,16 @@ int run_lines(tdr_engine *e) {
     } else if (f & E_LF_DOCEND) {
       r = doc_end(e, li);
     } else {
-      // A dash line without '#' or ':' in the sequence open at its column:
-      // the direct road's line, unless its value says otherwise.
-      if (li->first == '-' && f == 0 && !li->has_marker && e->depth &&
-          e->stack[e->depth - 1].kind == 0 && e->stack[e->depth - 1].indent == li->indent) {
-        r = e_dash_line(e, li);
+      // A dash line without '#' or ':' in the sequence open at its column,
+      // or a line with a ':' in the mapping open at its column: a direct
+      // road's line, unless its key or value says otherwise.
+      if (f == 0 && e->depth && e->stack[e->depth - 1].indent == li->indent) {
+        const uint8_t kind = e->stack[e->depth - 1].kind;
+        r = 0;
+        if (kind == 0 && li->first == '-' && !li->has_marker)
+          r = e_dash_line(e, li);
+        else if (kind == 1 && li->has_marker)
+          r = e_key_line(e, li);
         if (r > 0) continue;
         if (r < 0) return r;
       }

@@ -83,12 +83,10 @@ e_plain_scan tdr_scan_plain(const uint8_t *text, uint64_t len, uint64_t start,
   return e_scan_plain_from(text, len, start, start, flow);
 }
 
-namespace {
-
-// The first '#' or ':' in [p, lim), or lim. Eight bytes at a time while
-// whole words fit; 64 bytes or more go to the stop-set kernel (the range
-// holds no line break, so its first stop byte is one of the two).
-uint64_t next_hash_or_colon(const uint8_t *t, uint64_t p, uint64_t lim) {
+// Eight bytes at a time while whole words fit; 64 bytes or more go to the
+// stop-set kernel (the range holds no line break, so its first stop byte is
+// one of the two).
+uint64_t e_next_hash_or_colon(const uint8_t *t, uint64_t p, uint64_t lim) {
   if (lim - p >= 64) {
     const int64_t i = tdr_text()->stopset_find(&tdr_plain_stop_block, t + p, lim - p);
     return i < 0 ? lim : p + static_cast<uint64_t>(i);
@@ -101,8 +99,6 @@ uint64_t next_hash_or_colon(const uint8_t *t, uint64_t p, uint64_t lim) {
   while (p < lim && t[p] != '#' && t[p] != ':') p++;
   return p;
 }
-
-} // namespace
 
 e_plain_scan e_scan_plain_line_search(const tdr_engine *e, const e_line *li,
                                       uint64_t start) {
@@ -117,7 +113,7 @@ e_plain_scan e_scan_plain_line_search(const tdr_engine *e, const e_line *li,
   uint64_t p = li->marker > start ? li->marker : start;
   uint32_t reason;
   for (;;) {
-    if (p < lim) p = next_hash_or_colon(t, p, lim);
+    if (p < lim) p = e_next_hash_or_colon(t, p, lim);
     if (p >= lim) {
       p = lim;
       reason = lim < len ? 1 : 0; // at the line break, or the end of the text

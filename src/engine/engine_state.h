@@ -380,11 +380,13 @@ int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
 
 // Fast lane (engine_classify.cpp): 1 handled, 0 not eligible, -1/-2.
 int e_classified(tdr_engine *e);
-// The direct road for "- plain" lines in an open sequence, from the start
-// of the line `li` (the cached classification) (engine_dash.cpp): 1 when
-// one line or more were taken (pos at the next line), 0 when the first was
-// not eligible (nothing changed), -2 when the sink stopped the run.
+// The direct roads (engine_direct.cpp) for "- plain" lines in an open
+// sequence and "key: plain" lines in an open mapping, from the start of the
+// line `li` (the cached classification): 1 when one line or more were taken
+// (pos at the next line), 0 when the first was not eligible (nothing
+// changed), -2 when the sink stopped the run.
 int e_dash_line(tdr_engine *e, const e_line *li);
+int e_key_line(tdr_engine *e, const e_line *li);
 
 // ---------------------------------------------------------------------------
 // Scalars
@@ -407,6 +409,17 @@ e_plain_scan e_scan_plain_from(const uint8_t *text, uint64_t len, uint64_t start
 // searched again. Same result as tdr_scan_plain(text, len, start, 0).
 e_plain_scan e_scan_plain_line_search(const tdr_engine *e, const e_line *li,
                                       uint64_t start);
+// The first '#' or ':' in [p, lim), a range without line breaks, or lim.
+uint64_t e_next_hash_or_colon(const uint8_t *t, uint64_t p, uint64_t lim);
+// Whether the node at `vs` (before the line end `lend`), on a line with no
+// ':' after it, starts a plain scalar: of the indicators only '-' and '?'
+// do, and only when no blank follows them.
+inline bool e_plain_first(const uint8_t *t, uint64_t vs, uint64_t lend) {
+  const uint8_t v = t[vs];
+  if (!(tdr_chartype_table[v] & E_CT_INDICATOR)) return true;
+  if (v != '-' && v != '?') return false;
+  return vs + 1 < lend && !e_is_blank(t[vs + 1]);
+}
 inline e_plain_scan e_scan_plain_line(const tdr_engine *e, const e_line *li,
                                       uint64_t start) {
   // A line without '#' and ':' ends the scalar at its end: only the blanks

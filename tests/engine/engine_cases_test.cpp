@@ -109,6 +109,35 @@ TEST(EngineCases, BlockNodes) {
     if (c.want) check(&c, 1);
 }
 
+// Runs of "key: value" and "- value" lines in an open collection, the
+// lines of long block collections, with what may end or continue them.
+TEST(EngineCases, LinesOfLongCollections) {
+  static const ev_case cases[] = {
+      {"a: 1\nb: -2\nc: ?x\nd:  e f \ne: g",
+       "+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL :-2|=VAL :c|=VAL :?x|=VAL :d|=VAL :e f|=VAL :e|=VAL :g|-MAP"},
+      {"a: 1\nb: two\n  three\nc: 4\n",
+       "+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL :two three|=VAL :c|=VAL :4|-MAP"},
+      {"a: 1\nb: 2\n# c\n\n  \nc: 3\n", "+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL :2|=VAL :c|=VAL :3|-MAP"},
+      {"a: 1\r\nb: 2\r\nc: 3", "+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL :2|=VAL :c|=VAL :3|-MAP"},
+      {"a: 1\rb: 2\rc: 3\r", "+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL :2|=VAL :c|=VAL :3|-MAP"},
+      {"a: 1\nb: x #c\nc: http://x\nd: 10:30",
+       "+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL :x|=VAL :c|=VAL :http://x|=VAL :d|=VAL :10:30|-MAP"},
+      {"a: 1\nb:\n  c: 2\n  d: 3\ne: 4",
+       "+MAP|=VAL :a|=VAL :1|=VAL :b|+MAP|=VAL :c|=VAL :2|=VAL :d|=VAL :3|-MAP|=VAL :e|=VAL :4|-MAP"},
+      {"a: 1\nb: 2\n...\nc", "+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL :2|-MAP|=VAL :c"},
+      {"- a: 1\n  b: 2\n- a: 3\n  b: x\n    y\n- a:  -z  \n",
+       "+SEQ|+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL :2|-MAP|+MAP|=VAL :a|=VAL :3|=VAL :b|=VAL :x y|-MAP|"
+       "+MAP|=VAL :a|=VAL :-z|-MAP|-SEQ"},
+      {"- a: b c\n   d\n- e", "+SEQ|+MAP|=VAL :a|=VAL :b c d|-MAP|=VAL :e|-SEQ"},
+      {"a: []\nb: {}  # c\nc:\n- []\n- {}\n",
+       "+MAP|=VAL :a|+SEQ []|-SEQ|=VAL :b|+MAP {}|-MAP|=VAL :c|+SEQ|+SEQ []|-SEQ|+MAP {}|-MAP|-SEQ|-MAP"},
+      {"- []: x\n- {} : y", "+SEQ|+MAP|+SEQ []|-SEQ|=VAL :x|-MAP|+MAP|+MAP {}|-MAP|=VAL :y|-MAP|-SEQ"},
+      {"a: 1\nb: \"x\"  # c\nc: 'it''s'\nd: \"two\n  lines\"\ne: \"\\t\"",
+       "+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL \"x|=VAL :c|=VAL 'it's|=VAL :d|=VAL \"two lines|=VAL :e|=VAL \"\\t|-MAP"},
+  };
+  for (const ev_case &c : cases) check(&c, 1);
+}
+
 TEST(EngineCases, Flow) {
   static const ev_case cases[] = {
       {"[a, b]", "+SEQ []|=VAL :a|=VAL :b|-SEQ"},
@@ -249,6 +278,14 @@ TEST(EngineCases, Positions) {
                "-STR 3:5-3:5"}));
   // Line numbers follow CR, LF and CR LF alike.
   EXPECT_EQ(positions("a: 1\rb: 2\r\nc: 3\n")[7], "=VAL 3:1-3:2");
+  // Keys and values of a run of lines end before trailing blanks; an empty
+  // flow collection starts and ends at its two brackets.
+  EXPECT_EQ(positions("m:\n  a: 1\n  b:  xy  \n  c: []\nl:\n- p\n-  q\n"),
+            (v{"+STR 1:1-1:1", "+DOC 1:1-1:1", "+MAP 1:1-1:1", "=VAL 1:1-1:2", "+MAP 2:3-2:3",
+               "=VAL 2:3-2:4", "=VAL 2:6-2:7", "=VAL 3:3-3:4", "=VAL 3:7-3:9", "=VAL 4:3-4:4",
+               "+SEQ 4:6-4:6", "-SEQ 4:7-4:7", "-MAP 5:1-5:1", "=VAL 5:1-5:2", "+SEQ 6:1-6:2",
+               "=VAL 6:3-6:4", "=VAL 7:4-7:5", "-SEQ 8:1-8:1", "-MAP 8:1-8:1", "-DOC 8:1-8:1",
+               "-STR 8:1-8:1"}));
 }
 
 TEST(EngineCases, TagIds) {
