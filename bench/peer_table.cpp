@@ -87,6 +87,27 @@ double mbps(const cell_result &r, size_t size) {
   return r.seconds > 0 ? static_cast<double>(size) / r.seconds / 1e6 : 0;
 }
 
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size();
+  return m % 2 ? v[m / 2] : (v[m / 2 - 1] + v[m / 2]) / 2;
+}
+
+// How many times faster the library is than a peer: in every round that
+// both ran, the ratio of their times in that round (measured a second or
+// two apart), and the median of those. A slow or fast spell of the machine
+// then moves both times of a round rather than one library's figure.
+double paired_ratio(const cell_result &peer, const cell_result &self) {
+  std::vector<double> x;
+  const int n = std::min({peer.rounds, self.rounds, kMaxRounds});
+  for (int k = 0; k < n; k++)
+    if (peer.round_seconds[k] > 0 && self.round_seconds[k] > 0)
+      x.push_back(peer.round_seconds[k] / self.round_seconds[k]);
+  if (x.empty()) return self.seconds > 0 ? peer.seconds / self.seconds : 0;
+  return median_of(x);
+}
+
 // Tasks whose tallies count the same things in every library, so that a
 // peer that saw a different number of events or nodes can be pointed out.
 bool counts_comparable(const std::string &task) {
@@ -134,13 +155,14 @@ void print_table(FILE *out, const table_data &d) {
     std::fprintf(out,
                  "MB/s: megabytes (10^6 bytes) of input per second: the median of all timed\n"
                  "samples of %d rounds (every library once per round, up to %d samples after a\n"
-                 "warm-up run each; runs longer than half a second, or 8 s at the generated\n"
-                 "sizes: one round of at least 3 samples).\n"
-                 "x: how many times faster tandrel is than that peer on that input, measured\n"
-                 "in this run (above 1: tandrel is faster). mem: peak growth of the resident\n"
-                 "set during one run, in bytes per input byte (kernel pages of 4 KiB, so small\n"
-                 "inputs read high).\n",
-                 d.rounds, d.samples);
+                 "warm-up run each; runs longer than half a second: one round of at least 3).\n"
+                 "x: how many times faster tandrel is than that peer on that input: the median\n"
+                 "over the rounds of the ratio of the two times measured in that round (above\n"
+                 "1: tandrel is faster). mem: peak growth of the resident set during one run,\n"
+                 "in bytes per input byte (kernel pages of 4 KiB, so small inputs read high).\n"
+                 "Below each task: the ratios per peer, and tandrel's MB/s at the generated\n"
+                 "sizes, also timed side by side in one process (the sizes in turn, %d rounds).\n",
+                 d.rounds, d.samples, kGrowthRounds);
 
   size_t name_w = 5;
   for (const bench_input &in : d.inputs) name_w = std::max(name_w, in.name.size());
@@ -194,7 +216,7 @@ void print_table(FILE *out, const table_data &d) {
             if (self && self->status == kCellOk && self->seconds > 0) {
               bool star = counts_comparable(task) && r->items != self->items;
               any_star = any_star || star;
-              cell += ratio_text(r->seconds / self->seconds, star);
+              cell += ratio_text(paired_ratio(*r, *self), star);
             } else {
               cell += pad("", 7);
             }
@@ -220,7 +242,7 @@ void print_table(FILE *out, const table_data &d) {
           if (!s || !p) continue;
           if (p->status != kCellOk) refused++;
           if (s->status != kCellOk || p->status != kCellOk || s->seconds <= 0) continue;
-          double x = p->seconds / s->seconds;
+          double x = paired_ratio(*p, *s);
           logsum += std::log(x);
           if (!n || x < lo) lo = x, lo_i = i;
           if (!n || x > hi) hi = x, hi_i = i;
@@ -234,24 +256,50 @@ void print_table(FILE *out, const table_data &d) {
         if (refused) std::fprintf(out, "; %zu input(s) refused or failed", refused);
         std::fprintf(out, "\n");
       }
-      // How the speed holds as the generated input grows.
+      // How the speed holds as the generated input grows: the MB/s of each
+      // size, and how far the slowest size falls below the fastest, taken
+      // in each round over the sizes (which run one after the other) and
+      // given as the median over the rounds.
       std::string growth;
-      double mn = 0, mx = 0;
-      size_t k = 0;
+      std::vector<const cell_result *> sized;
+      std::vector<size_t> sizes;
       for (size_t i = 0; i < d.inputs.size(); i++) {
         if (d.inputs[i].group != "gen") continue;
         const cell_result *s = find(d, task, i, "tandrel");
         if (!s || s->status != kCellOk) continue;
-        double v = mbps(*s, d.inputs[i].size);
-        growth += (k ? ", " : "") + human_size(d.inputs[i].size) + " " + fixed(v, 0);
-        mn = k ? std::min(mn, v) : v;
-        mx = k ? std::max(mx, v) : v;
-        k++;
+        growth += (sized.empty() ? "" : ", ") + human_size(d.inputs[i].size) + " " +
+                  fixed(mbps(*s, d.inputs[i].size), 0);
+        sized.push_back(s);
+        sizes.push_back(d.inputs[i].size);
       }
-      if (k > 1)
-        std::fprintf(out, "   tandrel on the generated inputs, MB/s: %s (slowest %.0f%% below "
-                          "the fastest)\n",
-                     growth.c_str(), 100.0 * (mx - mn) / mx);
+      if (sized.size() > 1) {
+        std::fprintf(out, "   tandrel on the generated inputs, MB/s: %s\n", growth.c_str());
+        auto g = d.growth.find(task);
+        if (g != d.growth.end() && g->second.status == kCellOk) {
+          // Side by side in one process: per size the median MB/s over the
+          // rounds, and the median over the rounds of how far the slowest
+          // size of a round fell below its fastest.
+          const growth_result &gr = g->second;
+          std::string each;
+          std::vector<double> spread;
+          for (int j = 0; j < gr.sizes && j < static_cast<int>(sizes.size()); j++) {
+            std::vector<double> v;
+            for (int k = 0; k < gr.rounds; k++) v.push_back(gr.mbps[k][j]);
+            each += (j ? ", " : "") + human_size(sizes[j]) + " " + fixed(median_of(v), 0);
+          }
+          for (int k = 0; k < gr.rounds; k++) {
+            double mn = gr.mbps[k][0], mx = gr.mbps[k][0];
+            for (int j = 1; j < gr.sizes; j++) {
+              mn = std::min(mn, gr.mbps[k][j]);
+              mx = std::max(mx, gr.mbps[k][j]);
+            }
+            if (mx > 0) spread.push_back(100.0 * (mx - mn) / mx);
+          }
+          std::fprintf(out, "   the same side by side in one process, %d rounds: %s (slowest %.0f%% "
+                            "below the fastest)\n",
+                       gr.rounds, each.c_str(), median_of(spread));
+        }
+      }
     }
   }
   if (any_star)

@@ -21,6 +21,7 @@ enum {
 
 // What a measuring child hands back through its pipe: plain data only.
 constexpr int kMaxTimes = 48;
+constexpr int kMaxRounds = 16;
 
 struct cell_result {
   int status;
@@ -31,6 +32,20 @@ struct cell_result {
   uint64_t items, bytes, check;
   int ntimes;
   double times[kMaxTimes]; // time per run of each sample
+  double round_seconds[kMaxRounds]; // median time of one run in each round
+  char err[200];
+};
+
+// The library's speed at the generated sizes, measured side by side in one
+// child: every round times each size once (a sample of about a tenth of a
+// second), so that all sizes of a round see the machine in the same state.
+constexpr int kMaxSizes = 4;
+constexpr int kGrowthRounds = 7;
+
+struct growth_result {
+  int status; // kCell*
+  int sizes, rounds;
+  double mbps[kGrowthRounds][kMaxSizes];
   char err[200];
 };
 
@@ -39,6 +54,7 @@ struct table_data {
   std::vector<bench_input> inputs; // data pointers are no longer valid
   std::vector<std::pair<std::string, std::string>> versions; // library, version
   std::map<std::tuple<std::string, size_t, std::string>, cell_result> cells;
+  std::map<std::string, growth_result> growth; // by task
   bool quick = false;
   int samples = 0, rounds = 0;
 };

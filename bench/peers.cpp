@@ -20,15 +20,16 @@
 //
 // Machines drift (frequency, neighbours on a shared host) over seconds,
 // which one cell's samples cannot see. So the cells of one input are run
-// in `rounds` rounds, every library once per round, and a cell's figure is
-// the median of the samples of all its rounds. A cell whose single run
+// in `rounds` rounds, every library once per round (in the opposite order
+// every other round), and a cell's figure is the median of the samples of
+// all its rounds; ratios are taken between the times of one round. A cell whose single run
 // takes more than half a second runs in the first round only, with at least
 // three samples. The generated inputs (one text at several sizes) are one
-// batch whose rounds go over every size in turn; there every cell whose
-// single run takes less than `sized_long_run` seconds runs in every round
-// (this library's cells whatever their length), so that the growth with
-// size and the ratios at the largest size are measured across the same
-// stretch of time.
+// batch whose rounds go over every size in turn. How this library's speed
+// holds from the smallest size to the largest is measured apart, in one
+// child that times the sizes side by side (measure_growth): cells of
+// different sizes run seconds or minutes apart, and the machine's speed
+// can change in between.
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
@@ -64,7 +65,6 @@ struct options {
   int rounds = 5;
   double budget = 0.6;      // seconds of timed runs per cell and round
   double long_run = 0.5;    // a run this long: one round only
-  double sized_long_run = 8; // the same in a batch of sizes
   double min_sample = 0.02; // seconds per sample at least
   unsigned timeout = 1800;  // seconds per cell before it is given up
   int profile = 0;          // > 0: run each cell this often in-process
@@ -224,6 +224,7 @@ cell_result measure(const bench_case &c, const bench_input &in, const options &o
     r.seconds = once;
     r.samples = r.reps = r.ntimes = 1;
     r.times[0] = once;
+    r.round_seconds[0] = once;
     return r;
   }
   // The warm-up run is cold (page faults, first calls through the PLT), so
@@ -272,6 +273,7 @@ cell_result measure(const bench_case &c, const bench_input &in, const options &o
   r.ntimes = samples;
   std::copy(times.begin(), times.end(), r.times);
   r.seconds = median_time(r);
+  r.round_seconds[0] = r.seconds;
   r.samples = samples;
   r.reps = static_cast<int>(reps);
   return r;
@@ -282,6 +284,7 @@ void merge_round(cell_result &into, const cell_result &later) {
   for (int i = 0; i < later.ntimes && into.ntimes < kMaxTimes; i++)
     into.times[into.ntimes++] = later.times[i];
   into.samples = into.ntimes;
+  if (into.rounds < kMaxRounds) into.round_seconds[into.rounds] = later.seconds;
   into.rounds++;
   into.check ^= later.check;
   into.seconds = median_time(into);
@@ -376,6 +379,85 @@ cell_result run_cell(const bench_case &c, const bench_input &in, const options &
   return r;
 }
 
+// The growth child: one job per size, each set up and warmed up, then
+// kGrowthRounds rounds that time every size in turn (in the opposite order
+// every other round).
+growth_result measure_growth(const bench_case &c, const std::vector<const bench_input *> &ins) {
+  growth_result g{};
+  g.status = kCellBroken;
+  steady_heap();
+  int errfd = capture_stderr();
+  (void)errfd;
+  std::vector<std::unique_ptr<bench_job>> jobs;
+  std::vector<long> reps;
+  std::string err;
+  for (const bench_input *in : ins) {
+    jobs.push_back(c.make());
+    run_tally t;
+    double t0 = now();
+    if (!jobs.back()->setup(*in, err) || !jobs.back()->run(t, err)) {
+      g.status = kCellRejected;
+      std::snprintf(g.err, sizeof g.err, "%s", err.c_str());
+      return g;
+    }
+    const double once = std::max(now() - t0, 1e-6);
+    reps.push_back(std::max(1L, std::lround(std::ceil(0.1 / once))));
+  }
+  const int n = static_cast<int>(ins.size());
+  for (int k = 0; k < kGrowthRounds; k++) {
+    for (int i = 0; i < n; i++) {
+      const int j = k % 2 ? n - 1 - i : i;
+      run_tally t;
+      const double t0 = now();
+      for (long r = 0; r < reps[j]; r++)
+        if (!jobs[j]->run(t, err)) {
+          g.status = kCellRejected;
+          std::snprintf(g.err, sizeof g.err, "%s", err.c_str());
+          return g;
+        }
+      const double per = (now() - t0) / static_cast<double>(reps[j]);
+      g.mbps[k][j] = static_cast<double>(ins[j]->size) / per / 1e6;
+    }
+  }
+  g.status = kCellOk;
+  g.sizes = n;
+  g.rounds = kGrowthRounds;
+  return g;
+}
+
+growth_result run_growth(const bench_case &c, const std::vector<const bench_input *> &ins,
+                         const options &o) {
+  growth_result g{};
+  g.status = kCellBroken;
+  int fds[2];
+  if (ins.size() > static_cast<size_t>(kMaxSizes) || pipe(fds) != 0) return g;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return g;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(o.timeout);
+    growth_result mine = measure_growth(c, ins);
+    _exit(write_all(fds[1], &mine, sizeof mine) ? 0 : 3);
+  }
+  close(fds[1]);
+  size_t got = read_all(fds[0], &g, sizeof g);
+  close(fds[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (got != sizeof g) {
+    g = growth_result{};
+    g.status = WIFSIGNALED(st) ? kCellCrashed : kCellBroken;
+  }
+  return g;
+}
+
 // ---------------------------------------------------------------------------
 // Inputs
 
@@ -463,7 +545,7 @@ bool parse_args(int argc, char **argv, options &o) {
       o.profile = std::max(1, std::atoi(v.c_str()));
     } else if (a == "--rounds") {
       if (!value(v)) return false;
-      o.rounds = std::max(1, std::atoi(v.c_str()));
+      o.rounds = std::clamp(std::atoi(v.c_str()), 1, kMaxRounds);
     } else if (a == "--budget") {
       if (!value(v)) return false;
       o.budget = std::atof(v.c_str());
@@ -601,22 +683,19 @@ int main(int argc, char **argv) {
     for (int round = 0; round < rounds; round++) {
       for (const member &m : batch) {
         const bench_input &in = data.inputs[m.index];
-        for (const auto &[t, c] : m.row) {
+        // Every other round runs the cells in the opposite order, so that
+        // no library is always the one measured first.
+        for (size_t j = 0; j < m.row.size(); j++) {
+          const auto &[t, c] = m.row[round % 2 ? m.row.size() - 1 - j : j];
           if (o.profile) {
             failures += profile_cell(*c, in, o);
             continue;
           }
           auto key = std::make_tuple(t, m.index, std::string(c->lib));
           if (round > 0) {
-            // Later rounds: only cells that ran and are short enough; in a
-            // batch of sizes the limit is higher, and the library's own
-            // cells run whatever their length (the growth with size is read
-            // from them).
+            // Later rounds: only cells that ran and are short enough.
             cell_result &first = data.cells[key];
-            const bool sized = batch.size() > 1;
-            const bool own = std::strcmp(c->lib, "tandrel") == 0;
-            const double limit = sized ? o.sized_long_run : o.long_run;
-            if (first.status != kCellOk || (first.once >= limit && !(sized && own))) continue;
+            if (first.status != kCellOk || first.once >= o.long_run) continue;
             cell_result later = run_cell(*c, in, o);
             if (later.status == kCellOk) {
               merge_round(first, later);
@@ -649,6 +728,25 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, ": %s\n", r.err);
         }
       }
+    }
+    // A batch of sizes: the library's growth with size, side by side.
+    if (batch.size() > 1 && !o.quick && !o.profile) {
+      std::vector<const bench_input *> ins;
+      for (const member &m : batch) ins.push_back(&data.inputs[m.index]);
+      for (const std::string &t : tasks)
+        for (const bench_case *c : chosen_cases) {
+          if (t != c->task || std::strcmp(c->lib, "tandrel") != 0) continue;
+          bool all = true;
+          for (const bench_input *in : ins) all = all && task_applies(t, *in);
+          if (!all) continue;
+          if (tty) std::fprintf(stderr, "\r\033[K%s: the generated sizes side by side", t.c_str());
+          data.growth[t] = run_growth(*c, ins, o);
+          if (data.growth[t].status != kCellOk) {
+            std::fprintf(stderr, "%s: the growth measurement failed: %s\n", t.c_str(),
+                         data.growth[t].err);
+            failures++;
+          }
+        }
     }
     for (const member &m : batch) {
       if (!tty && !o.quick && !o.profile)
