@@ -193,6 +193,9 @@ int e_shape_flow_value(tdr_engine *e, const e_class *k, uint32_t indent, int ctx
   int r = e_flow_json(e, &none);
   if (r < 0) return r;
   if (r == 1) return e_end_of_line(e);
+  r = e_flow_line_map(e, k->value_start);
+  if (r < 0) return r;
+  if (r == 1) return e_end_of_line(e);
   bool key_done = false;
   uint32_t key_indent = 0;
   r = e_block_flow(e, ctx, indent, k->value_start, none, none, 1, &key_done, &key_indent);

@@ -455,6 +455,11 @@ int e_flow_json(tdr_engine *e, e_props_t *props);
 bool e_json_shape(const uint8_t *text, uint64_t len, uint64_t open,
                   int32_t max_depth, uint64_t *close);
 int e_flow(tdr_engine *e, const e_props_t *props);
+// A flow mapping of `plain: plain` entries at `open` that closes on its line,
+// with only blanks or a comment after it (engine_flow_line.cpp): its events,
+// pos after the blanks that follow it, and 1; 0 when it is not such a
+// mapping (nothing done), -2 when the sink stopped the run.
+int e_flow_line_map(tdr_engine *e, uint64_t open);
 int e_skip_flow(tdr_engine *e);
 int e_flow_ws(tdr_engine *e);
 

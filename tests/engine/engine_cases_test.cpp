@@ -132,6 +132,14 @@ TEST(EngineCases, LinesOfLongCollections) {
       {"a: []\nb: {}  # c\nc:\n- []\n- {}\n",
        "+MAP|=VAL :a|+SEQ []|-SEQ|=VAL :b|+MAP {}|-MAP|=VAL :c|+SEQ|+SEQ []|-SEQ|+MAP {}|-MAP|-SEQ|-MAP"},
       {"- []: x\n- {} : y", "+SEQ|+MAP|+SEQ []|-SEQ|=VAL :x|-MAP|+MAP|+MAP {}|-MAP|=VAL :y|-MAP|-SEQ"},
+      {"- { role: a, tags: b }\n- {a : b ,c: d} # c\n- { a: b, }\n",
+       "+SEQ|+MAP {}|=VAL :role|=VAL :a|=VAL :tags|=VAL :b|-MAP|+MAP {}|=VAL :a|=VAL :b|=VAL :c|"
+       "=VAL :d|-MAP|+MAP {}|=VAL :a|=VAL :b|-MAP|-SEQ"},
+      {"k: { a: b c, -d: e:f, ?g: h }\nl: { a: [b], c: d }\nm: { a: b\n  , c: d }",
+       "+MAP|=VAL :k|+MAP {}|=VAL :a|=VAL :b c|=VAL :-d|=VAL :e:f|=VAL :?g|=VAL :h|-MAP|=VAL :l|"
+       "+MAP {}|=VAL :a|+SEQ []|=VAL :b|-SEQ|=VAL :c|=VAL :d|-MAP|=VAL :m|+MAP {}|=VAL :a|=VAL :b|"
+       "=VAL :c|=VAL :d|-MAP|-MAP"},
+      {"- { a: b }: c", "+SEQ|+MAP|+MAP {}|=VAL :a|=VAL :b|-MAP|=VAL :c|-MAP|-SEQ"},
       {"a: 1\nb: \"x\"  # c\nc: 'it''s'\nd: \"two\n  lines\"\ne: \"\\t\"",
        "+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL \"x|=VAL :c|=VAL 'it's|=VAL :d|=VAL \"two lines|=VAL :e|=VAL \"\\t|-MAP"},
   };
@@ -286,6 +294,10 @@ TEST(EngineCases, Positions) {
                "+SEQ 4:6-4:6", "-SEQ 4:7-4:7", "-MAP 5:1-5:1", "=VAL 5:1-5:2", "+SEQ 6:1-6:2",
                "=VAL 6:3-6:4", "=VAL 7:4-7:5", "-SEQ 8:1-8:1", "-MAP 8:1-8:1", "-DOC 8:1-8:1",
                "-STR 8:1-8:1"}));
+  EXPECT_EQ(positions("k: { a: bc , d: e }\n"),
+            (v{"+STR 1:1-1:1", "+DOC 1:1-1:1", "+MAP 1:1-1:1", "=VAL 1:1-1:2", "+MAP 1:4-1:4",
+               "=VAL 1:6-1:7", "=VAL 1:9-1:11", "=VAL 1:14-1:15", "=VAL 1:17-1:18", "-MAP 1:19-1:19",
+               "-MAP 2:1-2:1", "-DOC 2:1-2:1", "-STR 2:1-2:1"}));
 }
 
 TEST(EngineCases, TagIds) {

@@ -51,6 +51,8 @@ const err_case k_errors[] = {
     {"a: 1\nb: 'x' y", TANDREL_E_SYNTAX, 2, 8},
     {"a: 1\nb: []x", TANDREL_E_SYNTAX, 2, 6},
     {"- a: 1\n- b: c: d", TANDREL_E_SYNTAX, 2, 7},
+    {"k: { a: b }: c", TANDREL_E_SYNTAX, 1, 12},
+    {"k: { a: b }x", TANDREL_E_SYNTAX, 1, 12},
     {"key: - x", TANDREL_E_SYNTAX, 1, 6},
     {"&x - a", TANDREL_E_SYNTAX, 1, 4},
     {"&x *y", TANDREL_E_SYNTAX, 1, 1},
