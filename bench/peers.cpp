@@ -338,39 +338,48 @@ int profile_cell(const bench_case &c, const bench_input &in, const options &o) {
   return 0;
 }
 
-cell_result run_cell(const bench_case &c, const bench_input &in, const options &o) {
-  cell_result r{};
-  r.mem_bytes = -1;
+// Runs `work` in a forked child (given up after o.timeout seconds) and
+// reads back the plain-data result it returns. False when no whole result
+// came back; *status is then the child's wait status, or -1 when no child
+// could be started.
+template <class R, class F>
+bool in_child(const options &o, F work, R *out, int *status) {
+  *status = -1;
   int fds[2];
-  if (pipe(fds) != 0) {
-    set_error(r, kCellBroken, "pipe failed");
-    return r;
-  }
+  if (pipe(fds) != 0) return false;
   std::fflush(stdout);
   std::fflush(stderr);
   pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
-    set_error(r, kCellBroken, "fork failed");
-    return r;
+    return false;
   }
   if (pid == 0) {
     close(fds[0]);
     alarm(o.timeout);
-    cell_result mine = measure(c, in, o);
+    R mine = work();
     _exit(write_all(fds[1], &mine, sizeof mine) ? 0 : 3);
   }
   close(fds[1]);
-  size_t got = read_all(fds[0], &r, sizeof r);
+  size_t got = read_all(fds[0], out, sizeof *out);
   close(fds[0]);
   int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
-  if (got == sizeof r) return r;
+  *status = st;
+  return got == sizeof *out;
+}
+
+cell_result run_cell(const bench_case &c, const bench_input &in, const options &o) {
+  cell_result r{};
+  int st = 0;
+  if (in_child(o, [&] { return measure(c, in, o); }, &r, &st)) return r;
   r = cell_result{};
   r.mem_bytes = -1;
-  if (WIFSIGNALED(st) && WTERMSIG(st) == SIGALRM)
+  if (st < 0)
+    set_error(r, kCellBroken, "could not start a measuring child");
+  else if (WIFSIGNALED(st) && WTERMSIG(st) == SIGALRM)
     set_error(r, kCellTimeout, "gave up after " + std::to_string(o.timeout) + " s");
   else if (WIFSIGNALED(st))
     set_error(r, kCellCrashed, std::string("killed by ") + strsignal(WTERMSIG(st)));
@@ -428,33 +437,12 @@ growth_result measure_growth(const bench_case &c, const std::vector<const bench_
 growth_result run_growth(const bench_case &c, const std::vector<const bench_input *> &ins,
                          const options &o) {
   growth_result g{};
-  g.status = kCellBroken;
-  int fds[2];
-  if (ins.size() > static_cast<size_t>(kMaxSizes) || pipe(fds) != 0) return g;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return g;
-  }
-  if (pid == 0) {
-    close(fds[0]);
-    alarm(o.timeout);
-    growth_result mine = measure_growth(c, ins);
-    _exit(write_all(fds[1], &mine, sizeof mine) ? 0 : 3);
-  }
-  close(fds[1]);
-  size_t got = read_all(fds[0], &g, sizeof g);
-  close(fds[0]);
   int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  if (got != sizeof g) {
-    g = growth_result{};
-    g.status = WIFSIGNALED(st) ? kCellCrashed : kCellBroken;
-  }
+  if (ins.size() <= static_cast<size_t>(kMaxSizes) &&
+      in_child(o, [&] { return measure_growth(c, ins); }, &g, &st))
+    return g;
+  g = growth_result{};
+  g.status = st >= 0 && WIFSIGNALED(st) ? kCellCrashed : kCellBroken;
   return g;
 }
 

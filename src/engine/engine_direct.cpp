@@ -95,6 +95,32 @@ inline uint64_t skip_blanks(const uint8_t *t, uint64_t p, uint64_t lend) {
   return p;
 }
 
+// The value of a line that ends at `lend`, from the blanks at `from` on:
+// settled when it starts a plain scalar, holds no '#' or ':' (searched only
+// when `search`; a dash line has none), and the next line does not continue
+// it. Then the engine is at the next line (see next_line) and *v says where
+// the value lies.
+struct line_value {
+  uint64_t start, end; // the value, trailing blanks removed
+  uint64_t line_start;  // of its line
+  uint32_t line;
+  int more; // 1: a line follows (classified in e->line_info), 0: the text ends
+};
+
+inline bool settle_value(tdr_engine *e, uint64_t from, uint64_t lend, uint32_t n, bool search,
+                         line_value *v) {
+  const uint8_t *t = e->text;
+  const uint64_t vs = skip_blanks(t, from, lend);
+  if (vs >= lend || !e_plain_first(t, vs, lend)) return false;
+  if (search && e_next_hash_or_colon(t, vs, lend) < lend) return false;
+  v->start = vs;
+  v->end = trim_end(t, vs, lend);
+  v->line_start = e->line_start;
+  v->line = e->line;
+  v->more = next_line(e, lend, n, v->line_start, v->line);
+  return v->more >= 0;
+}
+
 inline bool road_open(const tdr_engine *e) {
   return !e->pend.active && !e->pending.line && e->doc_open && e->depth > 0;
 }
@@ -121,15 +147,10 @@ int e_dash_line(tdr_engine *e, const e_line *li) {
     if (li->flags || li->has_marker || li->indent != n || t[c0] != '-' ||
         c0 + 1 >= lend || !e_is_blank(t[c0 + 1]))
       return done;
-    const uint64_t vs = skip_blanks(t, c0 + 2, lend);
-    if (vs >= lend || !e_plain_first(t, vs, lend)) return done;
-    const uint64_t end = trim_end(t, vs, lend);
-    const uint64_t ls0 = e->line_start;
-    const uint32_t line0 = e->line;
-    const int more = next_line(e, lend, n, ls0, line0);
-    if (more < 0) return done;
+    line_value v;
+    if (!settle_value(e, c0 + 2, lend, n, false, &v)) return done;
     li = &e->line_info;
-    set_span(&ev, t, vs, end, ls0, line0);
+    set_span(&ev, t, v.start, v.end, v.line_start, v.line);
     done = 1;
     e->doc_has_content = 1;
     int h = 0;
@@ -142,7 +163,7 @@ int e_dash_line(tdr_engine *e, const e_line *li) {
       if (h < 0) return -2;
     }
     if (h != 1 && out.emit(e, &ev)) return -2;
-    if (!more) return done;
+    if (!v.more) return done;
   }
 }
 
@@ -172,18 +193,12 @@ int e_key_line(tdr_engine *e, const e_line *li) {
     if (c < 0x20 || c == 0x7f || !e_plain_first(t, c0, lend)) return done;
     const uint64_t key_end = trim_end(t, c0, colon);
     if (key_end - c0 > E_MAX_KEY) return done;
-    const uint64_t vs = skip_blanks(t, colon + 1, lend);
-    if (vs >= lend || !e_plain_first(t, vs, lend)) return done;
     // A '#' or ':' in the value may end it early or make it a second key.
-    if (e_next_hash_or_colon(t, vs, lend) < lend) return done;
-    const uint64_t end = trim_end(t, vs, lend);
-    const uint64_t ls0 = e->line_start;
-    const uint32_t line0 = e->line;
-    const int more = next_line(e, lend, n, ls0, line0);
-    if (more < 0) return done;
+    line_value v;
+    if (!settle_value(e, colon + 1, lend, n, true, &v)) return done;
     li = &e->line_info;
-    set_span(&key, t, c0, key_end, ls0, line0);
-    set_span(&val, t, vs, end, ls0, line0);
+    set_span(&key, t, c0, key_end, v.line_start, v.line);
+    set_span(&val, t, v.start, v.end, v.line_start, v.line);
     done = 1;
     e->doc_has_content = 1;
     int h = 0;
@@ -192,11 +207,11 @@ int e_key_line(tdr_engine *e, const e_line *li) {
       bv.shape = 2;
       bv.in_input = 1;
       bv.value = val.value;
-      h = sink->on_block_pair(sink->ctx, &key.value, &bv, line0, n,
-                              static_cast<uint32_t>(vs - ls0));
+      h = sink->on_block_pair(sink->ctx, &key.value, &bv, v.line, n,
+                              static_cast<uint32_t>(v.start - v.line_start));
       if (h < 0) return -2;
     }
     if (h != 1 && (out.emit(e, &key) || out.emit(e, &val))) return -2;
-    if (!more) return done;
+    if (!v.more) return done;
   }
 }
