@@ -108,6 +108,9 @@ struct DumpOptions {
   bool tag_ids = false;   // resolved tag ids are part of the text
   bool null_texts = true; // false: a scalar resolved as null shows as null,
                           // whatever its text ("", "~", "null")
+  bool standard_tags = true; // false: a scalar's tag that only names the type
+                             // of its tag id (tag:yaml.org,2002:int on an
+                             // int) is left out, as the tag id shows it
 };
 
 // Walks one document; see the header comment.
@@ -162,7 +165,12 @@ class TreeWalker {
                (const void *)tag, (unsigned long long)tlen);
     touch(anchor, alen);
     touch(tag, tlen);
-    put_props(out_, anchor, alen, tag, tlen);
+    uint64_t shown_tlen = tlen;
+    if (!opt_.standard_tags && kind == TANDREL_NODE_SCALAR) {
+      const char *uri = tandrel_tag_uri(tag_id);
+      if (uri && tlen == std::strlen(uri) && std::memcmp(tag, uri, tlen) == 0) shown_tlen = 0;
+    }
+    put_props(out_, anchor, alen, tag, shown_tlen);
 
     int style = tandrel_node_style(n);
     FUZZ_CHECK(style >= 0 && style <= 5, "style %d out of range", style);

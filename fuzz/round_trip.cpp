@@ -221,7 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!doc) return 0;
   const std::string source(text, size);
 
-  const fz::DumpOptions block_view{false, true, false};
+  // Block output may add the tag of a scalar's type where the text cannot
+  // stand plain; the tag id still shows the type.
+  const fz::DumpOptions block_view{false, true, false, false};
   bool complete = false;
   const std::string tree = fz::tree_dump(doc, &complete, block_view);
   FUZZ_CHECK(complete, "a fresh document could not be walked");

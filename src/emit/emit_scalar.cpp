@@ -473,6 +473,26 @@ void emit_json_string(tdr_emit_writer *w, const uint8_t *text, uint64_t len) {
   emit_quoted(w, text, len, true);
 }
 
+namespace {
+
+// A plain scalar whose text resolves to its type but cannot stand plain
+// where it lands (a YAML 1.1 number with ',' separators inside flow layout)
+// would read back as a string once quoted: it takes the tag of its type.
+void emit_implied_tag(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
+                      uint64_t n) {
+  if (dom_style(node) != TANDREL_STYLE_PLAIN || node.tag.len || node.tag_id == TDR_TAG_STR ||
+      node.tag_id > TDR_TAG_VALUE)
+    return;
+  if (tdr_schema_resolve(e->schema, reinterpret_cast<const char *>(t), n) != node.tag_id) return;
+  const char *uri = tandrel_tag_uri(node.tag_id);
+  if (!uri) return;
+  wr_text(&e->w, "!<", 2);
+  wr_text(&e->w, uri, std::strlen(uri));
+  wr_text(&e->w, "> ", 2);
+}
+
+} // namespace
+
 void emit_scalar(tdr_emitter *e, const tdr_dom_node &node, int64_t indent, unsigned flags) {
   const uint8_t *t = emit_str(e->dom, node.value);
   const uint64_t n = node.value.len;
@@ -502,12 +522,14 @@ void emit_scalar(tdr_emitter *e, const tdr_dom_node &node, int64_t indent, unsig
     wr_text(w, t, n);
     break;
   case TDR_SC_SINGLE:
+    emit_implied_tag(e, node, t, n);
     emit_single(w, t, n);
     break;
   case TDR_SC_LITERAL:
     emit_literal(w, t, n, indent < 0 ? 0 : static_cast<uint64_t>(indent));
     break;
   default:
+    emit_implied_tag(e, node, t, n);
     emit_dq(w, t, n);
     break;
   }

@@ -280,6 +280,32 @@ TEST(ScalarStyle, CanonicalAndJsonByType) {
   }
 }
 
+// A plain scalar that resolves to its type but cannot stand plain where it
+// lands (a YAML 1.1 number with ',' in flow layout: here a complex key) is
+// quoted with the tag of its type, so it reads back as the same type.
+TEST(ScalarStyle, QuotedTypedScalarsKeepTheirType) {
+  auto p = et::parse("? - 1,000\n  - 2,5.0\n  - a,b\n: x\n", true);
+  ASSERT_TRUE(p->doc);
+  std::string out;
+  ASSERT_TRUE(et::serialize(p->doc, nullptr, &out));
+  EXPECT_EQ(out, "? [!<tag:yaml.org,2002:int> '1,000', !<tag:yaml.org,2002:float> '2,5.0', "
+                 "'a,b']\n: x\n");
+  // Read back: the same texts with the same tag ids.
+  auto back = et::parse(out, true);
+  ASSERT_TRUE(back->doc) << out;
+  tandrel_node *key = nullptr;
+  ASSERT_EQ(tandrel_node_map_at(tandrel_document_root(back->doc, 0), 0, &key, nullptr), 0);
+  const std::pair<const char *, int> want[] = {
+      {"1,000", TANDREL_TAG_INT}, {"2,5.0", TANDREL_TAG_FLOAT}, {"a,b", TANDREL_TAG_STR}};
+  for (uint64_t i = 0; i < 3; i++) {
+    const tandrel_node *item = tandrel_node_seq_at(key, i);
+    uint64_t len = 0;
+    const char *v = tandrel_node_value(item, &len);
+    EXPECT_EQ(std::string(v, len), want[i].first);
+    EXPECT_EQ(tandrel_node_tag_id(item), want[i].second) << want[i].first;
+  }
+}
+
 TEST(ScalarStyle, JsonKeysAreStrings) {
   auto p = et::parse("{1: 2, null: 3, true: 4, ~: 5, \"s\": 6, 1.5: [7]}\n");
   ASSERT_TRUE(p->doc);
