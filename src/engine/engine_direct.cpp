@@ -107,8 +107,10 @@ struct line_value {
   int more; // 1: a line follows (classified in e->line_info), 0: the text ends
 };
 
-inline bool settle_value(tdr_engine *e, uint64_t from, uint64_t lend, uint32_t n, bool search,
-                         line_value *v) {
+// Inlined into both roads: a call per line costs them a tenth of their time.
+__attribute__((always_inline)) inline bool settle_value(tdr_engine *e, uint64_t from,
+                                                        uint64_t lend, uint32_t n, bool search,
+                                                        line_value *v) {
   const uint8_t *t = e->text;
   const uint64_t vs = skip_blanks(t, from, lend);
   if (vs >= lend || !e_plain_first(t, vs, lend)) return false;
