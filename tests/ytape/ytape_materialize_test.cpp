@@ -276,6 +276,7 @@ TEST(YtapeMaterialize, TextsOutsideTheInputSurviveThePool) {
 // nodes and never grows the node array or the arena.
 TEST(YtapeMaterialize, PreSizingIsExact) {
   auto inputs = yt::suite_inputs();
+  const bool with_suite = !inputs.empty(); // the test data may be absent
   for (const char *text : kCorpus) inputs.emplace_back("corpus", text);
   int checked = 0;
   for (const auto &[id, text] : inputs) {
@@ -289,7 +290,7 @@ TEST(YtapeMaterialize, PreSizingIsExact) {
     EXPECT_LE(s.s->arena_cap, et.t->arena_bytes < 256 ? 256u : 2 * et.t->arena_bytes) << id;
     checked++;
   }
-  EXPECT_GT(checked, 5);
+  EXPECT_GT(checked, with_suite ? 100 : 4);
 }
 
 // Allocation failure at every step of a tape-road parse and of the
