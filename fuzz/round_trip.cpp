@@ -204,6 +204,14 @@ tandrel_document *reparse(const std::string &text, const tandrel_parse_options *
                           Form form, const std::string &source) {
   int status = 77;
   tandrel_document *doc = tandrel_parse_ex(text.data(), text.size(), po, &status);
+  // JSON has no explicit key form: a key of a flow mapping that was given
+  // without ':' ({"..."} is a key with a null value, and such keys have no
+  // length limit) comes out as "key": null, and the reader limits keys
+  // before a ':' to 1024 characters. That is the reader's limit, not a
+  // writer's fault.
+  if (!doc && form == kJson && status == 1 &&
+      std::strcmp(tandrel_last_error(nullptr, nullptr), "simple key exceeds 1024 characters") == 0)
+    return nullptr;
   FUZZ_CHECK(doc != nullptr,
              "%s output does not parse again (status %d: %s)\n  output: %.2000s\n"
              "  source: %.2000s",
@@ -254,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     tandrel_document *again = reparse(first, &po, form, source);
+    if (!again) continue; // only the JSON key limit above
     switch (form) {
       case kBlock: {
         std::string t = fz::tree_dump(again, &complete, block_view);
