@@ -136,9 +136,10 @@ class Semantic {
       }
       out_ += 't';
     } else if (id == TANDREL_TAG_BOOL) {
-      int v = 0;
-      tandrel_node_bool(n, &v);
-      out_ += v ? "true" : "false";
+      // The truth value as typed output writes it: true and false for the
+      // words the schema took as booleans in any letter case (oN is true),
+      // which the node reader, with its one fixed word list, reads as 0.
+      out_ += tdr_num_bool_ci(text, static_cast<uint32_t>(len)) ? "true" : "false";
       return;
     } else if (id == TANDREL_TAG_NULL) {
       out_ += "null";
