@@ -87,12 +87,6 @@ double mbps(const cell_result &r, size_t size) {
   return r.seconds > 0 ? static_cast<double>(size) / r.seconds / 1e6 : 0;
 }
 
-double median_of(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t m = v.size();
-  return m % 2 ? v[m / 2] : (v[m / 2 - 1] + v[m / 2]) / 2;
-}
 
 // How many times faster the library is than a peer: in every round that
 // both ran, the ratio of their times in that round (measured a second or
@@ -136,6 +130,13 @@ const cell_result *find(const table_data &d, const std::string &task, size_t inp
 }
 
 } // namespace
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size();
+  return m % 2 ? v[m / 2] : (v[m / 2 - 1] + v[m / 2]) / 2;
+}
 
 void print_table(FILE *out, const table_data &d) {
   struct utsname u {};
@@ -257,22 +258,18 @@ void print_table(FILE *out, const table_data &d) {
         std::fprintf(out, "\n");
       }
       // How the speed holds as the generated input grows: the MB/s of each
-      // size, and how far the slowest size falls below the fastest, taken
-      // in each round over the sizes (which run one after the other) and
-      // given as the median over the rounds.
+      // size's cell, then the figures of the side-by-side measurement.
       std::string growth;
-      std::vector<const cell_result *> sized;
       std::vector<size_t> sizes;
       for (size_t i = 0; i < d.inputs.size(); i++) {
         if (d.inputs[i].group != "gen") continue;
         const cell_result *s = find(d, task, i, "tandrel");
         if (!s || s->status != kCellOk) continue;
-        growth += (sized.empty() ? "" : ", ") + human_size(d.inputs[i].size) + " " +
+        growth += (sizes.empty() ? "" : ", ") + human_size(d.inputs[i].size) + " " +
                   fixed(mbps(*s, d.inputs[i].size), 0);
-        sized.push_back(s);
         sizes.push_back(d.inputs[i].size);
       }
-      if (sized.size() > 1) {
+      if (sizes.size() > 1) {
         std::fprintf(out, "   tandrel on the generated inputs, MB/s: %s\n", growth.c_str());
         auto g = d.growth.find(task);
         if (g != d.growth.end() && g->second.status == kCellOk) {

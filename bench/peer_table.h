@@ -59,6 +59,9 @@ struct table_data {
   int samples = 0, rounds = 0;
 };
 
+// The median of a list of figures (0 for none).
+double median_of(std::vector<double> v);
+
 void print_table(FILE *out, const table_data &d);
 bool write_tsv(const std::string &path, const table_data &d);
 

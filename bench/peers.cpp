@@ -171,11 +171,7 @@ void set_refusal(cell_result &r, std::string err, int fd) {
 }
 
 double median_time(const cell_result &r) {
-  std::vector<double> t(r.times, r.times + r.ntimes);
-  if (t.empty()) return 0;
-  std::sort(t.begin(), t.end());
-  size_t m = t.size();
-  return m % 2 ? t[m / 2] : (t[m / 2 - 1] + t[m / 2]) / 2;
+  return median_of(std::vector<double>(r.times, r.times + r.ntimes));
 }
 
 // The C heap of a measuring child keeps what is freed (no mmap for large

@@ -158,9 +158,8 @@ int empty_flow(tdr_engine *e, uint64_t open) {
   const uint64_t len = e->text_len;
   const uint8_t o = t[open];
   if (open + 1 >= len || t[open + 1] != (o == '[' ? ']' : '}')) return 0;
-  uint64_t p = open + 2;
-  while (p < len && e_is_blank(t[p])) p++;
-  if (p < len && !e_is_break(t[p]) && !(t[p] == '#' && p > open + 2)) return 0;
+  const uint64_t p = e_skip_blanks_to(t, open + 2, len);
+  if (p < len && !e_is_break(t[p]) && !e_comment_at(e, p)) return 0;
   if (e_depth_check(e, open)) return -1;
   const uint32_t col = e_col(e, open);
   tdr_event ev;
@@ -240,15 +239,20 @@ int quoted_value(tdr_engine *e, const e_class *k, uint32_t kc) {
   return e_end_of_line(e);
 }
 
+// Opens the mapping of a key found by the classifier at the key's column
+// `kc` (unless it is open) and delivers the key. 0, or the failure.
+int open_with_key(tdr_engine *e, const e_class *k, uint32_t kc) {
+  tdr_event key;
+  e_key_event(e, k, &key);
+  int r = e_open_map(e, kc, e->line, e_col(e, k->key_start), nullptr, 0);
+  return r ? r : emit_now(e, &key);
+}
+
 // The node parser's key road from a key found by the classifier: open the
 // mapping at the key's column `kc`, deliver the key, and parse its value.
 // 1 when done, or the failure.
 int key_road(tdr_engine *e, const e_class *k, uint32_t kc) {
-  tdr_event key;
-  e_key_event(e, k, &key);
-  int r = e_open_map(e, kc, e->line, e_col(e, k->key_start), nullptr, 0);
-  if (r) return r;
-  r = emit_now(e, &key);
+  int r = open_with_key(e, k, kc);
   if (r) return r;
   e->pos = k->colon + 1;
   r = e_parse_value(e, 2, kc);
@@ -287,21 +291,14 @@ int e_classified(tdr_engine *e) {
     if (k->dash_key) {
       const uint32_t kc = static_cast<uint32_t>(k->key_start - li->start);
       const uint64_t lend = li->end;
-      uint64_t vs = k->colon + 1;
-      while (vs < lend && e_is_blank(t[vs])) vs++;
+      const uint64_t vs = e_skip_blanks_to(t, k->colon + 1, lend);
       if (vs < lend && e_plain_first(t, vs, lend) && e_next_hash_or_colon(t, vs, lend) == lend) {
         // "- key: value" with a plain value that ends the line: the
         // entry's mapping, its key and the value, as the node parser's key
         // road gives them.
-        tdr_event key;
-        e_key_event(e, k, &key);
-        r = e_open_map(e, kc, e->line, e_col(e, k->key_start), nullptr, 0);
+        r = open_with_key(e, k, kc);
         if (r) return r;
-        r = emit_now(e, &key);
-        if (r) return r;
-        uint64_t end = lend;
-        while (end > vs && e_is_blank(t[end - 1])) end--;
-        const e_plain_scan s{vs, end, lend < len ? 1u : 0u, lend};
+        const e_plain_scan s{vs, e_trim_blanks(t, vs, lend), lend < len ? 1u : 0u, lend};
         tdr_event val;
         e_event_init(&val, TANDREL_EVENT_SCALAR);
         val.style = TANDREL_STYLE_PLAIN;
@@ -353,9 +350,7 @@ int e_classified(tdr_engine *e) {
   e_key_event(e, k, &key);
   int r;
   if (k->value_shape == 6) {
-    r = e_open_map(e, kc, e->line, e_col(e, k->key_start), nullptr, 0);
-    if (r) return r;
-    r = emit_now(e, &key);
+    r = open_with_key(e, k, kc);
     if (r) return r;
     r = quoted_value(e, k, kc);
     return r ? r : 1;

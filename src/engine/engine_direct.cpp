@@ -84,17 +84,6 @@ inline void set_span(tdr_event *ev, const uint8_t *t, uint64_t s, uint64_t end,
   ev->end_column = static_cast<uint32_t>(end - ls + 1);
 }
 
-inline uint64_t trim_end(const uint8_t *t, uint64_t from, uint64_t end) {
-  while (end > from && e_is_blank(t[end - 1])) end--;
-  return end;
-}
-
-// Past the blanks from `p`, up to `lend`.
-inline uint64_t skip_blanks(const uint8_t *t, uint64_t p, uint64_t lend) {
-  while (p < lend && e_is_blank(t[p])) p++;
-  return p;
-}
-
 // The value of a line that ends at `lend`, from the blanks at `from` on:
 // settled when it starts a plain scalar, holds no '#' or ':' (searched only
 // when `search`; a dash line has none), and the next line does not continue
@@ -112,11 +101,11 @@ __attribute__((always_inline)) inline bool settle_value(tdr_engine *e, uint64_t 
                                                         uint64_t lend, uint32_t n, bool search,
                                                         line_value *v) {
   const uint8_t *t = e->text;
-  const uint64_t vs = skip_blanks(t, from, lend);
+  const uint64_t vs = e_skip_blanks_to(t, from, lend);
   if (vs >= lend || !e_plain_first(t, vs, lend)) return false;
   if (search && e_next_hash_or_colon(t, vs, lend) < lend) return false;
   v->start = vs;
-  v->end = trim_end(t, vs, lend);
+  v->end = e_trim_blanks(t, vs, lend);
   v->line_start = e->line_start;
   v->line = e->line;
   v->more = next_line(e, lend, n, v->line_start, v->line);
@@ -193,7 +182,7 @@ int e_key_line(tdr_engine *e, const e_line *li) {
     // the general road), not too long (the general road reports that).
     const uint8_t c = t[c0];
     if (c < 0x20 || c == 0x7f || !e_plain_first(t, c0, lend)) return done;
-    const uint64_t key_end = trim_end(t, c0, colon);
+    const uint64_t key_end = e_trim_blanks(t, c0, colon);
     if (key_end - c0 > E_MAX_KEY) return done;
     // A '#' or ':' in the value may end it early or make it a second key.
     line_value v;

@@ -30,11 +30,6 @@ inline bool flow_plain_first(const uint8_t *t, uint64_t len, uint64_t p) {
   return !e_is_blank(n) && !e_is_break(n) && !e_is_flow_ind(n);
 }
 
-inline uint64_t skip_blanks(const uint8_t *t, uint64_t len, uint64_t p) {
-  while (p < len && e_is_blank(t[p])) p++;
-  return p;
-}
-
 int emit_plain(tdr_engine *e, const uint8_t *t, const span &s) {
   tdr_event ev;
   e_event_init(&ev, TANDREL_EVENT_SCALAR);
@@ -67,7 +62,7 @@ int e_flow_line_map(tdr_engine *e, uint64_t open) {
   if (static_cast<uint32_t>(e->depth + e->flow_depth) >= e->max_depth) return 0;
   span keys[kMaxPairs], values[kMaxPairs];
   int n = 0;
-  uint64_t p = skip_blanks(t, len, open + 1);
+  uint64_t p = e_skip_blanks_to(t, open + 1, len);
   uint64_t close;
   for (;;) {
     if (n == kMaxPairs || p >= len || !flow_plain_first(t, len, p)) return 0;
@@ -75,7 +70,7 @@ int e_flow_line_map(tdr_engine *e, uint64_t open) {
     // The key ends at ": " (a ':' before a flow indicator leaves no value).
     if (k.reason != 3 || k.stop + 1 >= len || !e_is_blank(t[k.stop + 1])) return 0;
     if (k.end - k.start > E_MAX_KEY) return 0;
-    p = skip_blanks(t, len, k.stop + 1);
+    p = e_skip_blanks_to(t, k.stop + 1, len);
     if (p >= len || !flow_plain_first(t, len, p)) return 0;
     const e_plain_scan v = tdr_scan_plain(t, len, p, 1);
     // The value ends at the ',' or '}' that follows it.
@@ -87,11 +82,11 @@ int e_flow_line_map(tdr_engine *e, uint64_t open) {
       close = v.stop;
       break;
     }
-    p = skip_blanks(t, len, v.stop + 1);
+    p = e_skip_blanks_to(t, v.stop + 1, len);
   }
   // Only blanks or a comment may follow on the line.
-  const uint64_t after = skip_blanks(t, len, close + 1);
-  if (after < len && !e_is_break(t[after]) && !(t[after] == '#' && after > close + 1)) return 0;
+  const uint64_t after = e_skip_blanks_to(t, close + 1, len);
+  if (after < len && !e_is_break(t[after]) && !e_comment_at(e, after)) return 0;
   int r = emit_mark(e, TANDREL_EVENT_MAPPING_START, open);
   for (int i = 0; i < n && !r; i++) {
     r = emit_plain(e, t, keys[i]);

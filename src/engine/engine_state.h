@@ -57,6 +57,17 @@ inline bool e_is_flow_ind(uint8_t c) {
   return tdr_chartype_table[c] & E_CT_FLOW;
 }
 
+// Past the spaces and tabs from p, up to lim.
+inline uint64_t e_skip_blanks_to(const uint8_t *t, uint64_t p, uint64_t lim) {
+  while (p < lim && e_is_blank(t[p])) p++;
+  return p;
+}
+// The end of [from, end) without its trailing spaces and tabs.
+inline uint64_t e_trim_blanks(const uint8_t *t, uint64_t from, uint64_t end) {
+  while (end > from && e_is_blank(t[end - 1])) end--;
+  return end;
+}
+
 // The first offset at or after p that does not hold a space (len when none),
 // eight bytes at a time: indentation in pretty-printed flow text comes in
 // long runs.
