@@ -6,6 +6,8 @@
 // reports it and keeps nothing.
 //
 // The whole input is the text every step looks at.
+//
+// fuzz-seeds: yaml-test-suite JSONTestSuite
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -14,6 +14,9 @@
 // on its line (which the YAML entry rejects as indentation).
 //
 // The whole input is the JSON text.
+//
+// fuzz-needs: tandrel_parse_json
+// fuzz-seeds: JSONTestSuite bench/json
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

@@ -11,6 +11,9 @@
 // The whole input is the text; bit 1 of its first byte chooses the schema
 // (set: the YAML 1.1 compatibility schema), a bit that the common first
 // bytes of YAML (`-`, `a`, `[`, `#`, a space, a newline) spread over both.
+//
+// fuzz-needs: tandrel_parse_ex
+// fuzz-seeds: yaml-test-suite bench/yaml JSONTestSuite
 #include <cstdint>
 #include <cstring>
 #include <string>

@@ -5,6 +5,8 @@
 //
 // The whole input is the YAML text; its first byte also chooses the event
 // at which the stopping callback says stop, and the batch size.
+//
+// fuzz-seeds: yaml-test-suite bench/yaml
 #include <cstdint>
 #include <cstring>
 #include <string>

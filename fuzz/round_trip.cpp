@@ -18,6 +18,9 @@
 //
 // The whole input is the text; bit 1 of its first byte chooses the schema as
 // in parse_walk, and the first byte also sets the canonical line width.
+//
+// fuzz-needs: tandrel_parse_ex tandrel_serialize_ex tandrel_serialize_json
+// fuzz-seeds: yaml-test-suite bench/yaml JSONTestSuite
 #include <cmath>
 #include <cstdint>
 #include <cstdio>

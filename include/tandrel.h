@@ -782,6 +782,97 @@ TANDREL_API tandrel_document *tandrel_parse_json(const char *text, uint64_t len,
                                                  int *status);
 /* ==== END json documents ==== */
 
+/* ==== BEGIN json tapes ==== */
+/* ------------------------------------------------------------------------
+ * JSON tapes: a flat, index-linked record of every value of one JSON text,
+ * one entry per scalar, container opener and closer, in document order,
+ * each pointing back into the caller's text.
+ * ------------------------------------------------------------------------ */
+
+/* A caller-provided record that the tape producers fill; empty it with
+ * tandrel_tape_free. The entries refer to `source`, which the caller keeps
+ * alive and unchanged while the tape is used. */
+typedef struct tandrel_tape {
+  uint64_t count;         /* number of entries */
+  uint8_t *kinds;         /* count bytes: the kind of each entry */
+  uint32_t *starts;       /* count values: field A of each entry */
+  uint32_t *lengths;      /* count values: field B of each entry */
+  uint64_t *packed;       /* packed words (packed form only) */
+  uint32_t columns_ready; /* 1 when the three columns are filled */
+  uint32_t is_packed;     /* 1 when the entries were written packed */
+  uint64_t has_big_int;   /* set by tandrel_tape_convert */
+  const char *source;     /* the JSON text the entries refer to */
+  uint64_t source_len;    /* its length in bytes */
+  void *block;            /* the one allocation holding every array */
+} tandrel_tape;
+
+TANDREL_STATIC_ASSERT(sizeof(tandrel_tape) == 80, "tandrel_tape layout");
+/* ==== END json tapes ==== */
+
+/* ==== BEGIN plans (columnar extraction) ==== */
+/* ==== END plans ==== */
+
+
+/* ==== BEGIN schema descriptors ==== */
+/* ==== END schema descriptors ==== */
+
+
+/* ==== BEGIN values and visitors ==== */
+/* ------------------------------------------------------------------------
+ * Value records: a whole text flattened into fixed-size records.
+ * ------------------------------------------------------------------------ */
+
+/* Value kinds (tandrel_value.kind). */
+enum {
+  TANDREL_VALUE_DOCUMENT = 0,
+  TANDREL_VALUE_NULL = 1,
+  TANDREL_VALUE_BOOL = 2,
+  TANDREL_VALUE_INT = 3,
+  TANDREL_VALUE_FLOAT = 4,
+  TANDREL_VALUE_STRING = 5,
+  TANDREL_VALUE_TIMESTAMP = 6,
+  TANDREL_VALUE_SEQUENCE = 7,
+  TANDREL_VALUE_MAPPING = 8,
+  TANDREL_VALUE_END = 9,
+  TANDREL_VALUE_ALIAS = 10,
+  TANDREL_VALUE_ANCHOR = 11
+};
+
+/* One value, 24 bytes. `text_off` and `text_len` locate its text in the
+ * arena handed out with the records (each text is followed by a NUL). */
+typedef struct tandrel_value {
+  uint8_t kind;      /* TANDREL_VALUE_* */
+  uint8_t tag_id;    /* TANDREL_TAG_* of the scalar or collection */
+  uint8_t is_key;    /* 1 for the 1st, 3rd, 5th ... child of a mapping */
+  uint8_t aux;       /* bool: its value; other scalars: the plain flag */
+  uint32_t text_off; /* offset of the text in the arena */
+  uint32_t text_len; /* its length in bytes */
+  uint32_t reserved; /* padding */
+  int64_t payload;   /* int: the integer; float: the double's bits */
+} tandrel_value;
+
+TANDREL_STATIC_ASSERT(sizeof(tandrel_value) == 24, "tandrel_value layout");
+
+/* ==== END values and visitors ==== */
+
+
+/* ==== BEGIN marshal ==== */
+/* ==== END marshal ==== */
+
+
+/* ==== BEGIN cbor ==== */
+/* ==== END cbor ==== */
+
+
+/* ==== BEGIN mutation ==== */
+/* ==== END mutation ==== */
+
+
+/* ==== BEGIN strict json output ==== */
+/* ==== END strict json output ==== */
+
+
+
 /* ==== BEGIN streaming ==== */
 /* ------------------------------------------------------------------------
  * Push and pull parsers
@@ -911,6 +1002,9 @@ TANDREL_STATIC_ASSERT(offsetof(tdr_rec, value_off) == 20, "tdr_rec layout");
 TANDREL_STATIC_ASSERT(offsetof(tdr_rec, tag_len) == 40, "tdr_rec layout");
 TANDREL_STATIC_ASSERT(sizeof(tdr_rec) == 44, "tdr_rec layout");
 /* ==== END streaming ==== */
+
+/* ==== BEGIN recorder and iterator ==== */
+/* ==== END recorder and iterator ==== */
 
 #ifdef __cplusplus
 } /* extern "C" */
