@@ -111,6 +111,13 @@ TANDREL_API const char *tandrel_version(void);
  * not clear it, so read it only after a call reported failure. */
 TANDREL_API const char *tandrel_last_error(int *line, int *column);
 
+/* The kind (TANDREL_E_*) of the calling thread's last error, 0 when nothing
+ * has failed on this thread. Writes its byte offset through `offset` when
+ * not NULL: the offset in the text the parser worked on (see the position
+ * rule at the top of this header), 0 when the failure had no position. The
+ * same record as tandrel_last_error, so the same lifetime rules hold. */
+TANDREL_API uint32_t tandrel_last_error_kind(uint64_t *offset);
+
 /* Releases a block that the library handed to the caller to own (serialised
  * text, CBOR bytes, ...). NULL is ignored. */
 TANDREL_API void tandrel_free(void *block);

@@ -15,6 +15,12 @@ TANDREL_API const char *tandrel_last_error(int *line, int *column) {
   return e.message;
 }
 
+TANDREL_API uint32_t tandrel_last_error_kind(uint64_t *offset) {
+  const tdr_error &e = tdr_tls_error;
+  if (offset) *offset = e.offset;
+  return e.kind;
+}
+
 TANDREL_API void tandrel_free(void *block) { std::free(block); }
 
 } // extern "C"

@@ -20,6 +20,27 @@ TEST(LastError, FreshThreadHasEmptyMessage) {
   EXPECT_EQ(column, 0);
 }
 
+TEST(LastError, KindAndOffsetOfARealFailure) {
+  uint64_t offset = 99;
+  std::thread([&] { EXPECT_EQ(tandrel_last_error_kind(&offset), 0u); }).join();
+  EXPECT_EQ(offset, 0u);
+
+  // A tab used as indentation on the third line: the record says what kind
+  // of fault it is and where, as a byte offset and as line and column.
+  const char text[] = "a:\n  b: 1\n\tc: 2\n";
+  int status = -1;
+  tandrel_document *doc = tandrel_parse(text, sizeof text - 1, &status);
+  ASSERT_EQ(doc, nullptr);
+  EXPECT_EQ(status, TANDREL_ERR_SYNTAX);
+  int line = 0, column = 0;
+  tandrel_last_error(&line, &column);
+  uint32_t kind = tandrel_last_error_kind(&offset);
+  EXPECT_EQ(kind, static_cast<uint32_t>(TANDREL_E_TAB_INDENT));
+  EXPECT_EQ(line, 3);
+  EXPECT_EQ(offset, 10u);
+  EXPECT_EQ(tandrel_last_error_kind(nullptr), kind);
+}
+
 TEST(LastError, ThreadsKeepTheirOwnRecords) {
   // Two threads fail with different errors at the same moment; each reads
   // back its own.
