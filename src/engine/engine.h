@@ -12,6 +12,38 @@
 // hand whole pairs and items to a sink's fast lanes. Scalars, flow
 // collections and node properties have files of their own.
 //
+// The roads. The general road is the node parser (e_node, engine_block.cpp)
+// with the scalar, flow (e_flow, engine_flow.cpp) and property parsers under
+// it; it reads every construct. The fast roads below each stand for a part
+// of it on the inputs they accept, give the same events, errors and
+// positions, and leave everything else to it untouched:
+//
+//   road                  chosen in                   settles
+//   direct dash road      run_lines (engine_driver)   `- plain` lines of a
+//                         -> e_dash_line              sequence open at the
+//                         (engine_direct.cpp)         line's column
+//   direct key road       run_lines -> e_key_line     `key: plain` lines of a
+//                         (engine_direct.cpp)         mapping open at the
+//                                                     line's column
+//   line classifier       content_line and e_node     `key: value`, `- value`
+//                         -> e_classified             and `- key: value` lines
+//                         (engine_classify.cpp)       with plain or quoted
+//                                                     values, empty `[]`/`{}`
+//                                                     values; hands pairs and
+//                                                     items to sink lanes
+//   JSON-shaped flow      e_block_flow and the        flow collections of JSON
+//                         classifier -> e_flow_json   values only (shape check
+//                         (engine_flow_json.cpp,      first, then a light
+//                         engine_json_shape.cpp)      emit pass)
+//   one-line flow map     the classifier              `{ a: b, c: d }` of plain
+//                         -> e_flow_line_map          scalars closing on its
+//                         (engine_flow_line.cpp)      line
+//
+// The first three stand for e_node's block paths, the last two for e_flow.
+// tdr_engine_set_general_roads(e, 1) turns all of them off, so a test or
+// fuzz target can hold them to the general road (tests/engine/roads_test.cpp,
+// fuzz/fast_roads_agree.cpp).
+//
 // Nothing here knows about documents: every consumer (document builder, tape
 // builder, push and pull parsers, recorder, value drains) is a tdr_sink
 // (tandrel.h). A sink with only on_event set sees the complete event stream;
@@ -88,6 +120,12 @@ void tdr_engine_set_prenormalized(tdr_engine *engine, int prenormalized);
 // none), so untagged scalars are not run through the schema and their
 // tag_id stays 0. 1 (the default): every scalar's tag id is settled.
 void tdr_engine_set_tag_ids(tdr_engine *engine, int wanted);
+// 1: every line and node goes through the general node and flow parsers,
+// and none of the fast roads mapped at the top of this file is taken. For
+// tests and fuzz targets that hold the fast roads to the general ones: the
+// events, errors and positions must be the same either way. 0 (the
+// default): the fast roads are taken wherever they apply.
+void tdr_engine_set_general_roads(tdr_engine *engine, int general_only);
 // Pre-sizes the anchor table for `anchor_count` anchors (a count of '&'
 // bytes) so that no growth happens during the run. Failure is harmless.
 void tdr_engine_presize_anchors(tdr_engine *engine, uint64_t anchor_count);

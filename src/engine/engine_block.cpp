@@ -215,7 +215,7 @@ int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
   e->flow_check_indent = e->depth > 0 && !e->compat;
   e_props_t all = merge(here, pend);
   int r;
-  if (!json_tried) {
+  if (!json_tried && !e->general_only) {
     r = e_flow_json(e, &all);
     if (r < 0) return r;
     if (r == 1) {
@@ -282,7 +282,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
   const uint64_t len = e->text_len;
   for (;;) {
     // The fast lane, for a node that starts its line.
-    if ((ctx == 0 || ctx == 4) && !e->pending.line) {
+    if ((ctx == 0 || ctx == 4) && !e->pending.line && !e->general_only) {
       const e_line *li = e_line_info_here(e);
       if (e->pos == li->content && !(li->flags & E_LF_TAB)) {
         int r = e_classified(e);

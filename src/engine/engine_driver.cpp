@@ -318,7 +318,7 @@ int content_line(tdr_engine *e, const e_line *li) {
     r = e_emit_empty(e, nullptr, e->line, e_col(e, cpos));
     if (r) return r;
   }
-  if (top && !e->pending.line &&
+  if (top && !e->pending.line && !e->general_only &&
       ((top->kind == 1 && top->indent == n && !top->on_marker) ||
        (dash && top->kind == 0 && top->indent == n))) {
     r = e_classified(e);
@@ -353,7 +353,8 @@ int run_lines(tdr_engine *e) {
       // A dash line without '#' or ':' in the sequence open at its column,
       // or a line with a ':' in the mapping open at its column: a direct
       // road's line, unless its key or value says otherwise.
-      if (f == 0 && e->depth && e->stack[e->depth - 1].indent == li->indent) {
+      if (f == 0 && e->depth && !e->general_only &&
+          e->stack[e->depth - 1].indent == li->indent) {
         const uint8_t kind = e->stack[e->depth - 1].kind;
         r = 0;
         if (kind == 0 && li->first == '-' && !li->has_marker)

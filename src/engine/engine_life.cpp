@@ -59,6 +59,9 @@ void tdr_engine_set_schema(tdr_engine *e, const tdr_schema *schema) {
 void tdr_engine_set_compat(tdr_engine *e, int compat) {
   if (e) e->compat = compat ? 1 : 0;
 }
+void tdr_engine_set_general_roads(tdr_engine *e, int general_only) {
+  if (e) e->general_only = general_only ? 1 : 0;
+}
 void tdr_engine_set_max_depth(tdr_engine *e, uint32_t max_depth) {
   if (!e) return;
   e->max_depth = (max_depth == 0 || max_depth > E_MAX_DEPTH) ? E_MAX_DEPTH

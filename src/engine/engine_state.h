@@ -210,6 +210,7 @@ struct tdr_engine {
   uint8_t prenormalized;
   uint8_t trace;
   uint8_t no_tag_ids; // the sink reads no tag ids (tdr_engine_set_tag_ids)
+  uint8_t general_only; // fast roads off (tdr_engine_set_general_roads)
   uint32_t flow_parent_indent;
   e_tagdir tag_dirs[E_MAX_TAG_DIRECTIVES];
   uint32_t tag_dir_count;
