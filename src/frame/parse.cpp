@@ -10,6 +10,7 @@
 #include "frame/error.h"
 #include "text/text_ops.h"
 #include "ytape/ytape.h"
+#include "ytape/ytape_scan.h"
 
 namespace {
 
@@ -212,9 +213,12 @@ tandrel_document *tape_road(Input *in, const uint8_t *caller,
     yt_tape_free(tape);
     return nullptr;
   }
-  if (shortcut == 0) {
+  if (shortcut == 0 && yt_f_run(tape, schema_of(options), limit) == 0) {
+    shortcut = 1; // the block scanner wrote the whole tape
+  } else if (shortcut == 0) {
+    yt_tape_clear(tape);
     // The engine is made only now: a document that is one flow collection
-    // never pays for it.
+    // or that the block scanner reads never pays for it.
     e = make_engine(*in, options, trusted);
     if (!e) {
       yt_tape_free(tape);

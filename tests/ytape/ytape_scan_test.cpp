@@ -1,0 +1,284 @@
+// The fast block scanner against the engine: on every text the scanner
+// accepts, its tape is the engine's tape word for word (the engine running
+// into the tape sink), with the same bookkeeping; where it gives up, the
+// default parse still answers as the engine does.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dom/schema.h"
+#include "engine/engine.h"
+#include "frame/alloc.h"
+#include "tandrel.h"
+#include "ytape/ytape.h"
+#include "ytape/ytape_scan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct taped {
+  bool ok = false;
+  std::vector<uint64_t> words;
+  uint64_t nodes = 0, arena = 0;
+  int32_t docs = 0, depth = 0;
+};
+
+taped by_scanner(const std::string &text, bool compat, uint32_t max_depth = 0) {
+  taped r;
+  tdr_ytape *t = yt_tape_create(&tdr_sys_allocator);
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(text.data());
+  yt_tape_reset(t, p, text.size(), yt_initial_words(text.size()));
+  r.ok = yt_f_run(t, compat ? &tdr_schema_compat11 : &tdr_schema_core12, max_depth) == 0;
+  if (r.ok) {
+    r.words.assign(t->words, t->words + t->count);
+    r.nodes = t->nodes;
+    r.arena = t->arena_bytes;
+    r.docs = t->doc_count;
+    r.depth = t->depth;
+  }
+  yt_tape_free(t);
+  return r;
+}
+
+taped by_engine(const std::string &text, bool compat) {
+  taped r;
+  tdr_ytape *t = yt_tape_create(&tdr_sys_allocator);
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(text.data());
+  yt_tape_reset(t, p, text.size(), yt_initial_words(text.size()));
+  tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
+  tdr_engine_set_prenormalized(e, 1);
+  tdr_engine_set_schema(e, compat ? &tdr_schema_compat11 : &tdr_schema_core12);
+  tdr_engine_set_compat(e, compat);
+  tdr_sink sink;
+  yt_sink_init(&sink, t);
+  r.ok = engine_run_impl(e, p, text.size(), &sink, 1, 1) == 0;
+  if (r.ok) {
+    r.words.assign(t->words, t->words + t->count);
+    r.nodes = t->nodes;
+    r.arena = t->arena_bytes;
+    r.docs = t->doc_count;
+    r.depth = t->depth;
+  }
+  tdr_engine_destroy(e);
+  yt_tape_free(t);
+  return r;
+}
+
+// "" when the scanner gave up or wrote the engine's tape; else what differs.
+// Counts acceptances in *accepted.
+std::string check(const std::string &text, bool compat, int *accepted = nullptr) {
+  const taped s = by_scanner(text, compat);
+  if (!s.ok) return "";
+  if (accepted) ++*accepted;
+  const taped e = by_engine(text, compat);
+  if (!e.ok) return "the scanner accepted a text the engine rejects";
+  if (s.words != e.words) {
+    size_t i = 0;
+    while (i < s.words.size() && i < e.words.size() && s.words[i] == e.words[i]) i++;
+    char b[160];
+    std::snprintf(b, sizeof b, "tapes differ at word %zu of %zu/%zu (%016llx vs %016llx)", i,
+                  s.words.size(), e.words.size(),
+                  i < s.words.size() ? static_cast<unsigned long long>(s.words[i]) : 0ull,
+                  i < e.words.size() ? static_cast<unsigned long long>(e.words[i]) : 0ull);
+    return b;
+  }
+  if (s.nodes != e.nodes || s.arena != e.arena || s.docs != e.docs || s.depth != e.depth)
+    return "bookkeeping differs";
+  return "";
+}
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<fs::path> yaml_files(const fs::path &root) {
+  std::vector<fs::path> out;
+  if (!fs::exists(root)) return out;
+  for (auto &d : fs::recursive_directory_iterator(root)) {
+    const auto ext = d.path().extension();
+    if (d.is_regular_file() && (ext == ".yaml" || ext == ".yml")) out.push_back(d.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A random block document in the scanner's subset and just outside it:
+// nested mappings and sequences, plain and quoted values, comments, blank
+// lines, CR LF ends, and now and then a construct the scanner must refuse.
+std::string generate(std::mt19937 &rng) {
+  static const char *const words[] = {"a", "b c", "1", "-2", "0x1F", "true", "null", "~",
+                                      "3.5", "x:y", "http://h/p", "-x", "?q", ":z", "é",
+                                      "yes", "012", "a#b", "[x]", "{y}", "*r", "&s t",
+                                      "!t u", "|", ">", "- n", "k: v", "%p", "@at"};
+  static const char *const keys[] = {"k", "key", "a b", "1", "true", "<<", "k-2",
+                                     "é", "x.y", "n_1", "-k", "? k", "k#", "'q'"};
+  const size_t nw = sizeof words / sizeof *words, nk = sizeof keys / sizeof *keys;
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const bool crlf = rng() % 8 == 0;
+  const char *eol = crlf ? "\r\n" : "\n";
+  std::string out;
+  std::vector<int> stack{0}; // indents of open levels
+  int lines = 3 + static_cast<int>(rng() % 25);
+  bool want_value = false;
+  for (int i = 0; i < lines; i++) {
+    int indent = stack.back();
+    if (want_value && rng() % 3) indent += 2;
+    else if (stack.size() > 1 && rng() % 4 == 0) {
+      stack.pop_back();
+      indent = stack.back();
+    }
+    if (indent > stack.back()) stack.push_back(indent);
+    std::string line(static_cast<size_t>(indent), ' ');
+    const unsigned r = rng() % 20;
+    want_value = false;
+    if (r < 3) {
+      line += "- ";
+      line += words[pick(rng() % 3 ? 8 : nw)];
+    } else if (r < 4) {
+      line = rng() % 2 ? "" : line + "# note";
+    } else {
+      line += keys[pick(rng() % 4 ? 9 : nk)];
+      line += ':';
+      const unsigned v = rng() % 10;
+      if (v < 3) want_value = true;
+      else if (v < 4) line += " 'q u'";
+      else if (v < 5) line += " \"d q\"";
+      else {
+        line += ' ';
+        line += words[pick(rng() % 3 ? 12 : nw)];
+      }
+      if (rng() % 7 == 0) line += " # c";
+    }
+    out += line + eol;
+  }
+  if (rng() % 10 == 0) out.pop_back(); // no final line break
+  return out;
+}
+
+TEST(BlockScanner, TableOfShapes) {
+  struct row {
+    const char *text;
+    bool accepted;
+  };
+  const row rows[] = {
+      {"a: 1\n", true},
+      {"a: 1\nb: two\n", true},
+      {"a:\n  b: 1\n", true},
+      {"a:\n- 1\n- 2\nb: x\n", true},
+      {"a:\n  - 1\n  - 2\n", true},
+      {"a: b\nc:\n  d: 1\ne: f\n", true},
+      {"a:\nb:\nc: 1\n", true},
+      {"a: 1 # c\nb:\n- x # c\n", true},
+      {"1: \"q\"\n2: 'r'\n", true},
+      {"n:\n  c: 1\nk:\n  j:\n    b: 1\n", true},
+      {"a: x:y\nb: http://h/p#f\nc: -1\nd: ?q\n", true},
+      {"a: 1\r\nb:\r\n  c: 2\r\n", true},
+      {"  a: 1\n  b: 2\n", true},
+      {"a:\n\n  # c\n\n  b: 1\n", true},
+      {"a: ''\nb: \"\"\n", true},
+      // Outside the subset: the engine reads these.
+      {"", false},
+      {"# only a comment\n", false},
+      {"---\na: 1\n", false},
+      {"- a\n- b\n", false},
+      {"a: b\n  c\n", false},
+      {"a: 1\n  # deeper comment\n", false},
+      {"a: b: c\n", false},
+      {"a:\n", false},
+      {"a: &x 1\n", false},
+      {"a: *x\n", false},
+      {"a: !t 1\n", false},
+      {"a: [1, 2]\n", false},
+      {"a: |\n  x\n", false},
+      {"a: \"x\\ny\"\n", false},
+      {"a: 'it''s'\n", false},
+      {"a: \"x\ny\"\n", false},
+      {"a:\tb\n", false},
+      {"a: 1\rb: 2\n", false},
+      {"? a\n: b\n", false},
+      {"a:\n- - x\n", false},
+      {"a:\n- k: v\n", false},
+      {"a:\n-\n", false},
+      {"  a: 1\nb: 2\n", false},
+      {"a:\n    b: 1\n  c: 2\n", false},
+      {"a:1\n", false},
+      {"\"q\": 1\n", false},
+      {"a: 1\n...\n", false},
+      {"a: x\xe2\x80\xa8y\n", false},
+      // Errors: the scanner gives up, the engine reports them.
+      {"a: 1\n b: 2\n", false},
+      {"a: 'x' y\n", false},
+  };
+  for (const row &r : rows) {
+    const taped s = by_scanner(r.text, false);
+    EXPECT_EQ(s.ok, r.accepted) << r.text;
+    EXPECT_EQ(check(r.text, false), "") << r.text;
+    EXPECT_EQ(check(r.text, true), "") << "(compat) " << r.text;
+  }
+  // The documented forms: a: 1 is 13 words.
+  EXPECT_EQ(by_scanner("a: 1\n", false).words.size(), 13u);
+}
+
+TEST(BlockScanner, NestingLimits) {
+  std::string deep;
+  for (int i = 0; i < 300; i++) deep += std::string(static_cast<size_t>(i), ' ') + "k:\n";
+  deep += std::string(300, ' ') + "k: v\n";
+  EXPECT_FALSE(by_scanner(deep, false).ok) << "more levels than the scanner keeps";
+  std::string ten;
+  for (int i = 0; i < 10; i++) ten += std::string(static_cast<size_t>(i), ' ') + "k:\n";
+  ten += std::string(10, ' ') + "k: v\n";
+  EXPECT_TRUE(by_scanner(ten, false).ok);
+  EXPECT_EQ(check(ten, false), "");
+  // A caller's limit below the document's depth leaves it to the engine,
+  // which reports the depth.
+  EXPECT_FALSE(by_scanner(ten, false, 5).ok);
+  tandrel_parse_options o{};
+  o.max_depth = 5;
+  int status = 0;
+  EXPECT_EQ(tandrel_parse_ex(ten.data(), ten.size(), &o, &status), nullptr);
+  EXPECT_EQ(status, TANDREL_ERR_DEPTH);
+}
+
+TEST(BlockScanner, SuiteCasesAndRealFiles) {
+  const fs::path data(TANDREL_TESTDATA);
+  if (!fs::exists(data)) GTEST_SKIP() << "no test data at " << data;
+  std::vector<fs::path> files;
+  for (auto &d : fs::recursive_directory_iterator(data / "yaml-test-suite"))
+    if (d.is_regular_file() && d.path().filename() == "in.yaml") files.push_back(d.path());
+  for (const auto &p : yaml_files(data / "bench" / "yaml")) files.push_back(p);
+  int accepted = 0;
+  for (const auto &p : files) {
+    const std::string text = slurp(p);
+    EXPECT_EQ(check(text, false, &accepted), "") << p;
+    EXPECT_EQ(check(text, true), "") << "(compat) " << p;
+  }
+  std::printf("the block scanner took %d of %zu texts\n", accepted, files.size());
+}
+
+TEST(BlockScanner, GeneratedDocuments) {
+  std::mt19937 rng(20261218);
+  int accepted = 0;
+  const int n = 20000;
+  for (int i = 0; i < n; i++) {
+    const std::string text = generate(rng);
+    const std::string d = check(text, i % 2 == 1, &accepted);
+    if (!d.empty()) {
+      ADD_FAILURE() << d << " on:\n" << text;
+      break;
+    }
+  }
+  std::printf("the block scanner took %d of %d generated texts\n", accepted, n);
+  EXPECT_GT(accepted, n / 20); // the generator reaches the scanner's subset
+}
+
+} // namespace
