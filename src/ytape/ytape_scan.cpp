@@ -24,9 +24,9 @@
 // (node and arena figures, open levels) comes out the same as well.
 //
 // The checks that keep the scanner on the engine's side of every rule:
-//   - a plain value or entry may not continue on a later line: a line after
-//     it that is more indented than its key or dash (comment lines too)
-//     gives up, whatever it holds;
+//   - a plain value or entry may not continue on a later line: a content
+//     line after it that is more indented than its key or dash gives up,
+//     whatever it holds (comment lines end a scalar at any indentation);
 //   - a line more indented than its level must follow a key whose value is
 //     still open; a dedent must land on an open level's indentation; no
 //     line may stand left of the root mapping's keys;
@@ -54,6 +54,8 @@ struct level {
   uint8_t opened;    // its start record (or a key record) is written
   uint8_t pending;   // a mapping key waits for its value
   uint8_t at_key;    // a sequence standing in its key's column
+  uint8_t compact;   // a mapping entry of a sequence, before its first value
+  uint8_t key_style; // style of the waiting key
   tdr_span key;      // the waiting key
 };
 
@@ -65,11 +67,13 @@ struct scanner {
   const tdr_text_ops *ops;
   int depth;     // levels in use
   int max_depth; // levels allowed: the caller's nesting limit, at most kMaxLevels
+  int limit;     // the caller's nesting limit (1 to 1000)
   level lv[kMaxLevels];
   // Indentation a line must not exceed after a scalar that ended a line
   // (-1: no such scalar): a deeper line would continue it.
   int64_t scalar_indent;
   uint64_t stop; // start of the line the scanner gave up on
+  int marker_seen; // the `---` line before the root was met
 };
 
 // Bytes that may not start a plain key (whatever follows them).
@@ -151,20 +155,17 @@ uint8_t resolve(const scanner *s, tdr_span v) {
   return s->schema->resolve(s->schema->user, reinterpret_cast<const char *>(v.ptr), v.len);
 }
 
-// A plain key (or entry) as its own scalar record, its tag id resolved.
-int w_plain(scanner *s, tdr_span v) {
-  return yt_w_scalar(s->t, v, tdr_span{nullptr, 0}, tdr_span{nullptr, 0}, 0, resolve(s, v),
-                     TANDREL_STYLE_PLAIN, 1, 0, 1);
+// A scalar of the text as its own record: plain ones with their tag id
+// resolved, quoted ones as strings.
+int w_scalar(scanner *s, tdr_span v, uint8_t style) {
+  const bool plain = style == TANDREL_STYLE_PLAIN;
+  return yt_w_scalar(s->t, v, tdr_span{nullptr, 0}, tdr_span{nullptr, 0}, 0,
+                     plain ? resolve(s, v) : TDR_TAG_STR, style, plain ? 1 : 0, 0, 1);
 }
 
 int w_null(scanner *s) {
   return yt_w_scalar(s->t, tdr_span{nullptr, 0}, tdr_span{nullptr, 0}, tdr_span{nullptr, 0},
                      0, TDR_TAG_NULL, TANDREL_STYLE_PLAIN, 1, 0, 1);
-}
-
-int w_quoted(scanner *s, tdr_span v, uint8_t style) {
-  return yt_w_scalar(s->t, v, tdr_span{nullptr, 0}, tdr_span{nullptr, 0}, 0, TDR_TAG_STR,
-                     style, 0, 0, 1);
 }
 
 int w_pair(scanner *s, tdr_span key, tdr_span value) {
@@ -175,16 +176,26 @@ int w_pair(scanner *s, tdr_span key, tdr_span value) {
   return yt_w_pair(s->t, key, &v);
 }
 
+// The mapping of level `l` gets its start record if nothing of it is
+// written yet.
+int w_opened(scanner *s, level *l) {
+  if (l->opened) return 0;
+  l->opened = 1;
+  return w_start(s, true);
+}
+
 // The waiting key of level `l` gets a value that is written after it (a
-// nested collection or null): the key record opens the mapping when
-// nothing of it is written yet, else the key is a scalar record.
+// nested collection or null): a plain key opens its mapping with a key
+// record when nothing of the mapping is written yet; otherwise the mapping
+// is open (or opened now) and the key is a scalar record.
 int w_waiting_key(scanner *s, level *l) {
   l->pending = 0;
-  if (!l->opened) {
+  l->compact = 0;
+  if (!l->opened && l->key_style == TANDREL_STYLE_PLAIN) {
     l->opened = 1;
     return yt_w_open(s->t, l->key);
   }
-  return w_plain(s, l->key);
+  return w_opened(s, l) || w_scalar(s, l->key, l->key_style);
 }
 
 int push(scanner *s, uint32_t indent, bool map, bool at_key) {
@@ -195,6 +206,7 @@ int push(scanner *s, uint32_t indent, bool map, bool at_key) {
   l.opened = 0;
   l.pending = 0;
   l.at_key = at_key;
+  l.compact = 0;
   if (!map) {
     l.opened = 1; // a sequence always opens with its start record
     if (w_start(s, false)) return 1;
@@ -242,79 +254,175 @@ int place(scanner *s, uint32_t indent, line_kind k) {
   return 1;
 }
 
-// `key:` at [cs, colon) with its value from `vs` on a line ending at `end`.
-int key_line(scanner *s, uint32_t indent, uint64_t cs, uint64_t colon, uint64_t end,
-             uint64_t next_marker) {
+// A quoted scalar whose opening quote is at `q0` on a line ending at `end`:
+// the offset of its closing quote, or 0 when it does not close on the line
+// or holds an escape (a backslash in double quotes, a doubled single quote).
+uint64_t quoted_close(const uint8_t *t, uint64_t q0, uint64_t end) {
+  const uint8_t c = t[q0];
+  const void *hit = std::memchr(t + q0 + 1, c, end - q0 - 1);
+  if (!hit) return 0;
+  const uint64_t q = static_cast<uint64_t>(static_cast<const uint8_t *>(hit) - t);
+  if (c == '"' ? std::memchr(t + q0 + 1, '\\', q - q0 - 1) != nullptr
+               : q + 1 < end && t[q + 1] == '\'')
+    return 0;
+  return q;
+}
+
+// Only blanks, or blanks and a comment, from `p` to the line end.
+bool rest_is_empty(const uint8_t *t, uint64_t p, uint64_t end) {
+  const uint64_t from = p;
+  while (p < end && t[p] == ' ') p++;
+  return p >= end || (t[p] == '#' && p > from);
+}
+
+// The value of a key whose colon is at `colon`, written into level `l` (a
+// mapping, already placed) after the key `key` of style `key_style`.
+int value(scanner *s, level *l, uint32_t indent, tdr_span key, uint8_t key_style,
+          uint64_t colon, uint64_t end) {
   const uint8_t *t = s->text;
-  if (key_first_excluded(t[cs]) || colon - cs > kMaxKey) return 1;
-  if (!blank_or_end(t, colon + 1, end)) return 1; // a:b is no key
-  const tdr_span key = span(t, cs, trim_spaces(t, cs, colon));
+  uint64_t vs = colon + 1;
+  while (vs < end && t[vs] == ' ') vs++;
+  if (vs >= end || t[vs] == '#') {
+    l->pending = 1;
+    l->key = key;
+    l->key_style = key_style;
+    s->scalar_indent = -1;
+    return 0;
+  }
+  const uint8_t c = t[vs];
+  const bool compact = l->compact;
+  l->compact = 0;
+  if (c == '"' || c == '\'') {
+    const uint64_t q = quoted_close(t, vs, end);
+    if (!q || !rest_is_empty(t, q + 1, end)) return 1;
+    if (w_opened(s, l) || w_scalar(s, key, key_style) ||
+        w_scalar(s, span(t, vs + 1, q),
+                 c == '"' ? TANDREL_STYLE_DOUBLE_QUOTED : TANDREL_STYLE_SINGLE_QUOTED))
+      return 1;
+    s->scalar_indent = indent;
+    return 0;
+  }
+  if (c == '[' || c == '{') {
+    // Recorded whole by the flow classifier, as the engine offers it to
+    // the tape sink: not within 24 bytes of the end, and closing on its
+    // line with nothing after it.
+    if (s->len - vs < 24) return 1;
+    if (w_opened(s, l) || w_scalar(s, key, key_style)) return 1;
+    uint64_t close = 0;
+    const int r = yt_flow_classify_record(s->t, t, vs, s->len, tdr_span{nullptr, 0},
+                                          tdr_span{nullptr, 0}, 0,
+                                          static_cast<uint32_t>(s->limit - s->depth), &close);
+    if (r != 1 || yt_on_flow_commit(s->t) != 1) return 1;
+    if (close >= end || !rest_is_empty(t, close + 1, end)) return 1;
+    s->scalar_indent = indent;
+    return 0;
+  }
+  if (!plain_first_ok(t, vs, end)) return 1;
+  uint64_t m = vs;
+  while (m < end && t[m] != ':' && t[m] != '#') m++;
+  const uint64_t ve = plain_end(t, vs, m, end);
+  if (ve == ~uint64_t{0}) return 1;
+  if (w_opened(s, l)) return 1;
+  if (key_style == TANDREL_STYLE_PLAIN && !compact) {
+    if (w_pair(s, key, span(t, vs, ve))) return 1;
+  } else if (w_scalar(s, key, key_style) || w_scalar(s, span(t, vs, ve), TANDREL_STYLE_PLAIN)) {
+    return 1;
+  }
+  s->scalar_indent = indent;
+  return 0;
+}
+
+// The key at `cs` of a line ending at `end`: its span, style and colon.
+// 0, or 1 when it is no key the scanner takes.
+int read_key(const uint8_t *t, uint64_t cs, uint64_t end, tdr_span *key, uint8_t *style,
+             uint64_t *colon) {
+  const uint8_t c = t[cs];
+  uint64_t p;
+  if (c == '"' || c == '\'') {
+    const uint64_t q = quoted_close(t, cs, end);
+    if (!q) return 1;
+    *key = span(t, cs + 1, q);
+    *style = c == '"' ? TANDREL_STYLE_DOUBLE_QUOTED : TANDREL_STYLE_SINGLE_QUOTED;
+    p = q + 1;
+    while (p < end && t[p] == ' ') p++;
+    if (p >= end || t[p] != ':') return 1;
+  } else {
+    if (key_first_excluded(c)) return 1;
+    p = cs;
+    while (p < end && t[p] != ':' && t[p] != '#') p++;
+    if (p >= end || t[p] != ':') return 1; // no colon, or a '#' in the key
+    *key = span(t, cs, trim_spaces(t, cs, p));
+    *style = TANDREL_STYLE_PLAIN;
+  }
+  if (p - cs > kMaxKey || !blank_or_end(t, p + 1, end)) return 1; // a:b is no key
+  *colon = p;
+  return 0;
+}
+
+int key_line(scanner *s, uint32_t indent, uint64_t cs, uint64_t end) {
+  tdr_span key;
+  uint8_t style;
+  uint64_t colon;
+  if (read_key(s->text, cs, end, &key, &style, &colon)) return 1;
   if (s->depth == 0) {
     // The root mapping, at the first key's column.
     s->depth = 1;
     level &l = s->lv[0];
     l.indent = indent;
     l.map = 1;
-    l.opened = l.pending = l.at_key = 0;
+    l.opened = l.pending = l.at_key = l.compact = 0;
   } else if (place(s, indent, KEY_LINE)) {
     return 1;
   }
-  level *l = &s->lv[s->depth - 1];
-  uint64_t vs = colon + 1;
-  while (vs < end && t[vs] == ' ') vs++;
-  if (vs >= end || t[vs] == '#') {
-    l->pending = 1;
-    l->key = key;
-    s->scalar_indent = -1;
-    return 0;
-  }
-  const uint8_t c = t[vs];
-  if (c == '"' || c == '\'') {
-    const uint8_t *close = static_cast<const uint8_t *>(std::memchr(t + vs + 1, c, end - vs - 1));
-    if (!close) return 1; // spans lines
-    const uint64_t q = static_cast<uint64_t>(close - t);
-    if (c == '"' ? std::memchr(t + vs + 1, '\\', q - vs - 1) != nullptr
-                 : q + 1 < end && t[q + 1] == '\'')
-      return 1; // escapes, or a doubled quote
-    uint64_t p = q + 1;
-    while (p < end && t[p] == ' ') p++;
-    if (p < end && !(t[p] == '#' && p > q + 1)) return 1;
-    if (!l->opened) {
-      l->opened = 1;
-      if (w_start(s, true)) return 1;
-    }
-    if (w_plain(s, key) ||
-        w_quoted(s, span(t, vs + 1, q),
-                 c == '"' ? TANDREL_STYLE_DOUBLE_QUOTED : TANDREL_STYLE_SINGLE_QUOTED))
-      return 1;
-    s->scalar_indent = indent;
-    return 0;
-  }
-  if (!plain_first_ok(t, vs, end)) return 1;
-  const uint64_t ve = plain_end(t, vs, next_marker < vs ? vs : next_marker, end);
-  if (ve == ~uint64_t{0}) return 1;
-  if (!l->opened) {
-    l->opened = 1;
-    if (w_start(s, true)) return 1;
-  }
-  if (w_pair(s, key, span(t, vs, ve))) return 1;
-  s->scalar_indent = indent;
-  return 0;
+  return value(s, &s->lv[s->depth - 1], indent, key, style, colon, end);
 }
 
-// `- value` with the dash at cs.
-int entry_line(scanner *s, uint32_t indent, uint64_t cs, uint64_t end, uint64_t marker) {
+// `- value` with the dash at cs, on a line that starts at `ls`.
+int entry_line(scanner *s, uint64_t ls, uint32_t indent, uint64_t cs, uint64_t end) {
   const uint8_t *t = s->text;
   if (s->depth == 0) return 1; // a root sequence
   if (place(s, indent, ENTRY_LINE)) return 1;
   uint64_t vs = cs + 1;
   while (vs < end && t[vs] == ' ') vs++;
-  if (vs >= end || !plain_first_ok(t, vs, end)) return 1;
-  const uint64_t ve = plain_end(t, vs, marker, end);
-  if (ve == ~uint64_t{0} || ve == vs) return 1;
-  if (yt_w_item(s->t, span(t, vs, ve), 1)) return 1;
-  s->scalar_indent = indent;
-  return 0;
+  if (vs >= end) return 1;
+  const uint8_t c = t[vs];
+  tdr_span key;
+  uint8_t style;
+  uint64_t colon;
+  if (c == '"' || c == '\'') {
+    const uint64_t q = quoted_close(t, vs, end);
+    if (!q) return 1;
+    if (!rest_is_empty(t, q + 1, end)) {
+      // `- "key": value`: a mapping as the entry.
+      if (read_key(t, vs, end, &key, &style, &colon)) return 1;
+    } else {
+      if (w_scalar(s, span(t, vs + 1, q),
+                   c == '"' ? TANDREL_STYLE_DOUBLE_QUOTED : TANDREL_STYLE_SINGLE_QUOTED))
+        return 1;
+      s->scalar_indent = indent;
+      return 0;
+    }
+  } else {
+    if (!plain_first_ok(t, vs, end)) return 1;
+    uint64_t m = vs;
+    while (m < end && t[m] != ':' && t[m] != '#') m++;
+    const uint64_t ve = plain_end(t, vs, m, end);
+    if (ve != ~uint64_t{0}) {
+      if (ve == vs || yt_w_item(s->t, span(t, vs, ve), 1)) return 1;
+      s->scalar_indent = indent;
+      return 0;
+    }
+    // `- key: value`: a mapping as the entry.
+    if (read_key(t, vs, end, &key, &style, &colon)) return 1;
+  }
+  // The entry's mapping stands at its first key's column and is open at
+  // once; its first key is written as a scalar record whatever its value.
+  const uint32_t kc = static_cast<uint32_t>(vs - ls);
+  if (push(s, kc, true, false)) return 1;
+  level *l = &s->lv[s->depth - 1];
+  if (w_opened(s, l)) return 1;
+  l->compact = 1;
+  return value(s, l, kc, key, style, colon, end);
 }
 
 // Texts with bytes the scanner does not follow the engine on.
@@ -362,25 +470,29 @@ int run(scanner *s) {
     }
     const uint32_t indent = static_cast<uint32_t>(cs - pos);
     s->stop = pos;
-    if (s->scalar_indent >= 0 && indent > s->scalar_indent) return 1; // continues it
     const uint8_t c = t[cs];
-    if (c == '#') { // a comment line
+    if (c == '#') { // a comment line, at any indentation: it ends a scalar
       pos = next;
       continue;
     }
+    if (s->scalar_indent >= 0 && indent > s->scalar_indent) return 1; // continues it
     if (indent == 0 && end - cs >= 3 &&
         ((c == '-' && t[cs + 1] == '-' && t[cs + 2] == '-') ||
-         (c == '.' && t[cs + 1] == '.' && t[cs + 2] == '.')))
-      return 1; // a document marker, or close enough to one
-    const uint64_t marker = f.has_marker ? f.marker : end;
+         (c == '.' && t[cs + 1] == '.' && t[cs + 2] == '.'))) {
+      // The one marker taken: `---` alone before the root mapping, which
+      // the document start record already stands for.
+      if (c == '-' && s->depth == 0 && !s->marker_seen && rest_is_empty(t, cs + 3, end)) {
+        s->marker_seen = 1;
+        pos = next;
+        continue;
+      }
+      return 1; // another marker, or close enough to one
+    }
     int r;
     if (c == '-' && blank_or_end(t, cs + 1, end)) {
-      r = entry_line(s, indent, cs, end, marker);
+      r = entry_line(s, pos, indent, cs, end);
     } else {
-      if (marker >= end || t[marker] != ':') return 1; // no key, or '#' in it
-      uint64_t after = marker + 1;
-      while (after < end && t[after] != ':' && t[after] != '#') after++;
-      r = key_line(s, indent, cs, marker, end, after);
+      r = key_line(s, indent, cs, end);
     }
     if (r) {
       s->stop = pos;
@@ -412,10 +524,11 @@ int yt_f_run(tdr_ytape *tape, const tdr_schema *schema, uint32_t max_depth,
   s.schema = schema ? schema : &tdr_schema_core12;
   s.ops = tdr_text();
   s.depth = 0;
-  s.max_depth = max_depth == 0 || max_depth > kMaxLevels ? kMaxLevels
-                                                          : static_cast<int>(max_depth);
+  s.limit = max_depth == 0 || max_depth > 1000 ? 1000 : static_cast<int>(max_depth);
+  s.max_depth = s.limit > kMaxLevels ? kMaxLevels : s.limit;
   s.scalar_indent = -1;
   s.stop = 0;
+  s.marker_seen = 0;
   if (run(&s) == 0 && !yt_failed(tape)) return 0;
   if (gave_up_at) *gave_up_at = s.stop;
   return 1;

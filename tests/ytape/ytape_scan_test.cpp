@@ -118,10 +118,10 @@ std::vector<fs::path> yaml_files(const fs::path &root) {
 std::string generate(std::mt19937 &rng) {
   static const char *const words[] = {"a", "b c", "1", "-2", "0x1F", "true", "null", "~",
                                       "3.5", "x:y", "http://h/p", "-x", "?q", ":z", "é",
-                                      "yes", "012", "a#b", "[x]", "{y}", "*r", "&s t",
+                                      "yes", "012", "a#b", "[\"x\", 1]", "{\"y\": [2]}", "*r", "&s t",
                                       "!t u", "|", ">", "- n", "k: v", "%p", "@at"};
   static const char *const keys[] = {"k", "key", "a b", "1", "true", "<<", "k-2",
-                                     "é", "x.y", "n_1", "-k", "? k", "k#", "'q'"};
+                                     "é", "'q'", "\"d: q\"", "n_1", "-k", "? k", "k#", "'q''s'"};
   const size_t nw = sizeof words / sizeof *words, nk = sizeof keys / sizeof *keys;
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   const bool crlf = rng() % 8 == 0;
@@ -143,9 +143,18 @@ std::string generate(std::mt19937 &rng) {
     want_value = false;
     if (r < 3) {
       line += "- ";
-      line += words[pick(rng() % 3 ? 8 : nw)];
+      if (rng() % 4 == 0) {
+        line += keys[pick(9)];
+        line += ": ";
+        want_value = rng() % 3 == 0;
+        if (want_value) line.resize(line.size() - 1);
+        else line += words[pick(8)];
+        if (want_value) stack.push_back(indent + 2); // the entry's mapping
+      } else {
+        line += words[pick(rng() % 3 ? 8 : nw)];
+      }
     } else if (r < 4) {
-      line = rng() % 2 ? "" : line + "# note";
+      line = rng() % 2 ? "" : line + (rng() % 2 ? "  # note" : "# note");
     } else {
       line += keys[pick(rng() % 4 ? 9 : nk)];
       line += ':';
@@ -186,19 +195,32 @@ TEST(BlockScanner, TableOfShapes) {
       {"  a: 1\n  b: 2\n", true},
       {"a:\n\n  # c\n\n  b: 1\n", true},
       {"a: ''\nb: \"\"\n", true},
+      {"---\na: 1\n", true},
+      {"--- # first\na: 1\n", true},
+      {"a:\n- k: v\n  j: w\n- k:\n- \"q\": 1\n- k: \"z\"\n  j:\n    - 1\n", true},
+      {"'200': x\n\"q\": y\n'a':\n  b: 1\n", true},
+      {"a:\n- \"x\"\n- 'y'\n", true},
+      {"a: [1, 2, {\"b\": null}]\nc: {\"d\": [true]}\npadding: to be long enough\n", true},
       // Outside the subset: the engine reads these.
       {"", false},
       {"# only a comment\n", false},
-      {"---\na: 1\n", false},
+      {"---\na: 1\n---\nb: 2\n", false},
+      {"a: 1\n---\n", false},
+      {"--- a: 1\n", false},
+      {"a: [1, 2]\n", false},
+      {"a: [x, y]\nb: a long enough padding line\n", false},
+      {"a: [1, 2]: 3\nb: a long enough padding line\n", false},
+      {"a: [1,\n  2]\nb: a long enough padding line\n", false},
+      {"- k: v\n", false},
       {"- a\n- b\n", false},
       {"a: b\n  c\n", false},
-      {"a: 1\n  # deeper comment\n", false},
+      {"a: 1\n  # deeper comment\nb: 2\n", true},
+      {"a: 1\n  # deeper comment\n  b\n", false},
       {"a: b: c\n", false},
       {"a:\n", false},
       {"a: &x 1\n", false},
       {"a: *x\n", false},
       {"a: !t 1\n", false},
-      {"a: [1, 2]\n", false},
       {"a: |\n  x\n", false},
       {"a: \"x\\ny\"\n", false},
       {"a: 'it''s'\n", false},
@@ -207,12 +229,10 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: 1\rb: 2\n", false},
       {"? a\n: b\n", false},
       {"a:\n- - x\n", false},
-      {"a:\n- k: v\n", false},
       {"a:\n-\n", false},
       {"  a: 1\nb: 2\n", false},
       {"a:\n    b: 1\n  c: 2\n", false},
       {"a:1\n", false},
-      {"\"q\": 1\n", false},
       {"a: 1\n...\n", false},
       {"a: x\xe2\x80\xa8y\n", false},
       // Errors: the scanner gives up, the engine reports them.
