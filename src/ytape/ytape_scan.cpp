@@ -56,6 +56,7 @@ struct level {
   uint8_t at_key;    // a sequence standing in its key's column
   uint8_t compact;   // a mapping entry of a sequence, before its first value
   uint8_t key_style; // style of the waiting key
+  uint8_t key_in;    // 0: the waiting key's text is in the tape's pool
   tdr_span key;      // the waiting key
 };
 
@@ -74,6 +75,7 @@ struct scanner {
   int64_t scalar_indent;
   uint64_t stop; // start of the line the scanner gave up on
   int marker_seen; // the `---` line before the root was met
+  uint64_t resume; // where the next line starts, when a line took more (0: the next)
 };
 
 // Bytes that may not start a plain key (whatever follows them).
@@ -157,23 +159,15 @@ uint8_t resolve(const scanner *s, tdr_span v) {
 
 // A scalar of the text as its own record: plain ones with their tag id
 // resolved, quoted ones as strings.
-int w_scalar(scanner *s, tdr_span v, uint8_t style) {
+int w_scalar(scanner *s, tdr_span v, uint8_t style, uint8_t in_input = 1) {
   const bool plain = style == TANDREL_STYLE_PLAIN;
   return yt_w_scalar(s->t, v, tdr_span{nullptr, 0}, tdr_span{nullptr, 0}, 0,
-                     plain ? resolve(s, v) : TDR_TAG_STR, style, plain ? 1 : 0, 0, 1);
+                     plain ? resolve(s, v) : TDR_TAG_STR, style, plain ? 1 : 0, 0, in_input);
 }
 
 int w_null(scanner *s) {
   return yt_w_scalar(s->t, tdr_span{nullptr, 0}, tdr_span{nullptr, 0}, tdr_span{nullptr, 0},
                      0, TDR_TAG_NULL, TANDREL_STYLE_PLAIN, 1, 0, 1);
-}
-
-int w_pair(scanner *s, tdr_span key, tdr_span value) {
-  tdr_block_value v{};
-  v.shape = 2;
-  v.value = value;
-  v.in_input = 1;
-  return yt_w_pair(s->t, key, &v);
 }
 
 // The mapping of level `l` gets its start record if nothing of it is
@@ -195,7 +189,7 @@ int w_waiting_key(scanner *s, level *l) {
     l->opened = 1;
     return yt_w_open(s->t, l->key);
   }
-  return w_opened(s, l) || w_scalar(s, l->key, l->key_style);
+  return w_opened(s, l) || w_scalar(s, l->key, l->key_style, l->key_in);
 }
 
 int push(scanner *s, uint32_t indent, bool map, bool at_key) {
@@ -254,18 +248,69 @@ int place(scanner *s, uint32_t indent, line_kind k) {
   return 1;
 }
 
+// `n` bytes in the tape's pool, made on first need; null when memory ran
+// out.
+uint8_t *pool_bytes(scanner *s, uint64_t n) {
+  if (!s->t->pool) {
+    s->t->pool = tdr_pool_create(s->t->allocator);
+    if (!s->t->pool) return nullptr;
+  }
+  return static_cast<uint8_t *>(tdr_pool_alloc(s->t->pool, n ? n : 1));
+}
+
 // A quoted scalar whose opening quote is at `q0` on a line ending at `end`:
 // the offset of its closing quote, or 0 when it does not close on the line
-// or holds an escape (a backslash in double quotes, a doubled single quote).
-uint64_t quoted_close(const uint8_t *t, uint64_t q0, uint64_t end) {
+// or holds a backslash in double quotes. *doubled counts the doubled
+// quotes ('') of a single-quoted scalar.
+uint64_t quoted_close(const uint8_t *t, uint64_t q0, uint64_t end, uint64_t *doubled) {
   const uint8_t c = t[q0];
-  const void *hit = std::memchr(t + q0 + 1, c, end - q0 - 1);
-  if (!hit) return 0;
-  const uint64_t q = static_cast<uint64_t>(static_cast<const uint8_t *>(hit) - t);
-  if (c == '"' ? std::memchr(t + q0 + 1, '\\', q - q0 - 1) != nullptr
-               : q + 1 < end && t[q + 1] == '\'')
+  *doubled = 0;
+  uint64_t from = q0 + 1;
+  for (;;) {
+    const void *hit = std::memchr(t + from, c, end - from);
+    if (!hit) return 0;
+    const uint64_t q = static_cast<uint64_t>(static_cast<const uint8_t *>(hit) - t);
+    if (c == '"') return std::memchr(t + q0 + 1, '\\', q - q0 - 1) ? 0 : q;
+    if (q + 1 < end && t[q + 1] == '\'') {
+      ++*doubled;
+      from = q + 2;
+      continue;
+    }
+    return q;
+  }
+}
+
+struct quoted_text {
+  tdr_span text;
+  uint8_t style;
+  uint8_t in_input; // 0: decoded into the tape's pool
+  uint64_t close;   // offset of the closing quote
+};
+
+// Reads the quoted scalar at `q0`; a single-quoted one with doubled quotes
+// is decoded into the tape's pool, as the engine does. 0, or 1 to give up.
+int read_quoted(scanner *s, uint64_t q0, uint64_t end, quoted_text *out) {
+  const uint8_t *t = s->text;
+  uint64_t doubled;
+  const uint64_t q = quoted_close(t, q0, end, &doubled);
+  if (!q) return 1;
+  out->close = q;
+  out->style = t[q0] == '"' ? TANDREL_STYLE_DOUBLE_QUOTED : TANDREL_STYLE_SINGLE_QUOTED;
+  if (!doubled) {
+    out->text = span(t, q0 + 1, q);
+    out->in_input = 1;
     return 0;
-  return q;
+  }
+  uint8_t *buf = pool_bytes(s, q - q0 - 1 - doubled);
+  if (!buf) return 1;
+  uint64_t o = 0;
+  for (uint64_t p = q0 + 1; p < q; p++) {
+    buf[o++] = t[p];
+    if (t[p] == '\'') p++;
+  }
+  out->text = tdr_span{buf, o};
+  out->in_input = 0;
+  return 0;
 }
 
 // Only blanks, or blanks and a comment, from `p` to the line end.
@@ -275,17 +320,196 @@ bool rest_is_empty(const uint8_t *t, uint64_t p, uint64_t end) {
   return p >= end || (t[p] == '#' && p > from);
 }
 
+// A block scalar whose indicator is at `hs` (on a line ending at `end`),
+// the value of a key at indentation `n`: its text is built in the tape's
+// pool exactly as YAML's literal (`|`) or folded (`>`) style gives it, with
+// clip, strip (`-`) or keep (`+`) chomping. *resume is the start of the
+// first line after it. 0, or 1 to give up: an indentation indicator, a
+// header with more than a comment after it, no content line, a leading
+// empty line more indented than the content, a blank line holding more
+// spaces than the content's indentation, an empty result.
+int block_scalar(scanner *s, uint64_t hs, uint64_t end, uint32_t n, tdr_span *out,
+                 uint8_t *style, uint64_t *resume) {
+  const uint8_t *t = s->text;
+  const uint64_t len = s->len;
+  const bool folded = t[hs] == '>';
+  uint64_t p = hs + 1;
+  const uint8_t chomp = p < end && (t[p] == '-' || t[p] == '+') ? t[p++] : 0;
+  if (!rest_is_empty(t, p, end)) return 1;
+  // The lines of the block: from the header's next line to the first
+  // content line indented less than the content.
+  const uint64_t first = end < len ? end + (t[end] == '\r' ? 2 : 1) : len;
+  uint64_t ci = 0, lead = 0, q = first;
+  while (q < len) {
+    uint64_t c = q;
+    while (c < len && t[c] == ' ') c++;
+    if (c < len && t[c] != '\n' && t[c] != '\r') {
+      ci = c - q;
+      break;
+    }
+    if (c - q > lead) lead = c - q;
+    if (c >= len) break;
+    q = c + (t[c] == '\r' ? 2 : 1);
+  }
+  if (ci <= n || lead > ci) return 1;
+  // Every byte of the region, plus a final line feed, bounds the text.
+  uint64_t stop = first;
+  for (q = first; q < len;) {
+    uint64_t c = q;
+    while (c < len && t[c] == ' ') c++;
+    const bool empty = c >= len || t[c] == '\n' || t[c] == '\r';
+    if (!empty && c - q < ci) break; // the line after the block
+    if (empty && c - q > ci) return 1;
+    uint64_t e = c;
+    while (e < len && t[e] != '\n' && t[e] != '\r') e++;
+    q = e < len ? e + (t[e] == '\r' ? 2 : 1) : len;
+    stop = q;
+  }
+  uint8_t *buf = pool_bytes(s, stop - first + 1);
+  if (!buf) return 1;
+  uint64_t o = 0;
+  uint64_t breaks = 0;      // line breaks not yet written
+  bool have = false;        // a content line was written
+  bool prev_spaced = false; // the last content line began with a blank
+  for (q = first; q < stop;) {
+    uint64_t c = q;
+    while (c < stop && t[c] == ' ') c++;
+    uint64_t e = c;
+    while (e < stop && t[e] != '\n' && t[e] != '\r') e++;
+    const uint64_t next = e < stop ? e + (t[e] == '\r' ? 2 : 1) : stop;
+    if (c == e) { // an empty line
+      breaks++;
+      q = next;
+      continue;
+    }
+    const uint64_t from = q + ci;
+    const bool spaced = t[from] == ' ';
+    if (have) {
+      // The breaks since the last content line: a single break between two
+      // lines of text folds into a space; before, after or between spaced
+      // lines, and in literal style, every break is kept; otherwise the
+      // first break is dropped and each empty line gives a line feed.
+      if (folded && !spaced && !prev_spaced) {
+        if (breaks == 1) buf[o++] = ' ';
+        else
+          for (uint64_t i = 1; i < breaks; i++) buf[o++] = '\n';
+      } else {
+        for (uint64_t i = 0; i < breaks; i++) buf[o++] = '\n';
+      }
+    } else {
+      for (uint64_t i = 0; i < breaks; i++) buf[o++] = '\n'; // leading empty lines
+    }
+    std::memcpy(buf + o, t + from, e - from);
+    o += e - from;
+    have = true;
+    prev_spaced = spaced;
+    breaks = e < len ? 1 : 0; // the break after this line (none at the end of the text)
+    q = next;
+  }
+  // Chomping: the last content line's break and the empty lines after it.
+  if (chomp == '+') {
+    for (uint64_t i = 0; i < breaks; i++) buf[o++] = '\n';
+  } else if (chomp == 0) {
+    buf[o++] = '\n';
+  }
+  if (o == 0) return 1;
+  *out = tdr_span{buf, o};
+  *style = folded ? TANDREL_STYLE_FOLDED : TANDREL_STYLE_LITERAL;
+  *resume = stop;
+  return 0;
+}
+
+// A plain scalar whose first line runs from `vs` to `ve` (before a comment
+// when `commented`) on a line ending at `end`, with the lines after it that
+// continue it: lines more indented than `n` (the indentation of its key or
+// dash) that are not comment lines. One line stays a span of the text;
+// several are folded into the tape's pool as YAML folds plain scalars (a
+// single break becomes a space, each empty line a line feed), and *resume is
+// set after the last of them. 0, or 1 to give up: a continuation after a
+// comment, one that starts with an indicator or holds a ':' that would make
+// a key, or `multi` 0 and more than one line.
+int plain_scalar(scanner *s, uint64_t vs, uint64_t ve, bool commented, uint64_t end,
+                 uint32_t n, bool multi, tdr_span *out, uint8_t *in_input) {
+  const uint8_t *t = s->text;
+  const uint64_t len = s->len;
+  *out = span(t, vs, ve);
+  *in_input = 1;
+  uint8_t *buf = nullptr;
+  uint64_t o = 0, stop = 0;
+  // Pass 0 finds the lines and their extent, pass 1 writes the text.
+  for (int pass = 0; pass < 2; pass++) {
+    bool comment = commented;
+    uint64_t q = end < len ? end + (t[end] == '\r' ? 2 : 1) : len;
+    uint64_t blank = 0;
+    bool any = false;
+    if (pass == 1) {
+      std::memcpy(buf, t + vs, ve - vs);
+      o = ve - vs;
+    }
+    while (q < len) {
+      uint64_t c = q;
+      while (c < len && t[c] == ' ') c++;
+      if (c >= len || t[c] == '\n' || t[c] == '\r') { // an empty line
+        if (c >= len) break;
+        blank++;
+        q = c + (t[c] == '\r' ? 2 : 1);
+        continue;
+      }
+      if (c - q <= n || t[c] == '#') break; // not a continuation
+      if (comment || !multi || key_first_excluded(t[c])) return 1;
+      uint64_t e = c;
+      uint64_t cut = ~uint64_t{0};
+      while (e < len && t[e] != '\n' && t[e] != '\r') {
+        if (t[e] == ':' && (e + 1 >= len || t[e + 1] == ' ' || t[e + 1] == '\n' ||
+                            t[e + 1] == '\r'))
+          return 1; // a key inside the scalar
+        if (t[e] == '#' && t[e - 1] == ' ' && cut == ~uint64_t{0}) cut = e;
+        e++;
+      }
+      const uint64_t to = trim_spaces(t, c, cut == ~uint64_t{0} ? e : cut);
+      if (cut != ~uint64_t{0}) comment = true;
+      if (pass == 1) {
+        if (blank == 0) buf[o++] = ' ';
+        for (uint64_t i = 0; i < blank; i++) buf[o++] = '\n';
+        std::memcpy(buf + o, t + c, to - c);
+        o += to - c;
+      }
+      any = true;
+      blank = 0;
+      q = e < len ? e + (t[e] == '\r' ? 2 : 1) : len;
+      stop = q;
+    }
+    if (!any) return 0; // one line
+    if (pass == 0) {
+      buf = pool_bytes(s, stop - vs);
+      if (!buf) return 1;
+    }
+  }
+  *out = tdr_span{buf, o};
+  *in_input = 0;
+  s->resume = stop;
+  return 0;
+}
+
+// A key of the text: where its bytes are and how it was written.
+struct key_text {
+  tdr_span text;
+  uint8_t style;
+  uint8_t in_input;
+};
+
 // The value of a key whose colon is at `colon`, written into level `l` (a
-// mapping, already placed) after the key `key` of style `key_style`.
-int value(scanner *s, level *l, uint32_t indent, tdr_span key, uint8_t key_style,
-          uint64_t colon, uint64_t end) {
+// mapping, already placed) after the key `key`.
+int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t colon,
+          uint64_t end) {
   const uint8_t *t = s->text;
   uint64_t vs = colon + 1;
   while (vs < end && t[vs] == ' ') vs++;
   if (vs >= end || t[vs] == '#') {
     l->pending = 1;
-    l->key = key;
-    l->key_style = key_style;
+    l->key = key.text;
+    l->key_style = key.style;
+    l->key_in = key.in_input;
     s->scalar_indent = -1;
     return 0;
   }
@@ -293,13 +517,25 @@ int value(scanner *s, level *l, uint32_t indent, tdr_span key, uint8_t key_style
   const bool compact = l->compact;
   l->compact = 0;
   if (c == '"' || c == '\'') {
-    const uint64_t q = quoted_close(t, vs, end);
-    if (!q || !rest_is_empty(t, q + 1, end)) return 1;
-    if (w_opened(s, l) || w_scalar(s, key, key_style) ||
-        w_scalar(s, span(t, vs + 1, q),
-                 c == '"' ? TANDREL_STYLE_DOUBLE_QUOTED : TANDREL_STYLE_SINGLE_QUOTED))
+    quoted_text q;
+    if (read_quoted(s, vs, end, &q) || !rest_is_empty(t, q.close + 1, end)) return 1;
+    if (w_opened(s, l) || w_scalar(s, key.text, key.style, key.in_input) ||
+        w_scalar(s, q.text, q.style, q.in_input))
       return 1;
     s->scalar_indent = indent;
+    return 0;
+  }
+  if (c == '|' || c == '>') {
+    tdr_span text;
+    uint8_t style;
+    uint64_t resume;
+    if (block_scalar(s, vs, end, l->indent, &text, &style, &resume)) return 1;
+    if (w_opened(s, l) || w_scalar(s, key.text, key.style, key.in_input) ||
+        yt_w_scalar(s->t, text, tdr_span{nullptr, 0}, tdr_span{nullptr, 0}, 0, TDR_TAG_STR,
+                    style, 0, 0, 0))
+      return 1;
+    s->resume = resume;
+    s->scalar_indent = -1;
     return 0;
   }
   if (c == '[' || c == '{') {
@@ -307,7 +543,7 @@ int value(scanner *s, level *l, uint32_t indent, tdr_span key, uint8_t key_style
     // the tape sink: not within 24 bytes of the end, and closing on its
     // line with nothing after it.
     if (s->len - vs < 24) return 1;
-    if (w_opened(s, l) || w_scalar(s, key, key_style)) return 1;
+    if (w_opened(s, l) || w_scalar(s, key.text, key.style, key.in_input)) return 1;
     uint64_t close = 0;
     const int r = yt_flow_classify_record(s->t, t, vs, s->len, tdr_span{nullptr, 0},
                                           tdr_span{nullptr, 0}, 0,
@@ -322,28 +558,39 @@ int value(scanner *s, level *l, uint32_t indent, tdr_span key, uint8_t key_style
   while (m < end && t[m] != ':' && t[m] != '#') m++;
   const uint64_t ve = plain_end(t, vs, m, end);
   if (ve == ~uint64_t{0}) return 1;
+  const bool pair = key.style == TANDREL_STYLE_PLAIN && key.in_input && !compact;
+  tdr_span v;
+  uint8_t v_in;
+  if (plain_scalar(s, vs, ve, ve < trim_spaces(t, vs, end), end, indent, pair, &v, &v_in))
+    return 1;
   if (w_opened(s, l)) return 1;
-  if (key_style == TANDREL_STYLE_PLAIN && !compact) {
-    if (w_pair(s, key, span(t, vs, ve))) return 1;
-  } else if (w_scalar(s, key, key_style) || w_scalar(s, span(t, vs, ve), TANDREL_STYLE_PLAIN)) {
+  if (pair) {
+    tdr_block_value bv{};
+    bv.shape = 2;
+    bv.value = v;
+    bv.in_input = v_in;
+    if (yt_w_pair(s->t, key.text, &bv)) return 1;
+  } else if (w_scalar(s, key.text, key.style, key.in_input) ||
+             w_scalar(s, v, TANDREL_STYLE_PLAIN)) {
     return 1;
   }
   s->scalar_indent = indent;
   return 0;
 }
 
-// The key at `cs` of a line ending at `end`: its span, style and colon.
-// 0, or 1 when it is no key the scanner takes.
-int read_key(const uint8_t *t, uint64_t cs, uint64_t end, tdr_span *key, uint8_t *style,
-             uint64_t *colon) {
+// The key at `cs` of a line ending at `end`, and its colon. 0, or 1 when it
+// is no key the scanner takes.
+int read_key(scanner *s, uint64_t cs, uint64_t end, key_text *key, uint64_t *colon) {
+  const uint8_t *t = s->text;
   const uint8_t c = t[cs];
   uint64_t p;
   if (c == '"' || c == '\'') {
-    const uint64_t q = quoted_close(t, cs, end);
-    if (!q) return 1;
-    *key = span(t, cs + 1, q);
-    *style = c == '"' ? TANDREL_STYLE_DOUBLE_QUOTED : TANDREL_STYLE_SINGLE_QUOTED;
-    p = q + 1;
+    quoted_text q;
+    if (read_quoted(s, cs, end, &q)) return 1;
+    key->text = q.text;
+    key->style = q.style;
+    key->in_input = q.in_input;
+    p = q.close + 1;
     while (p < end && t[p] == ' ') p++;
     if (p >= end || t[p] != ':') return 1;
   } else {
@@ -351,8 +598,9 @@ int read_key(const uint8_t *t, uint64_t cs, uint64_t end, tdr_span *key, uint8_t
     p = cs;
     while (p < end && t[p] != ':' && t[p] != '#') p++;
     if (p >= end || t[p] != ':') return 1; // no colon, or a '#' in the key
-    *key = span(t, cs, trim_spaces(t, cs, p));
-    *style = TANDREL_STYLE_PLAIN;
+    key->text = span(t, cs, trim_spaces(t, cs, p));
+    key->style = TANDREL_STYLE_PLAIN;
+    key->in_input = 1;
   }
   if (p - cs > kMaxKey || !blank_or_end(t, p + 1, end)) return 1; // a:b is no key
   *colon = p;
@@ -360,10 +608,9 @@ int read_key(const uint8_t *t, uint64_t cs, uint64_t end, tdr_span *key, uint8_t
 }
 
 int key_line(scanner *s, uint32_t indent, uint64_t cs, uint64_t end) {
-  tdr_span key;
-  uint8_t style;
+  key_text key;
   uint64_t colon;
-  if (read_key(s->text, cs, end, &key, &style, &colon)) return 1;
+  if (read_key(s, cs, end, &key, &colon)) return 1;
   if (s->depth == 0) {
     // The root mapping, at the first key's column.
     s->depth = 1;
@@ -374,31 +621,31 @@ int key_line(scanner *s, uint32_t indent, uint64_t cs, uint64_t end) {
   } else if (place(s, indent, KEY_LINE)) {
     return 1;
   }
-  return value(s, &s->lv[s->depth - 1], indent, key, style, colon, end);
+  return value(s, &s->lv[s->depth - 1], indent, key, colon, end);
 }
 
 // `- value` with the dash at cs, on a line that starts at `ls`.
 int entry_line(scanner *s, uint64_t ls, uint32_t indent, uint64_t cs, uint64_t end) {
   const uint8_t *t = s->text;
-  if (s->depth == 0) return 1; // a root sequence
-  if (place(s, indent, ENTRY_LINE)) return 1;
+  if (s->depth == 0) {
+    if (push(s, indent, false, false)) return 1; // the root sequence
+  } else if (place(s, indent, ENTRY_LINE)) {
+    return 1;
+  }
   uint64_t vs = cs + 1;
   while (vs < end && t[vs] == ' ') vs++;
   if (vs >= end) return 1;
   const uint8_t c = t[vs];
-  tdr_span key;
-  uint8_t style;
+  key_text key;
   uint64_t colon;
   if (c == '"' || c == '\'') {
-    const uint64_t q = quoted_close(t, vs, end);
-    if (!q) return 1;
-    if (!rest_is_empty(t, q + 1, end)) {
+    quoted_text q;
+    if (read_quoted(s, vs, end, &q)) return 1;
+    if (!rest_is_empty(t, q.close + 1, end)) {
       // `- "key": value`: a mapping as the entry.
-      if (read_key(t, vs, end, &key, &style, &colon)) return 1;
+      if (read_key(s, vs, end, &key, &colon)) return 1;
     } else {
-      if (w_scalar(s, span(t, vs + 1, q),
-                   c == '"' ? TANDREL_STYLE_DOUBLE_QUOTED : TANDREL_STYLE_SINGLE_QUOTED))
-        return 1;
+      if (w_scalar(s, q.text, q.style, q.in_input)) return 1;
       s->scalar_indent = indent;
       return 0;
     }
@@ -408,12 +655,17 @@ int entry_line(scanner *s, uint64_t ls, uint32_t indent, uint64_t cs, uint64_t e
     while (m < end && t[m] != ':' && t[m] != '#') m++;
     const uint64_t ve = plain_end(t, vs, m, end);
     if (ve != ~uint64_t{0}) {
-      if (ve == vs || yt_w_item(s->t, span(t, vs, ve), 1)) return 1;
+      tdr_span v;
+      uint8_t v_in;
+      if (ve == vs ||
+          plain_scalar(s, vs, ve, ve < trim_spaces(t, vs, end), end, indent, true, &v, &v_in) ||
+          yt_w_item(s->t, v, v_in))
+        return 1;
       s->scalar_indent = indent;
       return 0;
     }
     // `- key: value`: a mapping as the entry.
-    if (read_key(t, vs, end, &key, &style, &colon)) return 1;
+    if (read_key(s, vs, end, &key, &colon)) return 1;
   }
   // The entry's mapping stands at its first key's column and is open at
   // once; its first key is written as a scalar record whatever its value.
@@ -422,7 +674,7 @@ int entry_line(scanner *s, uint64_t ls, uint32_t indent, uint64_t cs, uint64_t e
   level *l = &s->lv[s->depth - 1];
   if (w_opened(s, l)) return 1;
   l->compact = 1;
-  return value(s, l, kc, key, style, colon, end);
+  return value(s, l, kc, key, colon, end);
 }
 
 // Texts with bytes the scanner does not follow the engine on.
@@ -498,10 +750,12 @@ int run(scanner *s) {
       s->stop = pos;
       return 1;
     }
-    pos = next;
+    pos = s->resume ? s->resume : next;
+    s->resume = 0;
   }
   if (s->depth == 0) return 1; // only comments and blank lines
-  if (s->lv[s->depth - 1].map && s->lv[s->depth - 1].pending) return 1;
+  level *last = &s->lv[s->depth - 1];
+  if (last->map && last->pending && (w_waiting_key(s, last) || w_null(s))) return 1;
   while (s->depth > 0)
     if (pop(s)) return 1;
   if (tape->overflow || yt_failed(tape)) return 1;
@@ -529,6 +783,7 @@ int yt_f_run(tdr_ytape *tape, const tdr_schema *schema, uint32_t max_depth,
   s.scalar_indent = -1;
   s.stop = 0;
   s.marker_seen = 0;
+  s.resume = 0;
   if (run(&s) == 0 && !yt_failed(tape)) return 0;
   if (gave_up_at) *gave_up_at = s.stop;
   return 1;

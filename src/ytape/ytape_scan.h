@@ -12,15 +12,17 @@
 // invalid, never writes the last-error record and has no error of its own.
 //
 // The subset, in short (ytape_scan.cpp has the exact rules):
-//   - one implicit document whose root is a block mapping; no directives,
-//     document markers, tags, anchors, aliases, flow collections or block
-//     scalars;
-//   - keys are plain scalars on one line, without '#' or another ':';
+//   - one document whose root is a block mapping, with at most a `---` line
+//     before it; no directives, other markers, tags, anchors or aliases;
+//   - keys are plain scalars on one line without '#' or another ':', or
+//     quoted scalars on one line without escapes;
 //   - values are plain scalars that end on their line, quoted scalars on
-//     one line without escapes (no backslash, no doubled quote), nested
-//     mappings and sequences, or nothing (null);
-//   - sequence entries are plain scalars, and every sequence is the value
-//     of a key;
+//     one line without escapes (no backslash, no doubled quote), literal and
+//     folded block scalars without an indentation indicator, flow
+//     collections that the flow classifier records whole and that close on
+//     their line, nested mappings and sequences, or nothing (null);
+//   - sequence entries are plain or quoted scalars, or mappings (`- k: v`),
+//     and every sequence is the value of a key;
 //   - indentation by spaces only; no tab, carriage return without a line
 //     feed after it, NEL, LS, PS or byte order mark anywhere in the text.
 // Whatever falls outside gives up, so on every text the scanner accepts the
@@ -32,6 +34,9 @@
 #include "dom/schema.h"
 #include "ytape/ytape.h"
 
+// The text is one that passed the parse entry's input checks (well-formed,
+// printable UTF-8); the scanner relies on that and checks no encoding.
+//
 // Writes the whole stream for the tape's text into `tape` (which must hold
 // no words) and returns 0, or gives up and returns 1 (the tape's content is
 // then meaningless: clear it with yt_tape_clear before another writer
@@ -39,7 +44,7 @@
 // scanner writes itself, exactly as the engine would under it. A text that
 // would open `max_depth` or more collections (0 means 1000) gives up, so the
 // engine reports the caller's nesting limit as on every other road. Texts
-// the scanner accepts lie wholly in the tape's text: the tape needs no pool.
+// of block scalars are built in the tape's pool (made on first need).
 // `gave_up_at` (may be null) receives the offset of the line the scanner
 // gave up on (0 when it gave up before the first line or took the text).
 int yt_f_run(tdr_ytape *tape, const tdr_schema *schema, uint32_t max_depth,

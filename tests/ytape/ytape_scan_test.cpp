@@ -23,12 +23,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A tape's words with every out-of-line string replaced by its bytes (the
+// address word would differ between two pools).
 struct taped {
   bool ok = false;
   std::vector<uint64_t> words;
+  std::vector<std::string> texts;
   uint64_t nodes = 0, arena = 0;
   int32_t docs = 0, depth = 0;
 };
+
+void keep(taped *r, const tdr_ytape *t) {
+  for (uint32_t i = 0; i < t->count; i++) {
+    const uint64_t w = t->words[i];
+    r->words.push_back(w);
+    if ((w >> 56) == 0xff && (w & 0x00ffffffffffffffu) && i + 1 < t->count) {
+      const char *p = reinterpret_cast<const char *>(static_cast<uintptr_t>(t->words[i + 1]));
+      r->texts.emplace_back(p, w & 0x00ffffffffffffffu);
+      r->words.push_back(0);
+      i++;
+    }
+  }
+  r->nodes = t->nodes;
+  r->arena = t->arena_bytes;
+  r->docs = t->doc_count;
+  r->depth = t->depth;
+}
 
 taped by_scanner(const std::string &text, bool compat, uint32_t max_depth = 0) {
   taped r;
@@ -36,13 +56,7 @@ taped by_scanner(const std::string &text, bool compat, uint32_t max_depth = 0) {
   const uint8_t *p = reinterpret_cast<const uint8_t *>(text.data());
   yt_tape_reset(t, p, text.size(), yt_initial_words(text.size()));
   r.ok = yt_f_run(t, compat ? &tdr_schema_compat11 : &tdr_schema_core12, max_depth) == 0;
-  if (r.ok) {
-    r.words.assign(t->words, t->words + t->count);
-    r.nodes = t->nodes;
-    r.arena = t->arena_bytes;
-    r.docs = t->doc_count;
-    r.depth = t->depth;
-  }
+  if (r.ok) keep(&r, t);
   yt_tape_free(t);
   return r;
 }
@@ -59,13 +73,7 @@ taped by_engine(const std::string &text, bool compat) {
   tdr_sink sink;
   yt_sink_init(&sink, t);
   r.ok = engine_run_impl(e, p, text.size(), &sink, 1, 1) == 0;
-  if (r.ok) {
-    r.words.assign(t->words, t->words + t->count);
-    r.nodes = t->nodes;
-    r.arena = t->arena_bytes;
-    r.docs = t->doc_count;
-    r.depth = t->depth;
-  }
+  if (r.ok) keep(&r, t);
   tdr_engine_destroy(e);
   yt_tape_free(t);
   return r;
@@ -89,6 +97,7 @@ std::string check(const std::string &text, bool compat, int *accepted = nullptr)
                   i < e.words.size() ? static_cast<unsigned long long>(e.words[i]) : 0ull);
     return b;
   }
+  if (s.texts != e.texts) return "texts of block scalars differ";
   if (s.nodes != e.nodes || s.arena != e.arena || s.docs != e.docs || s.depth != e.depth)
     return "bookkeeping differs";
   return "";
@@ -160,13 +169,38 @@ std::string generate(std::mt19937 &rng) {
       line += ':';
       const unsigned v = rng() % 10;
       if (v < 3) want_value = true;
-      else if (v < 4) line += " 'q u'";
+      else if (v < 4) {
+        if (rng() % 3) {
+          line += " 'q u'";
+        } else {
+          static const char *const heads[] = {" |", " |-", " |+", " >", " >-", " >+", " |2"};
+          line += heads[pick(7)];
+          out += line + eol;
+          line.clear();
+          const int body = 1 + static_cast<int>(rng() % 5);
+          for (int b = 0; b < body; b++) {
+            const unsigned k = rng() % 6;
+            if (k == 0) out += eol;
+            else
+              out += std::string(static_cast<size_t>(indent + 2 + (k == 1 ? 1 : 0)), ' ') +
+                     (k == 2 ? "# x" : "t w") + eol;
+          }
+          continue;
+        }
+      }
       else if (v < 5) line += " \"d q\"";
       else {
         line += ' ';
         line += words[pick(rng() % 3 ? 12 : nw)];
       }
       if (rng() % 7 == 0) line += " # c";
+      if (!want_value && rng() % 6 == 0) {
+        // A continuation line, maybe after empty lines.
+        out += line + eol;
+        if (rng() % 2) out += eol;
+        line = std::string(static_cast<size_t>(indent + 1 + rng() % 3), ' ') +
+               words[pick(rng() % 2 ? 8 : nw)];
+      }
     }
     out += line + eol;
   }
@@ -211,19 +245,32 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: [x, y]\nb: a long enough padding line\n", false},
       {"a: [1, 2]: 3\nb: a long enough padding line\n", false},
       {"a: [1,\n  2]\nb: a long enough padding line\n", false},
-      {"- k: v\n", false},
-      {"- a\n- b\n", false},
-      {"a: b\n  c\n", false},
+      {"- k: v\n", true},
+      {"- a\n- b\n", true},
+      {"a: b\n  c\n", true},
+      {"a: b\n  c # x\n  d\n", false},
+      {"a: b # x\n  c\n", false},
+      {"a: b\n\n  c\n   d\n- e\n", false},
+      {"a:\n- b\n  c\n\n\n  d\nk: x\n  - y\n", false},
+      {"a:\n- b\n  c\n\n\n  d\nk: x\n  y\n", true},
+      {"a: b\n  c: d\n", false},
       {"a: 1\n  # deeper comment\nb: 2\n", true},
       {"a: 1\n  # deeper comment\n  b\n", false},
       {"a: b: c\n", false},
-      {"a:\n", false},
+      {"a:\n", true},
       {"a: &x 1\n", false},
       {"a: *x\n", false},
       {"a: !t 1\n", false},
-      {"a: |\n  x\n", false},
+      {"a: |\n  x\n", true},
+      {"a: |\n  x\n\n   y\n  z\n\n\nb: >-\n  f\n  g\n\n  h\n   i\n  j\n", true},
+      {"a: |+\n  x\n\n\nb: >\n  y\n", true},
+      {"a: |-\n  x\n  # not a comment\nb: |\n  y", true},
+      {"a:\n- k: |\n    x\n  j: 1\n", true},
+      {"a: |2\n  x\n", false},
+      {"a: |\n   \n  x\n", false},
+      {"a: |\nb: 1\n", false},
       {"a: \"x\\ny\"\n", false},
-      {"a: 'it''s'\n", false},
+      {"a: 'it''s'\n'k''s': 'v'\n", true},
       {"a: \"x\ny\"\n", false},
       {"a:\tb\n", false},
       {"a: 1\rb: 2\n", false},
