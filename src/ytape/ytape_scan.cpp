@@ -37,6 +37,8 @@
 
 #include <cstring>
 
+#include "frame/pool.h"
+#include "json/json_scalar.h"
 #include "text/text_ops.h"
 #include "ytape/ytape_write.h"
 
@@ -58,6 +60,16 @@ struct level {
   uint8_t key_style; // style of the waiting key
   uint8_t key_in;    // 0: the waiting key's text is in the tape's pool
   tdr_span key;      // the waiting key
+  tdr_span anchor;   // the anchor of the waiting key's value (empty: none)
+  uint32_t anchor_id;
+};
+
+// Anchors defined so far, for the aliases that name them: the latest
+// definition of a name wins. Documents with more give up.
+constexpr int kMaxAnchors = 256;
+struct anchor_def {
+  tdr_span name;
+  uint32_t id;
 };
 
 struct scanner {
@@ -76,6 +88,8 @@ struct scanner {
   uint64_t stop; // start of the line the scanner gave up on
   int marker_seen; // the `---` line before the root was met
   uint64_t resume; // where the next line starts, when a line took more (0: the next)
+  int anchors;     // definitions so far; the next one is numbered anchors + 1
+  anchor_def anchor[kMaxAnchors];
 };
 
 // Bytes that may not start a plain key (whatever follows them).
@@ -201,11 +215,32 @@ int push(scanner *s, uint32_t indent, bool map, bool at_key) {
   l.pending = 0;
   l.at_key = at_key;
   l.compact = 0;
+  l.anchor = tdr_span{nullptr, 0};
   if (!map) {
     l.opened = 1; // a sequence always opens with its start record
     if (w_start(s, false)) return 1;
   }
   return 0;
+}
+
+// An anchored collection: always opened by its start record, carrying the
+// anchor, and its first entry is written in scalar-record form.
+int push_anchored(scanner *s, uint32_t indent, bool map, bool at_key, tdr_span anchor,
+                  uint32_t id) {
+  if (s->depth + 1 >= s->max_depth) return 1;
+  level &l = s->lv[s->depth++];
+  l.indent = indent;
+  l.map = map;
+  l.opened = 1;
+  l.pending = 0;
+  l.at_key = at_key;
+  l.compact = 1;
+  l.anchor = tdr_span{nullptr, 0};
+  tdr_event e{};
+  e.kind = map ? TANDREL_EVENT_MAPPING_START : TANDREL_EVENT_SEQUENCE_START;
+  e.anchor = anchor;
+  e.anchor_id = id;
+  return yt_w_event(s->t, &e);
 }
 
 int pop(scanner *s) {
@@ -227,7 +262,20 @@ enum line_kind { KEY_LINE, ENTRY_LINE };
 int place(scanner *s, uint32_t indent, line_kind k) {
   level *top = &s->lv[s->depth - 1];
   if (top->map && top->pending) {
-    if (indent > top->indent || (indent == top->indent && k == ENTRY_LINE)) {
+    const bool opens = indent > top->indent || (indent == top->indent && k == ENTRY_LINE);
+    if (top->anchor.len) {
+      // `key: &name` holds the collection this line opens; the key is a
+      // scalar record in its open mapping.
+      if (!opens) return 1; // an anchored empty value
+      const tdr_span anchor = top->anchor;
+      top->pending = 0;
+      top->anchor = tdr_span{nullptr, 0};
+      top->compact = 0;
+      if (w_opened(s, top) || w_scalar(s, top->key, top->key_style, top->key_in)) return 1;
+      return push_anchored(s, indent, k == KEY_LINE, indent == top->indent, anchor,
+                           top->anchor_id);
+    }
+    if (opens) {
       // The line opens the waiting key's value.
       if (w_waiting_key(s, top)) return 1;
       return push(s, indent, k == KEY_LINE, indent == top->indent);
@@ -248,31 +296,77 @@ int place(scanner *s, uint32_t indent, line_kind k) {
   return 1;
 }
 
-// `n` bytes in the tape's pool, made on first need; null when memory ran
-// out.
+// The tape's pool, made on first need; null when memory ran out.
+tdr_pool *pool(scanner *s) {
+  if (!s->t->pool) s->t->pool = tdr_pool_create(s->t->allocator);
+  return s->t->pool;
+}
+
+// `n` bytes in the tape's pool; null when memory ran out.
 uint8_t *pool_bytes(scanner *s, uint64_t n) {
-  if (!s->t->pool) {
-    s->t->pool = tdr_pool_create(s->t->allocator);
-    if (!s->t->pool) return nullptr;
+  return pool(s) ? static_cast<uint8_t *>(tdr_pool_alloc(s->t->pool, n ? n : 1)) : nullptr;
+}
+
+inline int hex_digit(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+  return -1;
+}
+
+// The escape whose backslash is at `p` (before `end`): its length, or 0
+// when it is one the scanner leaves to the engine (an unknown letter, bad
+// or missing hex digits, a surrogate, a code point beyond Unicode).
+uint64_t escape_len(const uint8_t *t, uint64_t p, uint64_t end) {
+  if (p + 1 >= end) return 0;
+  int digits = 0;
+  switch (t[p + 1]) {
+  case '0': case 'a': case 'b': case 't': case 'n': case 'v': case 'f': case 'r':
+  case 'e': case ' ': case '"': case '/': case '\\': case 'N': case '_': case 'L':
+  case 'P':
+    return 2;
+  case 'x': digits = 2; break;
+  case 'u': digits = 4; break;
+  case 'U': digits = 8; break;
+  default: return 0;
   }
-  return static_cast<uint8_t *>(tdr_pool_alloc(s->t->pool, n ? n : 1));
+  if (p + 2 + static_cast<uint64_t>(digits) > end) return 0;
+  uint32_t v = 0;
+  for (int i = 0; i < digits; i++) {
+    const int h = hex_digit(t[p + 2 + static_cast<uint64_t>(i)]);
+    if (h < 0) return 0;
+    v = v * 16 + static_cast<uint32_t>(h);
+  }
+  if ((v >= 0xd800 && v <= 0xdfff) || v > 0x10ffff) return 0;
+  return 2 + static_cast<uint64_t>(digits);
 }
 
 // A quoted scalar whose opening quote is at `q0` on a line ending at `end`:
 // the offset of its closing quote, or 0 when it does not close on the line
-// or holds a backslash in double quotes. *doubled counts the doubled
-// quotes ('') of a single-quoted scalar.
-uint64_t quoted_close(const uint8_t *t, uint64_t q0, uint64_t end, uint64_t *doubled) {
+// or holds an escape the scanner leaves to the engine. *escaped counts the
+// doubled quotes ('') of a single-quoted scalar, or the escapes of a
+// double-quoted one.
+uint64_t quoted_close(const uint8_t *t, uint64_t q0, uint64_t end, uint64_t *escaped) {
   const uint8_t c = t[q0];
-  *doubled = 0;
+  *escaped = 0;
   uint64_t from = q0 + 1;
+  if (c == '"') {
+    for (uint64_t p = from; p < end; p++) {
+      if (t[p] == '"') return p;
+      if (t[p] == '\\') {
+        const uint64_t n = escape_len(t, p, end);
+        if (!n) return 0;
+        ++*escaped;
+        p += n - 1;
+      }
+    }
+    return 0;
+  }
   for (;;) {
     const void *hit = std::memchr(t + from, c, end - from);
     if (!hit) return 0;
     const uint64_t q = static_cast<uint64_t>(static_cast<const uint8_t *>(hit) - t);
-    if (c == '"') return std::memchr(t + q0 + 1, '\\', q - q0 - 1) ? 0 : q;
     if (q + 1 < end && t[q + 1] == '\'') {
-      ++*doubled;
+      ++*escaped;
       from = q + 2;
       continue;
     }
@@ -287,8 +381,9 @@ struct quoted_text {
   uint64_t close;   // offset of the closing quote
 };
 
-// Reads the quoted scalar at `q0`; a single-quoted one with doubled quotes
-// is decoded into the tape's pool, as the engine does. 0, or 1 to give up.
+// Reads the quoted scalar at `q0`; one with escapes or doubled quotes is
+// decoded into the tape's pool, by the engine's own decoder for double
+// quotes. 0, or 1 to give up.
 int read_quoted(scanner *s, uint64_t q0, uint64_t end, quoted_text *out) {
   const uint8_t *t = s->text;
   uint64_t doubled;
@@ -299,6 +394,18 @@ int read_quoted(scanner *s, uint64_t q0, uint64_t end, quoted_text *out) {
   if (!doubled) {
     out->text = span(t, q0 + 1, q);
     out->in_input = 1;
+    return 0;
+  }
+  if (out->style == TANDREL_STYLE_DOUBLE_QUOTED) {
+    tdr_buf b;
+    tdr_buf_init(&b, pool(s));
+    if (!b.pool) return 1;
+    tdr_buf_reserve(&b, q - q0);
+    finish_double_body(t, q0 + 1, q, 0, &b);
+    if (b.failed) return 1;
+    tdr_buf_trim(&b);
+    out->text = tdr_span{b.data ? b.data : reinterpret_cast<const uint8_t *>(""), b.len};
+    out->in_input = 0;
     return 0;
   }
   uint8_t *buf = pool_bytes(s, q - q0 - 1 - doubled);
@@ -491,6 +598,44 @@ int plain_scalar(scanner *s, uint64_t vs, uint64_t ve, bool commented, uint64_t 
   return 0;
 }
 
+// The end of an anchor or alias name that starts at `p`: names of the
+// common letters only (letters, digits, '_', '-', '.'), ending at a blank or
+// the line end; 0 for anything else (an empty name, a flow indicator or
+// another byte the scanner leaves to the engine).
+uint64_t name_end(const uint8_t *t, uint64_t p, uint64_t end) {
+  const uint64_t from = p;
+  while (p < end) {
+    const uint8_t c = t[p];
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+    } else if ((c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.') {
+    } else {
+      break;
+    }
+    p++;
+  }
+  if (p == from || (p < end && t[p] != ' ')) return 0;
+  return p;
+}
+
+// Numbers a new anchor definition; 0 when the table is full.
+uint32_t define_anchor(scanner *s, tdr_span name) {
+  if (s->anchors >= kMaxAnchors) return 0;
+  anchor_def &d = s->anchor[s->anchors++];
+  d.name = name;
+  d.id = static_cast<uint32_t>(s->anchors);
+  return d.id;
+}
+
+// The number of the latest definition of `name`; 0 when there is none.
+uint32_t find_anchor(const scanner *s, tdr_span name) {
+  for (int i = s->anchors - 1; i >= 0; i--) {
+    const anchor_def &d = s->anchor[i];
+    if (d.name.len == name.len && std::memcmp(d.name.ptr, name.ptr, name.len) == 0)
+      return d.id;
+  }
+  return 0;
+}
+
 // A key of the text: where its bytes are and how it was written.
 struct key_text {
   tdr_span text;
@@ -516,6 +661,53 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
   const uint8_t c = t[vs];
   const bool compact = l->compact;
   l->compact = 0;
+  const bool pair = key.style == TANDREL_STYLE_PLAIN && key.in_input && !compact;
+  if (c == '&' || c == '*') {
+    // `key: &name value`, `key: &name` before a collection, `key: *name`.
+    const uint64_t ne = name_end(t, vs + 1, end);
+    if (!ne) return 1;
+    const tdr_span name = span(t, vs + 1, ne);
+    tdr_block_value bv{};
+    bv.in_input = 1;
+    if (c == '*') {
+      if (!pair || !rest_is_empty(t, ne, end)) return 1;
+      bv.shape = 3;
+      bv.value = name;
+      bv.anchor_id = find_anchor(s, name);
+      if (!bv.anchor_id) return 1; // an alias the engine reports
+    } else {
+      uint64_t p = ne;
+      while (p < end && t[p] == ' ') p++;
+      const uint32_t id = define_anchor(s, name);
+      if (!id) return 1;
+      if (p >= end || t[p] == '#') {
+        l->pending = 1;
+        l->key = key.text;
+        l->key_style = key.style;
+        l->key_in = key.in_input;
+        l->anchor = name;
+        l->anchor_id = id;
+        s->scalar_indent = -1;
+        return 0;
+      }
+      if (!pair || !plain_first_ok(t, p, end)) return 1;
+      uint64_t m = p;
+      while (m < end && t[m] != ':' && t[m] != '#') m++;
+      const uint64_t ve = plain_end(t, p, m, end);
+      if (ve == ~uint64_t{0}) return 1;
+      tdr_span v;
+      uint8_t v_in;
+      if (plain_scalar(s, p, ve, ve < trim_spaces(t, p, end), end, indent, false, &v, &v_in))
+        return 1;
+      bv.shape = 4;
+      bv.value = v;
+      bv.anchor = name;
+      bv.anchor_id = id;
+    }
+    if (w_opened(s, l) || yt_w_pair(s->t, key.text, &bv)) return 1;
+    s->scalar_indent = indent;
+    return 0;
+  }
   if (c == '"' || c == '\'') {
     quoted_text q;
     if (read_quoted(s, vs, end, &q) || !rest_is_empty(t, q.close + 1, end)) return 1;
@@ -558,7 +750,6 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
   while (m < end && t[m] != ':' && t[m] != '#') m++;
   const uint64_t ve = plain_end(t, vs, m, end);
   if (ve == ~uint64_t{0}) return 1;
-  const bool pair = key.style == TANDREL_STYLE_PLAIN && key.in_input && !compact;
   tdr_span v;
   uint8_t v_in;
   if (plain_scalar(s, vs, ve, ve < trim_spaces(t, vs, end), end, indent, pair, &v, &v_in))
@@ -618,6 +809,7 @@ int key_line(scanner *s, uint32_t indent, uint64_t cs, uint64_t end) {
     l.indent = indent;
     l.map = 1;
     l.opened = l.pending = l.at_key = l.compact = 0;
+    l.anchor = tdr_span{nullptr, 0};
   } else if (place(s, indent, KEY_LINE)) {
     return 1;
   }
@@ -645,6 +837,7 @@ int entry_line(scanner *s, uint64_t ls, uint32_t indent, uint64_t cs, uint64_t e
       // `- "key": value`: a mapping as the entry.
       if (read_key(s, vs, end, &key, &colon)) return 1;
     } else {
+      s->lv[s->depth - 1].compact = 0;
       if (w_scalar(s, q.text, q.style, q.in_input)) return 1;
       s->scalar_indent = indent;
       return 0;
@@ -655,12 +848,16 @@ int entry_line(scanner *s, uint64_t ls, uint32_t indent, uint64_t cs, uint64_t e
     while (m < end && t[m] != ':' && t[m] != '#') m++;
     const uint64_t ve = plain_end(t, vs, m, end);
     if (ve != ~uint64_t{0}) {
+      level *sq = &s->lv[s->depth - 1];
+      const bool first = sq->compact; // the first entry of an anchored sequence
+      sq->compact = 0;
       tdr_span v;
       uint8_t v_in;
       if (ve == vs ||
-          plain_scalar(s, vs, ve, ve < trim_spaces(t, vs, end), end, indent, true, &v, &v_in) ||
-          yt_w_item(s->t, v, v_in))
+          plain_scalar(s, vs, ve, ve < trim_spaces(t, vs, end), end, indent, !first, &v,
+                       &v_in))
         return 1;
+      if (first ? w_scalar(s, v, TANDREL_STYLE_PLAIN) : yt_w_item(s->t, v, v_in)) return 1;
       s->scalar_indent = indent;
       return 0;
     }
@@ -670,6 +867,7 @@ int entry_line(scanner *s, uint64_t ls, uint32_t indent, uint64_t cs, uint64_t e
   // The entry's mapping stands at its first key's column and is open at
   // once; its first key is written as a scalar record whatever its value.
   const uint32_t kc = static_cast<uint32_t>(vs - ls);
+  s->lv[s->depth - 1].compact = 0;
   if (push(s, kc, true, false)) return 1;
   level *l = &s->lv[s->depth - 1];
   if (w_opened(s, l)) return 1;
@@ -755,7 +953,9 @@ int run(scanner *s) {
   }
   if (s->depth == 0) return 1; // only comments and blank lines
   level *last = &s->lv[s->depth - 1];
-  if (last->map && last->pending && (w_waiting_key(s, last) || w_null(s))) return 1;
+  if (last->map && last->pending &&
+      (last->anchor.len || w_waiting_key(s, last) || w_null(s)))
+    return 1;
   while (s->depth > 0)
     if (pop(s)) return 1;
   if (tape->overflow || yt_failed(tape)) return 1;
@@ -784,6 +984,7 @@ int yt_f_run(tdr_ytape *tape, const tdr_schema *schema, uint32_t max_depth,
   s.stop = 0;
   s.marker_seen = 0;
   s.resume = 0;
+  s.anchors = 0;
   if (run(&s) == 0 && !yt_failed(tape)) return 0;
   if (gave_up_at) *gave_up_at = s.stop;
   return 1;

@@ -15,9 +15,9 @@
 //   - one document whose root is a block mapping, with at most a `---` line
 //     before it; no directives, other markers, tags, anchors or aliases;
 //   - keys are plain scalars on one line without '#' or another ':', or
-//     quoted scalars on one line without escapes;
+//     quoted scalars on one line;
 //   - values are plain scalars that end on their line, quoted scalars on
-//     one line without escapes (no backslash, no doubled quote), literal and
+//     one line (escapes of the common kinds: no surrogates), literal and
 //     folded block scalars without an indentation indicator, flow
 //     collections that the flow classifier records whole and that close on
 //     their line, nested mappings and sequences, or nothing (null);

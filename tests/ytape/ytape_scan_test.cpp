@@ -127,7 +127,7 @@ std::vector<fs::path> yaml_files(const fs::path &root) {
 std::string generate(std::mt19937 &rng) {
   static const char *const words[] = {"a", "b c", "1", "-2", "0x1F", "true", "null", "~",
                                       "3.5", "x:y", "http://h/p", "-x", "?q", ":z", "é",
-                                      "yes", "012", "a#b", "[\"x\", 1]", "{\"y\": [2]}", "*r", "&s t",
+                                      "yes", "012", "a#b", "&an v", "*an", "&an", "*no", "[\"x\", 1]", "{\"y\": [2]}", "*r", "&s t",
                                       "!t u", "|", ">", "- n", "k: v", "%p", "@at"};
   static const char *const keys[] = {"k", "key", "a b", "1", "true", "<<", "k-2",
                                      "é", "'q'", "\"d: q\"", "n_1", "-k", "? k", "k#", "'q''s'"};
@@ -188,7 +188,7 @@ std::string generate(std::mt19937 &rng) {
           continue;
         }
       }
-      else if (v < 5) line += " \"d q\"";
+      else if (v < 5) line += rng() % 2 ? " \"d q\"" : " \"e\\\"s\\u00e9\\tq\\\\\"";
       else {
         line += ' ';
         line += words[pick(rng() % 3 ? 12 : nw)];
@@ -258,7 +258,14 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: 1\n  # deeper comment\n  b\n", false},
       {"a: b: c\n", false},
       {"a:\n", true},
-      {"a: &x 1\n", false},
+      {"a: &x 1\nb: *x\nc: &y\n  d: 1\n  e: 2\nf: &z\n- p\n- q\ng: *y\nh: &x 2\ni: *x\n", true},
+      {"a: &x\n  - &y 1\n", false},
+      {"a: &x\nb: 1\n", false},
+      {"a: &x, 1\n", false},
+            {"a: &x 1\nb: *x y\n", false},
+      {"- &x a\n- *x\n", false},
+      {"a: &x \"q\"\n", false},
+      {"a: &x\n  \"k\": 1\nb: &y\n- \"s\"\n- t\nc: &z\n  - k: v\n", true},
       {"a: *x\n", false},
       {"a: !t 1\n", false},
       {"a: |\n  x\n", true},
@@ -269,7 +276,10 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: |2\n  x\n", false},
       {"a: |\n   \n  x\n", false},
       {"a: |\nb: 1\n", false},
-      {"a: \"x\\ny\"\n", false},
+      {"a: \"x\\ny\"\nb: \"\\\"q\\\" \\u00e9 \\x41 \\U0001F600 \\/ \\\\ \\t\"\n\"k\\n\": 1\n", true},
+      {"a: \"\\ud83d\\ude00\"\n", false},
+      {"a: \"\\q\"\n", false},
+      {"a: \"\\x4\"\n", false},
       {"a: 'it''s'\n'k''s': 'v'\n", true},
       {"a: \"x\ny\"\n", false},
       {"a:\tb\n", false},
