@@ -39,6 +39,7 @@
 
 #include "frame/pool.h"
 #include "json/json_scalar.h"
+#include "text/swar.h"
 #include "text/text_ops.h"
 #include "ytape/ytape_write.h"
 
@@ -112,6 +113,22 @@ inline tdr_span span(const uint8_t *t, uint64_t from, uint64_t to) {
   return tdr_span{t + from, to - from};
 }
 
+// The first ':' or '#' in [p, end), or end; eight bytes a step (the text
+// goes on to `len`, so whole words are loaded while they fit in it).
+inline uint64_t colon_or_hash(const uint8_t *t, uint64_t p, uint64_t end, uint64_t len) {
+  using namespace tdr_swar;
+  while (p < end && p + 8 <= len) {
+    const uint64_t m = eq2(load(t + p), rep(':'), rep('#'));
+    if (m) {
+      const uint64_t at = p + first(m);
+      return at < end ? at : end;
+    }
+    p += 8;
+  }
+  while (p < end && t[p] != ':' && t[p] != '#') p++;
+  return p;
+}
+
 inline uint64_t trim_spaces(const uint8_t *t, uint64_t from, uint64_t to) {
   while (to > from && t[to - 1] == ' ') to--;
   return to;
@@ -121,8 +138,10 @@ inline uint64_t trim_spaces(const uint8_t *t, uint64_t from, uint64_t to) {
 // (a carriage return before the line feed already excluded): before a
 // comment and before trailing spaces. ~0 when a ':' followed by a blank or
 // the line end lies inside (a key, or a colon YAML would read as one).
-// `next` is the first '#' or ':' at or after `from`, or `end`.
-uint64_t plain_end(const uint8_t *t, uint64_t from, uint64_t next, uint64_t end) {
+// `next` is the first '#' or ':' at or after `from`, or `end`; the text goes
+// on to `len`.
+uint64_t plain_end(const uint8_t *t, uint64_t from, uint64_t next, uint64_t end,
+                   uint64_t len) {
   uint64_t p = next;
   while (p < end) {
     const uint8_t c = t[p];
@@ -131,8 +150,7 @@ uint64_t plain_end(const uint8_t *t, uint64_t from, uint64_t next, uint64_t end)
     } else if (c == '#') {
       if (p > from && t[p - 1] == ' ') return trim_spaces(t, from, p);
     }
-    p++;
-    while (p < end && t[p] != ':' && t[p] != '#') p++;
+    p = colon_or_hash(t, p + 1, end, len);
   }
   return trim_spaces(t, from, end);
 }
@@ -350,6 +368,11 @@ uint64_t quoted_close(const uint8_t *t, uint64_t q0, uint64_t end, uint64_t *esc
   *escaped = 0;
   uint64_t from = q0 + 1;
   if (c == '"') {
+    // Most have no escape: the first quote closes them.
+    const void *hit = std::memchr(t + from, '"', end - from);
+    if (!hit) return 0;
+    const uint64_t q = static_cast<uint64_t>(static_cast<const uint8_t *>(hit) - t);
+    if (!std::memchr(t + from, '\\', q - from)) return q;
     for (uint64_t p = from; p < end; p++) {
       if (t[p] == '"') return p;
       if (t[p] == '\\') {
@@ -691,9 +714,7 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
         return 0;
       }
       if (!pair || !plain_first_ok(t, p, end)) return 1;
-      uint64_t m = p;
-      while (m < end && t[m] != ':' && t[m] != '#') m++;
-      const uint64_t ve = plain_end(t, p, m, end);
+      const uint64_t ve = plain_end(t, p, colon_or_hash(t, p, end, s->len), end, s->len);
       if (ve == ~uint64_t{0}) return 1;
       tdr_span v;
       uint8_t v_in;
@@ -746,9 +767,7 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
     return 0;
   }
   if (!plain_first_ok(t, vs, end)) return 1;
-  uint64_t m = vs;
-  while (m < end && t[m] != ':' && t[m] != '#') m++;
-  const uint64_t ve = plain_end(t, vs, m, end);
+  const uint64_t ve = plain_end(t, vs, colon_or_hash(t, vs, end, s->len), end, s->len);
   if (ve == ~uint64_t{0}) return 1;
   tdr_span v;
   uint8_t v_in;
@@ -786,8 +805,7 @@ int read_key(scanner *s, uint64_t cs, uint64_t end, key_text *key, uint64_t *col
     if (p >= end || t[p] != ':') return 1;
   } else {
     if (key_first_excluded(c)) return 1;
-    p = cs;
-    while (p < end && t[p] != ':' && t[p] != '#') p++;
+    p = colon_or_hash(t, cs, end, s->len);
     if (p >= end || t[p] != ':') return 1; // no colon, or a '#' in the key
     key->text = span(t, cs, trim_spaces(t, cs, p));
     key->style = TANDREL_STYLE_PLAIN;
@@ -844,9 +862,7 @@ int entry_line(scanner *s, uint64_t ls, uint32_t indent, uint64_t cs, uint64_t e
     }
   } else {
     if (!plain_first_ok(t, vs, end)) return 1;
-    uint64_t m = vs;
-    while (m < end && t[m] != ':' && t[m] != '#') m++;
-    const uint64_t ve = plain_end(t, vs, m, end);
+    const uint64_t ve = plain_end(t, vs, colon_or_hash(t, vs, end, s->len), end, s->len);
     if (ve != ~uint64_t{0}) {
       level *sq = &s->lv[s->depth - 1];
       const bool first = sq->compact; // the first entry of an anchored sequence
@@ -886,15 +902,18 @@ bool text_excluded(const tdr_text_ops *ops, const uint8_t *t, uint64_t len) {
   }
   if (ops->gate_scan(t, len)) {
     // High bytes: NEL (C2 85), LS and PS (E2 80 A8/A9) and U+FEFF (EF BB BF)
-    // are read differently depending on the schema and the road.
-    for (uint64_t i = 0; i + 1 < len; i++) {
-      const uint8_t c = t[i];
-      if (c < 0xC2) continue;
-      if (c == 0xC2 && t[i + 1] == 0x85) return true;
-      if (i + 2 < len && c == 0xE2 && t[i + 1] == 0x80 && (t[i + 2] & 0xFE) == 0xA8)
-        return true;
-      if (i + 2 < len && c == 0xEF && t[i + 1] == 0xBB && t[i + 2] == 0xBF) return true;
-    }
+    // are read differently depending on the schema and the road. Their lead
+    // bytes are rare even in non-Latin text, so each is looked for alone.
+    const uint8_t *e = t + len;
+    for (const uint8_t *p = t; (p = static_cast<const uint8_t *>(std::memchr(p, 0xC2, e - p)));
+         p++)
+      if (p + 1 < e && p[1] == 0x85) return true;
+    for (const uint8_t *p = t; (p = static_cast<const uint8_t *>(std::memchr(p, 0xE2, e - p)));
+         p++)
+      if (p + 2 < e && p[1] == 0x80 && (p[2] & 0xFE) == 0xA8) return true;
+    for (const uint8_t *p = t; (p = static_cast<const uint8_t *>(std::memchr(p, 0xEF, e - p)));
+         p++)
+      if (p + 2 < e && p[1] == 0xBB && p[2] == 0xBF) return true;
   }
   return false;
 }
