@@ -659,6 +659,146 @@ uint32_t find_anchor(const scanner *s, tdr_span name) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Flow collections on one line.
+
+// Bytes that end a plain scalar in a flow collection, or may not appear in
+// one the scanner writes: the flow indicators, '#', and the property and
+// block indicators.
+inline bool flow_stop(uint8_t c) {
+  switch (c) {
+  case ',': case '[': case ']': case '{': case '}': case '#': case '&': case '*':
+  case '!': case '|': case '>': case '?': case '\'': case '"': case '%': case '@':
+  case '`':
+    return true;
+  default:
+    return false;
+  }
+}
+
+// One scalar of a flow collection at `p` (before `end`): its text, style
+// and the offset after it. A plain one may hold ':' only before a byte that
+// continues it; 0, or 1 to give up.
+int flow_scalar(scanner *s, uint64_t p, uint64_t end, tdr_span *v, uint8_t *style,
+                uint8_t *in_input, uint64_t *after) {
+  const uint8_t *t = s->text;
+  const uint8_t c = t[p];
+  if (c == '"' || c == '\'') {
+    quoted_text q;
+    if (read_quoted(s, p, end, &q)) return 1;
+    *v = q.text;
+    *style = q.style;
+    *in_input = q.in_input;
+    *after = q.close + 1;
+    return 0;
+  }
+  if (flow_stop(c) || c == ':' || c == '-' || c == ' ') return 1;
+  uint64_t e = p;
+  while (e < end && !flow_stop(t[e])) {
+    if (t[e] == ':' && (e + 1 >= end || t[e + 1] == ' ' || flow_stop(t[e + 1]))) break;
+    e++;
+  }
+  const uint64_t to = trim_spaces(t, p, e);
+  *v = span(t, p, to);
+  *style = TANDREL_STYLE_PLAIN;
+  *in_input = 1;
+  *after = e;
+  return 0;
+}
+
+// The events the engine's flow parser gives a collection at `open` that
+// closes on its line: a sequence of scalars and sequences, or a mapping of
+// scalar keys and values. Sequence entries go as scalar events, mapping
+// entries as scalar records (the two lanes the parser uses for them).
+// *close is the offset of the closing bracket; `room` the levels it may
+// open. 0, or 1 to give up (anything else: properties, aliases, empty or
+// implicit entries, mappings inside sequences, comments).
+int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *close) {
+  const uint8_t *t = s->text;
+  const bool map = t[open] == '{';
+  if (room < 1) return 1;
+  tdr_event ev{};
+  ev.kind = map ? TANDREL_EVENT_MAPPING_START : TANDREL_EVENT_SEQUENCE_START;
+  ev.flow = 1;
+  if (yt_w_event(s->t, &ev)) return 1;
+  const uint8_t closer = map ? '}' : ']';
+  uint64_t p = open + 1;
+  while (p < end && t[p] == ' ') p++;
+  if (p < end && t[p] == closer) goto closed; // empty
+  for (;;) {
+    // An entry, then ',' and the next entry, or the closing bracket.
+    while (p < end && t[p] == ' ') p++;
+    if (p >= end) return 1;
+    if (!map && t[p] == '[') {
+      uint64_t inner;
+      if (flow_events(s, p, end, room - 1, &inner)) return 1;
+      p = inner + 1;
+    } else {
+      tdr_span v;
+      uint8_t style, in;
+      uint64_t after;
+      if (flow_scalar(s, p, end, &v, &style, &in, &after)) return 1;
+      p = after;
+      while (p < end && t[p] == ' ') p++;
+      if (map) {
+        if (p >= end || t[p] != ':' || p + 1 >= end || t[p + 1] != ' ') return 1;
+        if (w_scalar(s, v, style, in)) return 1;
+        p += 2;
+        while (p < end && t[p] == ' ') p++;
+        if (p >= end) return 1;
+        if (flow_scalar(s, p, end, &v, &style, &in, &after) || w_scalar(s, v, style, in))
+          return 1;
+        p = after;
+      } else {
+        if (p < end && t[p] == ':') return 1; // a single pair in a sequence
+        ev = tdr_event{};
+        ev.kind = TANDREL_EVENT_SCALAR;
+        ev.value = v;
+        ev.style = style;
+        ev.plain = style == TANDREL_STYLE_PLAIN;
+        ev.in_input = in;
+        ev.tag_id = ev.plain ? resolve(s, v) : TDR_TAG_STR;
+        if (yt_w_event(s->t, &ev)) return 1;
+      }
+    }
+    while (p < end && t[p] == ' ') p++;
+    if (p >= end) return 1;
+    if (t[p] == closer) break;
+    if (t[p] != ',') return 1;
+    p++;
+    while (p < end && t[p] == ' ') p++;
+    if (p >= end || t[p] == closer || t[p] == ',') return 1; // a trailing or double comma
+  }
+closed:
+  ev = tdr_event{};
+  ev.kind = map ? TANDREL_EVENT_MAPPING_END : TANDREL_EVENT_SEQUENCE_END;
+  if (yt_w_event(s->t, &ev)) return 1;
+  *close = p;
+  return 0;
+}
+
+// A flow collection at `vs` as a node of the innermost level: recorded
+// whole by the flow classifier where the engine offers it to the tape sink
+// (24 bytes or more from the end of the text), else written as the flow
+// parser's events. It must close on its line with nothing after it.
+int flow_value(scanner *s, uint64_t vs, uint64_t end) {
+  const uint8_t *t = s->text;
+  const int room = s->limit - s->depth;
+  uint64_t close = 0;
+  if (s->len - vs >= 24) {
+    const int r = yt_flow_classify_record(s->t, t, vs, s->len, tdr_span{nullptr, 0},
+                                          tdr_span{nullptr, 0}, 0,
+                                          static_cast<uint32_t>(room), &close);
+    if (r < 0 || r == 2) return 1;
+    if (r == 1) {
+      if (yt_on_flow_commit(s->t) != 1) return 1;
+      return close < end && rest_is_empty(t, close + 1, end) ? 0 : 1;
+    }
+  }
+  if (flow_events(s, vs, end, room, &close)) return 1;
+  return rest_is_empty(t, close + 1, end) ? 0 : 1;
+}
+
 // A key of the text: where its bytes are and how it was written.
 struct key_text {
   tdr_span text;
@@ -752,17 +892,9 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
     return 0;
   }
   if (c == '[' || c == '{') {
-    // Recorded whole by the flow classifier, as the engine offers it to
-    // the tape sink: not within 24 bytes of the end, and closing on its
-    // line with nothing after it.
-    if (s->len - vs < 24) return 1;
-    if (w_opened(s, l) || w_scalar(s, key.text, key.style, key.in_input)) return 1;
-    uint64_t close = 0;
-    const int r = yt_flow_classify_record(s->t, t, vs, s->len, tdr_span{nullptr, 0},
-                                          tdr_span{nullptr, 0}, 0,
-                                          static_cast<uint32_t>(s->limit - s->depth), &close);
-    if (r != 1 || yt_on_flow_commit(s->t) != 1) return 1;
-    if (close >= end || !rest_is_empty(t, close + 1, end)) return 1;
+    if (w_opened(s, l) || w_scalar(s, key.text, key.style, key.in_input) ||
+        flow_value(s, vs, end))
+      return 1;
     s->scalar_indent = indent;
     return 0;
   }
@@ -845,9 +977,26 @@ int entry_line(scanner *s, uint64_t ls, uint32_t indent, uint64_t cs, uint64_t e
   uint64_t vs = cs + 1;
   while (vs < end && t[vs] == ' ') vs++;
   if (vs >= end) return 1;
+  // `- - x`: a sequence as the entry, standing at its own dash's column; its
+  // first entry is written in scalar-record form.
+  while (t[vs] == '-' && blank_or_end(t, vs + 1, end)) {
+    s->lv[s->depth - 1].compact = 0;
+    if (push(s, static_cast<uint32_t>(vs - ls), false, false)) return 1;
+    s->lv[s->depth - 1].compact = 1;
+    indent = static_cast<uint32_t>(vs - ls);
+    vs++;
+    while (vs < end && t[vs] == ' ') vs++;
+    if (vs >= end) return 1;
+  }
   const uint8_t c = t[vs];
   key_text key;
   uint64_t colon;
+  if (c == '[' || c == '{') {
+    s->lv[s->depth - 1].compact = 0;
+    if (flow_value(s, vs, end)) return 1;
+    s->scalar_indent = indent;
+    return 0;
+  }
   if (c == '"' || c == '\'') {
     quoted_text q;
     if (read_quoted(s, vs, end, &q)) return 1;

@@ -127,7 +127,7 @@ std::vector<fs::path> yaml_files(const fs::path &root) {
 std::string generate(std::mt19937 &rng) {
   static const char *const words[] = {"a", "b c", "1", "-2", "0x1F", "true", "null", "~",
                                       "3.5", "x:y", "http://h/p", "-x", "?q", ":z", "é",
-                                      "yes", "012", "a#b", "&an v", "*an", "&an", "*no", "[\"x\", 1]", "{\"y\": [2]}", "*r", "&s t",
+                                      "yes", "012", "a#b", "[a, 'b']", "{k: v}", "[]", "[x, [y, z]]", "&an v", "*an", "&an", "*no", "[\"x\", 1]", "{\"y\": [2]}", "*r", "&s t",
                                       "!t u", "|", ">", "- n", "k: v", "%p", "@at"};
   static const char *const keys[] = {"k", "key", "a b", "1", "true", "<<", "k-2",
                                      "é", "'q'", "\"d: q\"", "n_1", "-k", "? k", "k#", "'q''s'"};
@@ -159,6 +159,9 @@ std::string generate(std::mt19937 &rng) {
         if (want_value) line.resize(line.size() - 1);
         else line += words[pick(8)];
         if (want_value) stack.push_back(indent + 2); // the entry's mapping
+      } else if (rng() % 5 == 0) {
+        line += "- "; // a sequence as the entry
+        line += words[pick(8)];
       } else {
         line += words[pick(rng() % 3 ? 8 : nw)];
       }
@@ -241,8 +244,17 @@ TEST(BlockScanner, TableOfShapes) {
       {"---\na: 1\n---\nb: 2\n", false},
       {"a: 1\n---\n", false},
       {"--- a: 1\n", false},
-      {"a: [1, 2]\n", false},
-      {"a: [x, y]\nb: a long enough padding line\n", false},
+      {"a: [1, 2]\n", true},
+      {"a: ['x', \"y\", z, 1:2]\nb: [ ]\nc: {k: v, \"q\": 1}\nd: [a, [b]]\n", true},
+      {"a:\n- [a, b]\n- {}\n- - x\n  - y\n- - - z\n", true},
+      {"a: [a, ]\n", false},
+      {"a: [a: b]\n", false},
+      {"a: {a}\n", false},
+      {"a: [&x a]\n", false},
+      {"a: [a, b] # c\n", true},
+      {"a: {a: [b]}\n", false},
+      {"a: [a\n", false},
+      {"a: [x, y]\nb: a long enough padding line\n", true},
       {"a: [1, 2]: 3\nb: a long enough padding line\n", false},
       {"a: [1,\n  2]\nb: a long enough padding line\n", false},
       {"- k: v\n", true},
@@ -285,7 +297,7 @@ TEST(BlockScanner, TableOfShapes) {
       {"a:\tb\n", false},
       {"a: 1\rb: 2\n", false},
       {"? a\n: b\n", false},
-      {"a:\n- - x\n", false},
+      {"a:\n- - x\n", true},
       {"a:\n-\n", false},
       {"  a: 1\nb: 2\n", false},
       {"a:\n    b: 1\n  c: 2\n", false},
