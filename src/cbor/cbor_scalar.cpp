@@ -4,7 +4,9 @@
 // types through the library's schema conversions (so every form the
 // document's schema reads as a number encodes: 0x1F, 1_000, .inf), binary
 // becomes a byte string, and everything else a text string (or a byte
-// string when the text is not UTF-8). An untagged plain text `undefined` or
+// string when the text is not UTF-8); a plain scalar whose only tags are
+// semantic ones takes the type its text resolves to. An untagged plain
+// text `undefined` or
 // `simple(N)` is the simple value it names, which is how the decoder writes
 // those values into documents; a quoted or tagged text never is.
 //
@@ -135,7 +137,15 @@ int cbor_scalar_of(const tdr_dom *s, const tdr_dom_node &n, cbor_scalar *out) {
   const uint8_t *t = dom_str_ptr(s, n.value);
   const uint32_t len = n.value.len;
   const char *c = reinterpret_cast<const char *>(t);
-  switch (n.tag_id) {
+  uint8_t type = n.tag_id;
+  // A plain scalar with semantic tags, read back from YAML text (where such
+  // tags are unknown, id 11), has the type its text resolves to: the
+  // YAML output writes a decoded `1(5)` as `!<1> 5`.
+  if (type == TDR_TAG_OTHER && dom_style(n) == TANDREL_STYLE_PLAIN && n.tag.len) {
+    const uint8_t *tag = dom_str_ptr(s, n.tag);
+    if (tag[0] >= '0' && tag[0] <= '9') type = dom_resolve(s, t, len);
+  }
+  switch (type) {
   case TDR_TAG_BOOL:
     simple_scalar(tdr_num_bool_ci(c, len) ? 21 : 20, out);
     return 0;
