@@ -3,7 +3,7 @@
 
 namespace {
 
-const char kAlphabet[] =
+constexpr char kAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // 0..63 for the alphabet, 64 for white space, 65 for '=', 255 otherwise.
@@ -13,8 +13,8 @@ constexpr auto kValue = [] {
   } t{};
   for (int i = 0; i < 256; i++) t.v[i] = 255;
   for (int i = 0; i < 64; i++) t.v[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
-  t.v[' '] = t.v['\t'] = t.v['\n'] = t.v['\r'] = 64;
-  t.v['='] = 65;
+  t.v[uint8_t{' '}] = t.v[uint8_t{'\t'}] = t.v[uint8_t{'\n'}] = t.v[uint8_t{'\r'}] = 64;
+  t.v[uint8_t{'='}] = 65;
   return t;
 }();
 

@@ -45,7 +45,6 @@
 #include <cstring>
 
 #include "frame/alloc.h"
-#include "frame/encoding.h"
 #include "frame/error.h"
 
 namespace cbor {
@@ -64,18 +63,77 @@ enum : int {
   kBadUtf8 = 4,
 };
 
-// True when p[0 .. n) is well-formed UTF-8. ASCII, the common case, is
-// settled eight bytes at a time without calling the full validator.
+// UTF-8 as a shift automaton: each state is a bit offset (a multiple of 6)
+// into a 64-bit row per byte, and the row of byte b holds at offset s the
+// offset of the state that b leads to from s, so one step is one load and
+// one shift. States: the error state at offset 0 (so every transition left
+// unset leads there, and it leads only to itself), accept, 1 to 3
+// continuation bytes still needed, and the four states whose next byte has
+// a narrower range (after E0, ED, F0, F4: no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+namespace utf8 {
+enum : unsigned { kErr = 0, kAcc = 6, kNeed1 = 12, kNeed2 = 18, kNeed3 = 24,
+                  kAfterE0 = 30, kAfterED = 36, kAfterF0 = 42, kAfterF4 = 48 };
+struct Rows {
+  uint64_t row[256];
+};
+constexpr Rows kRows = [] {
+  Rows t{};
+  auto set = [&t](unsigned from, unsigned lo, unsigned hi, unsigned to) {
+    for (unsigned b = lo; b <= hi; b++) t.row[b] |= uint64_t{to} << from;
+  };
+  set(kAcc, 0x00, 0x7f, kAcc);
+  set(kAcc, 0xc2, 0xdf, kNeed1);
+  set(kAcc, 0xe0, 0xe0, kAfterE0);
+  set(kAcc, 0xe1, 0xec, kNeed2);
+  set(kAcc, 0xed, 0xed, kAfterED);
+  set(kAcc, 0xee, 0xef, kNeed2);
+  set(kAcc, 0xf0, 0xf0, kAfterF0);
+  set(kAcc, 0xf1, 0xf3, kNeed3);
+  set(kAcc, 0xf4, 0xf4, kAfterF4);
+  set(kNeed1, 0x80, 0xbf, kAcc);
+  set(kNeed2, 0x80, 0xbf, kNeed1);
+  set(kNeed3, 0x80, 0xbf, kNeed2);
+  set(kAfterE0, 0xa0, 0xbf, kNeed1);
+  set(kAfterED, 0x80, 0x9f, kNeed1);
+  set(kAfterF0, 0x90, 0xbf, kNeed2);
+  set(kAfterF4, 0x80, 0x8f, kNeed2);
+  return t;
+}();
+} // namespace utf8
+
+// True when p[0 .. n) is well-formed UTF-8 (shortest forms, no surrogates,
+// nothing above U+10FFFF), as the library's validator decides (the tests
+// compare the two): ASCII eight bytes at a time between characters, other
+// bytes through the automaton above, which costs one dependent load and
+// shift per byte and no branch on the byte's value.
 inline bool utf8_ok(const uint8_t *p, uint64_t n) {
-  uint64_t i = 0, acc = 0;
-  for (; i + 8 <= n; i += 8) {
+  // All ASCII, the common case, in one pass of word loads and a tail.
+  uint64_t i = 0;
+  for (; n - i >= 8; i += 8) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
-    acc |= w;
+    if (w & 0x8080808080808080ull) goto mixed;
   }
-  for (; i < n; i++) acc |= p[i];
-  if ((acc & 0x8080808080808080ull) == 0) return true;
-  return validate(p, n, nullptr, 0) == 1;
+  {
+    uint8_t tail = 0;
+    for (uint64_t j = i; j < n; j++) tail |= p[j];
+    if (!(tail & 0x80)) return true;
+  }
+mixed: // p[0 .. i) is ASCII, so a character starts at i
+  uint64_t st = utf8::kAcc;
+  while (i < n) {
+    if (st == utf8::kAcc && n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    st = (utf8::kRows.row[p[i++]] >> st) & 63;
+  }
+  return st == utf8::kAcc;
 }
 
 // Decimal digits of v into out (at least 20 bytes); the length.
@@ -102,6 +160,28 @@ inline double half_to_double(uint16_t h) {
   else
     v = (1024 + m) * __builtin_ldexp(1.0, e - 25);
   return (h & 0x8000) ? -v : v;
+}
+
+// The big-endian number in p[0 .. width), width 1, 2, 4 or 8.
+inline uint64_t read_be(const uint8_t *p, unsigned width) {
+  switch (width) {
+  case 1: return p[0];
+  case 2: {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return __builtin_bswap16(v);
+  }
+  case 4: {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+  }
+  default: {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+  }
+  }
 }
 
 struct Frame {
@@ -165,7 +245,7 @@ private:
   char tags_[kTagChainMax];
   Frame stack_[kMaxDepth];
 
-  int fail(const char *what, uint64_t at) {
+  __attribute__((cold, noinline)) int fail(const char *what, uint64_t at) {
     tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, at, "%s at byte %zu",
                   what, static_cast<size_t>(at));
     return kMalformed;
@@ -210,8 +290,7 @@ private:
     if (ai > 27) return fail("reserved additional information (28-30)", pos_);
     const unsigned width = 1u << (ai - 24);
     if (width > n_ - pos_) return fail("truncated head", pos_);
-    uint64_t x = 0;
-    for (unsigned i = 0; i < width; i++) x = x << 8 | d_[pos_ + i];
+    const uint64_t x = read_be(d_ + pos_, width);
     pos_ += width;
     if (strict_) {
       static constexpr uint64_t kShorter[4] = {24, 256, 65536, 0x100000000ull};
@@ -312,7 +391,7 @@ private:
       if ((b >> 5) != major || (b & 31) == 31)
         return fail("indefinite-length string chunk must be definite, same major type",
                     pos_);
-      uint64_t len;
+      uint64_t len = 0;
       const int r = argument(b & 31, &len);
       if (r != kOk) return r;
       if (len > n_ - pos_) return fail("truncated string chunk", pos_);
@@ -341,7 +420,7 @@ private:
     if (at_key()) return fail("structure as map key", pos_);
     uint64_t children = kIndefinite;
     if (ai != 31) {
-      uint64_t count;
+      uint64_t count = 0;
       const int r = argument(ai, &count);
       if (r != kOk) return r;
       const uint64_t left = n_ - pos_;
@@ -403,8 +482,7 @@ private:
                                                 "truncated double float"};
       const unsigned width = 1u << (ai - 24);
       if (width > n_ - pos_) return fail(kTruncated[ai - 25], pos_);
-      uint64_t x = 0;
-      for (unsigned i = 0; i < width; i++) x = x << 8 | d_[pos_ + i];
+      const uint64_t x = read_be(d_ + pos_, width);
       pos_ += width;
       double v;
       if (ai == 25) {
@@ -447,7 +525,7 @@ private:
       if (r == kOk) counted(top_done);
       return r;
     }
-    uint64_t v;
+    uint64_t v = 0;
     r = argument(ai, &v);
     if (r != kOk) return r;
     switch (major) {

@@ -94,6 +94,21 @@ struct Pass {
     }
   }
 
+  // At least the encoded size, from the records alone: no text is
+  // converted. A scalar takes at most a 9-byte head and its text (a number
+  // at most 9 bytes, a string's or base64 text's bytes no more than its
+  // text), and each tag number at most 9 bytes for at least one byte of tag
+  // text.
+  uint64_t bound(uint32_t at, int level) {
+    const tdr_dom *s = e->store;
+    if (level > kMaxLevels || at >= s->node_count) return fail(TANDREL_ERR_UNSUPPORTED), 0;
+    const tdr_dom_node &n = s->nodes[at];
+    uint64_t total = 9 + 9 * uint64_t{n.tag.len} + n.value.len;
+    for (uint32_t c = n.first_child; c != TDR_NONE && !e->status; c = s->nodes[c].next_sibling)
+      total += bound(c, level + 1);
+    return total;
+  }
+
   uint8_t *write(uint32_t at, uint8_t *o, int level) {
     const tdr_dom *s = e->store;
     if (level > kMaxLevels || at >= s->node_count) return fail(TANDREL_ERR_UNSUPPORTED), o;
@@ -163,6 +178,35 @@ uint64_t cbor_size_item(cbor_encoder *e, uint32_t node) { return Pass{e}.size(no
 
 uint8_t *cbor_write_item(cbor_encoder *e, uint32_t node, uint8_t *out) {
   return Pass{e}.write(node, out, 1);
+}
+
+int cbor_run_alloc(tandrel_document *doc, int flags, uint8_t **out, uint64_t *out_size) {
+  *out = nullptr;
+  tdr_dom *s = tdr_doc_dom(doc);
+  if (!s) return TANDREL_ERR_NOMEM;
+  if (s->root_count == 0) return TANDREL_ERR_ARG;
+  const uint32_t roots = (flags & kCborEveryRoot) ? s->root_count : 1;
+  cbor_encoder e{s, (flags & TANDREL_CBOR_SORT_KEYS) != 0, 0};
+  Pass pass{&e};
+  uint64_t cap = 0;
+  for (uint32_t r = 0; r < roots && !e.status; r++) cap += pass.bound(s->roots[r], 1);
+  if (e.status) return e.status;
+  auto *buf = static_cast<uint8_t *>(cap <= SIZE_MAX ? std::malloc(cap) : nullptr);
+  if (!buf) return TANDREL_ERR_NOMEM;
+  uint8_t *o = buf;
+  for (uint32_t r = 0; r < roots && !e.status; r++) o = pass.write(s->roots[r], o, 1);
+  if (e.status) {
+    std::free(buf);
+    return e.status;
+  }
+  const uint64_t n = static_cast<uint64_t>(o - buf);
+  if (n < cap) {
+    void *exact = std::realloc(buf, n ? n : 1);
+    if (exact) buf = static_cast<uint8_t *>(exact); // else the larger block serves
+  }
+  *out = buf;
+  *out_size = n;
+  return 0;
 }
 
 int cbor_run(tandrel_document *doc, int flags, uint8_t *buf, uint64_t size,

@@ -1,10 +1,13 @@
 // The CBOR encoder: document nodes to one data item in preferred
 // serialisation (RFC 8949 section 4.1).
 //
-// Two passes over the tree: cbor_size_item measures, cbor_write_item
-// writes into a buffer of exactly that size; both read the same records
-// and make the same choices (cbor_scalar_of decides every scalar), so the
-// sizes agree unless the store changed in between, which cbor_run reports.
+// Into a caller's buffer, two passes over the tree: cbor_size_item
+// measures, cbor_write_item writes into a buffer of exactly that size; both
+// read the same records and make the same choices (cbor_scalar_of decides
+// every scalar), so the sizes agree unless the store changed in between,
+// which cbor_run reports. Into a new block, converting every number twice
+// would be the main cost, so cbor_run_alloc writes once into a block sized
+// by a cheap upper bound and shrinks it to the exact size.
 //
 // Sorted keys (TANDREL_CBOR_SORT_KEYS) change the order of a map's pairs,
 // never their size, so only the writing pass knows about them: it writes
@@ -116,5 +119,11 @@ int cbor_sort_pairs(uint8_t *body, uint64_t body_len, uint64_t pairs, const uint
 // disagreed).
 int cbor_run(tandrel_document *doc, int flags, uint8_t *buf, uint64_t size,
              uint64_t *out_size, int *out_written);
+
+// The same encoding into a new C-heap block of exactly the encoded size
+// (*out, released with free), in one writing pass: the block is sized by
+// an upper bound that needs no conversion of texts and then shrunk. The
+// status as for cbor_run; *out is null on failure.
+int cbor_run_alloc(tandrel_document *doc, int flags, uint8_t **out, uint64_t *out_size);
 
 #endif

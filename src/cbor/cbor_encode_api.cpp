@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "cbor/cbor_encode.h"
+#include "dom/document.h"
 #include "frame/error.h"
 
 namespace {
@@ -55,19 +56,21 @@ TANDREL_API uint64_t tandrel_cbor_encode_into(tandrel_document *doc, int flags, 
 }
 
 TANDREL_API uint8_t *tandrel_cbor_encode(tandrel_document *doc, int flags, uint64_t *out_size) {
-  const uint64_t n = tandrel_cbor_encode_into(doc, flags, nullptr, 0);
-  if (n == 0) return nullptr;
-  auto *buf = static_cast<uint8_t *>(std::malloc(n));
-  if (!buf) {
+  if (!doc) return nullptr;
+  uint8_t *out = nullptr;
+  uint64_t n = 0;
+  const int status = cbor_run_alloc(doc, flags, &out, &n);
+  if (status == TANDREL_ERR_NOMEM && tdr_doc_dom(doc)) {
     tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0, "cbor encode: out of memory");
     return nullptr;
   }
-  if (tandrel_cbor_encode_into(doc, flags, buf, n) != n) {
-    std::free(buf);
+  if (status) {
+    tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0, "cbor encode failed (status %d)",
+                  status);
     return nullptr;
   }
   if (out_size) *out_size = n;
-  return buf;
+  return out;
 }
 
 TANDREL_API uint64_t tandrel_cbor_encode_sequence_into(tandrel_document *const *docs,
