@@ -884,7 +884,8 @@ TANDREL_STATIC_ASSERT(sizeof(tandrel_value) == 24, "tandrel_value layout");
  *   false, true       plain scalar, bool; null: plain scalar, null.
  *   undefined, simple(N)  plain scalar of type str with that text; the
  *                     encoder turns untagged plain texts of these forms
- *                     back into simple values.
+ *                     back into simple values, so under semantic tags they
+ *                     come back as text strings (with the tags).
  *   array, map        flow sequence, flow mapping.
  *   semantic tags     the node's tag: the decimal tag numbers, outermost
  *                     first, one space apart ("1", "55799 1"); YAML writes

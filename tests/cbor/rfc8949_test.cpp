@@ -138,7 +138,9 @@ TEST(Rfc8949, PreferredExamplesEncodeToTheSameBytes) {
     uint8_t *out = tandrel_cbor_encode(doc, 0, &n);
     ASSERT_NE(out, nullptr) << ex.diagnostic << ": " << tandrel_last_error(nullptr, nullptr);
     const std::string got = to_hex(out, n);
-    if (ex.preferred) EXPECT_EQ(got, ex.hex) << ex.diagnostic;
+    if (ex.preferred) {
+      EXPECT_EQ(got, ex.hex) << ex.diagnostic;
+    }
     // Whatever the bytes, they hold the same document again.
     EXPECT_EQ(cbortest::decode_dump(got), ex.value) << ex.diagnostic;
     tandrel_free(out);
