@@ -33,14 +33,15 @@
 
 namespace {
 
-constexpr uint8_t flags_of(unsigned kind, unsigned style, unsigned bits) {
-  return static_cast<uint8_t>(kind | style << TDR_NF_STYLE_SHIFT | bits);
-}
-constexpr uint8_t kPlain = flags_of(TDR_NODE_SCALAR, TANDREL_STYLE_PLAIN, TDR_NF_PLAIN);
-constexpr uint8_t kQuoted = flags_of(TDR_NODE_SCALAR, TANDREL_STYLE_DOUBLE_QUOTED, 0);
-constexpr uint8_t kBinary = flags_of(TDR_NODE_SCALAR, TANDREL_STYLE_PLAIN, 0);
-constexpr uint8_t kSeq = flags_of(TDR_NODE_SEQUENCE, 0, TDR_NF_FLOW);
-constexpr uint8_t kMap = flags_of(TDR_NODE_MAPPING, 0, TDR_NF_FLOW);
+// The node shapes made here: kind, style, plain bit, flow bit.
+struct Shape {
+  uint8_t kind, style, plain, flow;
+};
+constexpr Shape kPlain{TDR_NODE_SCALAR, TANDREL_STYLE_PLAIN, 1, 0};
+constexpr Shape kQuoted{TDR_NODE_SCALAR, TANDREL_STYLE_DOUBLE_QUOTED, 0, 0};
+constexpr Shape kBinary{TDR_NODE_SCALAR, TANDREL_STYLE_PLAIN, 0, 0};
+constexpr Shape kSeq{TDR_NODE_SEQUENCE, 0, 0, 1};
+constexpr Shape kMap{TDR_NODE_MAPPING, 0, 0, 1};
 
 const char kBinaryTag[] = "tag:yaml.org,2002:binary";
 
@@ -50,18 +51,16 @@ struct DomSink {
   tdr_strref shared[5] = {};
   bool have_shared[5] = {};
 
-  uint32_t append(uint8_t flags, tdr_strref value, uint8_t tag_id) {
-    if (s->node_count >= s->node_cap && !dom_grow_nodes(s, 1)) return TDR_NONE;
-    const uint32_t at = s->node_count++;
-    tdr_dom_node &n = s->nodes[at];
-    n.flags = flags;
-    n.tag_id = tag_id;
-    n.first_child = n.last_child = n.next_sibling = TDR_NONE;
-    n.child_count = 0;
-    n.alias_target = TDR_NONE;
-    n.value = value;
-    n.tag = tdr_strref{0, 0};
-    n.anchor = tdr_strref{0, 0};
+  // Appends a node with its value, tag id and tag chain (copied into the
+  // arena); TDR_NONE when the store cannot grow.
+  uint32_t append(Shape k, tdr_strref value, uint8_t tag_id, const char *tags,
+                  uint32_t tags_len) {
+    const uint32_t at =
+        dom_open_node(s, k.kind, tdr_span{reinterpret_cast<const uint8_t *>(tags), tags_len},
+                      tdr_span{nullptr, 0}, 0, k.style, k.plain, k.flow);
+    if (at == TDR_NONE) return at;
+    s->nodes[at].value = value;
+    s->nodes[at].tag_id = tag_id;
     return at;
   }
 
@@ -79,15 +78,10 @@ struct DomSink {
     return true;
   }
 
-  // Appends a node with its tag chain and places it.
-  bool add(uint8_t flags, tdr_strref value, uint8_t tag_id, const char *tags,
-           uint32_t tags_len) {
-    tdr_strref tag{0, 0};
-    if (tags_len && !copy(tags, tags_len, &tag)) return false;
-    const uint32_t node = append(flags, value, tag_id);
-    if (node == TDR_NONE) return false;
-    s->nodes[node].tag = tag;
-    return dom_place(s, node) == 0;
+  // Appends a node and places it.
+  bool add(Shape k, tdr_strref value, uint8_t tag_id, const char *tags, uint32_t tags_len) {
+    const uint32_t node = append(k, value, tag_id, tags, tags_len);
+    return node != TDR_NONE && dom_place(s, node) == 0;
   }
 
   bool text(const char *p, uint32_t n, uint8_t tag_id, bool is_key, const char *tags,
@@ -141,12 +135,8 @@ struct DomSink {
   }
 
   bool bytes(const char *p, uint32_t n, bool, const char *tags, uint32_t tags_len) {
-    tdr_strref tag;
-    if (tags_len) {
-      if (!copy(tags, tags_len, &tag)) return false;
-    } else if (!shared_text(4, kBinaryTag, sizeof kBinaryTag - 1, &tag)) {
-      return false;
-    }
+    tdr_strref tag{0, 0};
+    if (!tags_len && !shared_text(4, kBinaryTag, sizeof kBinaryTag - 1, &tag)) return false;
     const uint64_t text_len = cbor_b64_len(n);
     tdr_strref v{0, 0};
     if (text_len) {
@@ -155,9 +145,9 @@ struct DomSink {
       v = tdr_strref{s->arena_len | TDR_STR_ARENA, static_cast<uint32_t>(text_len)};
       s->arena_len += static_cast<uint32_t>(text_len);
     }
-    const uint32_t node = append(kBinary, v, TDR_TAG_BINARY);
+    const uint32_t node = append(kBinary, v, TDR_TAG_BINARY, tags, tags_len);
     if (node == TDR_NONE) return false;
-    s->nodes[node].tag = tag;
+    if (!tags_len) s->nodes[node].tag = tag; // the shared binary tag
     return dom_place(s, node) == 0;
   }
 
@@ -175,13 +165,14 @@ inline void put(int *status, int value) {
 
 // A store for one item that starts at `data`, with `len` bytes after it.
 // Strings are referenced in place when the store can address the input.
-tdr_dom *item_store(const uint8_t *data, uint64_t len) {
+// With `fills` the item is known to fill those bytes, and the store is
+// pre-sized for them (most items need far fewer nodes than bytes; growth
+// takes the rest); an item of a sequence may be a small part of them.
+tdr_dom *item_store(const uint8_t *data, uint64_t len, bool fills) {
   tdr_dom *s = tdr_dom_create(&tdr_sys_allocator);
   if (!s) return nullptr;
-  if (data && dom_set_input(s, data, len) == 0) {
-    // Most items need far fewer nodes than bytes; growth takes the rest.
+  if (data && dom_set_input(s, data, len) == 0 && fills)
     dom_presize(s, len / 4 + 16, len / 8 + 64);
-  }
   return s;
 }
 
@@ -224,7 +215,7 @@ TANDREL_API tandrel_document *tandrel_cbor_decode(const uint8_t *data, uint64_t 
     put(out_status, TANDREL_ERR_ARG);
     return nullptr;
   }
-  tdr_dom *s = item_store(data, len);
+  tdr_dom *s = item_store(data, len, true);
   if (!s) {
     put(out_status, TANDREL_ERR_NOMEM);
     return nullptr;
@@ -249,7 +240,7 @@ TANDREL_API uint64_t tandrel_cbor_decode_sequence(const uint8_t *data, uint64_t 
   }
   uint64_t count = 0, at = 0;
   while (at < len) {
-    tdr_dom *s = item_store(data + at, len - at);
+    tdr_dom *s = item_store(data + at, len - at, false);
     if (!s) {
       put(out_status, TANDREL_ERR_NOMEM);
       return count;
@@ -258,10 +249,9 @@ TANDREL_API uint64_t tandrel_cbor_decode_sequence(const uint8_t *data, uint64_t 
     const int r = cbor_decode_into(s, data + at, len - at, strict, &end);
     if (r != cbor::kOk) {
       tdr_dom_destroy(s);
-      if (r != cbor::kStopped)
-        tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, at,
-                      "CBOR sequence item %zu at byte %zu is not well-formed",
-                      static_cast<size_t>(count), static_cast<size_t>(at));
+      tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, at,
+                    "CBOR sequence item %zu at byte %zu is not well-formed",
+                    static_cast<size_t>(count), static_cast<size_t>(at));
       put(out_status, r == cbor::kStopped ? TANDREL_ERR_NOMEM : TANDREL_ERR_SYNTAX);
       return count;
     }
