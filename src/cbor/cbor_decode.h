@@ -203,10 +203,11 @@ public:
     bool top_done = false;
     for (;;) {
       if (depth_) {
-        Frame &f = stack_[depth_ - 1];
+        const Frame &f = top_;
         if (f.remaining == 0) {
-          depth_--;
-          if (!sink_.close(f.is_map)) return kStopped;
+          const bool is_map = f.is_map;
+          pop();
+          if (!sink_.close(is_map)) return kStopped;
           continue;
         }
         if (f.remaining == kIndefinite && pos_ < n_ && d_[pos_] == 0xff) {
@@ -215,8 +216,9 @@ public:
           if (f.is_map && f.odd)
             return fail("break in a map value position (odd item count)", pos_);
           pos_++;
-          depth_--;
-          if (!sink_.close(f.is_map)) return kStopped;
+          const bool is_map = f.is_map;
+          pop();
+          if (!sink_.close(is_map)) return kStopped;
           continue;
         }
       } else if (top_done) {
@@ -243,7 +245,21 @@ private:
   uint8_t *scratch_ = nullptr;
   uint64_t scratch_len_ = 0, scratch_cap_ = 0;
   char tags_[kTagChainMax];
+  // The innermost open container, when depth_ > 0, kept apart from the
+  // ones below it (stack_[0 .. depth_ - 1)) so that the per-item updates
+  // touch one fixed place.
+  Frame top_{0, 0, 0};
   Frame stack_[kMaxDepth];
+
+  void push(Frame f) {
+    if (depth_) stack_[depth_ - 1] = top_;
+    top_ = f;
+    depth_++;
+  }
+  void pop() {
+    depth_--;
+    if (depth_) top_ = stack_[depth_ - 1];
+  }
 
   __attribute__((cold, noinline)) int fail(const char *what, uint64_t at) {
     tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, at, "%s at byte %zu",
@@ -252,9 +268,7 @@ private:
   }
 
   bool at_key() const {
-    if (!depth_) return false;
-    const Frame &f = stack_[depth_ - 1];
-    return f.is_map && !f.odd;
+    return depth_ && top_.is_map && !top_.odd;
   }
 
   // One more item seen by the innermost container (or the top-level item
@@ -264,9 +278,8 @@ private:
       *top_done = true;
       return;
     }
-    Frame &f = stack_[depth_ - 1];
-    if (f.remaining != kIndefinite) f.remaining--;
-    f.odd ^= 1;
+    if (top_.remaining != kIndefinite) top_.remaining--;
+    top_.odd ^= 1;
   }
 
   // The pending tag chain, handed to one callback and cleared.
@@ -442,7 +455,7 @@ private:
     const bool is_map = major == 5;
     const Tags t = take_tags();
     if (!sink_.open(is_map, children, t.p, t.n)) return kStopped;
-    stack_[depth_++] = Frame{children, static_cast<uint8_t>(is_map), 0};
+    push(Frame{children, static_cast<uint8_t>(is_map), 0});
     return kOk;
   }
 
