@@ -5,8 +5,9 @@
 // the status, calls its callbacks in properly nested order with lengths
 // inside the input for in-place strings, and makes no call after a
 // failure. Strict and lenient decoding agree where strict accepts: the
-// same document. The sequence decoder reads the same items as repeated
-// single decodes with an end offset.
+// same document. The sequence decoder reads the same items (the first 256
+// of them) as repeated single decodes with an end offset, and a callback
+// that asks it to stop stops it.
 //
 // The whole input is the CBOR bytes.
 //
@@ -100,10 +101,15 @@ struct Items {
   std::vector<std::string> dumps;
 };
 
+// Takes the first kMaxItems items, then stops the sequence (which keeps a
+// long input of one-byte items fast to check).
+constexpr size_t kMaxItems = 256;
+
 int take(void *user, tandrel_document *doc, uint64_t) {
-  static_cast<Items *>(user)->dumps.push_back(dump(doc));
+  auto *items = static_cast<Items *>(user);
+  items->dumps.push_back(dump(doc));
   tandrel_document_free(doc);
-  return 0;
+  return items->dumps.size() >= kMaxItems;
 }
 
 } // namespace
@@ -149,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Items seq;
   int seq_status = -1;
   const uint64_t count = tandrel_cbor_decode_sequence(data, size, 0, take, &seq, &seq_status);
-  FUZZ_CHECK(count == seq.dumps.size(), "count %llu for %zu items",
+  const bool stopped = seq.dumps.size() == kMaxItems;
+  FUZZ_CHECK(count + (stopped ? 1 : 0) == seq.dumps.size(), "count %llu for %zu items",
              static_cast<unsigned long long>(count), seq.dumps.size());
   uint64_t at = 0;
   size_t i = 0;
@@ -167,10 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     at += end;
   }
   if (seq_status == 0) {
-    FUZZ_CHECK(at == size, "sequence stopped early with status 0");
+    FUZZ_CHECK(at == size || stopped, "sequence stopped early with status 0");
   } else {
     FUZZ_CHECK(seq_status == 1 || seq_status == 2, "sequence status %d", seq_status);
-    FUZZ_CHECK(at < size, "sequence failed after its last item");
+    FUZZ_CHECK(at < size && !stopped, "sequence failed after its last item");
   }
   if (accepted) FUZZ_CHECK(seq.dumps.size() == 1 && seq.dumps[0] == lenient,
                       "a single item is a sequence of one");
