@@ -1007,8 +1007,12 @@ TANDREL_API uint64_t tandrel_cbor_decode_sequence(const uint8_t *data,
 
 /* Encoder flag: order every map's pairs by the bytes of their encoded keys
  * (shorter first, then bytewise; RFC 8949 core deterministic order), keys
- * that encode alike in document order. Other flag bits are ignored. */
+ * that encode alike in document order. */
 #define TANDREL_CBOR_SORT_KEYS 2
+/* Encoder flag: encode every root of the document (every document of a
+ * YAML stream), one item after another (a CBOR sequence), instead of only
+ * the first. Other flag bits are ignored. */
+#define TANDREL_CBOR_ALL_ROOTS 4
 
 /* Encoding writes the first root of a document as one data item in
  * preferred serialisation: definite lengths, shortest heads, and each float
@@ -1032,9 +1036,11 @@ TANDREL_API uint64_t tandrel_cbor_decode_sequence(const uint8_t *data,
  * fix the type. Aliases, other tags and texts that do not convert as
  * their type cannot be encoded (status 7). */
 
-/* Encodes the first root of `doc` into buf[0 .. size). Returns the encoded
- * size; the bytes are written only when `buf` is not NULL and `size` is at
- * least that size (so a first call with NULL measures). Returns 0 for a
+/* Encodes the first root of `doc` (every root with TANDREL_CBOR_ALL_ROOTS)
+ * into buf[0 .. size); `flags` is TANDREL_CBOR_* bits or 0. Returns the
+ * encoded size; the bytes are written only when `buf` is not NULL and
+ * `size` is at least that size (so a first call with NULL measures; a
+ * failure in the writing pass may leave buf partly written). Returns 0 for a
  * NULL `doc` and on failure, with the last error "cbor encode failed
  * (status N)": 2 out of memory or the document's nodes cannot be built,
  * 6 no root, 7 a node cannot be encoded, 8 the two passes disagreed. */
@@ -1042,7 +1048,8 @@ TANDREL_API uint64_t tandrel_cbor_encode_into(tandrel_document *doc,
                                               int flags, uint8_t *buf,
                                               uint64_t size);
 
-/* Encodes the first root of `doc` into a new buffer, released by the caller
+/* Encodes `doc` as tandrel_cbor_encode_into does into a new buffer of
+ * exactly the encoded size, released by the caller
  * with tandrel_free; its size goes to *out_size when `out_size` is not
  * NULL. NULL on failure (last error as for tandrel_cbor_encode_into, or
  * "cbor encode: out of memory"). */

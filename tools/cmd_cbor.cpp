@@ -27,9 +27,6 @@ int usage() {
   return tool::kExitUsage;
 }
 
-// The encoder's flag for every root of a document, not only the first.
-constexpr int kEveryRoot = 4;
-
 bool write_all(const void *data, uint64_t len) {
   const auto *p = static_cast<const char *>(data);
   bool ok = true;
@@ -112,7 +109,7 @@ int cmd_cbor(int argc, char **argv) {
                  path, documents);
     return tool::kExitBadInput;
   }
-  if (sequence) flags |= kEveryRoot;
+  if (sequence) flags |= TANDREL_CBOR_ALL_ROOTS;
   uint64_t len = 0;
   uint8_t *out = tandrel_cbor_encode(doc, flags, &len);
   if (!out) {

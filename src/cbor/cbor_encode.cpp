@@ -185,7 +185,7 @@ int cbor_run_alloc(tandrel_document *doc, int flags, uint8_t **out, uint64_t *ou
   tdr_dom *s = tdr_doc_dom(doc);
   if (!s) return TANDREL_ERR_NOMEM;
   if (s->root_count == 0) return TANDREL_ERR_ARG;
-  const uint32_t roots = (flags & kCborEveryRoot) ? s->root_count : 1;
+  const uint32_t roots = (flags & TANDREL_CBOR_ALL_ROOTS) ? s->root_count : 1;
   cbor_encoder e{s, (flags & TANDREL_CBOR_SORT_KEYS) != 0, 0};
   Pass pass{&e};
   uint64_t cap = 0;
@@ -215,7 +215,7 @@ int cbor_run(tandrel_document *doc, int flags, uint8_t *buf, uint64_t size,
   tdr_dom *s = tdr_doc_dom(doc);
   if (!s) return TANDREL_ERR_NOMEM;
   if (s->root_count == 0) return TANDREL_ERR_ARG;
-  const uint32_t roots = (flags & kCborEveryRoot) ? s->root_count : 1;
+  const uint32_t roots = (flags & TANDREL_CBOR_ALL_ROOTS) ? s->root_count : 1;
   cbor_encoder e{s, (flags & TANDREL_CBOR_SORT_KEYS) != 0, 0};
   uint64_t total = 0;
   for (uint32_t r = 0; r < roots; r++) {

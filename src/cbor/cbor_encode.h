@@ -23,10 +23,6 @@
 
 #include "dom/dom_store.h"
 
-// Encoder flags beyond the public TANDREL_CBOR_SORT_KEYS: every root of the
-// document one after another, instead of only the first.
-inline constexpr int kCborEveryRoot = 4;
-
 // What a scalar node becomes.
 enum : uint8_t {
   CBOR_SC_HEAD,   // major type `major` with argument `arg` and no content
@@ -113,8 +109,8 @@ int cbor_sort_pairs(uint8_t *body, uint64_t body_len, uint64_t pairs, const uint
                     const uint64_t *pair_len);
 
 // The driver: measures the first root of `doc` (every root with
-// kCborEveryRoot), writes *out_size, and when buf holds that many bytes
-// writes them and sets *out_written to 1. A status: 0, 2 (no store, out of
+// TANDREL_CBOR_ALL_ROOTS), writes *out_size, and when buf holds that many
+// bytes writes them and sets *out_written to 1. A status: 0, 2 (no store, out of
 // memory), 6 (no root), 7 (a node cannot be encoded), 8 (the passes
 // disagreed).
 int cbor_run(tandrel_document *doc, int flags, uint8_t *buf, uint64_t size,

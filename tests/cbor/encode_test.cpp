@@ -279,7 +279,7 @@ TEST(CborEncode, IntoAndSequences) {
   EXPECT_EQ(tandrel_cbor_encode_sequence(docs, 0, 0, &n), nullptr);
   tandrel_document *with_null[] = {doc, nullptr};
   EXPECT_EQ(tandrel_cbor_encode_sequence_into(with_null, 2, 0, nullptr, 0), 0u);
-  EXPECT_EQ(encode(two, kCborEveryRoot), "6161" "6162");
+  EXPECT_EQ(encode(two, TANDREL_CBOR_ALL_ROOTS), "6161" "6162");
   tandrel_document_free(two);
   tandrel_document_free(doc);
 }
