@@ -113,4 +113,17 @@ void cases_libcbor(std::vector<bench_case> &out, std::string &version);
 // False with the reason when the input is not JSON.
 bool cbor_input_bytes(const bench_input &in, std::string &out, std::string &err);
 
+// The base of the CBOR jobs that read bytes: setup makes them.
+class cbor_bytes_job : public bench_job {
+ public:
+  bool setup(const bench_input &in, std::string &err) override {
+    in_ = &in;
+    return cbor_input_bytes(in, cbor_, err);
+  }
+
+ protected:
+  const uint8_t *bytes() const { return reinterpret_cast<const uint8_t *>(cbor_.data()); }
+  std::string cbor_;
+};
+
 #endif

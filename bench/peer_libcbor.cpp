@@ -67,19 +67,7 @@ void walk(cbor_item_t *it, run_tally &t) {
   }
 }
 
-class cbor_job : public bench_job {
- public:
-  bool setup(const bench_input &in, std::string &err) override {
-    in_ = &in;
-    return cbor_input_bytes(in, cbor_, err);
-  }
-
- protected:
-  cbor_data bytes() const { return reinterpret_cast<cbor_data>(cbor_.data()); }
-  std::string cbor_;
-};
-
-class load_job : public cbor_job {
+class load_job : public cbor_bytes_job {
  public:
   bool run(run_tally &t, std::string &err) override {
     cbor_load_result result;
@@ -143,7 +131,7 @@ cbor_callbacks make_callbacks() {
   return cb;
 }
 
-class stream_job : public cbor_job {
+class stream_job : public cbor_bytes_job {
  public:
   bool run(run_tally &t, std::string &err) override {
     static const cbor_callbacks cb = make_callbacks();
@@ -160,13 +148,13 @@ class stream_job : public cbor_job {
   }
 };
 
-class serialize_job : public cbor_job {
+class serialize_job : public cbor_bytes_job {
  public:
   ~serialize_job() override {
     if (item_) cbor_decref(&item_);
   }
   bool setup(const bench_input &in, std::string &err) override {
-    if (!cbor_job::setup(in, err)) return false;
+    if (!cbor_bytes_job::setup(in, err)) return false;
     cbor_load_result result;
     item_ = cbor_load(bytes(), cbor_.size(), &result);
     if (!item_) err = "cbor_load failed";

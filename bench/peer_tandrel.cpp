@@ -252,20 +252,8 @@ bool cbor_input_bytes(const bench_input &in, std::string &out, std::string &err)
 
 namespace {
 
-class cbor_job : public bench_job {
- public:
-  bool setup(const bench_input &in, std::string &err) override {
-    in_ = &in;
-    return cbor_input_bytes(in, cbor_, err);
-  }
-
- protected:
-  const uint8_t *bytes() const { return reinterpret_cast<const uint8_t *>(cbor_.data()); }
-  std::string cbor_;
-};
-
 // Decode into a document, then read every node as json.load does.
-class cbor_decode_job : public cbor_job {
+class cbor_decode_job : public cbor_bytes_job {
  public:
   bool run(run_tally &t, std::string &err) override {
     int status = TANDREL_OK;
@@ -305,7 +293,7 @@ int cb_open(void *u, int, uint64_t, const char *, uint32_t) {
 }
 int cb_close(void *, int) { return 1; }
 
-class cbor_stream_job : public cbor_job {
+class cbor_stream_job : public cbor_bytes_job {
  public:
   bool run(run_tally &t, std::string &err) override {
     const tdr_cbor_sink sink = {&t,       cb_text,   cb_int,  cb_float,
