@@ -16,6 +16,13 @@
 //   yaml.emit    write the document made by setup as YAML text, free it
 //   json.load    parse JSON, walk every value reading numbers as numbers
 //   json.emit    write the document made by setup as compact JSON text
+//   cbor.decode  decode CBOR into the library's document (item tree), walk
+//                every value reading numbers as numbers, free it
+//   cbor.stream  decode CBOR with the library's callback decoder; the
+//                callbacks touch each item
+//   cbor.encode  write the document (item tree) made by setup as CBOR
+// The CBOR tasks run on the JSON inputs twitter, citm_catalog and canada,
+// as the CBOR bytes cbor_input_bytes makes of them in setup.
 //
 // The tally lets the harness print what each run saw; it doubles as a sink
 // that keeps the compiler from dropping the work.
@@ -99,5 +106,24 @@ void cases_yamlcpp(std::vector<bench_case> &out, std::string &version);
 void cases_simdjson(std::vector<bench_case> &out, std::string &version);
 void cases_rapidjson(std::vector<bench_case> &out, std::string &version);
 void cases_nlohmann(std::vector<bench_case> &out, std::string &version);
+void cases_libcbor(std::vector<bench_case> &out, std::string &version);
+
+// The CBOR bytes every library reads in the CBOR tasks: the JSON input
+// encoded by tandrel (preferred serialisation, keys in document order).
+// False with the reason when the input is not JSON.
+bool cbor_input_bytes(const bench_input &in, std::string &out, std::string &err);
+
+// The base of the CBOR jobs that read bytes: setup makes them.
+class cbor_bytes_job : public bench_job {
+ public:
+  bool setup(const bench_input &in, std::string &err) override {
+    in_ = &in;
+    return cbor_input_bytes(in, cbor_, err);
+  }
+
+ protected:
+  const uint8_t *bytes() const { return reinterpret_cast<const uint8_t *>(cbor_.data()); }
+  std::string cbor_;
+};
 
 #endif

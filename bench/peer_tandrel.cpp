@@ -227,6 +227,114 @@ class json_emit_job : public emit_job {
 
 } // namespace
 
+// ---------------------------------------------------------------------------
+// CBOR. Every library reads the same bytes: the input JSON encoded by this
+// library in setup (see cbor_input_bytes).
+
+bool cbor_input_bytes(const bench_input &in, std::string &out, std::string &err) {
+  int status = TANDREL_OK;
+  tandrel_document *doc = tandrel_parse_json(in.data, in.size, &status);
+  if (!doc) {
+    err = last_error();
+    return false;
+  }
+  uint64_t n = 0;
+  uint8_t *bytes = tandrel_cbor_encode(doc, 0, &n);
+  tandrel_document_free(doc);
+  if (!bytes) {
+    err = last_error();
+    return false;
+  }
+  out.assign(reinterpret_cast<const char *>(bytes), n);
+  tandrel_free(bytes);
+  return true;
+}
+
+namespace {
+
+// Decode into a document, then read every node as json.load does.
+class cbor_decode_job : public cbor_bytes_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    int status = TANDREL_OK;
+    tandrel_document *doc = tandrel_cbor_decode(bytes(), cbor_.size(), 0, &status);
+    if (!doc) {
+      err = last_error();
+      return false;
+    }
+    walk_json(tandrel_document_root(doc, 0), t);
+    tandrel_document_free(doc);
+    return true;
+  }
+};
+
+// The callback decoder with a sink that counts and touches what it gets.
+int cb_text(void *u, const char *p, uint32_t n, uint8_t, int, const char *, uint32_t) {
+  static_cast<run_tally *>(u)->text(p, n);
+  return 1;
+}
+int cb_int(void *u, int neg, uint64_t m, int, const char *, uint32_t) {
+  static_cast<run_tally *>(u)->number(neg ? ~m + 1 : m);
+  return 1;
+}
+int cb_float(void *u, int, const char *, uint32_t, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  static_cast<run_tally *>(u)->number(bits);
+  return 1;
+}
+int cb_string(void *u, const char *p, uint32_t n, int, int, const char *, uint32_t) {
+  static_cast<run_tally *>(u)->text(p, n);
+  return 1;
+}
+int cb_open(void *u, int, uint64_t, const char *, uint32_t) {
+  static_cast<run_tally *>(u)->node();
+  return 1;
+}
+int cb_close(void *, int) { return 1; }
+
+class cbor_stream_job : public cbor_bytes_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    const tdr_cbor_sink sink = {&t,       cb_text,   cb_int,  cb_float,
+                                cb_string, cb_string, cb_open, cb_close};
+    if (tdr_cbor_decode_gen(bytes(), cbor_.size(), 0, nullptr, &sink) != 0) {
+      err = last_error();
+      return false;
+    }
+    return true;
+  }
+};
+
+// A document whose nodes are built (from the JSON input) encoded to bytes.
+class cbor_encode_job : public bench_job {
+ public:
+  ~cbor_encode_job() override { tandrel_document_free(doc_); }
+  bool setup(const bench_input &in, std::string &err) override {
+    in_ = &in;
+    int status = TANDREL_OK;
+    doc_ = tandrel_parse_json(in.data, in.size, &status);
+    if (!doc_ || !tandrel_document_root(doc_, 0)) err = last_error();
+    return err.empty();
+  }
+  bool run(run_tally &t, std::string &err) override {
+    uint64_t n = 0;
+    uint8_t *out = tandrel_cbor_encode(doc_, 0, &n);
+    if (!out) {
+      err = last_error();
+      return false;
+    }
+    t.text(reinterpret_cast<const char *>(out), n);
+    tandrel_free(out);
+    return true;
+  }
+
+ private:
+  tandrel_document *doc_ = nullptr;
+};
+
+} // namespace
+
 void cases_tandrel(std::vector<bench_case> &out, std::string &version) {
   version = tandrel_version();
   out.push_back({"yaml.events", "tandrel", make_job<events_job>});
@@ -235,4 +343,7 @@ void cases_tandrel(std::vector<bench_case> &out, std::string &version) {
   out.push_back({"yaml.emit", "tandrel", make_job<yaml_emit_job>});
   out.push_back({"json.load", "tandrel", make_job<json_load_job>});
   out.push_back({"json.emit", "tandrel", make_job<json_emit_job>});
+  out.push_back({"cbor.decode", "tandrel", make_job<cbor_decode_job>});
+  out.push_back({"cbor.stream", "tandrel", make_job<cbor_stream_job>});
+  out.push_back({"cbor.encode", "tandrel", make_job<cbor_encode_job>});
 }

@@ -70,8 +70,9 @@ struct options {
   int profile = 0;          // > 0: run each cell this often in-process
 };
 
-const char *const kTasks[] = {"yaml.events", "yaml.parse", "yaml.load",
-                              "yaml.emit",   "json.load",  "json.emit"};
+const char *const kTasks[] = {"yaml.events", "yaml.parse",  "yaml.load",
+                              "yaml.emit",   "json.load",   "json.emit",
+                              "cbor.decode", "cbor.stream", "cbor.encode"};
 
 std::vector<std::string> split(const std::string &s, char sep) {
   std::vector<std::string> out;
@@ -484,7 +485,13 @@ char *load_file(const std::string &path, size_t *size) {
 }
 
 bool task_applies(const std::string &task, const bench_input &in) {
-  // JSON tasks read JSON; YAML tasks read everything, JSON being YAML too.
+  // JSON tasks read JSON; YAML tasks read everything, JSON being YAML too;
+  // CBOR tasks read the CBOR encodings of three JSON files of different
+  // make-up (strings, integers and keys, floats), and the quick run's one.
+  if (task.rfind("cbor.", 0) == 0)
+    return in.group == "json" &&
+           (in.name == "twitter.json" || in.name == "citm_catalog.json" ||
+            in.name == "canada.json" || in.name == "github_events.json");
   return task.rfind("json.", 0) != 0 || in.group == "json";
 }
 
@@ -587,6 +594,11 @@ int main(int argc, char **argv) {
   add("nlohmann", cases_nlohmann);
 #else
   missing.push_back("nlohmann");
+#endif
+#ifdef TANDREL_BENCH_HAVE_LIBCBOR
+  add("libcbor", cases_libcbor);
+#else
+  missing.push_back("libcbor");
 #endif
   for (const std::string &m : missing)
     std::fprintf(stderr, "peers: %s was not found when this program was built; skipped\n",

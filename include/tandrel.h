@@ -868,6 +868,216 @@ TANDREL_STATIC_ASSERT(sizeof(tandrel_value) == 24, "tandrel_value layout");
 
 
 /* ==== BEGIN cbor ==== */
+/* ------------------------------------------------------------------------
+ * CBOR (RFC 8949 data items, RFC 8742 sequences)
+ *
+ * Decoding reports each data item to a table of callbacks (tdr_cbor_sink),
+ * or builds a document. What each CBOR type becomes in a document:
+ *
+ *   unsigned / negative integer  plain scalar, int, decimal text ("-5").
+ *                     Integers outside the signed 64-bit range (below
+ *                     -2^63 or above 2^63 - 1) become the nearest double,
+ *                     as floats: 18446744073709551615 reads as the float
+ *                     1.8446744073709552e+19 and cannot come back exactly.
+ *   half/single/double float  plain scalar, float, the shortest text that
+ *                     reads back as the same double ("1.5", "1.0e+16");
+ *                     NaN, infinity and its negative as .nan, .inf, -.inf.
+ *                     A NaN's payload and sign are not kept.
+ *   text string       double-quoted scalar, str. A definite string is
+ *                     referenced in the input, an indefinite one copied.
+ *   byte string       scalar tagged tag:yaml.org,2002:binary (tag id
+ *                     binary) whose text is the bytes in base64, which
+ *                     YAML writes as !!binary and reads back as the same.
+ *   false, true       plain scalar, bool; null: plain scalar, null.
+ *   undefined, simple(N)  plain scalar of type str with that text; the
+ *                     encoder turns untagged plain texts of these forms
+ *                     back into simple values, so under semantic tags they
+ *                     come back as text strings (with the tags).
+ *   array, map        flow sequence, flow mapping.
+ *   semantic tags     the node's tag: the decimal tag numbers, outermost
+ *                     first, one space apart ("1", "55799 1"); YAML writes
+ *                     them verbatim (!<55799%201>). A byte string with
+ *                     semantic tags keeps the numeric tag, so on the YAML
+ *                     road it comes back as a string tagged with numbers:
+ *                     only the CBOR road keeps it a byte string.
+ *   map keys          text strings as strings; float keys as floats; every
+ *                     other key becomes a double-quoted string holding a
+ *                     diagnostic text: integers in decimal ("1", "-1"),
+ *                     byte strings as h'0102' (all bytes in lower-case
+ *                     hex), false, true, null, undefined, simple(N).
+ *                     Encoded again, such keys are text strings. Arrays
+ *                     and maps as keys are refused ("structure as map
+ *                     key"), as are all non-text keys in strict mode.
+ *
+ * Strict mode (strict = 1) additionally refuses arguments that a shorter
+ * head could carry, indefinite-length map keys and keys that are not text
+ * strings (or simple values); it does not check the other rules of
+ * deterministic encoding (preferred floats, definite lengths, key order).
+ *
+ * Nesting is limited to 1000 open arrays and maps; decoding is iterative
+ * and keeps about 16 KiB of state on the caller's stack.
+ * ------------------------------------------------------------------------ */
+
+/* The callbacks of tdr_cbor_decode_gen. Every callback returns non-zero to
+ * go on and 0 to stop the decoding (status TANDREL_ERR_NOMEM, 2). `tags`
+ * and `tags_len` give the item's semantic-tag chain: the decimal tag
+ * numbers, outermost first, separated by one space ("1 1001"), not
+ * NUL-terminated; NULL and 0 when the item has none. `is_key` is 1 for a
+ * map key. No field may be NULL. */
+typedef struct tdr_cbor_sink {
+  void *ctx; /* handed back as the first argument of every callback */
+  /* false, true (tag_id 3), null (4), undefined and simple(N) (0), and the
+   * diagnostic text of a non-text map key (tag_id 0, is_key 1). */
+  int (*on_text)(void *ctx, const char *text, uint32_t len, uint8_t tag_id,
+                 int is_key, const char *tags, uint32_t tags_len);
+  /* An integer in the signed 64-bit range: magnitude, negated when
+   * `negative` is 1 (so -2^63 has magnitude 2^63). `reserved` is 0. */
+  int (*on_int)(void *ctx, int negative, uint64_t magnitude, int reserved,
+                const char *tags, uint32_t tags_len);
+  /* A float of any width, or an integer outside the signed 64-bit range
+   * rounded to the nearest double. */
+  int (*on_float)(void *ctx, int is_key, const char *tags, uint32_t tags_len,
+                  double value);
+  /* A text string (well-formed UTF-8). `in_input` 1: `data` points into the
+   * caller's input and stays valid with it; 0: into a decoder buffer valid
+   * only during the call (indefinite-length strings). */
+  int (*on_string)(void *ctx, const char *data, uint32_t len, int in_input,
+                   int is_key, const char *tags, uint32_t tags_len);
+  /* A byte string, `in_input` as for on_string. `reserved` is 0. */
+  int (*on_bytes)(void *ctx, const char *data, uint32_t len, int in_input,
+                  int reserved, const char *tags, uint32_t tags_len);
+  /* Start of an array (is_map 0) or map (1). `children` is the number of
+   * items that follow (twice the pair count for a map), or UINT64_MAX for
+   * an indefinite length. */
+  int (*on_open)(void *ctx, int is_map, uint64_t children, const char *tags,
+                 uint32_t tags_len);
+  /* End of the innermost open array or map. */
+  int (*on_close)(void *ctx, int is_map);
+} tdr_cbor_sink;
+
+/* Decodes one CBOR data item from data[0 .. len), reporting it to `sink` in
+ * input order. A non-zero `strict` selects strict mode. With `out_end` NULL
+ * the item must fill the input exactly; otherwise trailing bytes are
+ * allowed and the offset just past the item is written to *out_end.
+ * Returns 0, or: 1 malformed input, 2 a callback returned 0 or memory ran
+ * out, 3 more than 1000 nested arrays and maps, 4 ill-formed UTF-8 in a
+ * text string, 6 a NULL sink or NULL data with a non-zero length. Statuses
+ * 1, 3 and 4 set the last error ("... at byte N", kind 1, the byte offset
+ * in the record). Never reads at or past `len`; after a failure no further
+ * callback is made (containers left open are not closed). */
+TANDREL_API int tdr_cbor_decode_gen(const uint8_t *data, uint64_t len,
+                                    int strict, uint64_t *out_end,
+                                    const tdr_cbor_sink *sink);
+
+/* Internal document store (opaque here). */
+struct tdr_dom;
+
+/* Decodes one data item into `dom`, a document store whose input has been
+ * set to `data` and `len` (so definite text strings are referenced in
+ * place), as tdr_cbor_decode_gen does with the document sink; the item
+ * becomes the store's next root. Returns tdr_cbor_decode_gen's status;
+ * 2 also when the store cannot grow, and 6 for a NULL `dom`. */
+TANDREL_API int tdr_cbor_decode_dom_sink(struct tdr_dom *dom,
+                                         const uint8_t *data, uint64_t len,
+                                         int strict, uint64_t *out_end);
+
+/* Decodes one CBOR data item that fills data[0 .. len) into a document with
+ * one root. `strict` must be 0 or 1 (see above). Returns the document
+ * (release with tandrel_document_free) and status 0 through `out_status`
+ * (may be NULL), or NULL with the status of tdr_cbor_decode_gen (2 also when
+ * memory ran out; 6 for NULL data with a non-zero length or another
+ * `strict`). The document refers to `data`: keep it alive and unchanged
+ * until the document is freed. */
+TANDREL_API tandrel_document *tandrel_cbor_decode(const uint8_t *data,
+                                                  uint64_t len, int strict,
+                                                  int *out_status);
+
+/* Receives item `index` (0-based) of a CBOR sequence as a new document,
+ * which it owns from then on. Return 0 for the next item, anything else to
+ * stop. */
+typedef int (*tandrel_cbor_item_fn)(void *user, tandrel_document *doc,
+                                    uint64_t index);
+
+/* Decodes a CBOR sequence (RFC 8742: data items one after another, possibly
+ * none) into one document per item, handed to `fn` in order. Returns the
+ * number of items for which `fn` returned 0. Status through `out_status`
+ * (may be NULL): 0 when every item was decoded or `fn` stopped (an empty
+ * input included); 1 when an item is not well-formed (depth and UTF-8
+ * failures included), with the last error "CBOR sequence item N at byte M
+ * is not well-formed"; 2 when memory ran out; 6 for NULL data with a
+ * non-zero length, a NULL `fn` or `strict` other than 0 and 1. Documents
+ * refer to `data` as in tandrel_cbor_decode. */
+TANDREL_API uint64_t tandrel_cbor_decode_sequence(const uint8_t *data,
+                                                  uint64_t len, int strict,
+                                                  tandrel_cbor_item_fn fn,
+                                                  void *user, int *out_status);
+
+/* Encoder flag: order every map's pairs by the bytes of their encoded keys
+ * (shorter first, then bytewise; RFC 8949 core deterministic order), keys
+ * that encode alike in document order. */
+#define TANDREL_CBOR_SORT_KEYS 2
+/* Encoder flag: encode every root of the document (every document of a
+ * YAML stream), one item after another (a CBOR sequence), instead of only
+ * the first. Other flag bits are ignored. */
+#define TANDREL_CBOR_ALL_ROOTS 4
+
+/* Encoding writes the first root of a document as one data item in
+ * preferred serialisation: definite lengths, shortest heads, and each float
+ * as the shortest of half, single and double that holds it exactly. Nodes:
+ *   sequence, mapping    array, map (a mapping's pairs in order; duplicate
+ *                        keys are kept);
+ *   bool                 true when the text is y, yes, on or true in any
+ *                        letter case, else false; null: null;
+ *   int                  the integer (any form the document's schema reads:
+ *                        0x1F, 0o17, 1_000, ...); integers beyond the
+ *                        signed 64-bit range as the nearest float;
+ *   float                the float (.inf, -.inf, .nan, NaN, Infinity, ...);
+ *   binary (!!binary)    a byte string holding the decoded base64;
+ *   any other scalar     a text string when its text is well-formed UTF-8,
+ *                        else a byte string; an untagged plain text
+ *                        `undefined` or `simple(N)` (N 0..23 or 32..255)
+ *                        is that simple value.
+ * Tags: a tag text of one to 16 decimal numbers (each below 2^64) separated
+ * by single spaces becomes those semantic tags; the YAML core tags
+ * (tag:yaml.org,2002: str, int, float, bool, null, binary, seq, map) only
+ * fix the type. Aliases, other tags and texts that do not convert as
+ * their type cannot be encoded (status 7). */
+
+/* Encodes the first root of `doc` (every root with TANDREL_CBOR_ALL_ROOTS)
+ * into buf[0 .. size); `flags` is TANDREL_CBOR_* bits or 0. Returns the
+ * encoded size; the bytes are written only when `buf` is not NULL and
+ * `size` is at least that size (so a first call with NULL measures; a
+ * failure in the writing pass may leave buf partly written). Returns 0 for a
+ * NULL `doc` and on failure, with the last error "cbor encode failed
+ * (status N)": 2 out of memory or the document's nodes cannot be built,
+ * 6 no root, 7 a node cannot be encoded, 8 the two passes disagreed. */
+TANDREL_API uint64_t tandrel_cbor_encode_into(tandrel_document *doc,
+                                              int flags, uint8_t *buf,
+                                              uint64_t size);
+
+/* Encodes `doc` as tandrel_cbor_encode_into does into a new buffer of
+ * exactly the encoded size, released by the caller
+ * with tandrel_free; its size goes to *out_size when `out_size` is not
+ * NULL. NULL on failure (last error as for tandrel_cbor_encode_into, or
+ * "cbor encode: out of memory"). */
+TANDREL_API uint8_t *tandrel_cbor_encode(tandrel_document *doc, int flags,
+                                         uint64_t *out_size);
+
+/* Encodes the first root of each of docs[0 .. count) one after another (a
+ * CBOR sequence) into buf[0 .. size). Returns the total size, written only
+ * when `buf` is not NULL and `size` is at least that total; 0 when `docs`
+ * is NULL with a non-zero count, an entry is NULL or any document fails
+ * (no message is recorded), and for count 0. */
+TANDREL_API uint64_t tandrel_cbor_encode_sequence_into(
+    tandrel_document *const *docs, uint64_t count, int flags, uint8_t *buf,
+    uint64_t size);
+
+/* tandrel_cbor_encode_sequence_into into a new buffer (release with
+ * tandrel_free), its size through `out_size` (may be NULL). NULL on the
+ * failures above, for count 0 and when memory ran out. */
+TANDREL_API uint8_t *tandrel_cbor_encode_sequence(
+    tandrel_document *const *docs, uint64_t count, int flags,
+    uint64_t *out_size);
 /* ==== END cbor ==== */
 
 

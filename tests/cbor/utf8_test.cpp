@@ -1,0 +1,42 @@
+// The decoder's own UTF-8 check against the library's validator: every
+// string of up to three bytes, and random strings of up to 600 bytes in which
+// the check skips ASCII words.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "cbor/cbor_decode.h"
+#include "frame/encoding.h"
+
+namespace {
+
+TEST(CborUtf8, AgreesWithTheValidator) {
+  uint8_t b[8] = {};
+  for (uint32_t v = 0; v < (1u << 24); v++) {
+    b[0] = static_cast<uint8_t>(v >> 16);
+    b[1] = static_cast<uint8_t>(v >> 8);
+    b[2] = static_cast<uint8_t>(v);
+    for (uint64_t n = 1; n <= 3; n++) {
+      if (n < 3 && (v & ((1u << (8 * (3 - n))) - 1)) != 0) continue; // each prefix once
+      ASSERT_EQ(cbor::utf8_ok(b, n), validate(b, n, nullptr, 0) == 1) << std::hex << v << " " << n;
+    }
+  }
+  std::mt19937_64 rng(7);
+  const uint8_t pieces[][4] = {{'a'}, {0xc3, 0xbc}, {0xe6, 0xb0, 0xb4}, {0xf0, 0x90, 0x85, 0x91},
+                               {0xed, 0xa0, 0x80}, {0xf4, 0x90, 0x80, 0x80}, {0x80}, {0xff}};
+  const int lens[] = {1, 2, 3, 4, 3, 4, 1, 1};
+  for (int round = 0; round < 20000; round++) {
+    std::vector<uint8_t> s;
+    const size_t want = rng() % 600;
+    while (s.size() < want) {
+      const int k = static_cast<int>(rng() % 8 < 6 ? rng() % 4 : rng() % 8);
+      s.insert(s.end(), pieces[k], pieces[k] + lens[k]);
+    }
+    if (rng() % 2 && !s.empty()) s.pop_back(); // a cut sequence now and then
+    ASSERT_EQ(cbor::utf8_ok(s.data(), s.size()), validate(s.data(), s.size(), nullptr, 0) == 1)
+        << round;
+  }
+}
+
+} // namespace
