@@ -810,6 +810,129 @@ TANDREL_STATIC_ASSERT(sizeof(tandrel_tape) == 80, "tandrel_tape layout");
 /* ==== END json tapes ==== */
 
 /* ==== BEGIN plans (columnar extraction) ==== */
+/* ------------------------------------------------------------------------
+ * Extraction plans: typed columns pulled out of JSON tapes and documents.
+ *
+ * A plan is compiled once from a small JSON descriptor:
+ *
+ *   {"kind": "seq",                   "seq" or "map" (both run alike)
+ *    "path": ["data", "items"],       optional: a key, or keys, to descend
+ *    "children": [{"name": "id", "kind": "int"},
+ *                 {"name": "title", "kind": "str"}]}
+ *
+ * and then run over any number of tapes or documents. A run finds the
+ * target container (the root, or the value the path leads to), takes as
+ * rows its children that are mappings (items of a sequence, values of a
+ * mapping), and fills one column per child specification from the member
+ * whose key equals the column's name (keys compare by their decoded text;
+ * when a key occurs twice in a row, its first occurrence decides). A cell
+ * whose value is missing or does not fit the column's kind is null.
+ *
+ * Results are one allocation of equally long arrays, ready for columnar
+ * consumers: every 8- and 16-byte element is 8-byte aligned.
+ * ------------------------------------------------------------------------ */
+
+/* An opaque compiled plan, immutable: any number of threads may run it at
+ * once. Release with tandrel_plan_free. */
+typedef struct tandrel_plan tandrel_plan;
+
+/* An opaque walk result. Release with tandrel_plan_result_free. */
+typedef struct tandrel_plan_result tandrel_plan_result;
+
+/* Column kinds (tandrel_plan_result_kind). */
+enum {
+  TANDREL_COLUMN_INT = 0,   /* ints: signed 64-bit integers */
+  TANDREL_COLUMN_FLOAT = 1, /* floats: doubles */
+  TANDREL_COLUMN_STR = 2,   /* str_offs + str_lens (tapes), strs (documents) */
+  TANDREL_COLUMN_BOOL = 3   /* ints: 1 true, 0 false */
+};
+
+/* Compiles a descriptor (JSON text of `len` bytes). The root is a mapping
+ * of exactly "kind" (required, "seq" or "map"), "path" (optional: a string,
+ * "" meaning none, or a non-empty sequence of non-empty strings) and
+ * "children" (required, a non-empty sequence). Each child is a mapping of
+ * exactly "name" (a non-empty string, unique among the children) and
+ * "kind" ("int", "float", "str" or "bool"). A key given twice anywhere is
+ * invalid. `status` (may be NULL) gets TANDREL_OK, the status of
+ * tandrel_parse_json when the text is not JSON (1, 2, 4 or 6, with its
+ * last error), TANDREL_ERR_NOMEM, or TANDREL_ERR_ARG for a NULL descriptor
+ * with a non-zero length or a descriptor of another shape (no message).
+ * Returns the plan, or NULL. The plan copies what it needs. */
+TANDREL_API tandrel_plan *tandrel_plan_compile(const char *descriptor,
+                                               uint64_t len, int *status);
+
+/* Releases a plan. NULL is ignored. Results made with it stay valid. */
+TANDREL_API void tandrel_plan_free(tandrel_plan *plan);
+
+/* Number of columns of a plan (at least 1); 0 for NULL. */
+TANDREL_API uint64_t tandrel_plan_column_count(const tandrel_plan *plan);
+
+/* The name of column `column` (NUL-terminated, owned by the plan), with its
+ * length through `len` when not NULL; NULL (length 0) for a NULL plan or a
+ * column not below the column count. */
+TANDREL_API const char *tandrel_plan_column_name(const tandrel_plan *plan,
+                                                 uint64_t column, uint64_t *len);
+
+/* Runs a plan over a JSON tape filled by a tape producer (column or packed
+ * form; the tape is only read, so several threads may walk one tape). String
+ * cells are offsets and lengths of the text as written (escapes undecoded)
+ * in tape->source. Fills int cells from integer numbers, float cells from
+ * any number (integers beyond 64 bits too), str cells from strings, numbers
+ * and true/false, bool cells from true/false. `status` (may be NULL) gets
+ * TANDREL_OK (zero rows included), TANDREL_ERR_SYNTAX when the data lacks
+ * the shape the plan needs (no path: the root must be a sequence; a path
+ * step missing or not under a mapping; a target that is no container) or
+ * the tape's entries are inconsistent (out of the source, broken links),
+ * TANDREL_ERR_NOMEM, or TANDREL_ERR_ARG for NULL arguments or a tape of
+ * fewer than 2 entries. No message is set. Returns the result, or NULL. */
+TANDREL_API tandrel_plan_result *tandrel_tape_plan_walk(const tandrel_tape *tape,
+                                                        const tandrel_plan *plan,
+                                                        int *status);
+
+/* Runs a plan over the first document of `doc` (YAML or JSON), following
+ * aliases (at most 64 hops; an alias chain longer than that is no value).
+ * Cells follow the document's schema: int cells from scalars resolved as
+ * int that fit 64 bits (read as tandrel_node_int reads them), float cells
+ * from floats and ints, str cells from every scalar not resolved as null,
+ * bool cells from bools (true words in any letter case are true). String
+ * cells are tdr_span records pointing at the decoded text in the document,
+ * valid until it is freed or mutated. Statuses as for the tape walk; a
+ * document whose store cannot be built gives TANDREL_ERR_NOMEM, one without
+ * a root TANDREL_ERR_ARG. Returns the result, or NULL. */
+TANDREL_API tandrel_plan_result *tandrel_document_plan_walk(tandrel_document *doc,
+                                                            const tandrel_plan *plan,
+                                                            int *status);
+
+/* Number of rows; 0 for NULL. */
+TANDREL_API uint64_t tandrel_plan_result_rows(const tandrel_plan_result *result);
+
+/* The kind (TANDREL_COLUMN_*) of a column; -1 for a NULL result or a column
+ * not below the column count. */
+TANDREL_API int tandrel_plan_result_kind(const tandrel_plan_result *result,
+                                         uint64_t column);
+
+/* The arrays of a column, `rows` elements each, valid until the result is
+ * freed. A value is meaningful only where the column's nulls byte is 0.
+ * NULL for a NULL result, a column out of range, or an array the column's
+ * kind (or the walk) does not use: ints for int and bool columns, floats
+ * for float columns, str_offs/str_lens for str columns of tape walks, strs
+ * for str columns of document walks. nulls exist for every column (1: the
+ * row has no value for the column). */
+TANDREL_API const int64_t *tandrel_plan_result_ints(const tandrel_plan_result *result,
+                                                    uint64_t column);
+TANDREL_API const double *tandrel_plan_result_floats(const tandrel_plan_result *result,
+                                                     uint64_t column);
+TANDREL_API const uint32_t *tandrel_plan_result_str_offs(const tandrel_plan_result *result,
+                                                         uint64_t column);
+TANDREL_API const uint32_t *tandrel_plan_result_str_lens(const tandrel_plan_result *result,
+                                                         uint64_t column);
+TANDREL_API const tdr_span *tandrel_plan_result_strs(const tandrel_plan_result *result,
+                                                     uint64_t column);
+TANDREL_API const uint8_t *tandrel_plan_result_nulls(const tandrel_plan_result *result,
+                                                     uint64_t column);
+
+/* Releases a result. NULL is ignored. */
+TANDREL_API void tandrel_plan_result_free(tandrel_plan_result *result);
 /* ==== END plans ==== */
 
 
