@@ -937,6 +937,126 @@ TANDREL_API void tandrel_plan_result_free(tandrel_plan_result *result);
 
 
 /* ==== BEGIN schema descriptors ==== */
+/* ------------------------------------------------------------------------
+ * Schema descriptors: YAML (or JSON) text loaded straight into a caller's
+ * typed arrays.
+ *
+ * A descriptor is a flat array of nodes, usually written by a code
+ * generator, mirroring the shape the caller expects: node 0 is applied to
+ * the root of the first document; a mapping node names its members (the
+ * child_count nodes from first_child on, each with a name), a sequence node
+ * has one element node (first_child), and scalar and span nodes write one
+ * element per matched value into their output slot. Keys that match no
+ * member are passed over; a value of the wrong kind for its node stops the
+ * walk there (not an error by itself; the required check may report it).
+ * ------------------------------------------------------------------------ */
+
+/* The descriptor layout version this header describes. */
+#define TANDREL_SCHEMA_ABI 1
+
+/* Descriptor node kinds (tdr_schema_node.kind). */
+enum {
+  TANDREL_SCHEMA_SCALAR = 0,
+  TANDREL_SCHEMA_SEQUENCE = 1,
+  TANDREL_SCHEMA_MAPPING = 2,
+  TANDREL_SCHEMA_SPAN = 3 /* the node's text extent, any node kind */
+};
+
+/* Scalar types (tdr_schema_node.type) and the elements they append. */
+enum {
+  TANDREL_SCHEMA_TEXT = 0,  /* tdr_schema_text */
+  TANDREL_SCHEMA_INT = 1,   /* int64_t */
+  TANDREL_SCHEMA_FLOAT = 2, /* double */
+  TANDREL_SCHEMA_BOOL = 3,  /* uint8_t, 1 or 0 */
+  TANDREL_SCHEMA_COUNT = 4, /* nothing: only the slot's count grows */
+  TANDREL_SCHEMA_VALUE = 5  /* tandrel_value (text located in the input) */
+};
+
+/* Descriptor node flags. */
+enum {
+  TANDREL_SCHEMA_REQUIRED = 1, /* status 9 when the node matched nothing */
+  TANDREL_SCHEMA_FIRST = 2     /* a key repeated in one mapping: first only */
+};
+
+/* One descriptor node, 24 bytes. */
+typedef struct tdr_schema_node {
+  const char *name;     /* member key (NUL-terminated) of a mapping's member;
+                           NULL for the root and sequence elements */
+  uint8_t kind;         /* TANDREL_SCHEMA_SCALAR ... _SPAN */
+  uint8_t type;         /* scalars: TANDREL_SCHEMA_TEXT ... _VALUE */
+  uint8_t flags;        /* TANDREL_SCHEMA_REQUIRED | TANDREL_SCHEMA_FIRST */
+  uint8_t pad;
+  uint32_t first_child; /* mapping: first member node; sequence: element */
+  int32_t child_count;  /* mapping: number of member nodes */
+  uint32_t reserved;    /* must be 0 */
+} tdr_schema_node;
+
+/* One output slot per descriptor node, 16 bytes. */
+typedef struct tdr_schema_out {
+  void *data;        /* the caller's array of elements (may be NULL when
+                        capacity is 0) */
+  uint32_t capacity; /* elements it holds */
+  uint32_t count;    /* elements written (set by the call) */
+} tdr_schema_out;
+
+/* Text elements (TANDREL_SCHEMA_TEXT), 16 bytes. */
+typedef struct tdr_schema_text {
+  uint32_t offset; /* of the text in the caller's buffer */
+  uint32_t length;
+  uint32_t flags;  /* TANDREL_SCHEMA_NOT_IN_INPUT, else 0 */
+  uint32_t reserved;
+} tdr_schema_text;
+
+/* Span elements (TANDREL_SCHEMA_SPAN), 16 bytes: the node's text, offset
+ * and length 0 for collections; offset64 repeats the offset, or is all
+ * ones when the text is not a slice of the caller's buffer. */
+typedef struct tdr_schema_span {
+  uint32_t offset;
+  uint32_t length;
+  uint64_t offset64;
+} tdr_schema_span;
+
+/* Flag of text elements and value records whose text is not a slice of
+ * the caller's buffer: decoded escapes, folded or joined lines, line breaks
+ * other than LF, or input that was transcoded from UTF-16/32. Offset and
+ * length are then 0; read such texts through the document interface. */
+#define TANDREL_SCHEMA_NOT_IN_INPUT 1u
+
+TANDREL_STATIC_ASSERT(sizeof(tdr_schema_node) == 24, "tdr_schema_node layout");
+TANDREL_STATIC_ASSERT(sizeof(tdr_schema_out) == 16, "tdr_schema_out layout");
+TANDREL_STATIC_ASSERT(sizeof(tdr_schema_text) == 16, "tdr_schema_text layout");
+TANDREL_STATIC_ASSERT(sizeof(tdr_schema_span) == 16, "tdr_schema_span layout");
+
+/* Parses text[0 .. len) (YAML or JSON, as tandrel_parse_ex reads it;
+ * `schema` 1 selects the YAML 1.1 compatibility schema, anything else the
+ * core schema) and fills outs[i] for every descriptor node nodes[i]
+ * (node_count of each). Scalars convert as the read interface converts
+ * them: TANDREL_SCHEMA_INT takes ints that fit 64 bits (and floats with an
+ * integral value inside the int64_t range), FLOAT takes ints and floats,
+ * BOOL takes the schema's true and false words in any letter case; any
+ * other value fails the call. Text offsets refer to `text`; elements
+ * whose text is not a slice of it carry TANDREL_SCHEMA_NOT_IN_INPUT. Every
+ * slot's count is reset first. `abi` must be TANDREL_SCHEMA_ABI.
+ * Returns TANDREL_OK, or:
+ *   TANDREL_ERR_ARG (6)     NULL text with non-zero len, NULL nodes or outs,
+ *                           node_count 0, a reserved field not 0, an
+ *                           unknown kind or type, a member without a name,
+ *                           child ranges outside the array, a slot with
+ *                           capacity but no data, a count slot of capacity
+ *                           0 (no message); an ABI mismatch ("descriptor
+ *                           ABI %u != %u (recompile the descriptor)");
+ *   TANDREL_ERR_SYNTAX (1)  the text does not parse or holds no document,
+ *                           or a value does not convert ("node %d: value is
+ *                           not a number"); parse failures keep the status
+ *                           of tandrel_parse_ex (2, 3, 4 or 6);
+ *   TANDREL_ERR_NOMEM (2)   memory ran out, or an output array was too
+ *                           small ("output column capacity exceeded");
+ *   TANDREL_ERR_MISSING (9) a required node matched nothing ("required
+ *                           descriptor node %u missing").
+ * Nothing outlives the call except what was written into the arrays. */
+TANDREL_API int tandrel_schema_load(const char *text, uint64_t len, int schema,
+                                    const tdr_schema_node *nodes, uint32_t node_count,
+                                    uint32_t abi, tdr_schema_out *outs);
 /* ==== END schema descriptors ==== */
 
 
