@@ -161,8 +161,9 @@ TEST(PlanWalk, Members) {
 
 TEST(PlanWalk, Arguments) {
   PlanPtr plan = compile_plan(one_column("int"));
+  const std::string json = "[{\"v\":1}]";
   TapeFixture t;
-  ASSERT_TRUE(t.build("[{\"v\":1}]"));
+  ASSERT_TRUE(t.build(json));
   int status = -1;
   EXPECT_EQ(tandrel_tape_plan_walk(nullptr, plan.get(), &status), nullptr);
   EXPECT_EQ(status, TANDREL_ERR_ARG);
@@ -176,8 +177,8 @@ TEST(PlanWalk, Arguments) {
   no_arrays.starts = nullptr;
   EXPECT_EQ(tandrel_tape_plan_walk(&no_arrays, plan.get(), &status), nullptr);
   EXPECT_EQ(status, TANDREL_ERR_ARG);
-  EXPECT_EQ(tandrel_tape_plan_walk(&t.tape, plan.get(), nullptr) != nullptr, true);
-  tandrel_plan_result_free(tandrel_tape_plan_walk(&t.tape, plan.get(), nullptr));
+  ResultPtr ok(tandrel_tape_plan_walk(&t.tape, plan.get(), nullptr)); // status may be NULL
+  EXPECT_NE(ok, nullptr);
 
   EXPECT_EQ(tandrel_document_plan_walk(nullptr, plan.get(), &status), nullptr);
   EXPECT_EQ(status, TANDREL_ERR_ARG);
