@@ -295,8 +295,8 @@ int run(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count,
   return walk<Out, kSet>(t, len, start, o, count, info);
 }
 
-// Instantiations: the settings the producers use. Others are served by the
-// nearest stricter one never, so an unlisted combination is refused.
+// Instantiations: the settings the producers use; any other combination
+// is refused rather than read under rules nobody asked for.
 template <class Out>
 int dispatch(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count,
              unsigned settings, tdr_tape_walk_info *info) {
@@ -308,6 +308,7 @@ int dispatch(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *c
   case S | T: return run<Out, S | T>(t, len, start, o, count, info);
   case S | A | E: return run<Out, S | A | E>(t, len, start, o, count, info);
   case T | E: return run<Out, T | E>(t, len, start, o, count, info);
+  case T: return run<Out, T>(t, len, start, o, count, info);
   case S: return run<Out, S>(t, len, start, o, count, info);
   case S | A: return run<Out, S | A>(t, len, start, o, count, info);
   default: return TDR_TW_REJECT;
