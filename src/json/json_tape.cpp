@@ -1,13 +1,12 @@
 // The strict JSON tape: tandrel_parse_json_tape and tandrel_tape_free.
 //
-// The road depends on what the gate kernel sees:
-//
-//   printable ASCII   no UTF-8 check is needed, so the walk comes first: the
-//                     one-pass walk, then (when it gave up, say at a TAB)
-//                     the general walk. Only a text that both refuse is
-//                     validated, to report the offset the validator gives.
-//   anything else     validation first (grammar, then UTF-8), then the
-//                     general walk, which cannot refuse a validated text.
+// The walks come first, without a validation pass: the one-pass walk,
+// then (when it gave up, say at a TAB) the general walk, whose verdict is
+// the validator's. Only a text that both refuse is validated, to report
+// the offset the validator gives, so the error offsets are the same as on
+// every other JSON road. The text is checked as UTF-8 after its grammar
+// held (a grammar error is reported first, as the validating road does);
+// for printable ASCII that check is a single gate pass.
 //
 // A scalar root is read by the library's recognisers on its own: it needs
 // two entries, and the block is sized for them only.
@@ -18,7 +17,6 @@
 #include "frame/error.h"
 #include "json/json_document.h"
 #include "json/json_tape.h"
-#include "text/text_ops.h"
 
 namespace {
 
@@ -126,24 +124,29 @@ TANDREL_API int tandrel_parse_json_tape(const char *text, uint64_t len, tandrel_
   if (len == 0) return not_json(0);
   const auto *t = reinterpret_cast<const uint8_t *>(text);
 
-  if (!tdr_text()->gate_scan(t, len)) {
-    uint64_t p = 0;
-    while (p < len && ws_byte(t[p])) p++;
-    if (p < len && (t[p] == '[' || t[p] == '{')) {
-      tdr_tape_walk_info info{0, 0};
-      int r = tape_walk(t, len, p, tape, TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END, &info);
-      if (r == TDR_TW_REJECT) // a TAB, or something to report: the general walk
-        r = tape_walk(t, len, p, tape, TDR_TW_TAB | TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END,
-                      &info);
-      if (r == TDR_TW_OK) return TANDREL_OK;
-      if (r == TDR_TW_NOMEM) return TANDREL_ERR_NOMEM;
-      if (r == TDR_TW_DEEP) return too_deep(info.stop);
+  uint64_t p = 0;
+  while (p < len && ws_byte(t[p])) p++;
+  if (p < len && (t[p] == '[' || t[p] == '{')) {
+    tdr_tape_walk_info info{0, 0};
+    int r = tape_walk(t, len, p, tape, TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END, &info);
+    if (r == TDR_TW_REJECT) // a TAB, or something to report: the general walk
+      r = tape_walk(t, len, p, tape, TDR_TW_TAB | TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END,
+                    &info);
+    if (r == TDR_TW_NOMEM) return TANDREL_ERR_NOMEM;
+    if (r == TDR_TW_DEEP) return too_deep(info.stop);
+    if (r == TDR_TW_OK) {
+      // The grammar held; the bytes must be UTF-8 too. (The check is one
+      // gate pass for printable ASCII, the common case.)
+      uint64_t at = 0;
+      if (validate(t, len, &at, 0)) return TANDREL_OK;
+      tandrel_tape_free(tape);
+      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
+                    "ill-formed UTF-8 at byte %zu", static_cast<size_t>(at));
+      return TANDREL_ERR_ENCODING;
     }
-    const int v = validated(t, len);
-    if (v != TANDREL_OK) return v;
-    return build_validated(t, len, tape);
   }
-
+  // Refused by the walks, a scalar root, or nothing but whitespace: the
+  // validator has the last word and the offset to report.
   const int v = validated(t, len);
   if (v != TANDREL_OK) return v;
   uint64_t at = 0;

@@ -17,7 +17,8 @@
 //             string. A longer clean run goes to the qbc_find kernel; a
 //             backslash hands the string to tdr_json_string, which checks
 //             every escape and finds the true closing quote;
-//   numbers   checked: tdr_json_number_shape (the grammar, kind 4 or 5);
+//   numbers   checked: the number grammar's shape reader, inline (kind 4
+//             or 5);
 //             unchecked: the run of bytes from 0-9 + - . e E (kind 10);
 //   literals  one four-byte compare (five for false);
 //   blanks    one test for "no whitespace here", eight spaces per word in
@@ -33,6 +34,7 @@
 #include <cstring>
 
 #include "frame/alloc.h"
+#include "json/json_number_shape.h"
 #include "json/json_tape.h"
 #include "text/swar.h"
 #include "text/text_ops.h"
@@ -68,18 +70,23 @@ inline bool is_ws(uint8_t c, bool tab) {
   return c == ' ' || c == '\n' || c == '\r' || (tab && c == '\t');
 }
 
-// The first byte at or after p that is not whitespace, or len.
+// The first byte at or after p that is not whitespace, or len. A token
+// right after the last one costs one test; a run (a line break and its
+// indentation) is settled eight bytes per step, with one branch per word
+// rather than one per byte.
 template <bool kTab>
 inline uint64_t skip_ws(const uint8_t *t, uint64_t len, uint64_t p) {
-  if (p >= len || t[p] > ' ') return p; // most tokens follow one another
-  while (p < len) {
-    if (len - p >= 8 && tdr_swar::load(t + p) == tdr_swar::rep(' ')) {
-      p += 8;
-      continue;
-    }
-    if (!is_ws(t[p], kTab)) return p;
-    p++;
+  using namespace tdr_swar;
+  if (p >= len || t[p] > ' ') return p;
+  while (len - p >= 8) {
+    const uint64_t w = load(t + p);
+    uint64_t ws = eq2(w, rep(' '), rep('\n')) | eq(w, rep('\r'));
+    if (kTab) ws |= eq(w, rep('\t'));
+    const uint64_t other = ~ws & k80;
+    if (other) return p + first(other);
+    p += 8;
   }
+  while (p < len && is_ws(t[p], kTab)) p++;
   return p;
 }
 
@@ -116,7 +123,7 @@ inline bool has_high(const uint8_t *t, uint64_t a, uint64_t b) {
 // The string whose opening quote is at `open`: the offset of its closing
 // quote, or 0 when it is malformed (a closing quote is never at offset 0).
 template <bool kAscii>
-inline uint64_t string_close(const uint8_t *t, uint64_t len, uint64_t open) {
+__attribute__((always_inline)) inline uint64_t string_close(const uint8_t *t, uint64_t len, uint64_t open) {
   uint64_t q = open + 1;
   for (int words = 0;;) {
     if (len - q < 8) { // the last bytes one by one, never a wider load
@@ -218,8 +225,8 @@ value: // p < len; a value starts at p
     uint64_t q = p;
     uint8_t kind = TDR_TK_RAW;
     if (kStrictNum) {
-      int is_float = 0;
-      if (!tdr_json_number_shape(t, len, &q, &is_float)) goto fail;
+      bool is_float = false;
+      if (!tdr_jnum::number_shape(t, len, p, &q, &is_float)) goto fail;
       kind = is_float ? TDR_TK_FLOAT : TDR_TK_INT;
     } else {
       q++;
