@@ -14,7 +14,11 @@
 //   yaml.load    parse, then walk every node through the public read
 //                functions (kind, scalar text, items, pairs), then free
 //   yaml.emit    write the document made by setup as YAML text, free it
+//   json.tape    parse JSON into the library's fastest complete form (a
+//                tape, a DOM) without reading it back, then free it
 //   json.load    parse JSON, walk every value reading numbers as numbers
+//   json.first   parse JSON, then read one deep value: from the root, the
+//                last member or item again and again down to a scalar
 //   json.emit    write the document made by setup as compact JSON text
 //
 // The tally lets the harness print what each run saw; it doubles as a sink

@@ -68,6 +68,44 @@ class load_job : public bench_job {
   }
 };
 
+class tape_job : public bench_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    rapidjson::Document d;
+    d.Parse(in_->data, in_->size);
+    if (d.HasParseError()) {
+      err = parse_error(d);
+      return false;
+    }
+    t.node();
+    return true;
+  }
+};
+
+class first_job : public bench_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    rapidjson::Document d;
+    d.Parse(in_->data, in_->size);
+    if (d.HasParseError()) {
+      err = parse_error(d);
+      return false;
+    }
+    const rapidjson::Value *v = &d;
+    for (;;) {
+      if (v->IsArray() && !v->Empty()) {
+        v = &(*v)[v->Size() - 1];
+      } else if (v->IsObject() && v->MemberCount() > 0) {
+        v = &(v->MemberEnd() - 1)->value;
+      } else {
+        break;
+      }
+    }
+    t.node();
+    return true;
+  }
+};
+
 class emit_job : public bench_job {
  public:
   bool setup(const bench_input &in, std::string &err) override {
@@ -92,6 +130,8 @@ class emit_job : public bench_job {
 
 void cases_rapidjson(std::vector<bench_case> &out, std::string &version) {
   version = RAPIDJSON_VERSION_STRING;
+  out.push_back({"json.tape", "RapidJSON", make_job<tape_job>});
   out.push_back({"json.load", "RapidJSON", make_job<load_job>});
+  out.push_back({"json.first", "RapidJSON", make_job<first_job>});
   out.push_back({"json.emit", "RapidJSON", make_job<emit_job>});
 }

@@ -66,6 +66,51 @@ class load_job : public bench_job {
   }
 };
 
+class tape_job : public bench_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    auto error = parser.parse(in_->data, in_->size, false).get(doc);
+    if (error) {
+      err = simdjson::error_message(error);
+      return false;
+    }
+    t.node();
+    return true;
+  }
+};
+
+class first_job : public bench_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    simdjson::dom::parser parser;
+    simdjson::dom::element e;
+    auto error = parser.parse(in_->data, in_->size, false).get(e);
+    if (error) {
+      err = simdjson::error_message(error);
+      return false;
+    }
+    for (;;) {
+      if (e.type() == simdjson::dom::element_type::ARRAY) {
+        simdjson::dom::array a(e);
+        if (a.size() == 0) break;
+        e = a.at(a.size() - 1).value_unsafe();
+      } else if (e.type() == simdjson::dom::element_type::OBJECT) {
+        simdjson::dom::object o(e);
+        if (o.size() == 0) break;
+        simdjson::dom::element last;
+        for (simdjson::dom::key_value_pair kv : o) last = kv.value;
+        e = last;
+      } else {
+        break;
+      }
+    }
+    t.node();
+    return true;
+  }
+};
+
 class emit_job : public bench_job {
  public:
   bool setup(const bench_input &in, std::string &err) override {
@@ -92,6 +137,8 @@ void cases_simdjson(std::vector<bench_case> &out, std::string &version) {
             std::to_string(simdjson::SIMDJSON_VERSION_MINOR) + "." +
             std::to_string(simdjson::SIMDJSON_VERSION_REVISION) + " (" +
             simdjson::get_active_implementation()->name() + ")";
+  out.push_back({"json.tape", "simdjson", make_job<tape_job>});
   out.push_back({"json.load", "simdjson", make_job<load_job>});
+  out.push_back({"json.first", "simdjson", make_job<first_job>});
   out.push_back({"json.emit", "simdjson", make_job<emit_job>});
 }

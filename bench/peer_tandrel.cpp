@@ -179,6 +179,50 @@ class json_load_job : public bench_job {
   }
 };
 
+class json_tape_job : public bench_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    tandrel_tape tape;
+    if (tandrel_parse_json_tape(in_->data, in_->size, &tape) != TANDREL_OK) {
+      err = last_error();
+      return false;
+    }
+    t.number(tape.count);
+    tandrel_tape_free(&tape);
+    return true;
+  }
+};
+
+class json_first_job : public bench_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    int status = TANDREL_OK;
+    tandrel_document *doc = tandrel_parse_json(in_->data, in_->size, &status);
+    if (!doc) {
+      err = last_error();
+      return false;
+    }
+    tandrel_node *n = tandrel_document_root(doc, 0);
+    for (;;) {
+      const int kind = tandrel_node_kind(n);
+      if (kind == TANDREL_NODE_SEQUENCE && tandrel_node_seq_count(n) > 0) {
+        n = tandrel_node_seq_at(n, tandrel_node_seq_count(n) - 1);
+      } else if (kind == TANDREL_NODE_MAPPING && tandrel_node_map_count(n) > 0) {
+        tandrel_node *k = nullptr, *v = nullptr;
+        tandrel_node_map_at(n, tandrel_node_map_count(n) - 1, &k, &v);
+        n = v;
+      } else {
+        break;
+      }
+    }
+    uint64_t len = 0;
+    const char *s = tandrel_node_value(n, &len);
+    t.text(s, len);
+    tandrel_document_free(doc);
+    return true;
+  }
+};
+
 // Emit tasks write a document whose node tree is already built, so that
 // only the writing is timed.
 class emit_job : public bench_job {
@@ -233,6 +277,8 @@ void cases_tandrel(std::vector<bench_case> &out, std::string &version) {
   out.push_back({"yaml.parse", "tandrel", make_job<parse_job>});
   out.push_back({"yaml.load", "tandrel", make_job<load_job>});
   out.push_back({"yaml.emit", "tandrel", make_job<yaml_emit_job>});
+  out.push_back({"json.tape", "tandrel", make_job<json_tape_job>});
   out.push_back({"json.load", "tandrel", make_job<json_load_job>});
+  out.push_back({"json.first", "tandrel", make_job<json_first_job>});
   out.push_back({"json.emit", "tandrel", make_job<json_emit_job>});
 }

@@ -750,13 +750,13 @@ TANDREL_STATIC_ASSERT(offsetof(tandrel_serialize_options, width) == 8,
  * and sequences with the flow bit, strings as double-quoted scalars (tag
  * str), numbers and true/false/null as plain scalars resolved under the
  * core 1.2 schema. Whitespace is TAB, LF, CR and space. Nesting is limited
- * to 255 levels.
+ * to 1000 levels.
  * ------------------------------------------------------------------------ */
 
 /* Returns 1 when text[0 .. len) is exactly one JSON value with optional
  * whitespace before and after it, else 0. Checks grammar only: bytes 0x80
  * and above inside strings are not checked as UTF-8. Lone or unpaired
- * surrogate escapes are rejected, and so is a 256th nested opener. When
+ * surrogate escapes are rejected, and so is a 1001st nested opener. When
  * err_pos is not NULL it receives 0 first and, on rejection, the offset
  * where validation stopped: the offending byte, the start of a string or
  * number that is malformed, or the offset just past a literal (or a number
@@ -771,13 +771,17 @@ TANDREL_API int tdr_json_document(const uint8_t *text, uint64_t len,
  * NULL. Writes through `status` (may be NULL) TANDREL_OK on success, or:
  *   TANDREL_ERR_SYNTAX    not strict JSON (also empty or all whitespace);
  *                         last error "not strict JSON at byte N";
+ *   TANDREL_ERR_DEPTH     more than 1000 nested containers; "nesting too
+ *                         deep at byte N";
  *   TANDREL_ERR_ENCODING  ill-formed UTF-8; "ill-formed UTF-8 at byte N";
  *   TANDREL_ERR_NOMEM     out of memory;
  *   TANDREL_ERR_ARG       NULL text with a non-zero length (last error
  *                         untouched), or a text of 2^31 bytes or more
  *                         ("input too large (limit 2147483647 bytes)").
  * The document refers to the caller's bytes (unescaped strings, numbers,
- * literals): keep them alive and unchanged until the document is freed. */
+ * literals; a printable-ASCII text with a container root is kept as a JSON
+ * tape and its nodes are built on first access): keep them alive and
+ * unchanged until the document is freed. */
 TANDREL_API tandrel_document *tandrel_parse_json(const char *text, uint64_t len,
                                                  int *status);
 /* ==== END json documents ==== */
@@ -786,7 +790,69 @@ TANDREL_API tandrel_document *tandrel_parse_json(const char *text, uint64_t len,
 /* ------------------------------------------------------------------------
  * JSON tapes: a flat, index-linked record of every value of one JSON text,
  * one entry per scalar, container opener and closer, in document order,
- * each pointing back into the caller's text.
+ * each pointing back into the caller's text. Built in one pass with one
+ * allocation and no copying; the fastest way to read JSON with this
+ * library.
+ *
+ * The record (80 bytes, layout pinned):
+ *   offset  0  count          number of entries
+ *   offset  8  kinds          count bytes: the kind of each entry
+ *   offset 16  starts         count uint32: field A of each entry
+ *   offset 24  lengths        count uint32: field B of each entry
+ *   offset 32  packed         packed words (packed form), else NULL
+ *   offset 40  columns_ready  1: kinds, starts and lengths may be read
+ *   offset 44  is_packed      1: written as packed words (lenient tapes)
+ *   offset 48  has_big_int    0 after a build; 1 once tandrel_tape_convert
+ *                             met an integer beyond 64 bits
+ *   offset 56  source         the text the entries refer to (the caller's)
+ *   offset 64  source_len     its length in bytes
+ *   offset 72  block          the one allocation holding every array
+ *
+ * Entry kinds, and what A and B hold:
+ *   0  header (always entry 0)          A 0                   B 0
+ *   1  null                             A offset of literal   B 4
+ *   2  true                             A offset              B 4
+ *   3  false                            A offset              B 5
+ *   4  number, no fraction or exponent  A offset ('-' incl.)  B its length
+ *   5  number with fraction/exponent    A offset              B its length
+ *   6  string                           A offset of the body  B body length
+ *                                       (just past the quote) (escapes kept
+ *                                                              as written)
+ *   7  sequence opener                  A index of its closer B 0
+ *   8  mapping opener                   A index of its closer B 0
+ *   9  closer                           A index of its opener B 0
+ *  10  unchecked scalar (lenient only)  A offset              B its length
+ * Entry 1 is the root. A mapping's members come as key entry (kind 6),
+ * value entries. A string with escapes keeps its raw body: look for a
+ * backslash and decode it with tdr_finish_double_into.
+ *
+ * Worked example: the 13-byte text {"a":[1,2.5]} gives count 8 and
+ *   index  kind  A  B      text
+ *     0     0    0  0      (header)
+ *     1     8    7  0      {           closer at entry 7
+ *     2     6    2  1      "a"         body 'a' at offset 2
+ *     3     7    6  0      [           closer at entry 6
+ *     4     4    6  1      1
+ *     5     5    8  3      2.5
+ *     6     9    3  0      ]           opener at entry 3
+ *     7     9    1  0      }           opener at entry 1
+ * A scalar root has two entries: "  42 " gives entry 1 = kind 4, A 2, B 2.
+ *
+ * Packed form: one uint64 per entry, kind in bits 0-7, B in bits 8-31, A in
+ * bits 32-63. tandrel_tape_columns unpacks it into the columns. A body or
+ * number of 16 MiB or more never goes into a packed word: such a tape is
+ * written in column form instead.
+ *
+ * Columns are usable when is_packed is 0 or columns_ready is 1; every
+ * column-form build sets columns_ready to 1. Limits: texts of at most
+ * 0xFFFFFFF0 bytes, and 1000 nested containers (the library's one nesting
+ * budget; the 1001st opener fails with TANDREL_ERR_DEPTH, "nesting too
+ * deep at byte N").
+ *
+ * Threads: a built tape may be read by several threads at once, and the
+ * unpacking of a packed tape is done once even when several threads ask
+ * for it at the same time. Building into one record, or freeing it, must
+ * not overlap any other use of that record.
  * ------------------------------------------------------------------------ */
 
 /* A caller-provided record that the tape producers fill; empty it with
@@ -807,6 +873,86 @@ typedef struct tandrel_tape {
 } tandrel_tape;
 
 TANDREL_STATIC_ASSERT(sizeof(tandrel_tape) == 80, "tandrel_tape layout");
+
+/* Entry kinds (tandrel_tape.kinds). */
+enum {
+  TANDREL_TAPE_HEADER = 0,
+  TANDREL_TAPE_NULL = 1,
+  TANDREL_TAPE_TRUE = 2,
+  TANDREL_TAPE_FALSE = 3,
+  TANDREL_TAPE_INT = 4,
+  TANDREL_TAPE_FLOAT = 5,
+  TANDREL_TAPE_STRING = 6,
+  TANDREL_TAPE_SEQUENCE = 7,
+  TANDREL_TAPE_MAPPING = 8,
+  TANDREL_TAPE_END = 9,
+  TANDREL_TAPE_RAW = 10
+};
+
+/* Builds the tape of one strict JSON text (RFC 8259, UTF-8, no byte order
+ * mark) into *tape, in column form. `text` need not be NUL-terminated; it
+ * may be NULL only when `len` is 0. The record is zeroed first (a block it
+ * held before is not released: call tandrel_tape_free before reusing it).
+ * Returns TANDREL_OK, or:
+ *   TANDREL_ERR_ARG       NULL tape, or NULL text with a length (record
+ *                         untouched); a text above 0xFFFFFFF0 bytes ("tape
+ *                         spans are uint32; document exceeds 4 GiB");
+ *   TANDREL_ERR_SYNTAX    not strict JSON, empty or all whitespace ("not
+ *                         strict JSON at byte N");
+ *   TANDREL_ERR_DEPTH     more than 1000 nested containers;
+ *   TANDREL_ERR_ENCODING  ill-formed UTF-8 ("ill-formed UTF-8 at byte N");
+ *   TANDREL_ERR_NOMEM     the block could not be allocated;
+ *   TANDREL_ERR_ABORTED   internal inconsistency (cannot happen).
+ * On failure the record is all zero. */
+TANDREL_API int tandrel_parse_json_tape(const char *text, uint64_t len,
+                                        tandrel_tape *tape);
+
+/* Builds a tape without validating first, accepting more than strict
+ * JSON, for printable-ASCII text (TAB, LF, CR, 0x20-0x7E). Accepted beyond
+ * strict JSON, on purpose:
+ *   - numbers as unchecked runs of the bytes 0-9 + - . e E, kind 10
+ *     (1.2.3, 0012, -, 1e, 1+2 are all kept as written);
+ *   - TAB as whitespace;
+ *   - a root that is not a container, string or literal: the text from its
+ *     first byte to its last byte that is not whitespace, unchecked, as one
+ *     kind-10 entry (hello world, 2@, ]).
+ * Structure (brackets, commas, colons, string keys, no trailing commas),
+ * strings and the literals true, false, null are checked as in strict
+ * JSON. Containers are written packed (is_packed 1, columns_ready 0; call
+ * tandrel_tape_columns before reading the columns), scalar roots and
+ * containers with a body or number of 16 MiB or more in column form. A
+ * text with any other byte is read by tandrel_parse_json_tape instead
+ * (strict, column form). Returns TANDREL_OK, TANDREL_ERR_SYNTAX (an empty
+ * or all-whitespace text: "empty document (lenient tape)"; a bad string or
+ * literal root: "not strict JSON at byte N (lenient tape)"; a rejected
+ * container: last error untouched), TANDREL_ERR_DEPTH, TANDREL_ERR_NOMEM,
+ * TANDREL_ERR_ARG as tandrel_parse_json_tape, or what that function
+ * returns for text that is not printable ASCII. */
+TANDREL_API int tandrel_parse_json_tape_lenient(const char *text, uint64_t len,
+                                                tandrel_tape *tape);
+
+/* Releases the tape's block and zeroes all 80 bytes of the record (which
+ * belongs to the caller). NULL and zeroed records are ignored. */
+TANDREL_API void tandrel_tape_free(tandrel_tape *tape);
+
+/* Fills kinds, starts and lengths from the packed words of a packed tape,
+ * once; sets columns_ready to 1. Does nothing for NULL, for column-form
+ * tapes and when already done. Safe to call from several threads at once.
+ * Always returns 0. */
+TANDREL_API int tandrel_tape_columns(tandrel_tape *tape);
+
+/* Converts the number entries (kinds 4, 5, 10) among entries first .. end-1
+ * into slots indexed by entry: an integer that fits 64 bits goes to
+ * ints[i], any other number to doubles[i] (each array may be NULL, and must
+ * hold at least `end` slots). An integer beyond 64 bits sets has_big_int
+ * and is stored as a double; it counts as converted only when `doubles` is
+ * given. Unpacks a packed tape first. Returns the number of entries
+ * converted (0 when first == end), or -1 for a NULL tape or source, end <
+ * first, end > count, or an entry that is not one whole JSON number or
+ * whose span passes source_len; slots of earlier entries stay written. */
+TANDREL_API int64_t tandrel_tape_convert(tandrel_tape *tape, uint64_t first,
+                                         uint64_t end, int64_t *ints,
+                                         double *doubles);
 /* ==== END json tapes ==== */
 
 /* ==== BEGIN plans (columnar extraction) ==== */
