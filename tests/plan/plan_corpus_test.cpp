@@ -146,6 +146,17 @@ TEST(PlanCorpus, BenchJsonEveryLeafColumn) {
     ASSERT_NE(doc, nullptr) << f;
     TapeFixture tape;
     ASSERT_TRUE(tape.build(json)) << f;
+    // The library's producers, strict (column form) and lenient (packed).
+    struct Tapes {
+      tandrel_tape t[2]{};
+      ~Tapes() {
+        tandrel_tape_free(&t[0]);
+        tandrel_tape_free(&t[1]);
+      }
+    } tapes;
+    tandrel_tape &strict = tapes.t[0], &lenient = tapes.t[1];
+    ASSERT_EQ(tandrel_parse_json_tape(json.data(), json.size(), &strict), 0) << f;
+    ASSERT_EQ(tandrel_parse_json_tape_lenient(json.data(), json.size(), &lenient), 0) << f;
     std::vector<Target> targets;
     std::vector<std::string> path;
     find_targets(tandrel_document_root(doc.get(), 0), path, targets);
@@ -166,6 +177,11 @@ TEST(PlanCorpus, BenchJsonEveryLeafColumn) {
         ASSERT_NE(dr, nullptr) << f << " " << desc << " status " << status;
         ResultPtr tr(tandrel_tape_plan_walk(&tape.tape, plan.get(), &status));
         ASSERT_NE(tr, nullptr) << f << " " << desc << " status " << status;
+        for (tandrel_tape *real : {&strict, &lenient}) {
+          ResultPtr rr(tandrel_tape_plan_walk(real, plan.get(), &status));
+          ASSERT_NE(rr, nullptr) << f << " status " << status;
+          ASSERT_EQ(table(rr.get(), json.data()), table(tr.get(), json.data())) << f;
+        }
         ASSERT_EQ(tandrel_plan_result_rows(dr.get()), t.rows.size()) << f;
         ASSERT_EQ(tandrel_plan_result_rows(tr.get()), t.rows.size()) << f;
         for (size_t r = 0; r < t.rows.size(); r++) {

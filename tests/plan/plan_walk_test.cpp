@@ -35,6 +35,15 @@ Both run_both(const tandrel_plan *plan, const std::string &json) {
   ResultPtr packed(tandrel_tape_plan_walk(&t.tape, plan, &status));
   EXPECT_EQ(packed ? table(packed.get(), json.data()) : "E" + std::to_string(status), out.tape)
       << "packed form differs: " << json;
+  // The library's producers write the same tapes as the fixture.
+  for (auto produce : {tandrel_parse_json_tape, tandrel_parse_json_tape_lenient}) {
+    tandrel_tape real{};
+    EXPECT_EQ(produce(json.data(), json.size(), &real), 0) << json;
+    ResultPtr rr(tandrel_tape_plan_walk(&real, plan, &status));
+    EXPECT_EQ(rr ? table(rr.get(), json.data()) : "E" + std::to_string(status), out.tape)
+        << "library tape differs: " << json;
+    tandrel_tape_free(&real);
+  }
   DocPtr doc(tandrel_parse_json(json.data(), json.size(), &status));
   EXPECT_NE(doc, nullptr) << json;
   ResultPtr d(tandrel_document_plan_walk(doc.get(), plan, &status));
