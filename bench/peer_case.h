@@ -20,6 +20,9 @@
 //   json.first   parse JSON, then read one deep value: from the root, the
 //                last member or item again and again down to a scalar
 //   json.emit    write the document made by setup as compact JSON text
+//   json.extract3, json.extract10
+//                parse JSON and store 3 or 10 fields of every element of
+//                one array into columns (extract_fields.h names them)
 //
 // The tally lets the harness print what each run saw; it doubles as a sink
 // that keeps the compiler from dropping the work.

@@ -1,9 +1,10 @@
-// simdjson: the DOM parser (a fresh parser per run, so that each run makes
+// simdjson: the On-Demand API for the extract tasks; otherwise the DOM parser (a fresh parser per run, so that each run makes
 // and releases its whole document as the other loaders do) and to_string.
 #include <simdjson.h>
 
 #include <cstring>
 
+#include "extract_fields.h"
 #include "peer_case.h"
 
 namespace {
@@ -130,6 +131,83 @@ class emit_job : public bench_job {
   simdjson::dom::element doc_;
 };
 
+// Extract tasks with the On-Demand API and a hand-written loop: one pass
+// over each element's fields, each wanted value read as its column's type.
+class extract_job : public bench_job {
+ public:
+  explicit extract_job(int fields) : n_(fields) {}
+  bool setup(const bench_input &in, std::string &err) override {
+    in_ = &in;
+    spec_ = extract_spec_for(in);
+    if (!spec_) err = "no fields to extract from this input";
+    return spec_ != nullptr;
+  }
+  bool run(run_tally &t, std::string &err) override {
+    cols_.clear(n_);
+    simdjson::padded_string_view json(in_->data, in_->size, in_->size + kInputPadding);
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::array arr;
+    auto error = parser_.iterate(json).get(doc);
+    if (!error) error = doc[spec_->array].get_array().get(arr);
+    for (auto element : arr) {
+      if (error) break;
+      simdjson::ondemand::object obj;
+      if (element.get_object().get(obj)) continue;
+      cols_.add_row(n_);
+      for (auto field : obj) {
+        std::string_view key;
+        if ((error = field.unescaped_key().get(key))) break;
+        int c = 0;
+        while (c < n_ && key != spec_->fields[c].name) c++;
+        if (c == n_) continue;
+        simdjson::ondemand::value v = field.value();
+        switch (spec_->fields[c].kind) {
+        case EX_INT: {
+          int64_t i;
+          if (!v.get_int64().get(i)) cols_.set_int(c, i);
+          break;
+        }
+        case EX_FLOAT: {
+          double d;
+          if (!v.get_double().get(d)) cols_.set_float(c, d);
+          break;
+        }
+        case EX_STR: {
+          std::string_view s;
+          if (!v.get_string().get(s)) cols_.set_str(c, s);
+          break;
+        }
+        case EX_BOOL: {
+          bool b;
+          if (!v.get_bool().get(b)) cols_.set_int(c, b);
+          break;
+        }
+        }
+      }
+    }
+    if (error) {
+      err = simdjson::error_message(error);
+      return false;
+    }
+    cols_.tally(n_, spec_->fields, t);
+    return true;
+  }
+
+ private:
+  int n_;
+  const extract_spec *spec_ = nullptr;
+  simdjson::ondemand::parser parser_;
+  extract_columns cols_;
+};
+class extract3_job : public extract_job {
+ public:
+  extract3_job() : extract_job(3) {}
+};
+class extract10_job : public extract_job {
+ public:
+  extract10_job() : extract_job(10) {}
+};
+
 } // namespace
 
 void cases_simdjson(std::vector<bench_case> &out, std::string &version) {
@@ -141,4 +219,6 @@ void cases_simdjson(std::vector<bench_case> &out, std::string &version) {
   out.push_back({"json.load", "simdjson", make_job<load_job>});
   out.push_back({"json.first", "simdjson", make_job<first_job>});
   out.push_back({"json.emit", "simdjson", make_job<emit_job>});
+  out.push_back({"json.extract3", "simdjson", make_job<extract3_job>});
+  out.push_back({"json.extract10", "simdjson", make_job<extract10_job>});
 }

@@ -2,6 +2,7 @@
 // interface only, as a program that links libtandrel.so would use it.
 #include <cstring>
 
+#include "extract_fields.h"
 #include "peer_case.h"
 #include "tandrel.h"
 
@@ -269,6 +270,74 @@ class json_emit_job : public emit_job {
   json_emit_job() : emit_job(true) {}
 };
 
+// Extract tasks: a plan compiled once (untimed), then per run a tape and a
+// plan walk over it, whose result already is the columns.
+class json_extract_job : public bench_job {
+ public:
+  explicit json_extract_job(int fields) : n_(fields) {}
+  ~json_extract_job() override { tandrel_plan_free(plan_); }
+  bool setup(const bench_input &in, std::string &err) override {
+    in_ = &in;
+    spec_ = extract_spec_for(in);
+    if (!spec_) {
+      err = "no fields to extract from this input";
+      return false;
+    }
+    const std::string d = extract_descriptor(*spec_, n_);
+    plan_ = tandrel_plan_compile(d.data(), d.size(), nullptr);
+    if (!plan_) err = "the plan does not compile";
+    return plan_ != nullptr;
+  }
+  bool run(run_tally &t, std::string &err) override {
+    tandrel_tape tape;
+    if (tandrel_parse_json_tape(in_->data, in_->size, &tape) != TANDREL_OK) {
+      err = last_error();
+      return false;
+    }
+    int status = TANDREL_OK;
+    tandrel_plan_result *r = tandrel_tape_plan_walk(&tape, plan_, &status);
+    if (!r) {
+      err = "plan walk failed with status " + std::to_string(status);
+      tandrel_tape_free(&tape);
+      return false;
+    }
+    const uint64_t rows = tandrel_plan_result_rows(r);
+    for (int c = 0; c < n_; c++) {
+      const uint8_t *nulls = tandrel_plan_result_nulls(r, c);
+      for (uint64_t i = 0; i < rows; i++) {
+        if (nulls[i]) {
+          t.node();
+        } else if (spec_->fields[c].kind == EX_STR) {
+          t.text(in_->data + tandrel_plan_result_str_offs(r, c)[i],
+                 tandrel_plan_result_str_lens(r, c)[i]);
+        } else if (spec_->fields[c].kind == EX_FLOAT) {
+          uint64_t bits;
+          std::memcpy(&bits, &tandrel_plan_result_floats(r, c)[i], sizeof bits);
+          t.number(bits);
+        } else {
+          t.number(static_cast<uint64_t>(tandrel_plan_result_ints(r, c)[i]));
+        }
+      }
+    }
+    tandrel_plan_result_free(r);
+    tandrel_tape_free(&tape);
+    return true;
+  }
+
+ private:
+  int n_;
+  const extract_spec *spec_ = nullptr;
+  tandrel_plan *plan_ = nullptr;
+};
+class json_extract3_job : public json_extract_job {
+ public:
+  json_extract3_job() : json_extract_job(3) {}
+};
+class json_extract10_job : public json_extract_job {
+ public:
+  json_extract10_job() : json_extract_job(10) {}
+};
+
 } // namespace
 
 void cases_tandrel(std::vector<bench_case> &out, std::string &version) {
@@ -281,4 +350,6 @@ void cases_tandrel(std::vector<bench_case> &out, std::string &version) {
   out.push_back({"json.load", "tandrel", make_job<json_load_job>});
   out.push_back({"json.first", "tandrel", make_job<json_first_job>});
   out.push_back({"json.emit", "tandrel", make_job<json_emit_job>});
+  out.push_back({"json.extract3", "tandrel", make_job<json_extract3_job>});
+  out.push_back({"json.extract10", "tandrel", make_job<json_extract10_job>});
 }

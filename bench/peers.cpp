@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "extract_fields.h"
 #include "peer_case.h"
 #include "peer_table.h"
 
@@ -71,7 +72,8 @@ struct options {
 };
 
 const char *const kTasks[] = {"yaml.events", "yaml.parse", "yaml.load", "yaml.emit",
-                              "json.tape",   "json.load",  "json.first", "json.emit"};
+                              "json.tape",   "json.load",  "json.first", "json.emit",
+                              "json.extract3", "json.extract10"};
 
 std::vector<std::string> split(const std::string &s, char sep) {
   std::vector<std::string> out;
@@ -485,6 +487,8 @@ char *load_file(const std::string &path, size_t *size) {
 
 bool task_applies(const std::string &task, const bench_input &in) {
   // JSON tasks read JSON; YAML tasks read everything, JSON being YAML too.
+  // The extract tasks need the fields of the input (extract_fields.h).
+  if (task.rfind("json.extract", 0) == 0) return extract_spec_for(in) != nullptr;
   return task.rfind("json.", 0) != 0 || in.group == "json";
 }
 

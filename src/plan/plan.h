@@ -34,7 +34,12 @@ struct plan_column {
   char *name;        // NUL-terminated copy
   uint32_t name_len; // at least 1
   uint32_t kind;     // TANDREL_COLUMN_*
+  uint32_t next_same_len; // 1 + the next column whose name has this length, or 0
+  bool backslash;    // the name holds a backslash
 };
+
+// Names shorter than this are found through a table by length.
+inline constexpr uint32_t PLAN_LEN_TABLE = 64;
 
 struct tandrel_plan {
   plan_column *columns;
@@ -45,6 +50,8 @@ struct tandrel_plan {
   uint32_t *path_lens;   // length of each step (at least 1)
   uint64_t path_count;   // 0: no path
   uint32_t max_key_len;  // longest column name or path step
+  uint32_t min_name_len; // shortest column name
+  uint32_t len_head[PLAN_LEN_TABLE]; // 1 + the first column of each name length
 };
 
 // One column of a result. Arrays the column does not use are null.
@@ -77,13 +84,31 @@ tandrel_plan_result *plan_result_carve(const plan_column *columns,
                                        uint64_t column_count, uint64_t rows,
                                        uint32_t str_slot, int *status);
 
-// The column named key[0 .. len), or -1 (names are unique in a plan).
-inline int64_t plan_find_column(const tandrel_plan *plan, const uint8_t *key,
-                                uint64_t len) {
+// Byte equality, a word at a time: keys and names are short, so an inline
+// loop beats a call.
+inline bool plan_bytes_eq(const char *a, const uint8_t *b, uint64_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    __builtin_memcpy(&x, a, 8);
+    __builtin_memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n; a++, b++, n--)
+    if (static_cast<uint8_t>(*a) != *b) return false;
+  return true;
+}
+
+// The column named key[0 .. len), or -1 (names are unique in a plan). Only
+// the columns whose names have the key's length are compared.
+inline int64_t plan_find_column(const tandrel_plan *plan, const uint8_t *key, uint64_t len) {
+  if (len < PLAN_LEN_TABLE) {
+    for (uint32_t c = plan->len_head[len]; c; c = plan->columns[c - 1].next_same_len)
+      if (plan_bytes_eq(plan->columns[c - 1].name, key, len)) return c - 1;
+    return -1;
+  }
   for (uint64_t c = 0; c < plan->column_count; c++) {
     const plan_column &col = plan->columns[c];
-    if (col.name_len == len && __builtin_memcmp(col.name, key, len) == 0)
-      return static_cast<int64_t>(c);
+    if (col.name_len == len && plan_bytes_eq(col.name, key, len)) return static_cast<int64_t>(c);
   }
   return -1;
 }

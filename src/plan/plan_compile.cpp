@@ -144,7 +144,19 @@ bool compile_children(compile_ctx &cx, uint32_t value) {
     p->column_count = i + 1; // so that tandrel_plan_free sees every name made
     if (!compile_column(cx, c, &p->columns[i++])) return false;
   }
-  return i == v.child_count || invalid(cx);
+  if (i != v.child_count) return invalid(cx);
+  // The lookup table by name length, chained in column order.
+  p->min_name_len = 0xffffffffu;
+  for (uint64_t c = p->column_count; c-- > 0;) {
+    plan_column &col = p->columns[c];
+    col.backslash = std::memchr(col.name, '\\', col.name_len) != nullptr;
+    if (col.name_len < p->min_name_len) p->min_name_len = col.name_len;
+    if (col.name_len < PLAN_LEN_TABLE) {
+      col.next_same_len = p->len_head[col.name_len];
+      p->len_head[col.name_len] = static_cast<uint32_t>(c + 1);
+    }
+  }
+  return true;
 }
 
 bool compile_root(compile_ctx &cx) {

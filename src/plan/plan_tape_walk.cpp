@@ -84,31 +84,52 @@ template <class Form> struct walker {
   // True when the text of scalar entry i lies inside the source.
   bool in_source(uint64_t i) const { return f.a(i) + f.b(i) <= src_len; }
 
-  // The column (or, with `step` >= 0, whether path step `step`) the key
-  // entry i names: decoded when its body holds a backslash. -1 for none,
-  // -2 for a broken entry.
-  int64_t key_column(uint64_t i, int64_t step) const {
+  // The bytes of key entry i decoded into the scratch buffer, with their
+  // length, or kBad when the decoded key is longer than any name or step.
+  uint64_t decode_key(uint64_t i) const {
+    if (f.a(i) + f.b(i) > 0xffffffffu) return kBad; // no tape spans that much
+    // A drop can only happen once the output is within 4 bytes of the
+    // capacity, so an output of at most max_key_len bytes is complete.
+    const uint64_t len = tdr_finish_double_into(src, static_cast<uint32_t>(f.a(i)),
+                                                static_cast<uint32_t>(f.a(i) + f.b(i)), scratch,
+                                                static_cast<uint32_t>(scratch_cap));
+    return len > plan->max_key_len ? kBad : len;
+  }
+
+  static bool has_backslash(const uint8_t *p, uint64_t n) {
+    if (n > 32) return std::memchr(p, '\\', n) != nullptr;
+    for (uint64_t k = 0; k < n; k++)
+      if (p[k] == '\\') return true;
+    return false;
+  }
+
+  // Whether key entry i is path step `s`; -2 for a broken entry.
+  int step_match(uint64_t i, uint64_t s) const {
     if (f.kind(i) != K_STRING || !in_source(i)) return -2;
     const uint8_t *body = src + f.a(i);
     uint64_t len = f.b(i);
-    if (std::memchr(body, '\\', len)) {
-      if (f.a(i) + len > 0xffffffffu) return -1; // no tape spans that much
-      // A drop can only happen once the output is within 4 bytes of the
-      // capacity, so an output of at most max_key_len bytes is complete.
-      len = tdr_finish_double_into(src, static_cast<uint32_t>(f.a(i)),
-                                   static_cast<uint32_t>(f.a(i) + len), scratch,
-                                   static_cast<uint32_t>(scratch_cap));
-      if (len > plan->max_key_len) return -1;
+    if (has_backslash(body, len)) {
+      len = decode_key(i);
+      if (len == kBad) return 0;
       body = scratch;
     }
-    if (step >= 0) {
-      const uint64_t s = static_cast<uint64_t>(step);
-      return len == plan->path_lens[s] &&
-                     std::memcmp(body, plan->path_bytes + plan->path_offs[s], len) == 0
-                 ? 0
-                 : -1;
-    }
-    return plan_find_column(plan, body, len);
+    return len == plan->path_lens[s] &&
+           plan_bytes_eq(plan->path_bytes + plan->path_offs[s], body, len);
+  }
+
+  // The column key entry i names, compared by decoded text: -1 for none,
+  // -2 for a broken entry. Decoding only shortens a body, and a name
+  // without a backslash equals a body only when the body has none, so
+  // most keys take one lookup of their raw bytes and no scan.
+  int64_t key_column(uint64_t i) const {
+    if (f.kind(i) != K_STRING || !in_source(i)) return -2;
+    const uint8_t *body = src + f.a(i);
+    const uint64_t len = f.b(i);
+    const int64_t c = plan_find_column(plan, body, len);
+    if (c >= 0 && !plan->columns[c].backslash) return c;
+    if (len <= plan->min_name_len || !has_backslash(body, len)) return -1;
+    const uint64_t decoded = decode_key(i);
+    return decoded == kBad ? -1 : plan_find_column(plan, scratch, decoded);
   }
 
   // Reads number entry i whole; false when it does not scan to its end.
@@ -164,9 +185,9 @@ template <class Form> struct walker {
       if (end == kBad) return kBad;
       uint64_t found = kBad;
       for (uint64_t j = cur + 1; j < end;) {
-        const int64_t m = key_column(j, static_cast<int64_t>(s));
+        const int m = step_match(j, s);
         if (m == -2 || j + 1 >= end) return kBad;
-        if (m == 0) {
+        if (m == 1) {
           found = j + 1;
           break;
         }
@@ -210,7 +231,7 @@ template <class Form> struct walker {
       if (f.kind(i) != K_MAP) continue;
       const uint64_t row_end = closer(i, end);
       for (uint64_t j = i + 1; j < row_end;) {
-        const int64_t c = key_column(j, -1);
+        const int64_t c = key_column(j);
         const uint64_t v = j + 1;
         bool ok = c != -2 && v < row_end;
         if (ok && c >= 0 && marks.claim(static_cast<uint64_t>(c), row))
