@@ -112,4 +112,25 @@ struct extract_columns {
   }
 };
 
+// What every extract job starts from: the field count and the input's spec.
+class extract_job_base : public bench_job {
+ public:
+  explicit extract_job_base(int fields) : n_(fields) {}
+  bool setup(const bench_input &in, std::string &err) override {
+    in_ = &in;
+    spec_ = extract_spec_for(in);
+    if (!spec_) err = "no fields to extract from this input";
+    return spec_ != nullptr;
+  }
+
+ protected:
+  int n_;
+  const extract_spec *spec_ = nullptr;
+};
+
+// The case maker of an extract job for `Fields` fields.
+template <class Job, int Fields> std::unique_ptr<bench_job> make_extract_job() {
+  return std::make_unique<Job>(Fields);
+}
+
 #endif

@@ -128,15 +128,9 @@ class emit_job : public bench_job {
 };
 
 // Extract tasks: the DOM, then a loop looking up each field of each element.
-class extract_job : public bench_job {
+class extract_job : public extract_job_base {
  public:
-  explicit extract_job(int fields) : n_(fields) {}
-  bool setup(const bench_input &in, std::string &err) override {
-    in_ = &in;
-    spec_ = extract_spec_for(in);
-    if (!spec_) err = "no fields to extract from this input";
-    return spec_ != nullptr;
-  }
+  using extract_job_base::extract_job_base;
   bool run(run_tally &t, std::string &err) override {
     rapidjson::Document d;
     d.Parse(in_->data, in_->size);
@@ -178,17 +172,7 @@ class extract_job : public bench_job {
   }
 
  private:
-  int n_;
-  const extract_spec *spec_ = nullptr;
   extract_columns cols_;
-};
-class extract3_job : public extract_job {
- public:
-  extract3_job() : extract_job(3) {}
-};
-class extract10_job : public extract_job {
- public:
-  extract10_job() : extract_job(10) {}
 };
 
 } // namespace
@@ -198,7 +182,7 @@ void cases_rapidjson(std::vector<bench_case> &out, std::string &version) {
   out.push_back({"json.tape", "RapidJSON", make_job<tape_job>});
   out.push_back({"json.load", "RapidJSON", make_job<load_job>});
   out.push_back({"json.first", "RapidJSON", make_job<first_job>});
-  out.push_back({"json.extract3", "RapidJSON", make_job<extract3_job>});
-  out.push_back({"json.extract10", "RapidJSON", make_job<extract10_job>});
+  out.push_back({"json.extract3", "RapidJSON", make_extract_job<extract_job, 3>});
+  out.push_back({"json.extract10", "RapidJSON", make_extract_job<extract_job, 10>});
   out.push_back({"json.emit", "RapidJSON", make_job<emit_job>});
 }

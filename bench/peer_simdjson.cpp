@@ -133,15 +133,9 @@ class emit_job : public bench_job {
 
 // Extract tasks with the On-Demand API and a hand-written loop: one pass
 // over each element's fields, each wanted value read as its column's type.
-class extract_job : public bench_job {
+class extract_job : public extract_job_base {
  public:
-  explicit extract_job(int fields) : n_(fields) {}
-  bool setup(const bench_input &in, std::string &err) override {
-    in_ = &in;
-    spec_ = extract_spec_for(in);
-    if (!spec_) err = "no fields to extract from this input";
-    return spec_ != nullptr;
-  }
+  using extract_job_base::extract_job_base;
   bool run(run_tally &t, std::string &err) override {
     cols_.clear(n_);
     simdjson::padded_string_view json(in_->data, in_->size, in_->size + kInputPadding);
@@ -194,18 +188,8 @@ class extract_job : public bench_job {
   }
 
  private:
-  int n_;
-  const extract_spec *spec_ = nullptr;
   simdjson::ondemand::parser parser_;
   extract_columns cols_;
-};
-class extract3_job : public extract_job {
- public:
-  extract3_job() : extract_job(3) {}
-};
-class extract10_job : public extract_job {
- public:
-  extract10_job() : extract_job(10) {}
 };
 
 } // namespace
@@ -219,6 +203,6 @@ void cases_simdjson(std::vector<bench_case> &out, std::string &version) {
   out.push_back({"json.load", "simdjson", make_job<load_job>});
   out.push_back({"json.first", "simdjson", make_job<first_job>});
   out.push_back({"json.emit", "simdjson", make_job<emit_job>});
-  out.push_back({"json.extract3", "simdjson", make_job<extract3_job>});
-  out.push_back({"json.extract10", "simdjson", make_job<extract10_job>});
+  out.push_back({"json.extract3", "simdjson", make_extract_job<extract_job, 3>});
+  out.push_back({"json.extract10", "simdjson", make_extract_job<extract_job, 10>});
 }

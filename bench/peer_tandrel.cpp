@@ -272,17 +272,12 @@ class json_emit_job : public emit_job {
 
 // Extract tasks: a plan compiled once (untimed), then per run a tape and a
 // plan walk over it, whose result already is the columns.
-class json_extract_job : public bench_job {
+class json_extract_job : public extract_job_base {
  public:
-  explicit json_extract_job(int fields) : n_(fields) {}
+  using extract_job_base::extract_job_base;
   ~json_extract_job() override { tandrel_plan_free(plan_); }
   bool setup(const bench_input &in, std::string &err) override {
-    in_ = &in;
-    spec_ = extract_spec_for(in);
-    if (!spec_) {
-      err = "no fields to extract from this input";
-      return false;
-    }
+    if (!extract_job_base::setup(in, err)) return false;
     const std::string d = extract_descriptor(*spec_, n_);
     plan_ = tandrel_plan_compile(d.data(), d.size(), nullptr);
     if (!plan_) err = "the plan does not compile";
@@ -325,17 +320,7 @@ class json_extract_job : public bench_job {
   }
 
  private:
-  int n_;
-  const extract_spec *spec_ = nullptr;
   tandrel_plan *plan_ = nullptr;
-};
-class json_extract3_job : public json_extract_job {
- public:
-  json_extract3_job() : json_extract_job(3) {}
-};
-class json_extract10_job : public json_extract_job {
- public:
-  json_extract10_job() : json_extract_job(10) {}
 };
 
 } // namespace
@@ -350,6 +335,6 @@ void cases_tandrel(std::vector<bench_case> &out, std::string &version) {
   out.push_back({"json.load", "tandrel", make_job<json_load_job>});
   out.push_back({"json.first", "tandrel", make_job<json_first_job>});
   out.push_back({"json.emit", "tandrel", make_job<json_emit_job>});
-  out.push_back({"json.extract3", "tandrel", make_job<json_extract3_job>});
-  out.push_back({"json.extract10", "tandrel", make_job<json_extract10_job>});
+  out.push_back({"json.extract3", "tandrel", make_extract_job<json_extract_job, 3>});
+  out.push_back({"json.extract10", "tandrel", make_extract_job<json_extract_job, 10>});
 }

@@ -1176,25 +1176,35 @@ TANDREL_STATIC_ASSERT(sizeof(tdr_schema_span) == 16, "tdr_schema_span layout");
 /* Parses text[0 .. len) (YAML or JSON, as tandrel_parse_ex reads it;
  * `schema` 1 selects the YAML 1.1 compatibility schema, anything else the
  * core schema) and fills outs[i] for every descriptor node nodes[i]
- * (node_count of each). Scalars convert as the read interface converts
- * them: TANDREL_SCHEMA_INT takes ints that fit 64 bits (and floats with an
- * integral value inside the int64_t range), FLOAT takes ints and floats,
- * BOOL takes the schema's true and false words in any letter case; any
- * other value fails the call. Text offsets refer to `text`; elements
- * whose text is not a slice of it carry TANDREL_SCHEMA_NOT_IN_INPUT. Every
- * slot's count is reset first. `abi` must be TANDREL_SCHEMA_ABI.
+ * (node_count of each). Aliases are followed. Ints and floats convert as
+ * the read interface converts them, other scalars (a quoted "8080") by the
+ * JSON number grammar: TANDREL_SCHEMA_INT takes integers that fit 64 bits
+ * and floats inside the int64_t range (truncated toward zero), FLOAT takes
+ * both; BOOL takes scalars resolved as bool and the words y, yes, on, true,
+ * n, no, off, false in any letter case; any other value fails the call.
+ * TANDREL_SCHEMA_VALUE records follow tandrel_value (kind by tag; ints and
+ * floats that do not convert are strings; collections give their start
+ * kind with no text). Text offsets refer to `text`; a text element or
+ * value record whose text is not a slice of it has offset and length 0 and
+ * TANDREL_SCHEMA_NOT_IN_INPUT in its flags (value records: in `reserved`).
+ * A count slot stops at its capacity. Every slot's count is reset first.
+ * `abi` must be TANDREL_SCHEMA_ABI.
  * Returns TANDREL_OK, or:
  *   TANDREL_ERR_ARG (6)     NULL text with non-zero len, NULL nodes or outs,
  *                           node_count 0, a reserved field not 0, an
  *                           unknown kind or type, a member without a name,
  *                           child ranges outside the array, a slot with
- *                           capacity but no data, a count slot of capacity
- *                           0 (no message); an ABI mismatch ("descriptor
+ *                           capacity but no data (counts excepted; no
+ *                           message); an ABI mismatch ("descriptor
  *                           ABI %u != %u (recompile the descriptor)");
  *   TANDREL_ERR_SYNTAX (1)  the text does not parse or holds no document,
  *                           or a value does not convert ("node %d: value is
- *                           not a number"); parse failures keep the status
- *                           of tandrel_parse_ex (2, 3, 4 or 6);
+ *                           not a number", "... is not a boolean", "... is
+ *                           out of the 64-bit integer range"), or
+ *                           aliases expand beyond a work limit; parse
+ *                           failures keep the status of tandrel_parse_ex
+ *                           (2, 3, 4 or 6); TANDREL_ERR_DEPTH (3) also for
+ *                           an alias cycle deeper than 1000 levels;
  *   TANDREL_ERR_NOMEM (2)   memory ran out, or an output array was too
  *                           small ("output column capacity exceeded");
  *   TANDREL_ERR_MISSING (9) a required node matched nothing ("required

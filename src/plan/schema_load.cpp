@@ -40,6 +40,7 @@ enum fail_reason : int {
   FAIL_DEPTH,
   FAIL_WORK,
   FAIL_ALIAS,
+  FAIL_RANGE,
 };
 
 // Walk depth: the store's own nesting limit, which only an alias cycle can
@@ -101,17 +102,21 @@ bool double_to_int(double v, int64_t *out) {
 }
 
 // Ints and floats of the document read as the read interface reads them;
-// other scalars (a quoted "8080") by the JSON number grammar.
-bool to_int(const load_ctx &cx, const tdr_dom_node &n, int64_t *out) {
+// other scalars (a quoted "8080") by the JSON number grammar. 0 with the
+// value, FAIL_NUMBER, or FAIL_RANGE for a number outside int64_t.
+int to_int(const load_ctx &cx, const tdr_dom_node &n, int64_t *out) {
   const char *t = text_ptr(cx, n);
   double v;
   if (n.tag_id == TDR_TAG_INT || n.tag_id == TDR_TAG_FLOAT) {
     if (n.tag_id == TDR_TAG_INT && tdr_schema_to_i64(cx.store->schema, t, n.value.len, out) == 0)
-      return true;
-    return tdr_num_f64(t, n.value.len, &v) == 0 && double_to_int(v, out);
+      return 0;
+    if (tdr_num_f64(t, n.value.len, &v) != 0) return FAIL_NUMBER;
+  } else {
+    const int k = json_number(t, n.value.len, out, &v);
+    if (k == 0) return 0;
+    if (k < 0) return FAIL_NUMBER;
   }
-  const int k = json_number(t, n.value.len, out, &v);
-  return k == 0 || (k > 0 && double_to_int(v, out));
+  return double_to_int(v, out) ? 0 : FAIL_RANGE;
 }
 
 bool to_float(const load_ctx &cx, const tdr_dom_node &n, double *out) {
@@ -225,7 +230,8 @@ int emit_scalar(load_ctx &cx, uint32_t d, const tdr_dom_node &n) {
     }
     case TANDREL_SCHEMA_INT: {
       int64_t v;
-      if (dom_kind(n) != TDR_NODE_SCALAR || !to_int(cx, n, &v)) return failure(cx, d, FAIL_NUMBER);
+      const int bad = dom_kind(n) != TDR_NODE_SCALAR ? FAIL_NUMBER : to_int(cx, n, &v);
+      if (bad) return failure(cx, d, bad);
       void *at = append(cx, d, sizeof v);
       if (!at) return 0;
       std::memcpy(at, &v, sizeof v);
@@ -353,6 +359,10 @@ int report(const load_ctx &cx) {
     case FAIL_BOOL:
       tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, cx.failed,
                     "node %d: value is not a boolean", d);
+      return TANDREL_ERR_SYNTAX;
+    case FAIL_RANGE:
+      tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, cx.failed,
+                    "node %d: value is out of the 64-bit integer range", d);
       return TANDREL_ERR_SYNTAX;
     case FAIL_DEPTH:
       tdr_error_set(&tdr_tls_error, TANDREL_E_DEPTH, 0, 0, cx.failed,

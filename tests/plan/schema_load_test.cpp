@@ -152,9 +152,15 @@ TEST(SchemaLoad, TypeByTextTable) {
     Outs outs(2);
     EXPECT_EQ(load(text, nodes, outs, c.schema), c.status) << c.text << " " << int(c.type);
     EXPECT_EQ(render(outs, c.type, text), c.want) << c.text << " " << int(c.type);
-    if (c.status == 1)
+    if (c.status == 1) {
+      const bool range = c.type == TANDREL_SCHEMA_INT &&
+                         (!std::strcmp(c.text, "1e20") || !std::strcmp(c.text, "1e400") ||
+                          !std::strcmp(c.text, ".nan") || c.text[0] == '9');
       EXPECT_EQ(last_error(), c.type == TANDREL_SCHEMA_BOOL ? "node 1: value is not a boolean"
-                                                           : "node 1: value is not a number");
+                              : range ? "node 1: value is out of the 64-bit integer range"
+                                      : "node 1: value is not a number")
+          << c.text;
+    }
   }
 }
 
