@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dom/document.h"
 #include "plan/plan.h"
@@ -308,6 +310,50 @@ TEST(PlanWalk, DomRowsNext) {
   EXPECT_EQ(i, TDR_NONE);
   EXPECT_EQ(dom_rows_next(s, root, TDR_NONE, &row), TDR_NONE);
   EXPECT_EQ(row, TDR_NONE);
+}
+
+} // namespace
+
+namespace {
+
+// One plan and one packed tape (read in place, never unpacked) walked from
+// several threads at once give the same rows everywhere; run under
+// ThreadSanitizer this also shows the walks write nothing shared.
+TEST(PlanWalk, ConcurrentWalksShareAPlanAndATape) {
+  std::string json = "[";
+  for (int i = 0; i < 2000; i++)
+    json += (i ? "," : "") + std::string(R"({"v":)") + std::to_string(i) + R"(,"s":"x\ty"})";
+  json += "]";
+  PlanPtr plan = compile_plan(
+      R"({"kind":"seq","children":[{"name":"v","kind":"int"},{"name":"s","kind":"str"}]})");
+  tandrel_tape packed{};
+  ASSERT_EQ(tandrel_parse_json_tape_lenient(json.data(), json.size(), &packed), 0);
+  ASSERT_EQ(packed.is_packed, 1u);
+  DocPtr doc(tandrel_parse_json(json.data(), json.size(), nullptr));
+  ASSERT_NE(doc, nullptr);
+  ResultPtr want(tandrel_tape_plan_walk(&packed, plan.get(), nullptr));
+  ASSERT_NE(want, nullptr);
+  const std::string expected = table(want.get(), json.data());
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); t++)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; round++) {
+        ResultPtr r(t % 2 ? tandrel_tape_plan_walk(&packed, plan.get(), nullptr)
+                          : tandrel_document_plan_walk(doc.get(), plan.get(), nullptr));
+        std::string s = r ? table(r.get(), json.data()) : "failed";
+        if (t % 2 == 0) {
+          // document cells are decoded: compare the numbers only
+          s = std::to_string(tandrel_plan_result_rows(r.get()));
+        }
+        got[t] = s;
+      }
+    });
+  for (std::thread &th : threads) th.join();
+  for (size_t t = 0; t < got.size(); t++)
+    EXPECT_EQ(got[t], t % 2 ? expected : "2000") << "thread " << t;
+  EXPECT_EQ(packed.columns_ready, 0u); // still packed: nothing was written
+  tandrel_tape_free(&packed);
 }
 
 } // namespace
