@@ -8,8 +8,9 @@
 // CSV: a header row of column names, then one line per row; fields that
 // hold a comma, a quote or a line break are quoted with quotes doubled;
 // null cells are empty, empty strings are written "", booleans true/false,
-// floats in their shortest round-trip form. Only the first document of a
-// stream is read.
+// floats in their shortest round-trip form. Strict JSON input is read as
+// JSON, everything else as YAML; only the first document of a stream is
+// read.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -182,7 +183,11 @@ int cmd_extract(int argc, char **argv) {
     tandrel_plan_free(plan);
     return tool::kExitBadInput;
   }
-  tandrel_document *doc = tandrel_parse_ex(text.data(), text.size(), &options, &status);
+  // JSON is read as strict JSON (a document just like YAML's, built
+  // faster); anything else, and any text under --compat, as YAML.
+  tandrel_document *doc =
+      options.schema == 1 ? nullptr : tandrel_parse_json(text.data(), text.size(), nullptr);
+  if (!doc) doc = tandrel_parse_ex(text.data(), text.size(), &options, &status);
   if (!doc) {
     tandrel_plan_free(plan);
     if (status == TANDREL_OK) {
