@@ -1042,7 +1042,8 @@ TANDREL_API tandrel_plan_result *tandrel_tape_plan_walk(const tandrel_tape *tape
  * from floats and ints, str cells from every scalar not resolved as null,
  * bool cells from bools (true words in any letter case are true). String
  * cells are tdr_span records pointing at the decoded text in the document,
- * valid until it is freed or mutated. Statuses as for the tape walk; a
+ * valid until it is freed or mutated. Keys match only as scalars (alias
+ * keys are not followed) and merge keys (<<) are not expanded. Statuses as for the tape walk; a
  * document whose store cannot be built gives TANDREL_ERR_NOMEM, one without
  * a root TANDREL_ERR_ARG. Returns the result, or NULL. */
 TANDREL_API tandrel_plan_result *tandrel_document_plan_walk(tandrel_document *doc,

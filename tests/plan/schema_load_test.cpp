@@ -341,3 +341,79 @@ TEST(SchemaLoad, SpansAndSequences) {
 }
 
 } // namespace
+
+namespace {
+
+// Schema loads against the read interface on the same documents: every
+// scalar of a sequence under an int, float, bool and value descriptor gives
+// what tandrel_node_int / _float / _bool give for the same node whenever
+// the node resolved as that type.
+TEST(SchemaLoad, AgreesWithTheReadInterface) {
+  const char *const scalars[] = {
+      "0", "-0", "7", "+7", "012", "0o17", "0x1f", "0b101", "1_000", "1,000", "190:20:30",
+      "9223372036854775807", "-9223372036854775808", "9223372036854775808", "1.5", "-2.25e3",
+      ".5", "1.", ".inf", "-.Inf", ".nan", "1e400", "true", "False", "TRUE", "tRUE", "yes", "No",
+      "on", "OFF", "y", "n", "~", "null", "", "'5'", "\"0x10\"", "!!int '42'", "!!float 3",
+      "!!bool yes", "2001-12-14", "abc"};
+  for (int schema : {0, 1}) {
+    std::string text;
+    for (const char *s : scalars) text += std::string("- ") + s + "\n";
+    tandrel_parse_options opt{schema, 0};
+    int status = 0;
+    tandrel_document *doc = tandrel_parse_ex(text.data(), text.size(), &opt, &status);
+    ASSERT_NE(doc, nullptr);
+    tandrel_node *root = tandrel_document_root(doc, 0);
+    const uint32_t n = tandrel_node_seq_count(root);
+    ASSERT_EQ(n, sizeof scalars / sizeof scalars[0]);
+    for (uint8_t type : {TANDREL_SCHEMA_INT, TANDREL_SCHEMA_FLOAT, TANDREL_SCHEMA_BOOL,
+                         TANDREL_SCHEMA_VALUE}) {
+      for (uint32_t i = 0; i < n; i++) {
+        // One item at a time, so that a conversion failure stops nothing else.
+        tandrel_node *item = tandrel_node_seq_at(root, i);
+        const int tag = tandrel_node_tag_id(item);
+        std::vector<tdr_schema_node> nodes = {node(nullptr, TANDREL_SCHEMA_SEQUENCE, 0, 0, 1),
+                                              scalar(nullptr, type)};
+        Outs outs(2);
+        const std::string one = std::string("- ") + scalars[i] + "\n";
+        const int st = load(one, nodes, outs, schema);
+        int64_t iv;
+        double fv;
+        int bv;
+        if (type == TANDREL_SCHEMA_INT && tag == TANDREL_TAG_INT && tandrel_node_int(item, &iv) == 0) {
+          ASSERT_EQ(st, 0) << scalars[i];
+          EXPECT_EQ(outs.at<int64_t>(1, 0), iv) << scalars[i] << " schema " << schema;
+        }
+        if (type == TANDREL_SCHEMA_FLOAT && tag == TANDREL_TAG_FLOAT &&
+            tandrel_node_float(item, &fv) == 0) {
+          ASSERT_EQ(st, 0) << scalars[i];
+          const double got = outs.at<double>(1, 0);
+          EXPECT_TRUE(got == fv || (got != got && fv != fv)) << scalars[i] << " schema " << schema;
+        }
+        if (type == TANDREL_SCHEMA_BOOL && tag == TANDREL_TAG_BOOL && tandrel_node_bool(item, &bv) == 0) {
+          ASSERT_EQ(st, 0) << scalars[i];
+          uint64_t len = 0;
+          const char *t = tandrel_node_value(item, &len);
+          // The library's one rule: true words in any letter case.
+          EXPECT_EQ(outs.at<uint8_t>(1, 0), tdr_num_bool_ci(t, uint32_t(len))) << scalars[i];
+        }
+        if (type == TANDREL_SCHEMA_VALUE) {
+          ASSERT_EQ(st, 0) << scalars[i];
+          const auto v = outs.at<tandrel_value>(1, 0);
+          EXPECT_EQ(v.tag_id, tag) << scalars[i] << " schema " << schema;
+          if (v.kind == TANDREL_VALUE_INT) {
+            ASSERT_EQ(tandrel_node_int(item, &iv), 0) << scalars[i];
+            EXPECT_EQ(v.payload, iv) << scalars[i];
+          }
+          if (tag == TANDREL_TAG_INT && tandrel_node_int(item, &iv) == 0)
+            EXPECT_EQ(v.kind, TANDREL_VALUE_INT) << scalars[i];
+          if (tag == TANDREL_TAG_FLOAT && tandrel_node_float(item, &fv) == 0)
+            EXPECT_EQ(v.kind, TANDREL_VALUE_FLOAT) << scalars[i];
+          if (tag == TANDREL_TAG_NULL) EXPECT_EQ(v.kind, TANDREL_VALUE_NULL) << scalars[i];
+        }
+      }
+    }
+    tandrel_document_free(doc);
+  }
+}
+
+} // namespace
