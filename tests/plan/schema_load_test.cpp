@@ -404,11 +404,15 @@ TEST(SchemaLoad, AgreesWithTheReadInterface) {
             ASSERT_EQ(tandrel_node_int(item, &iv), 0) << scalars[i];
             EXPECT_EQ(v.payload, iv) << scalars[i];
           }
-          if (tag == TANDREL_TAG_INT && tandrel_node_int(item, &iv) == 0)
+          if (tag == TANDREL_TAG_INT && tandrel_node_int(item, &iv) == 0) {
             EXPECT_EQ(v.kind, TANDREL_VALUE_INT) << scalars[i];
-          if (tag == TANDREL_TAG_FLOAT && tandrel_node_float(item, &fv) == 0)
+          }
+          if (tag == TANDREL_TAG_FLOAT && tandrel_node_float(item, &fv) == 0) {
             EXPECT_EQ(v.kind, TANDREL_VALUE_FLOAT) << scalars[i];
-          if (tag == TANDREL_TAG_NULL) EXPECT_EQ(v.kind, TANDREL_VALUE_NULL) << scalars[i];
+          }
+          if (tag == TANDREL_TAG_NULL) {
+            EXPECT_EQ(v.kind, TANDREL_VALUE_NULL) << scalars[i];
+          }
         }
       }
     }
