@@ -118,7 +118,7 @@ template <class Form> struct walker {
   }
 
   // The column key entry i names, compared by decoded text: -1 for none,
-  // -2 for a broken entry. Decoding only shortens a body, and a name
+  // -2 for a broken entry. Decoding never lengthens a body, and a name
   // without a backslash equals a body only when the body has none, so
   // most keys take one lookup of their raw bytes and no scan.
   int64_t key_column(uint64_t i) const {
@@ -127,7 +127,7 @@ template <class Form> struct walker {
     const uint64_t len = f.b(i);
     const int64_t c = plan_find_column(plan, body, len);
     if (c >= 0 && !plan->columns[c].backslash) return c;
-    if (len <= plan->min_name_len || !has_backslash(body, len)) return -1;
+    if (len < plan->min_name_len || !has_backslash(body, len)) return -1;
     const uint64_t decoded = decode_key(i);
     return decoded == kBad ? -1 : plan_find_column(plan, scratch, decoded);
   }

@@ -357,3 +357,22 @@ TEST(PlanWalk, ConcurrentWalksShareAPlanAndATape) {
 }
 
 } // namespace
+
+namespace {
+
+// A key body with an escape that decoding copies through (only hand-made
+// tapes hold one) still matches by its decoded text.
+TEST(PlanWalk, KeyWithACopiedEscape) {
+  std::string json = R"([{"ab":1}])";
+  TapeFixture t;
+  ASSERT_TRUE(t.build(json));
+  json[3] = '\\';
+  json[4] = 'q';
+  PlanPtr plan = compile_plan(R"({"kind":"seq","children":[{"name":"\\q","kind":"int"}]})");
+  ASSERT_NE(plan, nullptr);
+  ResultPtr r(tandrel_tape_plan_walk(&t.tape, plan.get(), nullptr));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(table(r.get(), json.data()), "i:1;");
+}
+
+} // namespace
