@@ -14,7 +14,11 @@
 //   yaml.load    parse, then walk every node through the public read
 //                functions (kind, scalar text, items, pairs), then free
 //   yaml.emit    write the document made by setup as YAML text, free it
+//   json.tape    parse JSON into the library's fastest complete form (a
+//                tape, a DOM) without reading it back, then free it
 //   json.load    parse JSON, walk every value reading numbers as numbers
+//   json.first   parse JSON, then read one deep value: from the root, the
+//                last member or item again and again down to a scalar
 //   json.emit    write the document made by setup as compact JSON text
 //   cbor.decode  decode CBOR into the library's document (item tree), walk
 //                every value reading numbers as numbers, free it
@@ -23,6 +27,9 @@
 //   cbor.encode  write the document (item tree) made by setup as CBOR
 // The CBOR tasks run on the JSON inputs twitter, citm_catalog and canada,
 // as the CBOR bytes cbor_input_bytes makes of them in setup.
+//   json.extract3, json.extract10
+//                parse JSON and store 3 or 10 fields of every element of
+//                one array into columns (extract_fields.h names them)
 //
 // The tally lets the harness print what each run saw; it doubles as a sink
 // that keeps the compiler from dropping the work.

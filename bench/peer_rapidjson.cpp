@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "extract_fields.h"
 #include "peer_case.h"
 
 namespace {
@@ -68,6 +69,44 @@ class load_job : public bench_job {
   }
 };
 
+class tape_job : public bench_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    rapidjson::Document d;
+    d.Parse(in_->data, in_->size);
+    if (d.HasParseError()) {
+      err = parse_error(d);
+      return false;
+    }
+    t.node();
+    return true;
+  }
+};
+
+class first_job : public bench_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    rapidjson::Document d;
+    d.Parse(in_->data, in_->size);
+    if (d.HasParseError()) {
+      err = parse_error(d);
+      return false;
+    }
+    const rapidjson::Value *v = &d;
+    for (;;) {
+      if (v->IsArray() && !v->Empty()) {
+        v = &(*v)[v->Size() - 1];
+      } else if (v->IsObject() && v->MemberCount() > 0) {
+        v = &(v->MemberEnd() - 1)->value;
+      } else {
+        break;
+      }
+    }
+    t.node();
+    return true;
+  }
+};
+
 class emit_job : public bench_job {
  public:
   bool setup(const bench_input &in, std::string &err) override {
@@ -88,10 +127,62 @@ class emit_job : public bench_job {
   rapidjson::Document d_;
 };
 
+// Extract tasks: the DOM, then a loop looking up each field of each element.
+class extract_job : public extract_job_base {
+ public:
+  using extract_job_base::extract_job_base;
+  bool run(run_tally &t, std::string &err) override {
+    rapidjson::Document d;
+    d.Parse(in_->data, in_->size);
+    if (d.HasParseError()) {
+      err = rapidjson::GetParseError_En(d.GetParseError());
+      return false;
+    }
+    auto array = d.IsObject() ? d.FindMember(spec_->array) : d.MemberEnd();
+    if (array == d.MemberEnd() || !array->value.IsArray()) {
+      err = "no such array";
+      return false;
+    }
+    cols_.clear(n_);
+    for (const rapidjson::Value &e : array->value.GetArray()) {
+      if (!e.IsObject()) continue;
+      cols_.add_row(n_);
+      for (int c = 0; c < n_; c++) {
+        auto m = e.FindMember(spec_->fields[c].name);
+        if (m == e.MemberEnd()) continue;
+        const rapidjson::Value &v = m->value;
+        switch (spec_->fields[c].kind) {
+        case EX_INT:
+          if (v.IsInt64()) cols_.set_int(c, v.GetInt64());
+          break;
+        case EX_FLOAT:
+          if (v.IsNumber()) cols_.set_float(c, v.GetDouble());
+          break;
+        case EX_STR:
+          if (v.IsString()) cols_.set_str(c, std::string_view(v.GetString(), v.GetStringLength()));
+          break;
+        case EX_BOOL:
+          if (v.IsBool()) cols_.set_int(c, v.GetBool());
+          break;
+        }
+      }
+    }
+    cols_.tally(n_, spec_->fields, t);
+    return true;
+  }
+
+ private:
+  extract_columns cols_;
+};
+
 } // namespace
 
 void cases_rapidjson(std::vector<bench_case> &out, std::string &version) {
   version = RAPIDJSON_VERSION_STRING;
+  out.push_back({"json.tape", "RapidJSON", make_job<tape_job>});
   out.push_back({"json.load", "RapidJSON", make_job<load_job>});
+  out.push_back({"json.first", "RapidJSON", make_job<first_job>});
+  out.push_back({"json.extract3", "RapidJSON", make_extract_job<extract_job, 3>});
+  out.push_back({"json.extract10", "RapidJSON", make_extract_job<extract_job, 10>});
   out.push_back({"json.emit", "RapidJSON", make_job<emit_job>});
 }

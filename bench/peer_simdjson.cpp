@@ -1,9 +1,10 @@
-// simdjson: the DOM parser (a fresh parser per run, so that each run makes
+// simdjson: the On-Demand API for the extract tasks; otherwise the DOM parser (a fresh parser per run, so that each run makes
 // and releases its whole document as the other loaders do) and to_string.
 #include <simdjson.h>
 
 #include <cstring>
 
+#include "extract_fields.h"
 #include "peer_case.h"
 
 namespace {
@@ -66,6 +67,51 @@ class load_job : public bench_job {
   }
 };
 
+class tape_job : public bench_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    auto error = parser.parse(in_->data, in_->size, false).get(doc);
+    if (error) {
+      err = simdjson::error_message(error);
+      return false;
+    }
+    t.node();
+    return true;
+  }
+};
+
+class first_job : public bench_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    simdjson::dom::parser parser;
+    simdjson::dom::element e;
+    auto error = parser.parse(in_->data, in_->size, false).get(e);
+    if (error) {
+      err = simdjson::error_message(error);
+      return false;
+    }
+    for (;;) {
+      if (e.type() == simdjson::dom::element_type::ARRAY) {
+        simdjson::dom::array a(e);
+        if (a.size() == 0) break;
+        e = a.at(a.size() - 1).value_unsafe();
+      } else if (e.type() == simdjson::dom::element_type::OBJECT) {
+        simdjson::dom::object o(e);
+        if (o.size() == 0) break;
+        simdjson::dom::element last;
+        for (simdjson::dom::key_value_pair kv : o) last = kv.value;
+        e = last;
+      } else {
+        break;
+      }
+    }
+    t.node();
+    return true;
+  }
+};
+
 class emit_job : public bench_job {
  public:
   bool setup(const bench_input &in, std::string &err) override {
@@ -85,6 +131,67 @@ class emit_job : public bench_job {
   simdjson::dom::element doc_;
 };
 
+// Extract tasks with the On-Demand API and a hand-written loop: one pass
+// over each element's fields, each wanted value read as its column's type.
+class extract_job : public extract_job_base {
+ public:
+  using extract_job_base::extract_job_base;
+  bool run(run_tally &t, std::string &err) override {
+    cols_.clear(n_);
+    simdjson::padded_string_view json(in_->data, in_->size, in_->size + kInputPadding);
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::array arr;
+    auto error = parser_.iterate(json).get(doc);
+    if (!error) error = doc[spec_->array].get_array().get(arr);
+    for (auto element : arr) {
+      if (error) break;
+      simdjson::ondemand::object obj;
+      if (element.get_object().get(obj)) continue;
+      cols_.add_row(n_);
+      for (auto field : obj) {
+        std::string_view key;
+        if ((error = field.unescaped_key().get(key))) break;
+        int c = 0;
+        while (c < n_ && key != spec_->fields[c].name) c++;
+        if (c == n_) continue;
+        simdjson::ondemand::value v = field.value();
+        switch (spec_->fields[c].kind) {
+        case EX_INT: {
+          int64_t i;
+          if (!v.get_int64().get(i)) cols_.set_int(c, i);
+          break;
+        }
+        case EX_FLOAT: {
+          double d;
+          if (!v.get_double().get(d)) cols_.set_float(c, d);
+          break;
+        }
+        case EX_STR: {
+          std::string_view s;
+          if (!v.get_string().get(s)) cols_.set_str(c, s);
+          break;
+        }
+        case EX_BOOL: {
+          bool b;
+          if (!v.get_bool().get(b)) cols_.set_int(c, b);
+          break;
+        }
+        }
+      }
+    }
+    if (error) {
+      err = simdjson::error_message(error);
+      return false;
+    }
+    cols_.tally(n_, spec_->fields, t);
+    return true;
+  }
+
+ private:
+  simdjson::ondemand::parser parser_;
+  extract_columns cols_;
+};
+
 } // namespace
 
 void cases_simdjson(std::vector<bench_case> &out, std::string &version) {
@@ -92,6 +199,10 @@ void cases_simdjson(std::vector<bench_case> &out, std::string &version) {
             std::to_string(simdjson::SIMDJSON_VERSION_MINOR) + "." +
             std::to_string(simdjson::SIMDJSON_VERSION_REVISION) + " (" +
             simdjson::get_active_implementation()->name() + ")";
+  out.push_back({"json.tape", "simdjson", make_job<tape_job>});
   out.push_back({"json.load", "simdjson", make_job<load_job>});
+  out.push_back({"json.first", "simdjson", make_job<first_job>});
   out.push_back({"json.emit", "simdjson", make_job<emit_job>});
+  out.push_back({"json.extract3", "simdjson", make_extract_job<extract_job, 3>});
+  out.push_back({"json.extract10", "simdjson", make_extract_job<extract_job, 10>});
 }

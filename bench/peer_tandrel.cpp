@@ -2,6 +2,7 @@
 // interface only, as a program that links libtandrel.so would use it.
 #include <cstring>
 
+#include "extract_fields.h"
 #include "peer_case.h"
 #include "tandrel.h"
 
@@ -179,6 +180,50 @@ class json_load_job : public bench_job {
   }
 };
 
+class json_tape_job : public bench_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    tandrel_tape tape;
+    if (tandrel_parse_json_tape(in_->data, in_->size, &tape) != TANDREL_OK) {
+      err = last_error();
+      return false;
+    }
+    t.number(tape.count);
+    tandrel_tape_free(&tape);
+    return true;
+  }
+};
+
+class json_first_job : public bench_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    int status = TANDREL_OK;
+    tandrel_document *doc = tandrel_parse_json(in_->data, in_->size, &status);
+    if (!doc) {
+      err = last_error();
+      return false;
+    }
+    tandrel_node *n = tandrel_document_root(doc, 0);
+    for (;;) {
+      const int kind = tandrel_node_kind(n);
+      if (kind == TANDREL_NODE_SEQUENCE && tandrel_node_seq_count(n) > 0) {
+        n = tandrel_node_seq_at(n, tandrel_node_seq_count(n) - 1);
+      } else if (kind == TANDREL_NODE_MAPPING && tandrel_node_map_count(n) > 0) {
+        tandrel_node *k = nullptr, *v = nullptr;
+        tandrel_node_map_at(n, tandrel_node_map_count(n) - 1, &k, &v);
+        n = v;
+      } else {
+        break;
+      }
+    }
+    uint64_t len = 0;
+    const char *s = tandrel_node_value(n, &len);
+    t.text(s, len);
+    tandrel_document_free(doc);
+    return true;
+  }
+};
+
 // Emit tasks write a document whose node tree is already built, so that
 // only the writing is timed.
 class emit_job : public bench_job {
@@ -223,6 +268,59 @@ class yaml_emit_job : public emit_job {
 class json_emit_job : public emit_job {
  public:
   json_emit_job() : emit_job(true) {}
+};
+
+// Extract tasks: a plan compiled once (untimed), then per run a tape and a
+// plan walk over it, whose result already is the columns.
+class json_extract_job : public extract_job_base {
+ public:
+  using extract_job_base::extract_job_base;
+  ~json_extract_job() override { tandrel_plan_free(plan_); }
+  bool setup(const bench_input &in, std::string &err) override {
+    if (!extract_job_base::setup(in, err)) return false;
+    const std::string d = extract_descriptor(*spec_, n_);
+    plan_ = tandrel_plan_compile(d.data(), d.size(), nullptr);
+    if (!plan_) err = "the plan does not compile";
+    return plan_ != nullptr;
+  }
+  bool run(run_tally &t, std::string &err) override {
+    tandrel_tape tape;
+    if (tandrel_parse_json_tape(in_->data, in_->size, &tape) != TANDREL_OK) {
+      err = last_error();
+      return false;
+    }
+    int status = TANDREL_OK;
+    tandrel_plan_result *r = tandrel_tape_plan_walk(&tape, plan_, &status);
+    if (!r) {
+      err = "plan walk failed with status " + std::to_string(status);
+      tandrel_tape_free(&tape);
+      return false;
+    }
+    const uint64_t rows = tandrel_plan_result_rows(r);
+    for (int c = 0; c < n_; c++) {
+      const uint8_t *nulls = tandrel_plan_result_nulls(r, c);
+      for (uint64_t i = 0; i < rows; i++) {
+        if (nulls[i]) {
+          t.node();
+        } else if (spec_->fields[c].kind == EX_STR) {
+          t.text(in_->data + tandrel_plan_result_str_offs(r, c)[i],
+                 tandrel_plan_result_str_lens(r, c)[i]);
+        } else if (spec_->fields[c].kind == EX_FLOAT) {
+          uint64_t bits;
+          std::memcpy(&bits, &tandrel_plan_result_floats(r, c)[i], sizeof bits);
+          t.number(bits);
+        } else {
+          t.number(static_cast<uint64_t>(tandrel_plan_result_ints(r, c)[i]));
+        }
+      }
+    }
+    tandrel_plan_result_free(r);
+    tandrel_tape_free(&tape);
+    return true;
+  }
+
+ private:
+  tandrel_plan *plan_ = nullptr;
 };
 
 } // namespace
@@ -341,9 +439,13 @@ void cases_tandrel(std::vector<bench_case> &out, std::string &version) {
   out.push_back({"yaml.parse", "tandrel", make_job<parse_job>});
   out.push_back({"yaml.load", "tandrel", make_job<load_job>});
   out.push_back({"yaml.emit", "tandrel", make_job<yaml_emit_job>});
+  out.push_back({"json.tape", "tandrel", make_job<json_tape_job>});
   out.push_back({"json.load", "tandrel", make_job<json_load_job>});
+  out.push_back({"json.first", "tandrel", make_job<json_first_job>});
   out.push_back({"json.emit", "tandrel", make_job<json_emit_job>});
   out.push_back({"cbor.decode", "tandrel", make_job<cbor_decode_job>});
   out.push_back({"cbor.stream", "tandrel", make_job<cbor_stream_job>});
   out.push_back({"cbor.encode", "tandrel", make_job<cbor_encode_job>});
+  out.push_back({"json.extract3", "tandrel", make_extract_job<json_extract_job, 3>});
+  out.push_back({"json.extract10", "tandrel", make_extract_job<json_extract_job, 10>});
 }

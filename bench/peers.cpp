@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "extract_fields.h"
 #include "peer_case.h"
 #include "peer_table.h"
 
@@ -70,9 +71,10 @@ struct options {
   int profile = 0;          // > 0: run each cell this often in-process
 };
 
-const char *const kTasks[] = {"yaml.events", "yaml.parse",  "yaml.load",
-                              "yaml.emit",   "json.load",   "json.emit",
-                              "cbor.decode", "cbor.stream", "cbor.encode"};
+const char *const kTasks[] = {"yaml.events", "yaml.parse",  "yaml.load",   "yaml.emit",
+                              "json.tape",   "json.load",   "json.first",  "json.emit",
+                              "json.extract3", "json.extract10", "cbor.decode", "cbor.stream",
+                              "cbor.encode"};
 
 std::vector<std::string> split(const std::string &s, char sep) {
   std::vector<std::string> out;
@@ -485,13 +487,15 @@ char *load_file(const std::string &path, size_t *size) {
 }
 
 bool task_applies(const std::string &task, const bench_input &in) {
-  // JSON tasks read JSON; YAML tasks read everything, JSON being YAML too;
   // CBOR tasks read the CBOR encodings of three JSON files of different
   // make-up (strings, integers and keys, floats), and the quick run's one.
   if (task.rfind("cbor.", 0) == 0)
     return in.group == "json" &&
            (in.name == "twitter.json" || in.name == "citm_catalog.json" ||
             in.name == "canada.json" || in.name == "github_events.json");
+  // JSON tasks read JSON; YAML tasks read everything, JSON being YAML too.
+  // The extract tasks need the fields of the input (extract_fields.h).
+  if (task.rfind("json.extract", 0) == 0) return extract_spec_for(in) != nullptr;
   return task.rfind("json.", 0) != 0 || in.group == "json";
 }
 

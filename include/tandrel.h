@@ -757,13 +757,13 @@ TANDREL_STATIC_ASSERT(offsetof(tandrel_serialize_options, width) == 8,
  * and sequences with the flow bit, strings as double-quoted scalars (tag
  * str), numbers and true/false/null as plain scalars resolved under the
  * core 1.2 schema. Whitespace is TAB, LF, CR and space. Nesting is limited
- * to 255 levels.
+ * to 1000 levels.
  * ------------------------------------------------------------------------ */
 
 /* Returns 1 when text[0 .. len) is exactly one JSON value with optional
  * whitespace before and after it, else 0. Checks grammar only: bytes 0x80
  * and above inside strings are not checked as UTF-8. Lone or unpaired
- * surrogate escapes are rejected, and so is a 256th nested opener. When
+ * surrogate escapes are rejected, and so is a 1001st nested opener. When
  * err_pos is not NULL it receives 0 first and, on rejection, the offset
  * where validation stopped: the offending byte, the start of a string or
  * number that is malformed, or the offset just past a literal (or a number
@@ -778,13 +778,17 @@ TANDREL_API int tdr_json_document(const uint8_t *text, uint64_t len,
  * NULL. Writes through `status` (may be NULL) TANDREL_OK on success, or:
  *   TANDREL_ERR_SYNTAX    not strict JSON (also empty or all whitespace);
  *                         last error "not strict JSON at byte N";
+ *   TANDREL_ERR_DEPTH     more than 1000 nested containers; "nesting too
+ *                         deep at byte N";
  *   TANDREL_ERR_ENCODING  ill-formed UTF-8; "ill-formed UTF-8 at byte N";
  *   TANDREL_ERR_NOMEM     out of memory;
  *   TANDREL_ERR_ARG       NULL text with a non-zero length (last error
  *                         untouched), or a text of 2^31 bytes or more
  *                         ("input too large (limit 2147483647 bytes)").
  * The document refers to the caller's bytes (unescaped strings, numbers,
- * literals): keep them alive and unchanged until the document is freed. */
+ * literals; a printable-ASCII text with a container root is kept as a JSON
+ * tape and its nodes are built on first access): keep them alive and
+ * unchanged until the document is freed. */
 TANDREL_API tandrel_document *tandrel_parse_json(const char *text, uint64_t len,
                                                  int *status);
 /* ==== END json documents ==== */
@@ -793,7 +797,69 @@ TANDREL_API tandrel_document *tandrel_parse_json(const char *text, uint64_t len,
 /* ------------------------------------------------------------------------
  * JSON tapes: a flat, index-linked record of every value of one JSON text,
  * one entry per scalar, container opener and closer, in document order,
- * each pointing back into the caller's text.
+ * each pointing back into the caller's text. Built in one pass with one
+ * allocation and no copying; the fastest way to read JSON with this
+ * library.
+ *
+ * The record (80 bytes, layout pinned):
+ *   offset  0  count          number of entries
+ *   offset  8  kinds          count bytes: the kind of each entry
+ *   offset 16  starts         count uint32: field A of each entry
+ *   offset 24  lengths        count uint32: field B of each entry
+ *   offset 32  packed         packed words (packed form), else NULL
+ *   offset 40  columns_ready  1: kinds, starts and lengths may be read
+ *   offset 44  is_packed      1: written as packed words (lenient tapes)
+ *   offset 48  has_big_int    0 after a build; 1 once tandrel_tape_convert
+ *                             met an integer beyond 64 bits
+ *   offset 56  source         the text the entries refer to (the caller's)
+ *   offset 64  source_len     its length in bytes
+ *   offset 72  block          the one allocation holding every array
+ *
+ * Entry kinds, and what A and B hold:
+ *   0  header (always entry 0)          A 0                   B 0
+ *   1  null                             A offset of literal   B 4
+ *   2  true                             A offset              B 4
+ *   3  false                            A offset              B 5
+ *   4  number, no fraction or exponent  A offset ('-' incl.)  B its length
+ *   5  number with fraction/exponent    A offset              B its length
+ *   6  string                           A offset of the body  B body length
+ *                                       (just past the quote) (escapes kept
+ *                                                              as written)
+ *   7  sequence opener                  A index of its closer B 0
+ *   8  mapping opener                   A index of its closer B 0
+ *   9  closer                           A index of its opener B 0
+ *  10  unchecked scalar (lenient only)  A offset              B its length
+ * Entry 1 is the root. A mapping's members come as key entry (kind 6),
+ * value entries. A string with escapes keeps its raw body: look for a
+ * backslash and decode it with tdr_finish_double_into.
+ *
+ * Worked example: the 13-byte text {"a":[1,2.5]} gives count 8 and
+ *   index  kind  A  B      text
+ *     0     0    0  0      (header)
+ *     1     8    7  0      {           closer at entry 7
+ *     2     6    2  1      "a"         body 'a' at offset 2
+ *     3     7    6  0      [           closer at entry 6
+ *     4     4    6  1      1
+ *     5     5    8  3      2.5
+ *     6     9    3  0      ]           opener at entry 3
+ *     7     9    1  0      }           opener at entry 1
+ * A scalar root has two entries: "  42 " gives entry 1 = kind 4, A 2, B 2.
+ *
+ * Packed form: one uint64 per entry, kind in bits 0-7, B in bits 8-31, A in
+ * bits 32-63. tandrel_tape_columns unpacks it into the columns. A body or
+ * number of 16 MiB or more never goes into a packed word: such a tape is
+ * written in column form instead.
+ *
+ * Columns are usable when is_packed is 0 or columns_ready is 1; every
+ * column-form build sets columns_ready to 1. Limits: texts of at most
+ * 0xFFFFFFF0 bytes, and 1000 nested containers (the library's one nesting
+ * budget; the 1001st opener fails with TANDREL_ERR_DEPTH, "nesting too
+ * deep at byte N").
+ *
+ * Threads: a built tape may be read by several threads at once, and the
+ * unpacking of a packed tape is done once even when several threads ask
+ * for it at the same time. Building into one record, or freeing it, must
+ * not overlap any other use of that record.
  * ------------------------------------------------------------------------ */
 
 /* A caller-provided record that the tape producers fill; empty it with
@@ -814,13 +880,347 @@ typedef struct tandrel_tape {
 } tandrel_tape;
 
 TANDREL_STATIC_ASSERT(sizeof(tandrel_tape) == 80, "tandrel_tape layout");
+
+/* Entry kinds (tandrel_tape.kinds). */
+enum {
+  TANDREL_TAPE_HEADER = 0,
+  TANDREL_TAPE_NULL = 1,
+  TANDREL_TAPE_TRUE = 2,
+  TANDREL_TAPE_FALSE = 3,
+  TANDREL_TAPE_INT = 4,
+  TANDREL_TAPE_FLOAT = 5,
+  TANDREL_TAPE_STRING = 6,
+  TANDREL_TAPE_SEQUENCE = 7,
+  TANDREL_TAPE_MAPPING = 8,
+  TANDREL_TAPE_END = 9,
+  TANDREL_TAPE_RAW = 10
+};
+
+/* Builds the tape of one strict JSON text (RFC 8259, UTF-8, no byte order
+ * mark) into *tape, in column form. `text` need not be NUL-terminated; it
+ * may be NULL only when `len` is 0. The record is zeroed first (a block it
+ * held before is not released: call tandrel_tape_free before reusing it).
+ * Returns TANDREL_OK, or:
+ *   TANDREL_ERR_ARG       NULL tape, or NULL text with a length (record
+ *                         untouched); a text above 0xFFFFFFF0 bytes ("tape
+ *                         spans are uint32; document exceeds 4 GiB");
+ *   TANDREL_ERR_SYNTAX    not strict JSON, empty or all whitespace ("not
+ *                         strict JSON at byte N");
+ *   TANDREL_ERR_DEPTH     more than 1000 nested containers;
+ *   TANDREL_ERR_ENCODING  ill-formed UTF-8 ("ill-formed UTF-8 at byte N");
+ *   TANDREL_ERR_NOMEM     the block could not be allocated;
+ *   TANDREL_ERR_ABORTED   internal inconsistency (cannot happen).
+ * On failure the record is all zero. */
+TANDREL_API int tandrel_parse_json_tape(const char *text, uint64_t len,
+                                        tandrel_tape *tape);
+
+/* Builds a tape without validating first, accepting more than strict
+ * JSON, for printable-ASCII text (TAB, LF, CR, 0x20-0x7E). Accepted beyond
+ * strict JSON, on purpose:
+ *   - numbers as unchecked runs of the bytes 0-9 + - . e E, kind 10
+ *     (1.2.3, 0012, -, 1e, 1+2 are all kept as written);
+ *   - TAB as whitespace;
+ *   - a root that is not a container, string or literal: the text from its
+ *     first byte to its last byte that is not whitespace, unchecked, as one
+ *     kind-10 entry (hello world, 2@, ]).
+ * Structure (brackets, commas, colons, string keys, no trailing commas),
+ * strings and the literals true, false, null are checked as in strict
+ * JSON. Containers are written packed (is_packed 1, columns_ready 0; call
+ * tandrel_tape_columns before reading the columns), scalar roots and
+ * containers with a body or number of 16 MiB or more in column form. A
+ * text with any other byte is read by tandrel_parse_json_tape instead
+ * (strict, column form). Returns TANDREL_OK, TANDREL_ERR_SYNTAX (an empty
+ * or all-whitespace text: "empty document (lenient tape)"; a bad string or
+ * literal root: "not strict JSON at byte N (lenient tape)"; a rejected
+ * container: last error untouched), TANDREL_ERR_DEPTH, TANDREL_ERR_NOMEM,
+ * TANDREL_ERR_ARG as tandrel_parse_json_tape, or what that function
+ * returns for text that is not printable ASCII. */
+TANDREL_API int tandrel_parse_json_tape_lenient(const char *text, uint64_t len,
+                                                tandrel_tape *tape);
+
+/* Releases the tape's block and zeroes all 80 bytes of the record (which
+ * belongs to the caller). NULL and zeroed records are ignored. */
+TANDREL_API void tandrel_tape_free(tandrel_tape *tape);
+
+/* Fills kinds, starts and lengths from the packed words of a packed tape,
+ * once; sets columns_ready to 1. Does nothing for NULL, for column-form
+ * tapes and when already done. Safe to call from several threads at once.
+ * Always returns 0. */
+TANDREL_API int tandrel_tape_columns(tandrel_tape *tape);
+
+/* Converts the number entries (kinds 4, 5, 10) among entries first .. end-1
+ * into slots indexed by entry: an integer that fits 64 bits goes to
+ * ints[i], any other number to doubles[i] (each array may be NULL, and must
+ * hold at least `end` slots). An integer beyond 64 bits sets has_big_int
+ * and is stored as a double; it counts as converted only when `doubles` is
+ * given. Unpacks a packed tape first. Returns the number of entries
+ * converted (0 when first == end), or -1 for a NULL tape or source, end <
+ * first, end > count, or an entry that is not one whole JSON number or
+ * whose span passes source_len; slots of earlier entries stay written. */
+TANDREL_API int64_t tandrel_tape_convert(tandrel_tape *tape, uint64_t first,
+                                         uint64_t end, int64_t *ints,
+                                         double *doubles);
 /* ==== END json tapes ==== */
 
 /* ==== BEGIN plans (columnar extraction) ==== */
+/* ------------------------------------------------------------------------
+ * Extraction plans: typed columns pulled out of JSON tapes and documents.
+ *
+ * A plan is compiled once from a small JSON descriptor:
+ *
+ *   {"kind": "seq",                   "seq" or "map" (both run alike)
+ *    "path": ["data", "items"],       optional: a key, or keys, to descend
+ *    "children": [{"name": "id", "kind": "int"},
+ *                 {"name": "title", "kind": "str"}]}
+ *
+ * and then run over any number of tapes or documents. A run finds the
+ * target container (the root, or the value the path leads to), takes as
+ * rows its children that are mappings (items of a sequence, values of a
+ * mapping), and fills one column per child specification from the member
+ * whose key equals the column's name (keys compare by their decoded text;
+ * when a key occurs twice in a row, its first occurrence decides). A cell
+ * whose value is missing or does not fit the column's kind is null.
+ *
+ * Results are one allocation of equally long arrays, ready for columnar
+ * consumers: every 8- and 16-byte element is 8-byte aligned.
+ * ------------------------------------------------------------------------ */
+
+/* An opaque compiled plan, immutable: any number of threads may run it at
+ * once. Release with tandrel_plan_free. */
+typedef struct tandrel_plan tandrel_plan;
+
+/* An opaque walk result. Release with tandrel_plan_result_free. */
+typedef struct tandrel_plan_result tandrel_plan_result;
+
+/* Column kinds (tandrel_plan_result_kind). */
+enum {
+  TANDREL_COLUMN_INT = 0,   /* ints: signed 64-bit integers */
+  TANDREL_COLUMN_FLOAT = 1, /* floats: doubles */
+  TANDREL_COLUMN_STR = 2,   /* str_offs + str_lens (tapes), strs (documents) */
+  TANDREL_COLUMN_BOOL = 3   /* ints: 1 true, 0 false */
+};
+
+/* Compiles a descriptor (JSON text of `len` bytes). The root is a mapping
+ * of exactly "kind" (required, "seq" or "map"), "path" (optional: a string,
+ * "" meaning none, or a non-empty sequence of non-empty strings) and
+ * "children" (required, a non-empty sequence). Each child is a mapping of
+ * exactly "name" (a non-empty string, unique among the children) and
+ * "kind" ("int", "float", "str" or "bool"). A key given twice anywhere is
+ * invalid. `status` (may be NULL) gets TANDREL_OK, the status of
+ * tandrel_parse_json when the text is not JSON (1, 2, 4 or 6, with its
+ * last error), TANDREL_ERR_NOMEM, or TANDREL_ERR_ARG for a NULL descriptor
+ * with a non-zero length or a descriptor of another shape (no message).
+ * Returns the plan, or NULL. The plan copies what it needs. */
+TANDREL_API tandrel_plan *tandrel_plan_compile(const char *descriptor,
+                                               uint64_t len, int *status);
+
+/* Releases a plan. NULL is ignored. Results made with it stay valid. */
+TANDREL_API void tandrel_plan_free(tandrel_plan *plan);
+
+/* Number of columns of a plan (at least 1); 0 for NULL. */
+TANDREL_API uint64_t tandrel_plan_column_count(const tandrel_plan *plan);
+
+/* The name of column `column` (NUL-terminated, owned by the plan), with its
+ * length through `len` when not NULL; NULL (length 0) for a NULL plan or a
+ * column not below the column count. */
+TANDREL_API const char *tandrel_plan_column_name(const tandrel_plan *plan,
+                                                 uint64_t column, uint64_t *len);
+
+/* Runs a plan over a JSON tape filled by a tape producer (column or packed
+ * form; the tape is only read, so several threads may walk one tape). String
+ * cells are offsets and lengths of the text as written (escapes undecoded)
+ * in tape->source. Fills int cells from integer numbers, float cells from
+ * any number (integers beyond 64 bits too), str cells from strings, numbers
+ * and true/false, bool cells from true/false. `status` (may be NULL) gets
+ * TANDREL_OK (zero rows included), TANDREL_ERR_SYNTAX when the data lacks
+ * the shape the plan needs (no path: the root must be a sequence; a path
+ * step missing or not under a mapping; a target that is no container) or
+ * the tape's entries are inconsistent (out of the source, broken links),
+ * TANDREL_ERR_NOMEM, or TANDREL_ERR_ARG for NULL arguments or a tape of
+ * fewer than 2 entries. No message is set. Returns the result, or NULL. */
+TANDREL_API tandrel_plan_result *tandrel_tape_plan_walk(const tandrel_tape *tape,
+                                                        const tandrel_plan *plan,
+                                                        int *status);
+
+/* Runs a plan over the first document of `doc` (YAML or JSON), following
+ * aliases (at most 64 hops; an alias chain longer than that is no value).
+ * Cells follow the document's schema: int cells from scalars resolved as
+ * int that fit 64 bits (read as tandrel_node_int reads them), float cells
+ * from floats and ints, str cells from every scalar not resolved as null,
+ * bool cells from bools (true words in any letter case are true). String
+ * cells are tdr_span records pointing at the decoded text in the document,
+ * valid until it is freed or mutated. Keys match only as scalars (alias
+ * keys are not followed) and merge keys (<<) are not expanded. Statuses as for the tape walk; a
+ * document whose store cannot be built gives TANDREL_ERR_NOMEM, one without
+ * a root TANDREL_ERR_ARG. Returns the result, or NULL. */
+TANDREL_API tandrel_plan_result *tandrel_document_plan_walk(tandrel_document *doc,
+                                                            const tandrel_plan *plan,
+                                                            int *status);
+
+/* Number of rows; 0 for NULL. */
+TANDREL_API uint64_t tandrel_plan_result_rows(const tandrel_plan_result *result);
+
+/* The kind (TANDREL_COLUMN_*) of a column; -1 for a NULL result or a column
+ * not below the column count. */
+TANDREL_API int tandrel_plan_result_kind(const tandrel_plan_result *result,
+                                         uint64_t column);
+
+/* The arrays of a column, `rows` elements each, valid until the result is
+ * freed. A value is meaningful only where the column's nulls byte is 0.
+ * NULL for a NULL result, a column out of range, or an array the column's
+ * kind (or the walk) does not use: ints for int and bool columns, floats
+ * for float columns, str_offs/str_lens for str columns of tape walks, strs
+ * for str columns of document walks. nulls exist for every column (1: the
+ * row has no value for the column). */
+TANDREL_API const int64_t *tandrel_plan_result_ints(const tandrel_plan_result *result,
+                                                    uint64_t column);
+TANDREL_API const double *tandrel_plan_result_floats(const tandrel_plan_result *result,
+                                                     uint64_t column);
+TANDREL_API const uint32_t *tandrel_plan_result_str_offs(const tandrel_plan_result *result,
+                                                         uint64_t column);
+TANDREL_API const uint32_t *tandrel_plan_result_str_lens(const tandrel_plan_result *result,
+                                                         uint64_t column);
+TANDREL_API const tdr_span *tandrel_plan_result_strs(const tandrel_plan_result *result,
+                                                     uint64_t column);
+TANDREL_API const uint8_t *tandrel_plan_result_nulls(const tandrel_plan_result *result,
+                                                     uint64_t column);
+
+/* Releases a result. NULL is ignored. */
+TANDREL_API void tandrel_plan_result_free(tandrel_plan_result *result);
 /* ==== END plans ==== */
 
 
 /* ==== BEGIN schema descriptors ==== */
+/* ------------------------------------------------------------------------
+ * Schema descriptors: YAML (or JSON) text loaded straight into a caller's
+ * typed arrays.
+ *
+ * A descriptor is a flat array of nodes, usually written by a code
+ * generator, mirroring the shape the caller expects: node 0 is applied to
+ * the root of the first document; a mapping node names its members (the
+ * child_count nodes from first_child on, each with a name), a sequence node
+ * has one element node (first_child), and scalar and span nodes write one
+ * element per matched value into their output slot. Keys that match no
+ * member are passed over; a value of the wrong kind for its node stops the
+ * walk there (not an error by itself; the required check may report it).
+ * ------------------------------------------------------------------------ */
+
+/* The descriptor layout version this header describes. */
+#define TANDREL_SCHEMA_ABI 1
+
+/* Descriptor node kinds (tdr_schema_node.kind). */
+enum {
+  TANDREL_SCHEMA_SCALAR = 0,
+  TANDREL_SCHEMA_SEQUENCE = 1,
+  TANDREL_SCHEMA_MAPPING = 2,
+  TANDREL_SCHEMA_SPAN = 3 /* the node's text extent, any node kind */
+};
+
+/* Scalar types (tdr_schema_node.type) and the elements they append. */
+enum {
+  TANDREL_SCHEMA_TEXT = 0,  /* tdr_schema_text */
+  TANDREL_SCHEMA_INT = 1,   /* int64_t */
+  TANDREL_SCHEMA_FLOAT = 2, /* double */
+  TANDREL_SCHEMA_BOOL = 3,  /* uint8_t, 1 or 0 */
+  TANDREL_SCHEMA_COUNT = 4, /* nothing: only the slot's count grows */
+  TANDREL_SCHEMA_VALUE = 5  /* tandrel_value (text located in the input) */
+};
+
+/* Descriptor node flags. */
+enum {
+  TANDREL_SCHEMA_REQUIRED = 1, /* status 9 when the node matched nothing */
+  TANDREL_SCHEMA_FIRST = 2     /* a key repeated in one mapping: first only */
+};
+
+/* One descriptor node, 24 bytes. */
+typedef struct tdr_schema_node {
+  const char *name;     /* member key (NUL-terminated) of a mapping's member;
+                           NULL for the root and sequence elements */
+  uint8_t kind;         /* TANDREL_SCHEMA_SCALAR ... _SPAN */
+  uint8_t type;         /* scalars: TANDREL_SCHEMA_TEXT ... _VALUE */
+  uint8_t flags;        /* TANDREL_SCHEMA_REQUIRED | TANDREL_SCHEMA_FIRST */
+  uint8_t pad;
+  uint32_t first_child; /* mapping: first member node; sequence: element */
+  int32_t child_count;  /* mapping: number of member nodes */
+  uint32_t reserved;    /* must be 0 */
+} tdr_schema_node;
+
+/* One output slot per descriptor node, 16 bytes. */
+typedef struct tdr_schema_out {
+  void *data;        /* the caller's array of elements (may be NULL when
+                        capacity is 0) */
+  uint32_t capacity; /* elements it holds */
+  uint32_t count;    /* elements written (set by the call) */
+} tdr_schema_out;
+
+/* Text elements (TANDREL_SCHEMA_TEXT), 16 bytes. */
+typedef struct tdr_schema_text {
+  uint32_t offset; /* of the text in the caller's buffer */
+  uint32_t length;
+  uint32_t flags;  /* TANDREL_SCHEMA_NOT_IN_INPUT, else 0 */
+  uint32_t reserved;
+} tdr_schema_text;
+
+/* Span elements (TANDREL_SCHEMA_SPAN), 16 bytes: the node's text, offset
+ * and length 0 for collections; offset64 repeats the offset, or is all
+ * ones when the text is not a slice of the caller's buffer. */
+typedef struct tdr_schema_span {
+  uint32_t offset;
+  uint32_t length;
+  uint64_t offset64;
+} tdr_schema_span;
+
+/* Flag of text elements and value records whose text is not a slice of
+ * the caller's buffer: decoded escapes, folded or joined lines, line breaks
+ * other than LF, or input that was transcoded from UTF-16/32. Offset and
+ * length are then 0; read such texts through the document interface. */
+#define TANDREL_SCHEMA_NOT_IN_INPUT 1u
+
+TANDREL_STATIC_ASSERT(sizeof(tdr_schema_node) == 24, "tdr_schema_node layout");
+TANDREL_STATIC_ASSERT(sizeof(tdr_schema_out) == 16, "tdr_schema_out layout");
+TANDREL_STATIC_ASSERT(sizeof(tdr_schema_text) == 16, "tdr_schema_text layout");
+TANDREL_STATIC_ASSERT(sizeof(tdr_schema_span) == 16, "tdr_schema_span layout");
+
+/* Parses text[0 .. len) (YAML or JSON, as tandrel_parse_ex reads it;
+ * `schema` 1 selects the YAML 1.1 compatibility schema, anything else the
+ * core schema) and fills outs[i] for every descriptor node nodes[i]
+ * (node_count of each). Aliases are followed. Ints and floats convert as
+ * the read interface converts them, other scalars (a quoted "8080") by the
+ * JSON number grammar: TANDREL_SCHEMA_INT takes integers that fit 64 bits
+ * and floats inside the int64_t range (truncated toward zero), FLOAT takes
+ * both; BOOL takes scalars resolved as bool and the words y, yes, on, true,
+ * n, no, off, false in any letter case; any other value fails the call.
+ * TANDREL_SCHEMA_VALUE records follow tandrel_value (kind by tag; ints and
+ * floats that do not convert are strings; collections give their start
+ * kind with no text). Text offsets refer to `text`; a text element or
+ * value record whose text is not a slice of it has offset and length 0 and
+ * TANDREL_SCHEMA_NOT_IN_INPUT in its flags (value records: in `reserved`).
+ * A count slot stops at its capacity. Every slot's count is reset first.
+ * `abi` must be TANDREL_SCHEMA_ABI.
+ * Returns TANDREL_OK, or:
+ *   TANDREL_ERR_ARG (6)     NULL text with non-zero len, NULL nodes or outs,
+ *                           node_count 0, a reserved field not 0, an
+ *                           unknown kind or type, a member without a name,
+ *                           child ranges outside the array, a slot with
+ *                           capacity but no data (counts excepted; no
+ *                           message); an ABI mismatch ("descriptor
+ *                           ABI %u != %u (recompile the descriptor)");
+ *   TANDREL_ERR_SYNTAX (1)  the text does not parse or holds no document,
+ *                           or a value does not convert ("node %d: value is
+ *                           not a number", "... is not a boolean", "... is
+ *                           out of the 64-bit integer range"), or
+ *                           aliases expand beyond a work limit; parse
+ *                           failures keep the status of tandrel_parse_ex
+ *                           (2, 3, 4 or 6); TANDREL_ERR_DEPTH (3) also for
+ *                           an alias cycle deeper than 1000 levels;
+ *   TANDREL_ERR_NOMEM (2)   memory ran out, or an output array was too
+ *                           small ("output column capacity exceeded");
+ *   TANDREL_ERR_MISSING (9) a required node matched nothing ("required
+ *                           descriptor node %u missing").
+ * Nothing outlives the call except what was written into the arrays. */
+TANDREL_API int tandrel_schema_load(const char *text, uint64_t len, int schema,
+                                    const tdr_schema_node *nodes, uint32_t node_count,
+                                    uint32_t abi, tdr_schema_out *outs);
 /* ==== END schema descriptors ==== */
 
 

@@ -23,6 +23,7 @@ int cmd_json(int argc, char **argv);   // cmd_json.cpp
 int cmd_check(int argc, char **argv);  // cmd_check.cpp
 int cmd_tree(int argc, char **argv);   // cmd_tree.cpp
 int cmd_cbor(int argc, char **argv);   // cmd_cbor.cpp
+int cmd_extract(int argc, char **argv); // cmd_extract.cpp
 
 namespace {
 
@@ -44,6 +45,7 @@ const Command kCommands[] = {
     {"check", "FILE...", "parse each file and report every failure", cmd_check},
     {"tree", "FILE|-", "print the node tree of each document", cmd_tree},
     {"cbor", "FILE|-", "write YAML or JSON as CBOR (--sorted, --sequence, --compat; --decode)", cmd_cbor},
+    {"extract", "PLAN FILE|-", "print the columns a plan pulls out, as CSV (--json, --compat)", cmd_extract},
     {"help", "", "show this help", cmd_help},
 };
 

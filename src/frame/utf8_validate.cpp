@@ -23,6 +23,8 @@
 // rejected as lead bytes.
 #include "frame/encoding.h"
 
+#include <cstring>
+
 #include "text/text_ops.h"
 
 namespace {
@@ -85,6 +87,16 @@ int validate(const uint8_t *text, uint64_t len, uint64_t *fail_offset,
   uint64_t i = 0;
   while (i < len) {
     const uint64_t left = len - i;
+    // Well-formedness alone: a run of ASCII is 32 bytes of bit 7 clear,
+    // tested in the words themselves without a call.
+    if (!printable && left >= kGateRun) {
+      uint64_t w[4];
+      std::memcpy(w, text + i, sizeof w);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) == 0) {
+        i += kGateRun;
+        continue;
+      }
+    }
     if (left >= kGateRun && ops->gate_scan(text + i, kGateRun) == 0) {
       i += kGateRun;
       continue;

@@ -15,31 +15,22 @@
 // they run once per value; growth, root placement and failures still go
 // through the store's functions, which record why a build stopped.
 //
-// Node records:
-//   [ ] / { }      sequence / mapping, flow bit, no style, tag id 0;
-//   string         style 3 (double-quoted), plain bit clear, tag id 0 (str):
-//                  the body between the quotes referenced in the input, or,
-//                  when it holds an escape, decoded into the arena (never
-//                  longer than the body, so the body length is reserved);
-//   number,        style 1 with the plain bit, the token's text referenced
-//   true/false/    in the input, tag id from the store's schema (core 1.2
-//   null           when it has none). Under core the id follows from the
-//                  token's shape alone: every JSON number resolves as int
-//                  without a fraction or exponent and as float with one,
-//                  true/false as bool and null as null, so no resolver runs.
+// Node records: those of json/json_store_write.h. A string refers to its
+// body in the input, or, when it holds an escape, to its decoding in the
+// arena (never longer than the body, so the body length is reserved);
+// numbers and literals refer to their token's text in the input. Under
+// core 1.2 no resolver runs: the tag id follows from the token's shape.
 #include "dom/schema.h"
 #include "json/json_document.h"
 #include "json/json_scalar.h"
+#include "json/json_store_write.h"
 
 namespace {
 
-constexpr uint8_t flags_of(unsigned kind, unsigned style, unsigned bits) {
-  return static_cast<uint8_t>(kind | style << TDR_NF_STYLE_SHIFT | bits);
-}
-constexpr uint8_t kSeqFlags = flags_of(TDR_NODE_SEQUENCE, 0, TDR_NF_FLOW);
-constexpr uint8_t kMapFlags = flags_of(TDR_NODE_MAPPING, 0, TDR_NF_FLOW);
-constexpr uint8_t kStringFlags = flags_of(TDR_NODE_SCALAR, TANDREL_STYLE_DOUBLE_QUOTED, 0);
-constexpr uint8_t kPlainFlags = flags_of(TDR_NODE_SCALAR, TANDREL_STYLE_PLAIN, TDR_NF_PLAIN);
+constexpr uint8_t kSeqFlags = kJwSeqFlags;
+constexpr uint8_t kMapFlags = kJwMapFlags;
+constexpr uint8_t kStringFlags = kJwStringFlags;
+constexpr uint8_t kPlainFlags = kJwPlainFlags;
 
 struct Builder {
   tdr_dom *s;
@@ -48,54 +39,10 @@ struct Builder {
   bool direct; // the text is the store's input: references are offsets
   bool core;   // core 1.2 resolution: tag ids from the token's shape
 
-  // Appends an unplaced node; TDR_NONE when the array cannot grow.
   inline uint32_t append(uint8_t flags, tdr_strref value, uint8_t tag_id) {
-    if (s->node_count >= s->node_cap && !dom_grow_nodes(s, 1)) return TDR_NONE;
-    const uint32_t at = s->node_count++;
-    tdr_dom_node &n = s->nodes[at];
-    n.flags = flags;
-    n.tag_id = tag_id;
-    n.first_child = n.last_child = n.next_sibling = TDR_NONE;
-    n.child_count = 0;
-    n.alias_target = TDR_NONE;
-    n.value = value;
-    n.tag = tdr_strref{0, 0};
-    n.anchor = tdr_strref{0, 0};
-    return at;
+    return jw_append(s, flags, value, tag_id);
   }
-
-  inline void link(tdr_dom_node &parent, uint32_t child) {
-    if (parent.last_child != TDR_NONE)
-      s->nodes[parent.last_child].next_sibling = child;
-    else
-      parent.first_child = child;
-    parent.last_child = child;
-    parent.child_count++;
-  }
-
-  // dom_place, with the common cases written out. 0 or -1.
-  inline int place(uint32_t node) {
-    if (s->depth == 0) return dom_place(s, node);
-    const int32_t d = s->depth - 1;
-    const uint32_t parent = s->stack[d];
-    if (s->index) dom_index_drop(s, parent);
-    tdr_dom_node &p = s->nodes[parent];
-    if (dom_kind(p) != TDR_NODE_MAPPING) {
-      if (p.child_count == UINT32_MAX) return dom_place(s, node); // refuses
-      link(p, node);
-      return 0;
-    }
-    const uint32_t key = s->pending_key[d];
-    if (key == TDR_NONE) {
-      s->pending_key[d] = node; // linked together with its value
-      return 0;
-    }
-    if (p.child_count >= UINT32_MAX - 1) return dom_place(s, node); // refuses
-    s->pending_key[d] = TDR_NONE;
-    link(p, key);
-    link(p, node);
-    return 0;
-  }
+  inline int place(uint32_t node) { return jw_place(s, node); }
 
   // The text t[at .. at + n) as a string reference: an offset when the
   // text is the store's input, else through dom_str_in. Returned by value

@@ -1,10 +1,15 @@
-// tandrel_parse_json: JSON text in, a store-backed document out.
+// tandrel_parse_json: JSON text in, a document out.
 //
 // The road, in order:
 //   1. arguments: a null text with a length is refused, and so is a text
 //      the store cannot address (2^31 bytes or more: input references have
-//      31 bits);
+//      31 bits), whichever form the document would take;
+//   1a. the tape: printable ASCII with a container root is walked once into
+//      a JSON tape, and the document builds its store from it on first
+//      access (json_tape_doc.cpp); any other text, or one the walk gives up
+//      on, goes on here;
 //   2. validation, which also counts the nodes and escaped bytes to come;
+//      nesting beyond the library's budget is reported as such;
 //   3. UTF-8: only when the gate kernel sees a byte outside printable
 //      ASCII, TAB, LF and CR is the text checked in full (well-formedness
 //      only: JSON strings may hold any character);
@@ -21,6 +26,7 @@
 #include "frame/error.h"
 #include "frame/parse.h"
 #include "json/json_document.h"
+#include "json/json_tape.h"
 #include "text/text_ops.h"
 
 namespace {
@@ -41,7 +47,7 @@ tandrel_document *yaml_fallback(const uint8_t *text, uint64_t len, int *status) 
 } // namespace
 
 tandrel_document *json_parse_document(const uint8_t *text, uint64_t len, int *status,
-                                      int *road) {
+                                      int *road, bool try_tape) {
   if (road) *road = TDR_JSON_ROAD_NONE;
   if (!text && len) {
     put(status, TANDREL_ERR_ARG);
@@ -56,9 +62,21 @@ tandrel_document *json_parse_document(const uint8_t *text, uint64_t len, int *st
   static const uint8_t kEmpty[1] = {0};
   const uint8_t *t = text ? text : kEmpty;
 
+  if (tandrel_document *doc = try_tape ? json_tape_document(t, len, text, status) : nullptr) {
+    if (road) *road = TDR_JSON_ROAD_TAPE;
+    return doc;
+  }
+
   uint64_t at = 0;
   tdr_json_counts counts{0, 0};
-  if (!json_validate_counting(t, len, &at, &counts)) {
+  int deep = 0;
+  if (!json_validate_counting(t, len, &at, &counts, &deep)) {
+    if (deep) {
+      tdr_error_set(&tdr_tls_error, TANDREL_E_DEPTH, 0, 0, at,
+                    "nesting too deep at byte %zu", static_cast<size_t>(at));
+      put(status, TANDREL_ERR_DEPTH);
+      return nullptr;
+    }
     tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, at,
                   "not strict JSON at byte %zu", static_cast<size_t>(at));
     put(status, TANDREL_ERR_SYNTAX);

@@ -3,7 +3,9 @@
 // A JSON text becomes a document in two passes over the bytes:
 //
 //   1. validation (tdr_json_document, exported): exactly one strict JSON
-//      value with optional whitespace around it, at most 255 levels deep.
+//      value with optional whitespace around it, at most 1000 levels deep
+//      (the library's one nesting budget, shared with the stores and the
+//      tapes).
 //      The validating walk also counts the nodes the build will make and the
 //      arena bytes its escaped strings need, so the store is sized exactly
 //      once and never grows during the build;
@@ -50,8 +52,9 @@ inline uint64_t jd_skip_ws(const uint8_t *t, uint64_t len, uint64_t p) {
   return jd_skip_ws_run(t, len, p);
 }
 
-// Deepest nesting the validator accepts: a 256th nested opener fails.
-inline constexpr int32_t TDR_JSON_DOC_MAX_DEPTH = 255;
+// Deepest nesting the validator accepts: the library's one budget, so a
+// 1001st nested opener fails.
+inline constexpr int32_t TDR_JSON_DOC_MAX_DEPTH = TDR_DOM_MAX_DEPTH;
 
 // What a validated text will build.
 struct tdr_json_counts {
@@ -61,9 +64,10 @@ struct tdr_json_counts {
 
 // tdr_json_document with the counts: the same verdict and error offset,
 // and, on acceptance, the counts of the value written through `counts`
-// (which must not be null).
+// (which must not be null). `too_deep` (may be null) receives 1 when the
+// text was refused because an opener passed the nesting budget, else 0.
 int json_validate_counting(const uint8_t *text, uint64_t len, uint64_t *err_pos,
-                           tdr_json_counts *counts);
+                           tdr_json_counts *counts, int *too_deep = nullptr);
 
 // The builder's cursor: the store being filled, the text, its length and
 // the current offset.
@@ -94,11 +98,13 @@ enum : int {
                               // syntax, encoding, memory)
   TDR_JSON_ROAD_BUILD = 1,    // validated and built by jb_value
   TDR_JSON_ROAD_FALLBACK = 2, // the builder refused: YAML parse entry
+  TDR_JSON_ROAD_TAPE = 3,     // a tape-backed document (store built later)
 };
 
 // tandrel_parse_json, also reporting through `road` (may be null) which
-// road produced the result.
+// road produced the result. With `try_tape` false the tape road is skipped
+// (tests of the builder use it to hold the validating road to its word).
 tandrel_document *json_parse_document(const uint8_t *text, uint64_t len,
-                                      int *status, int *road);
+                                      int *status, int *road, bool try_tape = true);
 
 #endif // TANDREL_JSON_JSON_DOCUMENT_H

@@ -13,8 +13,8 @@
 //
 // Tokens are read by the library's recognisers (tdr_json_string, the number
 // shape reader, the literal matcher), so this accepts what every other JSON
-// path accepts. A level needs one byte of state (its kind); 255 levels fit
-// in a small array on the stack.
+// path accepts. A level needs one byte of state (its kind); the 1000 levels
+// of the nesting budget fit in a small array on the stack.
 //
 // Error offsets: the offending byte for errors of structure; the start of
 // a string or number its recogniser refused; just past a literal followed
@@ -64,7 +64,8 @@ inline bool literal(const uint8_t *t, uint64_t len, uint64_t *p) {
 }
 
 template <bool kCount>
-int validate(const uint8_t *t, uint64_t len, uint64_t *err_pos, tdr_json_counts *counts) {
+int validate(const uint8_t *t, uint64_t len, uint64_t *err_pos, tdr_json_counts *counts,
+             int *too_deep) {
   uint8_t is_map[TDR_JSON_DOC_MAX_DEPTH]; // kind of each open level
   int32_t depth = 0;
   uint64_t nodes = 0, arena = 0;
@@ -81,6 +82,7 @@ value: // p < len; a value must start at p
   case '[':
   case '{': {
     if (depth >= TDR_JSON_DOC_MAX_DEPTH) {
+      if (too_deep) *too_deep = 1;
       fail_at = p;
       goto fail;
     }
@@ -207,15 +209,16 @@ fail:
 } // namespace
 
 int json_validate_counting(const uint8_t *text, uint64_t len, uint64_t *err_pos,
-                           tdr_json_counts *counts) {
+                           tdr_json_counts *counts, int *too_deep) {
   if (err_pos) *err_pos = 0;
+  if (too_deep) *too_deep = 0;
   if (!text) return 0;
-  return validate<true>(text, len, err_pos, counts);
+  return validate<true>(text, len, err_pos, counts, too_deep);
 }
 
 extern "C" TANDREL_API int tdr_json_document(const uint8_t *text, uint64_t len,
                                              uint64_t *err_pos) {
   if (err_pos) *err_pos = 0;
   if (!text) return 0; // nothing to read: rejected at 0
-  return validate<false>(text, len, err_pos, nullptr);
+  return validate<false>(text, len, err_pos, nullptr, nullptr);
 }

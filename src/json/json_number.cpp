@@ -18,33 +18,14 @@
 #include <cmath>
 #include <system_error>
 
+#include "json/json_number_shape.h"
 #include "json/json_scalar.h"
 #include "text/swar.h"
 
 namespace {
 
-inline bool is_digit(uint8_t c) { return uint8_t(c - '0') < 10; }
+using namespace tdr_jnum;
 
-// Bytes of w that are ASCII digits: high nibble 3, and low nibble below 10.
-// Adding 6 to a low nibble sets its bit 4 exactly for 10..15 and cannot
-// leave the byte (15 + 6 < 256); that bit, moved up to bit 7, vetoes.
-inline uint64_t digit_mask(uint64_t w) {
-  using namespace tdr_swar;
-  const uint64_t high3 = eq(w & rep(0xF0), rep(0x30));
-  const uint64_t ge10 = (((w & rep(0x0F)) + rep(0x06)) & rep(0x10)) << 3;
-  return high3 & ~ge10;
-}
-
-// First offset at or after q (q <= len) that is not a digit, or len.
-inline uint64_t skip_digits(const uint8_t *text, uint64_t len, uint64_t q) {
-  while (len - q >= 8) {
-    const uint64_t other = ~digit_mask(tdr_swar::load(text + q)) & tdr_swar::k80;
-    if (other) return q + tdr_swar::first(other);
-    q += 8;
-  }
-  while (q < len && is_digit(text[q])) q++;
-  return q;
-}
 
 // The value of eight ASCII digits, first digit in the lowest byte. One
 // multiply-add forms 10 * a + b in the low byte of every 16-bit pair; then
@@ -112,47 +93,6 @@ uint64_t convert_run(const uint8_t *text, uint64_t len, uint64_t q, uint64_t *va
   return q;
 }
 
-// The optional fraction and exponent after the integer digits that end at
-// *q, and the delimiter. Advances *q and reports whether either part was
-// present; false when the text is not a number.
-inline bool number_rest(const uint8_t *text, uint64_t len, uint64_t *q, bool *is_float) {
-  uint64_t p = *q;
-  bool f = false;
-  if (p < len && text[p] == '.') {
-    if (++p >= len || !is_digit(text[p])) return false;
-    p = skip_digits(text, len, p + 1);
-    f = true;
-  }
-  if (p < len && (text[p] | 0x20) == 'e') {
-    if (++p < len && (text[p] == '+' || text[p] == '-')) p++;
-    if (p >= len || !is_digit(text[p])) return false;
-    p = skip_digits(text, len, p + 1);
-    f = true;
-  }
-  if (!tdr_json_delimited(text, len, p)) return false;
-  *q = p;
-  *is_float = f;
-  return true;
-}
-
-// Shape of the number at p: its end and whether it is a float. No
-// conversion.
-inline bool number_shape(const uint8_t *text, uint64_t len, uint64_t p, uint64_t *end,
-                         bool *is_float) {
-  if (p >= len) return false;
-  uint64_t q = p;
-  if (text[q] == '-' && ++q >= len) return false;
-  const uint8_t c = text[q];
-  if (c == '0')
-    q++;
-  else if (uint8_t(c - '1') < 9)
-    q = skip_digits(text, len, q + 1);
-  else
-    return false;
-  if (!number_rest(text, len, &q, is_float)) return false;
-  *end = q;
-  return true;
-}
 
 constexpr int64_t kSaturate = int64_t(1) << 40;
 

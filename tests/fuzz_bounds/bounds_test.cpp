@@ -59,12 +59,12 @@ TEST(Bounds, HundredThousandFlowOpenersFailWithTheDepthStatus) {
   expect_too_deep(repeat("{a: [", n / 2), 1);
   expect_too_deep("key: " + repeat("[", n), 1);
 
-  // The JSON entry rejects it as JSON: its reader stops at 255 levels.
+  // The JSON entry stops at the library's one budget of 1000 levels.
   const std::string json = repeat("[", n);
   int status = 77;
   EXPECT_EQ(tandrel_parse_json(json.data(), json.size(), &status), nullptr);
-  EXPECT_EQ(status, TANDREL_ERR_SYNTAX);
-  EXPECT_EQ(fb::last_error(), "not strict JSON at byte 255");
+  EXPECT_EQ(status, TANDREL_ERR_DEPTH);
+  EXPECT_EQ(fb::last_error(), "nesting too deep at byte 1000");
 }
 
 TEST(Bounds, HundredThousandBlockLevelsFailWithTheDepthStatus) {

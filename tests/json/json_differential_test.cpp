@@ -112,7 +112,7 @@ void differential(const std::string &dir, const std::string &name, Tally *tally)
   const std::string text = read_file(dir + "/" + name);
   const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
   int status = -1, road = -1;
-  tandrel_document *json = json_parse_document(bytes, text.size(), &status, &road);
+  tandrel_document *json = json_parse_document(bytes, text.size(), &status, &road, false);
   if (!json) return; // not JSON (or not UTF-8): nothing to compare
   EXPECT_EQ(road, TDR_JSON_ROAD_BUILD) << name << " did not take the JSON builder";
 
@@ -201,7 +201,7 @@ TEST(JsonDifferential, TabSeparatedTextsBuildTheSameTree) {
     int road = -1;
     tandrel_document *a = tandrel_parse_json(plain.data(), plain.size(), nullptr);
     tandrel_document *b = json_parse_document(reinterpret_cast<const uint8_t *>(tabbed.data()),
-                                              tabbed.size(), nullptr, &road);
+                                              tabbed.size(), nullptr, &road, false);
     ASSERT_NE(a, nullptr) << name;
     ASSERT_NE(b, nullptr) << name;
     EXPECT_EQ(road, TDR_JSON_ROAD_BUILD) << name;
@@ -230,7 +230,7 @@ TEST(JsonDifferential, ValidatedTextNeverTakesTheYamlRoad) {
   for (const std::string &text : texts) {
     int road = -1;
     tandrel_document *doc = json_parse_document(reinterpret_cast<const uint8_t *>(text.data()),
-                                                text.size(), nullptr, &road);
+                                                text.size(), nullptr, &road, false);
     EXPECT_NE(doc, nullptr) << text;
     EXPECT_EQ(road, TDR_JSON_ROAD_BUILD) << text;
     tandrel_document_free(doc);

@@ -98,7 +98,7 @@ TEST(JsonDocumentRandom, ValidatorWalkerAndBuilderAgree) {
     if (valid) {
       accepted++;
       int status = -1, road = -1;
-      tandrel_document *doc = json_parse_document(buf, len, &status, &road);
+      tandrel_document *doc = json_parse_document(buf, len, &status, &road, false);
       if (doc) {
         EXPECT_EQ(road, TDR_JSON_ROAD_BUILD) << text;
         EXPECT_EQ(tdr_doc_store_if_built(doc)->node_count, counts.nodes) << text;

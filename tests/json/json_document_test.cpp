@@ -42,7 +42,7 @@ TEST(JsonValidator, VerdictsAndOffsets) {
       {"\t{\t\"a\"\t:\t[\ttrue\t,\tnull\t]\t}\t\r\n", 1, 0},
       {"-0.5e+3", 1, 0},
       {"{\"a\":{\"b\":[]},\"c\":\"\\u00e9\"}", 1, 0},
-      {nested(255), 1, 0},
+      {nested(1000), 1, 0},
       // Empty and blank texts.
       {"", 0, 0},
       {"   ", 0, 3},
@@ -107,8 +107,8 @@ TEST(JsonValidator, VerdictsAndOffsets) {
       {"\xEF\xBB\xBF{}", 0, 0},
       {"\x0b[]", 0, 0},
       {"\f[]", 0, 0},
-      // Depth: a 256th nested opener fails at its own offset.
-      {nested(256), 0, 255},
+      // Depth: the 1001st nested opener fails at its own offset.
+      {nested(1001), 0, 1000},
   };
   for (const VCase &c : cases) {
     uint64_t at = 999;
@@ -143,7 +143,7 @@ TEST(JsonValidator, CountsMatchTheBuild) {
     uint64_t at = 0;
     ASSERT_EQ(json_validate_counting(u8(text), text.size(), &at, &counts), 1) << text;
     int road = 0;
-    tandrel_document *doc = json_parse_document(u8(text), text.size(), nullptr, &road);
+    tandrel_document *doc = json_parse_document(u8(text), text.size(), nullptr, &road, false);
     ASSERT_NE(doc, nullptr) << text;
     const tdr_dom *s = tdr_doc_store_if_built(doc);
     ASSERT_NE(s, nullptr);
@@ -162,7 +162,7 @@ struct Doc {
   int status = -1;
   int road = -1;
   explicit Doc(std::string t) : text(std::move(t)) {
-    doc = json_parse_document(u8(text), text.size(), &status, &road);
+    doc = json_parse_document(u8(text), text.size(), &status, &road, false);
   }
   ~Doc() { tandrel_document_free(doc); }
   const tdr_dom *store() const { return tdr_doc_store_if_built(doc); }
@@ -381,20 +381,21 @@ TEST(JsonParse, StatusesAndMessages) {
       {"[\"\xC3\xA9\"]", TANDREL_OK, nullptr},
       {" \"lone\" ", TANDREL_OK, nullptr},
       {"42", TANDREL_OK, nullptr},
-      {nested(255), TANDREL_OK, nullptr},
+      {nested(1000), TANDREL_OK, nullptr},
       {"[01]", TANDREL_ERR_SYNTAX, "not strict JSON at byte 1"},
       {"\"\xFF\"", TANDREL_ERR_ENCODING, "ill-formed UTF-8 at byte 1"},
       {"[\"a\xC3\"]", TANDREL_ERR_ENCODING, "ill-formed UTF-8 at byte 4"},
       {"", TANDREL_ERR_SYNTAX, "not strict JSON at byte 0"},
       {" \t ", TANDREL_ERR_SYNTAX, "not strict JSON at byte 3"},
-      {nested(256), TANDREL_ERR_SYNTAX, "not strict JSON at byte 255"},
+      {nested(1001), TANDREL_ERR_DEPTH, "nesting too deep at byte 1000"},
+      {"{\"a\":" + nested(1000) + "}", TANDREL_ERR_DEPTH, "nesting too deep at byte 1004"},
       {"\xEF\xBB\xBF[]", TANDREL_ERR_SYNTAX, "not strict JSON at byte 0"},
       {"[1] # c", TANDREL_ERR_SYNTAX, "not strict JSON at byte 4"},
       {"a: 1", TANDREL_ERR_SYNTAX, "not strict JSON at byte 0"},
   };
   for (const PCase &c : cases) {
     int status = 99, road = -1;
-    tandrel_document *doc = json_parse_document(u8(c.text), c.text.size(), &status, &road);
+    tandrel_document *doc = json_parse_document(u8(c.text), c.text.size(), &status, &road, false);
     EXPECT_EQ(status, c.status) << c.text;
     if (c.message) {
       EXPECT_EQ(doc, nullptr) << c.text;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "json/json_document.h"
 #include "json_corpus.h"
 #include "tandrel.h"
 
@@ -129,9 +130,16 @@ TEST(JsonDocumentSuite, ValidatorAgreesWithTheParser) {
     tandrel_document *doc = tandrel_parse_json(text.data(), text.size(), &status);
     tandrel_document_free(doc);
     if (!valid) {
-      EXPECT_EQ(status, TANDREL_ERR_SYNTAX) << name;
+      // Nesting beyond the budget is reported as such, at the same offset.
+      tdr_json_counts counts{0, 0};
+      uint64_t at2 = 0;
+      int deep = 0;
+      json_validate_counting(t, text.size(), &at2, &counts, &deep);
+      EXPECT_EQ(at2, at) << name;
+      EXPECT_EQ(status, deep ? TANDREL_ERR_DEPTH : TANDREL_ERR_SYNTAX) << name;
       char expected[64];
-      std::snprintf(expected, sizeof expected, "not strict JSON at byte %llu",
+      std::snprintf(expected, sizeof expected,
+                    deep ? "nesting too deep at byte %llu" : "not strict JSON at byte %llu",
                     static_cast<unsigned long long>(at));
       EXPECT_STREQ(tandrel_last_error(nullptr, nullptr), expected) << name;
     } else {

@@ -1,0 +1,387 @@
+// The tape walker: one pass from a container opener to its closer, writing
+// one entry per value, opener and closer.
+//
+// The walk is written as four code positions, as the validator is: `open`
+// (an opener at p), `value` (a value must start at p), `key` (a mapping key
+// must start at p) and `after` (a value just ended). Each position tests
+// only the bytes it may meet, so a token costs one dispatch, and the
+// structure rules are the validator's: keys are strings, no trailing
+// commas, empty containers settled where they open. A container's entry is
+// written at its opener with A = 0 and patched when its closer comes; the
+// stack holds only the opener's index and kind.
+//
+// What a token costs:
+//   strings   the first eight bytes after the quote are tested in one word
+//             for '"', backslash and control bytes (and bytes 0x80 and
+//             above under TDR_TW_ASCII_TEXT); a quote first settles the
+//             string. A longer clean run goes to the qbc_find kernel; a
+//             backslash hands the string to tdr_json_string, which checks
+//             every escape and finds the true closing quote;
+//   numbers   checked: the number grammar's shape reader, inline (kind 4
+//             or 5);
+//             unchecked: the run of bytes from 0-9 + - . e E (kind 10);
+//   literals  one four-byte compare (five for false);
+//   blanks    one test for "no whitespace here", eight spaces per word in
+//             indentation runs.
+// Delimiters after numbers and literals need no test of their own: the
+// `after` position accepts only whitespace, ',' and the matching closer,
+// which is exactly what may follow a value (a ':' after a value is refused
+// there too).
+//
+// The output is a template parameter: three columns, or one packed word
+// per entry (whose B must fit 24 bits: a longer string or run makes the
+// walk decline).
+#include <cstring>
+
+#include "frame/alloc.h"
+#include "json/json_number_shape.h"
+#include "json/json_tape.h"
+#include "text/swar.h"
+#include "text/text_ops.h"
+
+namespace {
+
+struct Columns {
+  static constexpr bool kPacked = false;
+  uint8_t *kinds;
+  uint32_t *starts;
+  uint32_t *lengths;
+  inline void put(uint64_t i, uint8_t kind, uint64_t a, uint64_t b) {
+    kinds[i] = kind;
+    starts[i] = static_cast<uint32_t>(a);
+    lengths[i] = static_cast<uint32_t>(b);
+  }
+  inline void patch_a(uint64_t i, uint64_t a) { starts[i] = static_cast<uint32_t>(a); }
+};
+
+struct Packed {
+  static constexpr bool kPacked = true;
+  uint64_t *words;
+  inline void put(uint64_t i, uint8_t kind, uint64_t a, uint64_t b) {
+    words[i] = uint64_t{kind} | b << 8 | a << 32;
+  }
+  // A 32-bit store into the word's high half.
+  inline void patch_a(uint64_t i, uint64_t a) {
+    words[i] = (words[i] & 0xFFFFFFFFull) | a << 32;
+  }
+};
+
+inline bool is_ws(uint8_t c, bool tab) {
+  return c == ' ' || c == '\n' || c == '\r' || (tab && c == '\t');
+}
+
+// The first byte at or after p that is not whitespace, or len. A token
+// right after the last one costs one test; a run (a line break and its
+// indentation) is settled eight bytes per step, with one branch per word
+// rather than one per byte.
+template <bool kTab>
+inline uint64_t skip_ws(const uint8_t *t, uint64_t len, uint64_t p) {
+  using namespace tdr_swar;
+  if (p >= len || t[p] > ' ') return p;
+  while (len - p >= 8) {
+    const uint64_t w = load(t + p);
+    uint64_t ws = eq2(w, rep(' '), rep('\n')) | eq(w, rep('\r'));
+    if (kTab) ws |= eq(w, rep('\t'));
+    const uint64_t other = ~ws & k80;
+    if (other) return p + first(other);
+    p += 8;
+  }
+  while (p < len && is_ws(t[p], kTab)) p++;
+  return p;
+}
+
+// Bytes that may continue an unchecked number run.
+struct RunTable {
+  bool member[256];
+};
+constexpr RunTable make_run_table() {
+  RunTable r{};
+  for (int c = '0'; c <= '9'; c++) r.member[c] = true;
+  r.member['+'] = r.member['-'] = r.member['.'] = r.member['e'] = r.member['E'] = true;
+  return r;
+}
+constexpr RunTable kRun = make_run_table();
+
+// Bytes that end a clean string run: '"', backslash, control bytes and,
+// with kAscii, bytes 0x80 and above.
+template <bool kAscii> inline uint64_t stop_mask(uint64_t w) {
+  using namespace tdr_swar;
+  uint64_t m = eq2(w, rep('"'), rep('\\')) | below20(w);
+  if (kAscii) m |= w & k80;
+  return m;
+}
+
+// True when some byte of t[a .. b) is 0x80 or above.
+inline bool has_high(const uint8_t *t, uint64_t a, uint64_t b) {
+  for (; b - a >= 8; a += 8)
+    if (tdr_swar::load(t + a) & tdr_swar::k80) return true;
+  for (; a < b; a++)
+    if (t[a] & 0x80) return true;
+  return false;
+}
+
+// The string whose opening quote is at `open`: the offset of its closing
+// quote, or 0 when it is malformed (a closing quote is never at offset 0).
+template <bool kAscii>
+__attribute__((always_inline)) inline uint64_t string_close(const uint8_t *t, uint64_t len, uint64_t open) {
+  uint64_t q = open + 1;
+  for (int words = 0;;) {
+    if (len - q < 8) { // the last bytes one by one, never a wider load
+      for (; q < len; q++) {
+        const uint8_t c = t[q];
+        if (c == '"' || c == '\\' || c < 0x20 || (kAscii && c >= 0x80)) break;
+      }
+      break;
+    }
+    const uint64_t m = stop_mask<kAscii>(tdr_swar::load(t + q));
+    if (m) {
+      q += tdr_swar::first(m);
+      break;
+    }
+    q += 8;
+    if (!kAscii && ++words == 2) { // a long clean run: the vector kernel
+      const int64_t i = tdr_text()->qbc_find(t + q, len - q);
+      q = i < 0 ? len : q + uint64_t(i);
+      break;
+    }
+  }
+  if (q >= len) return 0; // unterminated
+  if (t[q] == '"') return q;
+  if (t[q] != '\\') return 0; // a control byte, or a high byte under kAscii
+  // Escapes: the recogniser checks them all and finds the true close.
+  uint64_t pos = open, close = 0;
+  int escaped = 0;
+  if (!tdr_json_string(t, len, &pos, &close, &escaped)) return 0;
+  if (kAscii && has_high(t, q, close)) return 0;
+  return close;
+}
+
+inline bool lit4(const uint8_t *t, uint64_t len, uint64_t p, const char *word) {
+  return len - p >= 4 && std::memcmp(t + p, word, 4) == 0;
+}
+
+template <class Out, unsigned kSet>
+int walk(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count_out,
+         tdr_tape_walk_info *info) {
+  constexpr bool kTab = (kSet & TDR_TW_TAB) != 0;
+  constexpr bool kStrictNum = (kSet & TDR_TW_STRICT_NUMBERS) != 0;
+  constexpr bool kAscii = (kSet & TDR_TW_ASCII_TEXT) != 0;
+  constexpr bool kEnd = (kSet & TDR_TW_REQUIRE_END) != 0;
+
+  uint32_t opener[TDR_TAPE_MAX_DEPTH];
+  uint8_t is_map[TDR_TAPE_MAX_DEPTH];
+  int32_t depth = 0;
+  uint64_t n = 1; // next entry; entry 0 is the header
+  uint64_t p = start;
+  int rc = TDR_TW_REJECT;
+  o.put(0, TDR_TK_HEADER, 0, 0);
+
+open: // t[p] is '[' or '{'
+  if (depth >= TDR_TAPE_MAX_DEPTH) {
+    rc = TDR_TW_DEEP;
+    goto fail;
+  }
+  {
+    const bool map = t[p] == '{';
+    opener[depth] = static_cast<uint32_t>(n);
+    is_map[depth++] = map;
+    o.put(n++, map ? TDR_TK_MAP : TDR_TK_SEQ, 0, 0);
+    p = skip_ws<kTab>(t, len, p + 1);
+    if (p >= len) goto fail;
+    if (t[p] == (map ? '}' : ']')) goto close;
+    if (map) goto key;
+  }
+
+value: // p < len; a value starts at p
+  switch (t[p]) {
+  case '[':
+  case '{':
+    goto open;
+  case '"': {
+    const uint64_t q = string_close<kAscii>(t, len, p);
+    if (!q) goto fail;
+    if (Out::kPacked && q - p - 1 > TDR_TAPE_PACKED_MAX_B) goto decline;
+    o.put(n++, TDR_TK_STRING, p + 1, q - p - 1);
+    p = q + 1;
+    goto after;
+  }
+  case 't':
+    if (!lit4(t, len, p, "true")) goto fail;
+    o.put(n++, TDR_TK_TRUE, p, 4);
+    p += 4;
+    goto after;
+  case 'n':
+    if (!lit4(t, len, p, "null")) goto fail;
+    o.put(n++, TDR_TK_NULL, p, 4);
+    p += 4;
+    goto after;
+  case 'f':
+    if (len - p < 5 || !lit4(t, len, p + 1, "alse")) goto fail;
+    o.put(n++, TDR_TK_FALSE, p, 5);
+    p += 5;
+    goto after;
+  case '-': case '0': case '1': case '2': case '3': case '4':
+  case '5': case '6': case '7': case '8': case '9': {
+    uint64_t q = p;
+    uint8_t kind = TDR_TK_RAW;
+    if (kStrictNum) {
+      bool is_float = false;
+      if (!tdr_jnum::number_shape(t, len, p, &q, &is_float)) goto fail;
+      kind = is_float ? TDR_TK_FLOAT : TDR_TK_INT;
+    } else {
+      q++;
+      while (q < len && kRun.member[t[q]]) q++;
+    }
+    if (Out::kPacked && q - p > TDR_TAPE_PACKED_MAX_B) goto decline;
+    o.put(n++, kind, p, q - p);
+    p = q;
+    goto after;
+  }
+  default:
+    goto fail;
+  }
+
+key: // p < len, inside a mapping; a string key starts at p
+  if (t[p] != '"') goto fail;
+  {
+    const uint64_t q = string_close<kAscii>(t, len, p);
+    if (!q) goto fail;
+    if (Out::kPacked && q - p - 1 > TDR_TAPE_PACKED_MAX_B) goto decline;
+    o.put(n++, TDR_TK_STRING, p + 1, q - p - 1);
+    p = q + 1;
+  }
+  if (p < len && t[p] == ':') {
+    p++;
+  } else {
+    p = skip_ws<kTab>(t, len, p);
+    if (p >= len || t[p] != ':') goto fail;
+    p++;
+  }
+  p = skip_ws<kTab>(t, len, p);
+  if (p >= len) goto fail;
+  goto value;
+
+after: // a value ended just before p, inside an open container
+  p = skip_ws<kTab>(t, len, p);
+  if (p >= len) goto fail;
+  if (t[p] == ',') {
+    p = skip_ws<kTab>(t, len, p + 1);
+    if (p >= len) goto fail;
+    if (is_map[depth - 1]) goto key;
+    goto value;
+  }
+  if (t[p] != (is_map[depth - 1] ? '}' : ']')) goto fail;
+
+close: // t[p] closes the innermost container
+  {
+    const uint32_t at = opener[--depth];
+    o.put(n, TDR_TK_END, at, 0);
+    o.patch_a(at, n);
+    n++;
+    p++;
+    if (depth > 0) goto after;
+  }
+  if (info) info->close = p - 1;
+  if (kEnd) {
+    p = skip_ws<kTab>(t, len, p);
+    if (p < len) goto fail;
+  }
+  *count_out = n;
+  return TDR_TW_OK;
+
+decline:
+  rc = TDR_TW_DECLINE;
+fail:
+  if (info) info->stop = p;
+  return rc;
+}
+
+template <class Out, unsigned kSet>
+int run(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count,
+        tdr_tape_walk_info *info) {
+  return walk<Out, kSet>(t, len, start, o, count, info);
+}
+
+// Instantiations: the settings the producers use; any other combination
+// is refused rather than read under rules nobody asked for.
+template <class Out>
+int dispatch(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count,
+             unsigned settings, tdr_tape_walk_info *info) {
+  constexpr unsigned S = TDR_TW_STRICT_NUMBERS, T = TDR_TW_TAB, A = TDR_TW_ASCII_TEXT,
+                     E = TDR_TW_REQUIRE_END;
+  switch (settings & (S | T | A | E)) {
+  case S | E: return run<Out, S | E>(t, len, start, o, count, info);
+  case S | T | E: return run<Out, S | T | E>(t, len, start, o, count, info);
+  case S | T: return run<Out, S | T>(t, len, start, o, count, info);
+  case S | A | E: return run<Out, S | A | E>(t, len, start, o, count, info);
+  case T | E: return run<Out, T | E>(t, len, start, o, count, info);
+  case T: return run<Out, T>(t, len, start, o, count, info);
+  case S: return run<Out, S>(t, len, start, o, count, info);
+  case S | A: return run<Out, S | A>(t, len, start, o, count, info);
+  default: return TDR_TW_REJECT;
+  }
+}
+
+inline uint64_t kinds_bytes(uint64_t len) { return (len + 2 + 15) & ~uint64_t{15}; }
+
+} // namespace
+
+int tape_alloc(tandrel_tape *tape, uint64_t len, bool packed) {
+  const uint64_t cap = len + 2;
+  const uint64_t size = kinds_bytes(len) + 8 * cap + (packed ? 8 * cap : 0);
+  auto *block = static_cast<uint8_t *>(tdr_alloc(&tdr_sys_allocator, size));
+  if (!block) return TDR_TW_NOMEM;
+  tape->block = block;
+  tape->kinds = block;
+  tape->starts = reinterpret_cast<uint32_t *>(block + kinds_bytes(len));
+  tape->lengths = tape->starts + cap;
+  tape->packed = packed ? reinterpret_cast<uint64_t *>(tape->lengths + cap) : nullptr;
+  return TDR_TW_OK;
+}
+
+int tape_walk(const uint8_t *text, uint64_t len, uint64_t start, tandrel_tape *tape,
+              unsigned settings, tdr_tape_walk_info *info) {
+  std::memset(tape, 0, sizeof *tape);
+  if (tape_alloc(tape, len, false) != TDR_TW_OK) return TDR_TW_NOMEM;
+  Columns o{tape->kinds, tape->starts, tape->lengths};
+  uint64_t count = 0;
+  const int r = dispatch(text, len, start, o, &count, settings, info);
+  if (r != TDR_TW_OK) {
+    tandrel_tape_free(tape);
+    return r;
+  }
+  tape->count = count;
+  tape->columns_ready = 1;
+  tape->source = reinterpret_cast<const char *>(text);
+  tape->source_len = len;
+  return TDR_TW_OK;
+}
+
+int tdr_tape_walk_lenient_fused(const uint8_t *text, uint64_t len, uint64_t start,
+                                tandrel_tape *tape, unsigned settings,
+                                tdr_tape_walk_info *info) {
+  // A block with packed words and room for this text's entries is kept.
+  const uint64_t cap = tape->block && tape->packed ? uint64_t(tape->lengths - tape->starts) : 0;
+  if ((settings & TDR_TW_REUSE) && cap >= len + 2) {
+    tape->count = 0;
+    tape->has_big_int = 0;
+    tape->source = nullptr;
+    tape->source_len = 0;
+  } else {
+    tandrel_tape_free(tape);
+    if (tape_alloc(tape, len, true) != TDR_TW_OK) return TDR_TW_NOMEM;
+  }
+  Packed o{tape->packed};
+  uint64_t count = 0;
+  const int r = dispatch(text, len, start, o, &count, settings, info);
+  if (r != TDR_TW_OK) {
+    tandrel_tape_free(tape);
+    return r;
+  }
+  tape->count = count;
+  tape->is_packed = 1;
+  tape->columns_ready = 0;
+  tape->source = reinterpret_cast<const char *>(text);
+  tape->source_len = len;
+  return TDR_TW_OK;
+}
