@@ -87,15 +87,31 @@ int validate(const uint8_t *text, uint64_t len, uint64_t *fail_offset,
   uint64_t i = 0;
   while (i < len) {
     const uint64_t left = len - i;
-    // Well-formedness alone: a run of ASCII is 32 bytes of bit 7 clear,
-    // tested in the words themselves without a call.
-    if (!printable && left >= kGateRun) {
-      uint64_t w[4];
-      std::memcpy(w, text + i, sizeof w);
-      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) == 0) {
-        i += kGateRun;
+    if (!printable) {
+      // Well-formedness alone: ASCII needs no look at all beyond bit 7, so
+      // runs of it go sixteen bytes per step in plain words, without a
+      // kernel call, and only the bytes of multi-byte characters decode.
+      if (left >= 16) {
+        uint64_t a, b;
+        std::memcpy(&a, text + i, 8);
+        std::memcpy(&b, text + i + 8, 8);
+        if (((a | b) & 0x8080808080808080ull) == 0) {
+          i += 16;
+          continue;
+        }
+      }
+      if (text[i] < 0x80) {
+        i++;
         continue;
       }
+      uint64_t bad;
+      const uint64_t n = check_char(text, len, i, 0, &bad);
+      if (n == 0) {
+        if (fail_offset) *fail_offset = bad;
+        return 0;
+      }
+      i += n;
+      continue;
     }
     if (left >= kGateRun && ops->gate_scan(text + i, kGateRun) == 0) {
       i += kGateRun;

@@ -71,13 +71,15 @@ inline bool is_ws(uint8_t c, bool tab) {
 }
 
 // The first byte at or after p that is not whitespace, or len. A token
-// right after the last one costs one test; a run (a line break and its
-// indentation) is settled eight bytes per step, with one branch per word
-// rather than one per byte.
+// right after the last one costs one test, a single separating space or
+// break two; a longer run (a line break and its indentation, which can be
+// most of a pretty-printed text) goes eight bytes per step, one branch per
+// word rather than one per byte.
 template <bool kTab>
 inline uint64_t skip_ws(const uint8_t *t, uint64_t len, uint64_t p) {
   using namespace tdr_swar;
-  if (p >= len || t[p] > ' ') return p;
+  if (p >= len || t[p] > ' ' || !is_ws(t[p], kTab)) return p;
+  if (++p >= len || t[p] > ' ') return p;
   while (len - p >= 8) {
     const uint64_t w = load(t + p);
     uint64_t ws = eq2(w, rep(' '), rep('\n')) | eq(w, rep('\r'));
