@@ -344,7 +344,8 @@ int tape_alloc(tandrel_tape *tape, uint64_t len, bool packed) {
 int tape_walk(const uint8_t *text, uint64_t len, uint64_t start, tandrel_tape *tape,
               unsigned settings, tdr_tape_walk_info *info) {
   std::memset(tape, 0, sizeof *tape);
-  if (tape_alloc(tape, len, false) != TDR_TW_OK) return TDR_TW_NOMEM;
+  // Every entry takes at least one byte from the opener on.
+  if (tape_alloc(tape, len - start, false) != TDR_TW_OK) return TDR_TW_NOMEM;
   Columns o{tape->kinds, tape->starts, tape->lengths};
   uint64_t count = 0;
   const int r = dispatch(text, len, start, o, &count, settings, info);
@@ -364,14 +365,14 @@ int tdr_tape_walk_lenient_fused(const uint8_t *text, uint64_t len, uint64_t star
                                 tdr_tape_walk_info *info) {
   // A block with packed words and room for this text's entries is kept.
   const uint64_t cap = tape->block && tape->packed ? uint64_t(tape->lengths - tape->starts) : 0;
-  if ((settings & TDR_TW_REUSE) && cap >= len + 2) {
+  if ((settings & TDR_TW_REUSE) && cap >= len - start + 2) {
     tape->count = 0;
     tape->has_big_int = 0;
     tape->source = nullptr;
     tape->source_len = 0;
   } else {
     tandrel_tape_free(tape);
-    if (tape_alloc(tape, len, true) != TDR_TW_OK) return TDR_TW_NOMEM;
+    if (tape_alloc(tape, len - start, true) != TDR_TW_OK) return TDR_TW_NOMEM;
   }
   Packed o{tape->packed};
   uint64_t count = 0;
