@@ -95,6 +95,12 @@ struct tdr_tape_walk_info {
 // of the record is left as it was. 0, or TDR_TW_NOMEM.
 int tape_alloc(tandrel_tape *tape, uint64_t len, bool packed);
 
+// A column-form tape of a scalar root: the header and one entry of `kind`
+// with fields a and b, over `text`. 0, or TDR_TW_NOMEM (the tape then all
+// zero).
+int tape_set_scalar_root(tandrel_tape *tape, const uint8_t *text, uint64_t len, uint8_t kind,
+                         uint64_t a, uint64_t b);
+
 // Column-form walk from the opener at text[start] (the caller checked it is
 // '[' or '{'). Allocates the block, sized for the len - start bytes from
 // the opener on (every entry takes at least one of them); on success fills count, source,

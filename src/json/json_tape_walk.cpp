@@ -328,6 +328,37 @@ inline uint64_t kinds_bytes(uint64_t len) { return (len + 2 + 15) & ~uint64_t{15
 
 } // namespace
 
+namespace {
+
+// After a walk: the tape released on failure, its source and form set on
+// success.
+int finish(tandrel_tape *tape, const uint8_t *text, uint64_t len, int walked, bool packed) {
+  if (walked != TDR_TW_OK) {
+    tandrel_tape_free(tape);
+    return walked;
+  }
+  tape->is_packed = packed ? 1 : 0;
+  tape->columns_ready = packed ? 0 : 1;
+  tape->source = reinterpret_cast<const char *>(text);
+  tape->source_len = len;
+  return TDR_TW_OK;
+}
+
+} // namespace
+
+int tape_set_scalar_root(tandrel_tape *tape, const uint8_t *text, uint64_t len, uint8_t kind,
+                         uint64_t a, uint64_t b) {
+  std::memset(tape, 0, sizeof *tape);
+  if (tape_alloc(tape, 0, false) != TDR_TW_OK) return TDR_TW_NOMEM; // room for two
+  tape->kinds[0] = TDR_TK_HEADER;
+  tape->starts[0] = tape->lengths[0] = 0;
+  tape->kinds[1] = kind;
+  tape->starts[1] = static_cast<uint32_t>(a);
+  tape->lengths[1] = static_cast<uint32_t>(b);
+  tape->count = 2;
+  return finish(tape, text, len, TDR_TW_OK, false);
+}
+
 int tape_alloc(tandrel_tape *tape, uint64_t len, bool packed) {
   const uint64_t cap = len + 2;
   const uint64_t size = kinds_bytes(len) + 8 * cap + (packed ? 8 * cap : 0);
@@ -347,17 +378,8 @@ int tape_walk(const uint8_t *text, uint64_t len, uint64_t start, tandrel_tape *t
   // Every entry takes at least one byte from the opener on.
   if (tape_alloc(tape, len - start, false) != TDR_TW_OK) return TDR_TW_NOMEM;
   Columns o{tape->kinds, tape->starts, tape->lengths};
-  uint64_t count = 0;
-  const int r = dispatch(text, len, start, o, &count, settings, info);
-  if (r != TDR_TW_OK) {
-    tandrel_tape_free(tape);
-    return r;
-  }
-  tape->count = count;
-  tape->columns_ready = 1;
-  tape->source = reinterpret_cast<const char *>(text);
-  tape->source_len = len;
-  return TDR_TW_OK;
+  return finish(tape, text, len, dispatch(text, len, start, o, &tape->count, settings, info),
+                false);
 }
 
 int tdr_tape_walk_lenient_fused(const uint8_t *text, uint64_t len, uint64_t start,
@@ -375,16 +397,6 @@ int tdr_tape_walk_lenient_fused(const uint8_t *text, uint64_t len, uint64_t star
     if (tape_alloc(tape, len - start, true) != TDR_TW_OK) return TDR_TW_NOMEM;
   }
   Packed o{tape->packed};
-  uint64_t count = 0;
-  const int r = dispatch(text, len, start, o, &count, settings, info);
-  if (r != TDR_TW_OK) {
-    tandrel_tape_free(tape);
-    return r;
-  }
-  tape->count = count;
-  tape->is_packed = 1;
-  tape->columns_ready = 0;
-  tape->source = reinterpret_cast<const char *>(text);
-  tape->source_len = len;
-  return TDR_TW_OK;
+  return finish(tape, text, len, dispatch(text, len, start, o, &tape->count, settings, info),
+                true);
 }
