@@ -116,6 +116,19 @@ int tdr_tape_walk_lenient_fused(const uint8_t *text, uint64_t len, uint64_t star
                                 tandrel_tape *tape, unsigned settings,
                                 tdr_tape_walk_info *info);
 
+// What a walk would write, without writing it.
+struct tdr_tape_stats {
+  uint64_t nodes;         // entries other than the header and closers
+  uint64_t escaped_bytes; // body bytes of the strings holding a backslash
+  uint64_t longest_key;   // body length of the longest mapping key
+  int32_t deepest;        // most containers open at once, the root included
+};
+
+// The walk of tape_walk with the same settings and verdict, writing no
+// entries and allocating nothing: only *stats (and `info`, may be null).
+int tape_walk_stats(const uint8_t *text, uint64_t len, uint64_t start, unsigned settings,
+                    tdr_tape_stats *stats, tdr_tape_walk_info *info);
+
 // The column view of a tape, checked: true when kinds, starts and lengths
 // may be read for every entry below count (unpacking a packed tape first).
 bool tape_columns_usable(tandrel_tape *tape);
