@@ -6,6 +6,8 @@
 // bytes (or whatever is left) are decoded one character at a time, and the
 // gate is tried again afterwards. Clean ASCII therefore costs one vector
 // pass, and one bad byte only costs a byte-wise check of its own window.
+// Well-formedness alone (no printable set), the check of JSON text, takes
+// wider windows and skips ASCII words inside them (well_formed).
 //
 // The second-byte ranges after E0, ED, F0 and F4 are what exclude overlong
 // forms, UTF-16 surrogates and values above U+10FFFF without decoding:
@@ -76,22 +78,24 @@ inline uint64_t check_char(const uint8_t *text, uint64_t len, uint64_t i,
   return n;
 }
 
-} // namespace
+// Well-formedness alone (no printable set): only bit 7 matters, so clean
+// stretches go to the gate kernel in large windows (one call per 4 KiB),
+// and a window it flags is walked sixteen bytes per step in plain words,
+// decoding only the multi-byte characters.
+constexpr uint64_t kWideRun = 4096;
 
-int validate(const uint8_t *text, uint64_t len, uint64_t *fail_offset,
-             int printable) {
-  if (fail_offset) *fail_offset = 0;
-  if (len == 0) return 1;
-  if (text == nullptr) return 0;
-  const tdr_text_ops *ops = tdr_text();
+int well_formed(const tdr_text_ops *ops, const uint8_t *text, uint64_t len,
+                uint64_t *fail_offset) {
   uint64_t i = 0;
   while (i < len) {
     const uint64_t left = len - i;
-    if (!printable) {
-      // Well-formedness alone: ASCII needs no look at all beyond bit 7, so
-      // runs of it go sixteen bytes per step in plain words, without a
-      // kernel call, and only the bytes of multi-byte characters decode.
-      if (left >= 16) {
+    if (left >= kWideRun && ops->gate_scan(text + i, kWideRun) == 0) {
+      i += kWideRun;
+      continue;
+    }
+    const uint64_t stop = left >= kWideRun ? i + kWideRun : len;
+    while (i < stop) {
+      if (len - i >= 16) {
         uint64_t a, b;
         std::memcpy(&a, text + i, 8);
         std::memcpy(&b, text + i + 8, 8);
@@ -111,8 +115,23 @@ int validate(const uint8_t *text, uint64_t len, uint64_t *fail_offset,
         return 0;
       }
       i += n;
-      continue;
     }
+  }
+  return 1;
+}
+
+} // namespace
+
+int validate(const uint8_t *text, uint64_t len, uint64_t *fail_offset,
+             int printable) {
+  if (fail_offset) *fail_offset = 0;
+  if (len == 0) return 1;
+  if (text == nullptr) return 0;
+  const tdr_text_ops *ops = tdr_text();
+  if (!printable) return well_formed(ops, text, len, fail_offset);
+  uint64_t i = 0;
+  while (i < len) {
+    const uint64_t left = len - i;
     if (left >= kGateRun && ops->gate_scan(text + i, kGateRun) == 0) {
       i += kGateRun;
       continue;

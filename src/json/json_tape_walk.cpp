@@ -256,8 +256,9 @@ value: // p < len; a value starts at p
       if (!tdr_jnum::number_shape(t, len, p, &q, &is_float)) goto fail;
       kind = is_float ? TDR_TK_FLOAT : TDR_TK_INT;
     } else {
-      q++;
-      while (q < len && kRun.member[t[q]]) q++;
+      // Digit runs eight per step, the other run bytes one by one.
+      q = tdr_jnum::skip_digits(t, len, q + 1);
+      while (q < len && kRun.member[t[q]]) q = tdr_jnum::skip_digits(t, len, q + 1);
     }
     if (Out::kPacked && q - p > TDR_TAPE_PACKED_MAX_B) goto decline;
     o.put(n++, kind, p, q - p);
