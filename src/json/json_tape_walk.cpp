@@ -99,8 +99,10 @@ inline bool is_ws(uint8_t c, bool tab) {
 // break two; a longer run (a line break and its indentation, which can be
 // most of a pretty-printed text) goes eight bytes per step, one branch per
 // word rather than one per byte.
+// Always inlined: it runs between every two tokens.
 template <bool kTab>
-inline uint64_t skip_ws(const uint8_t *t, uint64_t len, uint64_t p) {
+__attribute__((always_inline)) inline uint64_t skip_ws(const uint8_t *t, uint64_t len,
+                                                       uint64_t p) {
   using namespace tdr_swar;
   if (p >= len || t[p] > ' ' || !is_ws(t[p], kTab)) return p;
   if (++p >= len || t[p] > ' ') return p;
