@@ -24,6 +24,7 @@ int cmd_check(int argc, char **argv);  // cmd_check.cpp
 int cmd_tree(int argc, char **argv);   // cmd_tree.cpp
 int cmd_cbor(int argc, char **argv);   // cmd_cbor.cpp
 int cmd_extract(int argc, char **argv); // cmd_extract.cpp
+int cmd_tape(int argc, char **argv);   // cmd_tape.cpp
 
 namespace {
 
@@ -46,6 +47,7 @@ const Command kCommands[] = {
     {"tree", "FILE|-", "print the node tree of each document", cmd_tree},
     {"cbor", "FILE|-", "write YAML or JSON as CBOR (--sorted, --sequence, --compat; --decode)", cmd_cbor},
     {"extract", "PLAN FILE|-", "print the columns a plan pulls out, as CSV (--json, --compat)", cmd_extract},
+    {"tape", "FILE|-", "print the JSON tape entries: index, kind, A, B (--lenient)", cmd_tape},
     {"help", "", "show this help", cmd_help},
 };
 

@@ -6,6 +6,8 @@
 // bytes (or whatever is left) are decoded one character at a time, and the
 // gate is tried again afterwards. Clean ASCII therefore costs one vector
 // pass, and one bad byte only costs a byte-wise check of its own window.
+// Well-formedness alone (no printable set), the check of JSON text, takes
+// wider windows and skips ASCII words inside them (well_formed).
 //
 // The second-byte ranges after E0, ED, F0 and F4 are what exclude overlong
 // forms, UTF-16 surrogates and values above U+10FFFF without decoding:
@@ -76,6 +78,48 @@ inline uint64_t check_char(const uint8_t *text, uint64_t len, uint64_t i,
   return n;
 }
 
+// Well-formedness alone (no printable set): only bit 7 matters, so clean
+// stretches go to the gate kernel in large windows (one call per 4 KiB),
+// and a window it flags is walked sixteen bytes per step in plain words,
+// decoding only the multi-byte characters.
+constexpr uint64_t kWideRun = 4096;
+
+int well_formed(const tdr_text_ops *ops, const uint8_t *text, uint64_t len,
+                uint64_t *fail_offset) {
+  uint64_t i = 0;
+  while (i < len) {
+    const uint64_t left = len - i;
+    if (left >= kWideRun && ops->gate_scan(text + i, kWideRun) == 0) {
+      i += kWideRun;
+      continue;
+    }
+    const uint64_t stop = left >= kWideRun ? i + kWideRun : len;
+    while (i < stop) {
+      if (len - i >= 16) {
+        uint64_t a, b;
+        std::memcpy(&a, text + i, 8);
+        std::memcpy(&b, text + i + 8, 8);
+        if (((a | b) & 0x8080808080808080ull) == 0) {
+          i += 16;
+          continue;
+        }
+      }
+      if (text[i] < 0x80) {
+        i++;
+        continue;
+      }
+      uint64_t bad;
+      const uint64_t n = check_char(text, len, i, 0, &bad);
+      if (n == 0) {
+        if (fail_offset) *fail_offset = bad;
+        return 0;
+      }
+      i += n;
+    }
+  }
+  return 1;
+}
+
 } // namespace
 
 int validate(const uint8_t *text, uint64_t len, uint64_t *fail_offset,
@@ -84,19 +128,10 @@ int validate(const uint8_t *text, uint64_t len, uint64_t *fail_offset,
   if (len == 0) return 1;
   if (text == nullptr) return 0;
   const tdr_text_ops *ops = tdr_text();
+  if (!printable) return well_formed(ops, text, len, fail_offset);
   uint64_t i = 0;
   while (i < len) {
     const uint64_t left = len - i;
-    // Well-formedness alone: a run of ASCII is 32 bytes of bit 7 clear,
-    // tested in the words themselves without a call.
-    if (!printable && left >= kGateRun) {
-      uint64_t w[4];
-      std::memcpy(w, text + i, sizeof w);
-      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) == 0) {
-        i += kGateRun;
-        continue;
-      }
-    }
     if (left >= kGateRun && ops->gate_scan(text + i, kGateRun) == 0) {
       i += kGateRun;
       continue;

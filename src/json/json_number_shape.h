@@ -1,6 +1,6 @@
 // The shape of a JSON number, inline: the grammar check every number
-// reader runs (tdr_json_number_shape, the tape walks), kept where the
-// walks can inline it, since it runs once per number.
+// reader runs (tdr_json_number_shape, the tape walks), always inlined,
+// since it runs once per number and number-heavy texts are most of it.
 //
 // Grammar: '-'? ( '0' | [1-9][0-9]* ) ( '.' [0-9]+ )? ( [eE] [+-]? [0-9]+ )?
 // followed by the end of the buffer or a delimiter. Digit runs are skipped
@@ -43,7 +43,7 @@ inline uint64_t skip_digits(const uint8_t *text, uint64_t len, uint64_t q) {
 // The optional fraction and exponent after the integer digits that end at
 // *q, and the delimiter. Advances *q and reports whether either part was
 // present; false when the text is not a number.
-inline bool number_rest(const uint8_t *text, uint64_t len, uint64_t *q, bool *is_float) {
+__attribute__((always_inline)) inline bool number_rest(const uint8_t *text, uint64_t len, uint64_t *q, bool *is_float) {
   uint64_t p = *q;
   bool f = false;
   if (p < len && text[p] == '.') {
@@ -65,7 +65,7 @@ inline bool number_rest(const uint8_t *text, uint64_t len, uint64_t *q, bool *is
 
 // Shape of the number at p: its end and whether it is a float. No
 // conversion.
-inline bool number_shape(const uint8_t *text, uint64_t len, uint64_t p, uint64_t *end,
+__attribute__((always_inline)) inline bool number_shape(const uint8_t *text, uint64_t len, uint64_t p, uint64_t *end,
                          bool *is_float) {
   if (p >= len) return false;
   uint64_t q = p;

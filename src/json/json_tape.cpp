@@ -76,17 +76,8 @@ int scalar_root(const uint8_t *t, uint64_t len, uint64_t p, tandrel_tape *tape) 
                   static_cast<size_t>(p));
     return TANDREL_ERR_ABORTED;
   }
-  if (tape_alloc(tape, 0, false) != TDR_TW_OK) return TANDREL_ERR_NOMEM; // two entries
-  tape->kinds[0] = TDR_TK_HEADER;
-  tape->starts[0] = tape->lengths[0] = 0;
-  tape->kinds[1] = kind;
-  tape->starts[1] = static_cast<uint32_t>(a);
-  tape->lengths[1] = static_cast<uint32_t>(b);
-  tape->count = 2;
-  tape->columns_ready = 1;
-  tape->source = reinterpret_cast<const char *>(t);
-  tape->source_len = len;
-  return TANDREL_OK;
+  return tape_set_scalar_root(tape, t, len, kind, a, b) == TDR_TW_OK ? TANDREL_OK
+                                                                       : TANDREL_ERR_NOMEM;
 }
 
 // Steps after validation: the general walk for a container root, or the

@@ -41,6 +41,8 @@
 
 #include "dom/dom_store.h"
 #include "tandrel.h"
+#include "text/swar.h"
+#include "text/text_ops.h"
 
 // Longest text a tape takes: A and B are 32-bit.
 inline constexpr uint64_t TDR_TAPE_MAX_TEXT = 0xFFFFFFF0ull;
@@ -93,19 +95,39 @@ struct tdr_tape_walk_info {
 // of the record is left as it was. 0, or TDR_TW_NOMEM.
 int tape_alloc(tandrel_tape *tape, uint64_t len, bool packed);
 
+// A column-form tape of a scalar root: the header and one entry of `kind`
+// with fields a and b, over `text`. 0, or TDR_TW_NOMEM (the tape then all
+// zero).
+int tape_set_scalar_root(tandrel_tape *tape, const uint8_t *text, uint64_t len, uint8_t kind,
+                         uint64_t a, uint64_t b);
+
 // Column-form walk from the opener at text[start] (the caller checked it is
-// '[' or '{'). Allocates the block; on success fills count, source,
+// '[' or '{'). Allocates the block, sized for the len - start bytes from
+// the opener on (every entry takes at least one of them); on success fills count, source,
 // source_len, sets columns_ready = 1, is_packed = 0, and returns TDR_TW_OK.
 // On failure the tape is released (all zero). `info` may be null.
 int tape_walk(const uint8_t *text, uint64_t len, uint64_t start, tandrel_tape *tape,
               unsigned settings, tdr_tape_walk_info *info);
 
 // Packed-form walk, same contract, is_packed = 1 and columns_ready = 0 on
-// success. With TDR_TW_REUSE a block already in the tape that was sized for
-// at least `len` bytes with packed words is kept.
+// success. With TDR_TW_REUSE a block already in the tape that has packed
+// words and room for this walk's entries is kept.
 int tdr_tape_walk_lenient_fused(const uint8_t *text, uint64_t len, uint64_t start,
                                 tandrel_tape *tape, unsigned settings,
                                 tdr_tape_walk_info *info);
+
+// What a walk would write, without writing it.
+struct tdr_tape_stats {
+  uint64_t nodes;         // entries other than the header and closers
+  uint64_t escaped_bytes; // body bytes of the strings holding a backslash
+  uint64_t longest_key;   // body length of the longest mapping key
+  int32_t deepest;        // most containers open at once, the root included
+};
+
+// The walk of tape_walk with the same settings and verdict, writing no
+// entries and allocating nothing: only *stats (and `info`, may be null).
+int tape_walk_stats(const uint8_t *text, uint64_t len, uint64_t start, unsigned settings,
+                    tdr_tape_stats *stats, tdr_tape_walk_info *info);
 
 // The column view of a tape, checked: true when kinds, starts and lengths
 // may be read for every entry below count (unpacking a packed tape first).
@@ -127,6 +149,20 @@ inline bool tape_span(const tandrel_tape *tape, uint64_t i, const uint8_t **at,
 // zeroed, and a text above TDR_TAPE_MAX_TEXT gives 6 with the last error
 // set. 0 when the build may go on.
 int tape_check_args(const char *text, uint64_t len, tandrel_tape *tape);
+
+// True when the string body t[0 .. n) holds a backslash, i.e. escapes to
+// decode (tapes keep bodies as written). Bodies are mostly short: a word
+// at a time here, the kernel for long ones.
+inline bool tape_body_has_backslash(const uint8_t *t, uint64_t n) {
+  using namespace tdr_swar;
+  if (n > 64) return tdr_text()->contains(t, n, '\\') != 0;
+  uint64_t i = 0;
+  for (; n - i >= 8; i += 8)
+    if (eq(load(t + i), rep('\\'))) return true;
+  for (; i < n; i++)
+    if (t[i] == '\\') return true;
+  return false;
+}
 
 // The document side: a tape-backed document for `text` when the one-pass
 // walk takes it (printable ASCII with a container root), else null with

@@ -24,7 +24,15 @@ bool tape_columns_usable(tandrel_tape *tape) {
 extern "C" {
 
 TANDREL_API int tandrel_tape_columns(tandrel_tape *tape) {
-  if (!tape || !tape->is_packed || !tape->packed) return 0;
+  if (!tape || !tape->is_packed || !tape->packed || !tape->kinds || !tape->starts ||
+      !tape->lengths)
+    return 0;
+  // The columns of a packed block hold as many entries as the words; a
+  // count beyond that (a record edited by hand) is not unpacked into
+  // whatever follows, and the columns stay unusable.
+  if (tape->lengths < tape->starts ||
+      tape->count > static_cast<uint64_t>(tape->lengths - tape->starts))
+    return 0;
   uint32_t state = __atomic_load_n(&tape->columns_ready, __ATOMIC_ACQUIRE);
   if (state == 1) return 0;
   if (state == 0 && __atomic_compare_exchange_n(&tape->columns_ready, &state, 2u, false,

@@ -21,23 +21,9 @@
 #include "frame/alloc.h"
 #include "json/json_store_write.h"
 #include "json/json_tape.h"
-#include "text/swar.h"
 #include "text/text_ops.h"
 
 namespace {
-
-// True when the body t[0 .. n) holds a backslash. Bodies are mostly short:
-// a word at a time here, the kernel for long ones.
-inline bool has_backslash(const uint8_t *t, uint64_t n) {
-  using namespace tdr_swar;
-  if (n > 64) return tdr_text()->contains(t, n, '\\') != 0;
-  uint64_t i = 0;
-  for (; n - i >= 8; i += 8)
-    if (eq(load(t + i), rep('\\'))) return true;
-  for (; i < n; i++)
-    if (t[i] == '\\') return true;
-  return false;
-}
 
 int build_from_tape(tdr_dom *s, void *p) {
   auto *tape = static_cast<tandrel_tape *>(p);
@@ -87,7 +73,7 @@ int build_from_tape(tdr_dom *s, void *p) {
     switch (k) {
     case TDR_TK_STRING: {
       tdr_strref v = text;
-      if (b && has_backslash(src + a, b)) {
+      if (tape_body_has_backslash(src + a, b)) {
         if (!str_grow(s, b)) return -1;
         const uint32_t at = s->arena_len;
         const uint32_t n = tdr_finish_double_into(src + a, 0, static_cast<uint32_t>(b),

@@ -52,6 +52,8 @@ struct Columns {
     lengths[i] = static_cast<uint32_t>(b);
   }
   inline void patch_a(uint64_t i, uint64_t a) { starts[i] = static_cast<uint32_t>(a); }
+  inline void key(uint64_t, uint64_t) {}
+  inline void opened(int32_t) {}
 };
 
 struct Packed {
@@ -64,6 +66,28 @@ struct Packed {
   inline void patch_a(uint64_t i, uint64_t a) {
     words[i] = (words[i] & 0xFFFFFFFFull) | a << 32;
   }
+  inline void key(uint64_t, uint64_t) {}
+  inline void opened(int32_t) {}
+};
+
+// No entries at all: what a walk would write, summed up (the YAML flow
+// classifier's long road needs only that).
+struct Stats {
+  static constexpr bool kPacked = false;
+  const uint8_t *text;
+  tdr_tape_stats *out;
+  inline void put(uint64_t, uint8_t kind, uint64_t a, uint64_t b) {
+    if (kind == TDR_TK_HEADER || kind == TDR_TK_END) return;
+    out->nodes++;
+    if (kind == TDR_TK_STRING && tape_body_has_backslash(text + a, b)) out->escaped_bytes += b;
+  }
+  inline void patch_a(uint64_t, uint64_t) {}
+  inline void key(uint64_t, uint64_t b) {
+    if (b > out->longest_key) out->longest_key = b;
+  }
+  inline void opened(int32_t depth) {
+    if (depth > out->deepest) out->deepest = depth;
+  }
 };
 
 inline bool is_ws(uint8_t c, bool tab) {
@@ -71,13 +95,17 @@ inline bool is_ws(uint8_t c, bool tab) {
 }
 
 // The first byte at or after p that is not whitespace, or len. A token
-// right after the last one costs one test; a run (a line break and its
-// indentation) is settled eight bytes per step, with one branch per word
-// rather than one per byte.
+// right after the last one costs one test, a single separating space or
+// break two; a longer run (a line break and its indentation, which can be
+// most of a pretty-printed text) goes eight bytes per step, one branch per
+// word rather than one per byte.
+// Always inlined: it runs between every two tokens.
 template <bool kTab>
-inline uint64_t skip_ws(const uint8_t *t, uint64_t len, uint64_t p) {
+__attribute__((always_inline)) inline uint64_t skip_ws(const uint8_t *t, uint64_t len,
+                                                       uint64_t p) {
   using namespace tdr_swar;
-  if (p >= len || t[p] > ' ') return p;
+  if (p >= len || t[p] > ' ' || !is_ws(t[p], kTab)) return p;
+  if (++p >= len || t[p] > ' ') return p;
   while (len - p >= 8) {
     const uint64_t w = load(t + p);
     uint64_t ws = eq2(w, rep(' '), rep('\n')) | eq(w, rep('\r'));
@@ -185,6 +213,7 @@ open: // t[p] is '[' or '{'
     const bool map = t[p] == '{';
     opener[depth] = static_cast<uint32_t>(n);
     is_map[depth++] = map;
+    o.opened(depth);
     o.put(n++, map ? TDR_TK_MAP : TDR_TK_SEQ, 0, 0);
     p = skip_ws<kTab>(t, len, p + 1);
     if (p >= len) goto fail;
@@ -229,8 +258,9 @@ value: // p < len; a value starts at p
       if (!tdr_jnum::number_shape(t, len, p, &q, &is_float)) goto fail;
       kind = is_float ? TDR_TK_FLOAT : TDR_TK_INT;
     } else {
-      q++;
-      while (q < len && kRun.member[t[q]]) q++;
+      // Digit runs eight per step, the other run bytes one by one.
+      q = tdr_jnum::skip_digits(t, len, q + 1);
+      while (q < len && kRun.member[t[q]]) q = tdr_jnum::skip_digits(t, len, q + 1);
     }
     if (Out::kPacked && q - p > TDR_TAPE_PACKED_MAX_B) goto decline;
     o.put(n++, kind, p, q - p);
@@ -248,6 +278,7 @@ key: // p < len, inside a mapping; a string key starts at p
     if (!q) goto fail;
     if (Out::kPacked && q - p - 1 > TDR_TAPE_PACKED_MAX_B) goto decline;
     o.put(n++, TDR_TK_STRING, p + 1, q - p - 1);
+    o.key(p + 1, q - p - 1);
     p = q + 1;
   }
   if (p < len && t[p] == ':') {
@@ -326,6 +357,37 @@ inline uint64_t kinds_bytes(uint64_t len) { return (len + 2 + 15) & ~uint64_t{15
 
 } // namespace
 
+namespace {
+
+// After a walk: the tape released on failure, its source and form set on
+// success.
+int finish(tandrel_tape *tape, const uint8_t *text, uint64_t len, int walked, bool packed) {
+  if (walked != TDR_TW_OK) {
+    tandrel_tape_free(tape);
+    return walked;
+  }
+  tape->is_packed = packed ? 1 : 0;
+  tape->columns_ready = packed ? 0 : 1;
+  tape->source = reinterpret_cast<const char *>(text);
+  tape->source_len = len;
+  return TDR_TW_OK;
+}
+
+} // namespace
+
+int tape_set_scalar_root(tandrel_tape *tape, const uint8_t *text, uint64_t len, uint8_t kind,
+                         uint64_t a, uint64_t b) {
+  std::memset(tape, 0, sizeof *tape);
+  if (tape_alloc(tape, 0, false) != TDR_TW_OK) return TDR_TW_NOMEM; // room for two
+  tape->kinds[0] = TDR_TK_HEADER;
+  tape->starts[0] = tape->lengths[0] = 0;
+  tape->kinds[1] = kind;
+  tape->starts[1] = static_cast<uint32_t>(a);
+  tape->lengths[1] = static_cast<uint32_t>(b);
+  tape->count = 2;
+  return finish(tape, text, len, TDR_TW_OK, false);
+}
+
 int tape_alloc(tandrel_tape *tape, uint64_t len, bool packed) {
   const uint64_t cap = len + 2;
   const uint64_t size = kinds_bytes(len) + 8 * cap + (packed ? 8 * cap : 0);
@@ -339,22 +401,22 @@ int tape_alloc(tandrel_tape *tape, uint64_t len, bool packed) {
   return TDR_TW_OK;
 }
 
+int tape_walk_stats(const uint8_t *text, uint64_t len, uint64_t start, unsigned settings,
+                    tdr_tape_stats *stats, tdr_tape_walk_info *info) {
+  *stats = tdr_tape_stats{0, 0, 0, 0};
+  Stats o{text, stats};
+  uint64_t count = 0;
+  return dispatch(text, len, start, o, &count, settings, info);
+}
+
 int tape_walk(const uint8_t *text, uint64_t len, uint64_t start, tandrel_tape *tape,
               unsigned settings, tdr_tape_walk_info *info) {
   std::memset(tape, 0, sizeof *tape);
-  if (tape_alloc(tape, len, false) != TDR_TW_OK) return TDR_TW_NOMEM;
+  // Every entry takes at least one byte from the opener on.
+  if (tape_alloc(tape, len - start, false) != TDR_TW_OK) return TDR_TW_NOMEM;
   Columns o{tape->kinds, tape->starts, tape->lengths};
-  uint64_t count = 0;
-  const int r = dispatch(text, len, start, o, &count, settings, info);
-  if (r != TDR_TW_OK) {
-    tandrel_tape_free(tape);
-    return r;
-  }
-  tape->count = count;
-  tape->columns_ready = 1;
-  tape->source = reinterpret_cast<const char *>(text);
-  tape->source_len = len;
-  return TDR_TW_OK;
+  return finish(tape, text, len, dispatch(text, len, start, o, &tape->count, settings, info),
+                false);
 }
 
 int tdr_tape_walk_lenient_fused(const uint8_t *text, uint64_t len, uint64_t start,
@@ -362,26 +424,16 @@ int tdr_tape_walk_lenient_fused(const uint8_t *text, uint64_t len, uint64_t star
                                 tdr_tape_walk_info *info) {
   // A block with packed words and room for this text's entries is kept.
   const uint64_t cap = tape->block && tape->packed ? uint64_t(tape->lengths - tape->starts) : 0;
-  if ((settings & TDR_TW_REUSE) && cap >= len + 2) {
+  if ((settings & TDR_TW_REUSE) && cap >= len - start + 2) {
     tape->count = 0;
     tape->has_big_int = 0;
     tape->source = nullptr;
     tape->source_len = 0;
   } else {
     tandrel_tape_free(tape);
-    if (tape_alloc(tape, len, true) != TDR_TW_OK) return TDR_TW_NOMEM;
+    if (tape_alloc(tape, len - start, true) != TDR_TW_OK) return TDR_TW_NOMEM;
   }
   Packed o{tape->packed};
-  uint64_t count = 0;
-  const int r = dispatch(text, len, start, o, &count, settings, info);
-  if (r != TDR_TW_OK) {
-    tandrel_tape_free(tape);
-    return r;
-  }
-  tape->count = count;
-  tape->is_packed = 1;
-  tape->columns_ready = 0;
-  tape->source = reinterpret_cast<const char *>(text);
-  tape->source_len = len;
-  return TDR_TW_OK;
+  return finish(tape, text, len, dispatch(text, len, start, o, &tape->count, settings, info),
+                true);
 }

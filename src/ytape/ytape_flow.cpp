@@ -19,9 +19,16 @@
 //
 // Cost: the walk that classifies also counts the nodes and the arena bytes
 // the build will need, so the materialiser can pre-size the store
-// exactly. The first 256 bytes are walked by the short road; a longer
-// collection continues on the long road, which for now follows the same
-// rules to its end.
+// exactly. The first 256 bytes are walked by the short road, token by
+// token. A collection that outgrows it is taken again from its bracket by
+// the long road: one inlined pass of the JSON tape walk (json/json_tape.h)
+// up to the collection's closer, which writes no entries but sums up what
+// it would write (nodes, escaped bytes, the longest key, the depth). It
+// runs under the token walker's rules (numbers checked, TAB not
+// whitespace) and is stricter where they differ (it takes string keys
+// only), so whatever it accepts the materialiser's walker builds, and what
+// it refuses the engine reads.
+#include "json/json_tape.h"
 #include "json/json_walk.h"
 #include "ytape/ytape.h"
 #include "ytape/ytape_write.h"
@@ -89,9 +96,24 @@ int walk_short(FlowWalk *f, const uint8_t *text, uint64_t start, uint64_t end) {
   return walk(f, text, end, start + kShortWalk);
 }
 
-// The long road: the rest of a collection that outgrew the short walk.
-int walk_long(FlowWalk *f, const uint8_t *text, uint64_t end) {
-  return walk(f, text, end, UINT64_MAX);
+// Levels the token walker holds, whatever its limit says, and the longest
+// key body it takes without raising long_key.
+constexpr int32_t kWalkerLevels = 256;
+constexpr uint64_t kLongKeyBody = 1022;
+
+// The long road: the whole collection from its bracket. 1 recorded (counts
+// in f, closer in *close), 2 a mapping key too long, 0 declined.
+int walk_long(FlowWalk *f, const uint8_t *text, uint64_t start, uint64_t end, int64_t budget,
+              uint64_t *close) {
+  tdr_tape_stats st;
+  tdr_tape_walk_info info{0, 0};
+  if (tape_walk_stats(text, end, start, TDR_TW_STRICT_NUMBERS, &st, &info) != TDR_TW_OK) return 0;
+  if (st.deepest > budget || st.deepest > kWalkerLevels) return 0;
+  if (st.longest_key > kLongKeyBody) return 2;
+  f->nodes = st.nodes;
+  f->arena = st.escaped_bytes;
+  *close = info.close;
+  return 1;
 }
 
 } // namespace
@@ -123,10 +145,17 @@ int yt_flow_classify_record(tdr_ytape *t, const uint8_t *text, uint64_t start,
   w.is_mapping[0] = text[start] == '{';
   w.state[0] = w.is_mapping[0] ? 2 : 0;
 
+  uint64_t close = 0;
   int r = walk_short(&f, text, start, end);
-  if (r == 0) r = walk_long(&f, text, end);
-  if (r != 1) return 0;
-  if (w.long_key) return 2; // the engine reports the key
+  if (r == 1) {
+    if (w.long_key) return 2; // the engine reports the key
+    close = w.end;
+  } else if (r == 0) {
+    r = walk_long(&f, text, start, end, budget, &close);
+    if (r != 1) return r; // 2: the engine reports the key
+  } else {
+    return 0;
+  }
 
   const uint64_t arena = f.arena + tag.len + yt_copied(t, anchor.ptr, anchor.len, true);
   const uint32_t before = t->count;
@@ -140,7 +169,7 @@ int yt_flow_classify_record(tdr_ytape *t, const uint8_t *text, uint64_t start,
   // The build may open as many levels as this walk could.
   const uint64_t limit = uint64_t(t->depth) + uint64_t(budget);
   if (limit > t->flow_depth_limit) t->flow_depth_limit = static_cast<uint32_t>(limit);
-  *close_out = w.end;
+  *close_out = close;
   return 1;
 }
 

@@ -353,6 +353,31 @@ TEST(JsonTapeSuite, PackedWalkUnpacksToTheColumns) {
   }
 }
 
+// The fused walk's strict setting: string bodies 0x20-0x7F only, TAB not
+// whitespace, numbers checked.
+TEST(JsonTape, FusedStrictSetting) {
+  const unsigned strict = TDR_TW_STRICT_NUMBERS | TDR_TW_ASCII_TEXT | TDR_TW_REQUIRE_END;
+  struct Case {
+    std::string text;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"[\"abc\", 1.5, \"\x7f\"]", TDR_TW_OK},
+      {"[\"caf\xC3\xA9\"]", TDR_TW_REJECT},
+      {"[\"a\\n\xC3\xA9\"]", TDR_TW_REJECT}, // after an escape too
+      {"[\"0123456789abcdef\xC3\xA9\"]", TDR_TW_REJECT}, // past the first words
+      {"[1,\t2]", TDR_TW_REJECT},
+      {"[01]", TDR_TW_REJECT},
+  };
+  for (const Case &c : cases) {
+    tandrel_tape t{};
+    EXPECT_EQ(tdr_tape_walk_lenient_fused(u8(c.text), c.text.size(), 0, &t, strict, nullptr),
+              c.result)
+        << c.text;
+    tandrel_tape_free(&t);
+  }
+}
+
 // A body of 16 MiB or more cannot be packed: the lenient tape takes the
 // column form, with the full length and the right offset.
 TEST(JsonTape, LongBodyNeverSpillsIntoItsOffset) {

@@ -87,6 +87,31 @@ TEST(YtapeFlow, WhatTheWalkerRefusesGoesToTheEngine) {
   }
 }
 
+// Beyond 256 bytes the whole collection is walked again in one pass; it
+// counts what the token walk would count, stops at the collection's
+// closer inside YAML text, and leaves non-string keys to the engine.
+TEST(YtapeFlow, LongRoadCountsNodesEscapesAndDepth) {
+  std::string escaped = "[";
+  for (int i = 0; i < 40; i++) escaped += "\"a\\nb\", ";
+  escaped += "[[{\"k\": []}]]]";
+  ASSERT_GT(escaped.size(), 256u);
+  Tape t(escaped + "\nnext: 1\n");
+  uint64_t close = 0;
+  ASSERT_EQ(t.classify(0, 1000, &close), 1);
+  EXPECT_EQ(close, escaped.size() - 1);
+  EXPECT_EQ(t->nodes, 1u + 40 + 5); // the collection, 40 strings, [ [ { "k" [
+  EXPECT_EQ(t->arena_bytes, 40u * 4);
+  ASSERT_EQ(yt_on_flow_commit(t.t), 1);
+  // Depth: five levels here, against the budget.
+  Tape shallow(escaped);
+  EXPECT_EQ(shallow.classify(0, 4), 0);
+  Tape enough(escaped);
+  EXPECT_EQ(enough.classify(0, 5), 1);
+  // A number key past the short walk: the engine's.
+  Tape key("{\"p\": " + numbers(120) + ", 1: 2}");
+  EXPECT_EQ(key.classify(0), 0);
+}
+
 TEST(YtapeFlow, LongKeysAreLeftToTheEngine) {
   for (int body : {1022, 1023}) {
     for (int pad : {0, 300}) { // the key inside and beyond the short walk
