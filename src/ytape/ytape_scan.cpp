@@ -89,6 +89,11 @@ struct scanner {
   uint64_t stop; // start of the line the scanner gave up on
   int marker_seen; // the `---` line before the root was met
   uint64_t resume; // where the next line starts, when a line took more (0: the next)
+  uint64_t marker; // the current line's first ':' or '#' (its line facts), or its end
+  // The facts of one line, kept when a scalar's look at the next line made
+  // them, so the main loop does not scan that line again.
+  uint64_t facts_pos;
+  tdr_line_facts facts;
   int anchors;     // definitions so far; the next one is numbered anchors + 1
   anchor_def anchor[kMaxAnchors];
 };
@@ -279,6 +284,8 @@ enum line_kind { KEY_LINE, ENTRY_LINE };
 // belongs to. 0, or 1 to give up.
 int place(scanner *s, uint32_t indent, line_kind k) {
   level *top = &s->lv[s->depth - 1];
+  // The common line: the next entry of the innermost collection.
+  if (!top->pending && top->indent == indent && top->map == (k == KEY_LINE)) return 0;
   if (top->map && top->pending) {
     const bool opens = indent > top->indent || (indent == top->indent && k == ENTRY_LINE);
     if (top->anchor.len) {
@@ -549,6 +556,15 @@ int block_scalar(scanner *s, uint64_t hs, uint64_t end, uint32_t n, tdr_span *ou
   return 0;
 }
 
+// The line facts of the line starting at `pos`, through the one-line cache.
+inline const tdr_line_facts &facts_at(scanner *s, uint64_t pos) {
+  if (s->facts_pos != pos) {
+    s->ops->line_facts(s->text, s->len, pos, &s->facts);
+    s->facts_pos = pos;
+  }
+  return s->facts;
+}
+
 // A plain scalar whose first line runs from `vs` to `ve` (before a comment
 // when `commented`) on a line ending at `end`, with the lines after it that
 // continue it: lines more indented than `n` (the indentation of its key or
@@ -564,6 +580,17 @@ int plain_scalar(scanner *s, uint64_t vs, uint64_t ve, bool commented, uint64_t 
   const uint64_t len = s->len;
   *out = span(t, vs, ve);
   *in_input = 1;
+  // Most scalars are followed by a line that is not indented deeper, or by
+  // a comment line: that settles it with the next line's facts, which the
+  // main loop then takes from the cache.
+  const uint64_t next = end < len ? end + (t[end] == '\r' ? 2 : 1) : len;
+  if (next >= len) return 0;
+  {
+    const tdr_line_facts &f = facts_at(s, next);
+    if (f.content_start < f.line_end &&
+        (f.content_start - next <= n || t[f.content_start] == '#'))
+      return 0;
+  }
   uint8_t *buf = nullptr;
   uint64_t o = 0, stop = 0;
   // Pass 0 finds the lines and their extent, pass 1 writes the text.
@@ -937,7 +964,9 @@ int read_key(scanner *s, uint64_t cs, uint64_t end, key_text *key, uint64_t *col
     if (p >= end || t[p] != ':') return 1;
   } else {
     if (key_first_excluded(c)) return 1;
-    p = colon_or_hash(t, cs, end, s->len);
+    // The line facts found the line's first ':' or '#'; nothing before the
+    // key can hold one (only blanks and dashes precede it).
+    p = s->marker >= cs ? s->marker : colon_or_hash(t, cs, end, s->len);
     if (p >= end || t[p] != ':') return 1; // no colon, or a '#' in the key
     key->text = span(t, cs, trim_spaces(t, cs, p));
     key->style = TANDREL_STYLE_PLAIN;
@@ -1011,7 +1040,7 @@ int entry_line(scanner *s, uint64_t ls, uint32_t indent, uint64_t cs, uint64_t e
     }
   } else {
     if (!plain_first_ok(t, vs, end)) return 1;
-    const uint64_t ve = plain_end(t, vs, colon_or_hash(t, vs, end, s->len), end, s->len);
+    const uint64_t ve = plain_end(t, vs, s->marker >= vs ? s->marker : colon_or_hash(t, vs, end, s->len), end, s->len);
     if (ve != ~uint64_t{0}) {
       level *sq = &s->lv[s->depth - 1];
       const bool first = sq->compact; // the first entry of an anchored sequence
@@ -1078,7 +1107,7 @@ int run(scanner *s) {
   uint64_t pos = 0;
   tdr_line_facts f;
   while (pos < len) {
-    s->ops->line_facts(t, len, pos, &f);
+    f = facts_at(s, pos);
     uint64_t end = f.line_end; // at the CR of a CR LF, or the LF
     const uint64_t cs = f.content_start;
     const uint64_t next = end < len ? end + (t[end] == '\r' ? 2 : 1) : len;
@@ -1106,6 +1135,7 @@ int run(scanner *s) {
       }
       return 1; // another marker, or close enough to one
     }
+    s->marker = f.has_marker ? f.marker : end;
     int r;
     if (c == '-' && blank_or_end(t, cs + 1, end)) {
       r = entry_line(s, pos, indent, cs, end);
@@ -1153,6 +1183,8 @@ int yt_f_run(tdr_ytape *tape, const tdr_schema *schema, uint32_t max_depth,
   s.marker_seen = 0;
   s.resume = 0;
   s.anchors = 0;
+  s.marker = 0;
+  s.facts_pos = ~uint64_t{0};
   if (run(&s) == 0 && !yt_failed(tape)) return 0;
   if (gave_up_at) *gave_up_at = s.stop;
   return 1;
