@@ -986,6 +986,49 @@ TANDREL_API int tandrel_visit_node(const tandrel_node *node, const tdr_visitor *
 
 
 /* ==== BEGIN marshal ==== */
+/* ------------------------------------------------------------------------
+ * Ruby Marshal output
+ *
+ * Writes YAML or JSON data in the Ruby Marshal 4.8 format, so that a Ruby
+ * program turns a whole document into objects with one Marshal.load. What
+ * the values become follows Ruby's own YAML reading: null -> nil, booleans
+ * -> true/false (a one-letter y/n stays a string), integers -> Integer
+ * (any size), floats -> Float, strings -> UTF-8 String, plain :name ->
+ * Symbol, sequences -> Array, mappings -> Hash, aliases -> the same object
+ * as their anchor (two aliases of one anchor load as one object). Under the
+ * compatibility schema a plain float without '.' (1e5) stays a string, as
+ * YAML 1.1 has it.
+ *
+ * What Marshal cannot say faithfully is refused with TANDREL_ERR_UNSUPPORTED
+ * (7) and a last-error message that says to fall back to the value walk
+ * (tandrel_value_drain or tandrel_visit): merge keys (<<, quoted or not),
+ * timestamps, binary strings, tags outside the core set, integers of more
+ * than 1299 characters, aliases without an anchor before them.
+ * ------------------------------------------------------------------------ */
+
+/* Marshals the documents of a text read as tandrel_value_drain reads it
+ * (`schema` 1: the YAML 1.1 compatibility schema). `mode` 0: an Array of
+ * every document's root (a text without documents gives [nil]); 1: the
+ * first document's root only (nil when there is none). On success writes
+ * the bytes and their length and returns 0; release the bytes with
+ * tandrel_marshal_free. Otherwise *out is NULL and the result is 1 (the text
+ * was rejected; tandrel_last_error says why), 2 (out of memory), 6 (NULL
+ * `out` or `out_len`, NULL text with a non-zero length, or a mode other
+ * than 0 and 1; the outputs are then untouched), 7 (not expressible, see
+ * above) or 8 (internal inconsistency). */
+TANDREL_API int tandrel_marshal(const char *text, uint64_t len, int schema, int mode,
+                                uint8_t **out, uint64_t *out_len);
+
+/* Marshals the subtree of a node of a document, under the schema the
+ * document was parsed with. Statuses as for tandrel_marshal; 6 also for an
+ * invalid node; 7 also when the node or any node below it has an explicit
+ * tag, or an alias refers to an anchor outside the subtree. */
+TANDREL_API int tandrel_marshal_node(const tandrel_node *node, uint8_t **out,
+                                     uint64_t *out_len);
+
+/* Releases bytes from tandrel_marshal or tandrel_marshal_node. NULL is
+ * ignored. */
+TANDREL_API void tandrel_marshal_free(uint8_t *bytes);
 /* ==== END marshal ==== */
 
 
