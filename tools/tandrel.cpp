@@ -22,6 +22,7 @@ int cmd_yaml(int argc, char **argv);   // cmd_yaml.cpp
 int cmd_json(int argc, char **argv);   // cmd_json.cpp
 int cmd_check(int argc, char **argv);  // cmd_check.cpp
 int cmd_tree(int argc, char **argv);   // cmd_tree.cpp
+int cmd_marshal(int argc, char **argv); // cmd_marshal.cpp
 
 namespace {
 
@@ -42,6 +43,7 @@ const Command kCommands[] = {
     {"json", "FILE|-", "write YAML or JSON as JSON (--compact, --compat)", cmd_json},
     {"check", "FILE...", "parse each file and report every failure", cmd_check},
     {"tree", "FILE|-", "print the node tree of each document", cmd_tree},
+    {"marshal", "FILE|-", "write as Ruby Marshal bytes (--all, --compat)", cmd_marshal},
     {"help", "", "show this help", cmd_help},
 };
 
