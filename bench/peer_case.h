@@ -16,6 +16,9 @@
 //   yaml.emit    write the document made by setup as YAML text, free it
 //   json.load    parse JSON, walk every value reading numbers as numbers
 //   json.emit    write the document made by setup as compact JSON text
+//   values.drain every value of the text, converted, in one pass: the
+//                library's value records walked; libyaml's event loop;
+//                RapidJSON's parse and walk (JSON only)
 //
 // The tally lets the harness print what each run saw; it doubles as a sink
 // that keeps the compiler from dropping the work.

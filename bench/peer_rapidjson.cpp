@@ -93,5 +93,6 @@ class emit_job : public bench_job {
 void cases_rapidjson(std::vector<bench_case> &out, std::string &version) {
   version = RAPIDJSON_VERSION_STRING;
   out.push_back({"json.load", "RapidJSON", make_job<load_job>});
+  out.push_back({"values.drain", "RapidJSON", make_job<load_job>});
   out.push_back({"json.emit", "RapidJSON", make_job<emit_job>});
 }

@@ -225,6 +225,34 @@ class json_emit_job : public emit_job {
   json_emit_job() : emit_job(true) {}
 };
 
+// The value drain: every value of the text as a record, then a walk that
+// reads each one as a caller would (texts from the arena, numbers from the
+// payload).
+class drain_job : public bench_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    tandrel_value *values = nullptr;
+    uint64_t count = 0, arena_len = 0;
+    char *arena = nullptr;
+    if (tandrel_value_drain(in_->data, in_->size, in_->compat ? 1 : 0, &values, &count, &arena,
+                            &arena_len) != 0) {
+      err = last_error();
+      return false;
+    }
+    for (uint64_t i = 0; i < count; i++) {
+      const tandrel_value &v = values[i];
+      if (v.kind == TANDREL_VALUE_INT || v.kind == TANDREL_VALUE_FLOAT)
+        t.number(static_cast<uint64_t>(v.payload));
+      else if (v.text_len)
+        t.text(arena + v.text_off, v.text_len);
+      else
+        t.node();
+    }
+    tandrel_value_free(values, arena);
+    return true;
+  }
+};
+
 } // namespace
 
 void cases_tandrel(std::vector<bench_case> &out, std::string &version) {
@@ -235,4 +263,5 @@ void cases_tandrel(std::vector<bench_case> &out, std::string &version) {
   out.push_back({"yaml.emit", "tandrel", make_job<yaml_emit_job>});
   out.push_back({"json.load", "tandrel", make_job<json_load_job>});
   out.push_back({"json.emit", "tandrel", make_job<json_emit_job>});
+  out.push_back({"values.drain", "tandrel", make_job<drain_job>});
 }

@@ -70,8 +70,8 @@ struct options {
   int profile = 0;          // > 0: run each cell this often in-process
 };
 
-const char *const kTasks[] = {"yaml.events", "yaml.parse", "yaml.load",
-                              "yaml.emit",   "json.load",  "json.emit"};
+const char *const kTasks[] = {"yaml.events", "yaml.parse", "yaml.load",   "yaml.emit",
+                              "json.load",   "json.emit",  "values.drain"};
 
 std::vector<std::string> split(const std::string &s, char sep) {
   std::vector<std::string> out;
