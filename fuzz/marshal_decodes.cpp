@@ -54,7 +54,8 @@ class Reader {
  private:
   const uint8_t *p_;
   size_t n_, at_ = 0;
-  std::vector<Obj *> table_; // the loader's object table
+  std::vector<Obj *> table_;         // the loader's object table
+  std::vector<std::string> symbols_; // and its symbol table
 
   bool byte(uint8_t *b) {
     if (at_ >= n_) return false;
@@ -90,13 +91,26 @@ class Reader {
     if (entered) table_.push_back(o);
     return o;
   }
+  // A symbol: new (:), or a link to an earlier one (;).
+  bool symbol(std::string *name) {
+    uint8_t b;
+    if (!byte(&b)) return false;
+    if (b == ':') {
+      if (!raw(name)) return false;
+      symbols_.push_back(*name);
+      return true;
+    }
+    int64_t index;
+    if (b != ';' || !long_(&index) || index < 0 || uint64_t(index) >= symbols_.size()) return false;
+    *name = symbols_[size_t(index)];
+    return true;
+  }
   // The instance variables of an I object: exactly E => true.
   bool utf8_ivar() {
     int64_t count;
-    uint8_t b, t;
+    uint8_t t;
     std::string name;
-    return long_(&count) && count == 1 && byte(&b) && b == ':' && raw(&name) && name == "E" &&
-           byte(&t) && t == 'T';
+    return long_(&count) && count == 1 && symbol(&name) && name == "E" && byte(&t) && t == 'T';
   }
   Obj *object(int depth) {
     uint8_t type;
@@ -137,14 +151,17 @@ class Reader {
     }
     case ':': {
       Obj *o = make(Obj::Symbol, false);
-      return raw(&o->bytes) ? o : nullptr;
+      if (!raw(&o->bytes)) return nullptr;
+      symbols_.push_back(o->bytes);
+      return o;
     }
     case 'I': {
       uint8_t inner;
       if (!byte(&inner)) return nullptr;
       Obj *o = make(inner == '"' ? Obj::String : Obj::Symbol, inner == '"');
-      if ((inner != '"' && inner != ':') || !raw(&o->bytes) || !utf8_ivar()) return nullptr;
-      return o;
+      if ((inner != '"' && inner != ':') || !raw(&o->bytes)) return nullptr;
+      if (inner == ':') symbols_.push_back(o->bytes); // entered before its encoding
+      return utf8_ivar() ? o : nullptr;
     }
     case '[':
     case '{': {

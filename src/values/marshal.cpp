@@ -35,6 +35,12 @@ struct Anchor {
   uint64_t index;    // its object index, or the record to write again
 };
 
+// A mapping key string already written: its bytes and object index.
+struct KeySlot {
+  uint32_t off, len; // in the arena; len + 1 so that 0 marks a free slot
+  uint64_t index;
+};
+
 struct Writer {
   const tdr_value_ctx *s;
   int compat;
@@ -45,6 +51,24 @@ struct Writer {
   Anchor *anchors;
   uint64_t anchor_count, anchor_cap;
   bool out_of_memory, not_expressible;
+  uint8_t *kinds; // kinds of the open containers
+  uint64_t depth;
+  KeySlot *keys; // open addressing, a power of two of slots, or null
+  uint64_t key_mask;
+
+  // The slot of a key string: the one holding the same bytes, or the free
+  // one where it goes.
+  KeySlot *key_slot(const tandrel_value &v) {
+    const uint8_t *p = s->arena + v.text_off;
+    uint64_t h = 0xcbf29ce484222325u;
+    for (uint32_t i = 0; i < v.text_len; i++) h = (h ^ p[i]) * 0x100000001b3u;
+    for (uint64_t i = h & key_mask;; i = (i + 1) & key_mask) {
+      KeySlot &k = keys[i];
+      if (k.len == 0 ||
+          (k.len == v.text_len + 1 && std::memcmp(s->arena + k.off, p, v.text_len) == 0))
+        return &k;
+    }
+  }
 
   // Starts an anchor entry for the value that follows; -1 when it cannot.
   int64_t anchor_open(const tandrel_value &v) {
@@ -87,6 +111,8 @@ struct Writer {
         if (pending < 0) return -1;
         continue;
       case TANDREL_VALUE_END:
+        if (depth) depth--;
+        continue;
       case TANDREL_VALUE_DOCUMENT:
         continue;
       case TANDREL_VALUE_SEQUENCE:
@@ -96,6 +122,7 @@ struct Writer {
         const uint32_t n = counts[cursor++];
         out.byte(v.kind == TANDREL_VALUE_SEQUENCE ? '[' : '{');
         e_long(&out, v.kind == TANDREL_VALUE_SEQUENCE ? n : n / 2);
+        kinds[depth++] = v.kind;
         break;
       }
       case TANDREL_VALUE_ALIAS: {
@@ -113,6 +140,20 @@ struct Writer {
         break;
       }
       default: {
+        // A string key seen before links to the first one (keys of
+        // mappings only, and none that carries an anchor).
+        KeySlot *slot = nullptr;
+        if (keys && pending < 0 && v.is_key && depth && kinds[depth - 1] == TANDREL_VALUE_MAPPING &&
+            v.kind == TANDREL_VALUE_STRING && v.tag_id == TDR_TAG_STR && !e_symbol_text(v, s->arena)) {
+          slot = key_slot(v);
+          if (slot->len) {
+            out.byte('@');
+            e_long(&out, static_cast<int64_t>(slot->index));
+            wrote = true;
+            continue;
+          }
+          *slot = KeySlot{v.text_off, v.text_len + 1, objects};
+        }
         const int r2 = e_scalar(&out, v, s->arena, compat);
         if (r2 == TDR_MARSHAL_TOO_BIG) {
           not_expressible = true;
@@ -144,6 +185,8 @@ int run_pass(Writer *w, uint8_t *buf, int mode, int node_mode, const Range *rang
   w->objects = 0;
   w->cursor = 0;
   w->anchor_count = 0;
+  w->depth = 0;
+  if (w->keys) std::memset(w->keys, 0, (w->key_mask + 1) * sizeof(KeySlot));
   w->out.byte(4);
   w->out.byte(8);
   int rc = 0;
@@ -170,7 +213,9 @@ int run_pass(Writer *w, uint8_t *buf, int mode, int node_mode, const Range *rang
 // Checks the values to be written for what Marshal cannot say and counts
 // the direct children of every container. 0, or a status.
 int prepare(const tdr_value_ctx *s, const Range *ranges, uint64_t range_count,
-            uint32_t *counts, uint64_t *count_n) {
+            uint32_t *counts, uint64_t *count_n, uint64_t *max_depth, uint64_t *keys) {
+  *max_depth = 0;
+  *keys = 0;
   uint64_t *stack = nullptr; // positions in `counts` of the open containers
   uint64_t depth = 0, cap = 0, n = 0;
   int status = 0;
@@ -189,6 +234,7 @@ int prepare(const tdr_value_ctx *s, const Range *ranges, uint64_t range_count,
         // A merge key, quoted or not: the first of a pair whose text is <<.
         const bool key = (top & kMapBit) && (counts[parent] & 1) == 0;
         counts[parent]++;
+        *keys += key && v.kind == TANDREL_VALUE_STRING;
         if (key && v.kind == TANDREL_VALUE_STRING && v.text_len == 2 &&
             std::memcmp(s->arena + v.text_off, "<<", 2) == 0) {
           status = refuse(kMergeMessage);
@@ -217,6 +263,7 @@ int prepare(const tdr_value_ctx *s, const Range *ranges, uint64_t range_count,
         }
         counts[n] = 0;
         stack[depth++] = n++ | (v.kind == TANDREL_VALUE_MAPPING ? kMapBit : 0);
+        if (depth > *max_depth) *max_depth = depth;
       }
     }
   }
@@ -256,9 +303,21 @@ int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode,
     }
     if (mode == 1 && range_count > 1) range_count = 1; // only the first is written
   }
-  uint64_t used = 0;
-  int status = prepare(s, ranges, range_count, counts, &used);
-  Writer w{s, compat, {}, 0, counts, 0, nullptr, 0, 0, false, false};
+  uint64_t used = 0, max_depth = 0, key_count = 0;
+  int status = prepare(s, ranges, range_count, counts, &used, &max_depth, &key_count);
+  Writer w{s, compat, {}, 0, counts, 0, nullptr, 0, 0, false, false, nullptr, 0, nullptr, 0};
+  if (status == 0) {
+    w.kinds = static_cast<uint8_t *>(std::malloc(max_depth + 1));
+    if (!w.kinds) status = TANDREL_ERR_NOMEM;
+  }
+  if (status == 0 && key_count > 1) {
+    // At most half full. Without room for the table keys are simply not
+    // linked: the bytes are longer, the objects the same.
+    uint64_t slots = 16;
+    while (slots < 2 * key_count) slots *= 2;
+    w.keys = static_cast<KeySlot *>(std::malloc(slots * sizeof(KeySlot)));
+    if (w.keys) w.key_mask = slots - 1;
+  }
   uint8_t *buf = nullptr;
   uint64_t size = 0;
   if (status == 0) {
@@ -274,6 +333,8 @@ int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode,
     else if (w.out.pos != size) status = TANDREL_ERR_ABORTED;
   }
   std::free(w.anchors);
+  std::free(w.kinds);
+  std::free(w.keys);
   std::free(ranges);
   std::free(counts);
   if (status != 0) {

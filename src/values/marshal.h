@@ -13,7 +13,12 @@
 //   plain :name              : <long> <bytes>, or, for a name with bytes
 //                            above 0x7F, I : <long> <bytes> 06 : 06 E T so
 //                            that it loads as a UTF-8 symbol
-//   any other string         I " <long> <bytes> 06 : 06 E T (UTF-8)
+//   any other string         I " <long> <bytes> 06 : 06 E T (UTF-8); the
+//                            symbol E is written once, later strings link
+//                            to it: ; <long: its symbol index>
+//   a repeated mapping key   @ <long>: the first key string with the same
+//                            bytes (the loader stores a frozen copy of
+//                            every string key, so nothing can tell)
 //   sequence                 [ <long: items> items
 //   mapping                  { <long: pairs> key value key value ...
 //   alias                    @ <long: object index>, or the anchored value
@@ -53,10 +58,15 @@
 int marshal_records(const tdr_value_ctx *stream, int compat, int mode, int node_mode,
                     uint8_t **out, uint64_t *out_len);
 
-// The writer's output: a buffer, or none while measuring.
+// The writer's output: a buffer, or none while measuring; and the
+// loader's symbol table as the bytes so far fill it, so that the encoding
+// symbol E of every string after the first is a link (; and its index)
+// rather than a new symbol the loader must look up.
 struct tdr_marshal_out {
   uint8_t *buf; // null while measuring
   uint64_t pos;
+  uint64_t symbols = 0; // symbols written
+  int64_t e_symbol = -1; // index of E in the symbol table, -1 before it
   inline void byte(uint8_t b) {
     if (buf) buf[pos] = b;
     pos++;
@@ -66,7 +76,7 @@ struct tdr_marshal_out {
 
 // One long.
 void e_long(tdr_marshal_out *out, int64_t v);
-// A UTF-8 string object: I " <long> bytes 06 : 06 E T.
+// A UTF-8 string object: I " <long> bytes 06 : 06 E T (or 06 ; <long> T).
 void e_str(tdr_marshal_out *out, const uint8_t *text, uint64_t len);
 
 // Digits an int text may have to be written as a big integer.
@@ -78,6 +88,13 @@ inline constexpr uint64_t TDR_MARSHAL_BIGNUM_MAX_TEXT = 1299;
 // 0 when the text is not such a number (nothing written), -1 when it is
 // longer than TDR_MARSHAL_BIGNUM_MAX_TEXT.
 int e_bignum_text(tdr_marshal_out *out, const char *text, uint64_t len, int compat);
+
+// Whether a string record is written as a symbol: a plain :name (its
+// second byte not ':').
+inline bool e_symbol_text(const tandrel_value &v, const uint8_t *arena) {
+  return v.aux && v.tag_id == 0 && v.text_len >= 2 && arena[v.text_off] == ':' &&
+         arena[v.text_off + 1] != ':';
+}
 
 // What writing a scalar record did.
 enum : int {

@@ -9,8 +9,20 @@
 namespace {
 
 // The trailer of a UTF-8 string or symbol: one instance variable, the
-// symbol E, true.
-constexpr uint8_t kUtf8Ivar[] = {0x06, ':', 0x06, 'E', 'T'};
+// symbol E (new the first time, a link afterwards), true.
+void e_utf8_ivar(tdr_marshal_out *out) {
+  out->byte(0x06);
+  if (out->e_symbol < 0) {
+    out->byte(':');
+    out->byte(0x06);
+    out->byte('E');
+    out->e_symbol = static_cast<int64_t>(out->symbols++);
+  } else {
+    out->byte(';');
+    e_long(out, out->e_symbol);
+  }
+  out->byte('T');
+}
 
 // A magnitude as a big integer: 'l', sign, word count, little-endian bytes.
 void e_bignum_words(tdr_marshal_out *out, bool negative, const uint16_t *words,
@@ -44,7 +56,8 @@ void e_symbol(tdr_marshal_out *out, const uint8_t *name, uint64_t len) {
   out->byte(':');
   e_long(out, static_cast<int64_t>(len));
   out->bytes(name, len);
-  if (!ascii) out->bytes(kUtf8Ivar, sizeof kUtf8Ivar);
+  out->symbols++; // the loader enters the symbol before its encoding
+  if (!ascii) e_utf8_ivar(out);
 }
 
 void e_float(tdr_marshal_out *out, double d) {
@@ -100,7 +113,7 @@ void e_str(tdr_marshal_out *out, const uint8_t *text, uint64_t len) {
   out->byte('"');
   e_long(out, static_cast<int64_t>(len));
   out->bytes(text, len);
-  out->bytes(kUtf8Ivar, sizeof kUtf8Ivar);
+  e_utf8_ivar(out);
 }
 
 int e_bignum_text(tdr_marshal_out *out, const char *p, uint64_t n, int compat) {
@@ -165,6 +178,17 @@ int e_scalar(tdr_marshal_out *out, const tandrel_value &v, const uint8_t *arena,
     // string); sexagesimal 1:30 is read as a float all the same.
     if (compat && v.aux && !std::memchr(text, '.', len) && !std::memchr(text, ':', len))
       break;
+    // A text in plain decimal notation (the JSON number grammar) reads back
+    // as the same double through the loader's correctly rounded strtod, so
+    // it is written as it stands; other spellings (.inf, 1_000.5, 0x1p3,
+    // 1:30.5, +1.5) as the shortest digits of the value.
+    uint64_t at = 0;
+    if (len && tdr_json_number_shape(text, len, &at, nullptr) && at == len) {
+      out->byte('f');
+      e_long(out, static_cast<int64_t>(len));
+      out->bytes(text, len);
+      return TDR_MARSHAL_OBJECT;
+    }
     double d;
     std::memcpy(&d, &v.payload, sizeof d);
     e_float(out, d);
@@ -176,8 +200,7 @@ int e_scalar(tdr_marshal_out *out, const tandrel_value &v, const uint8_t *arena,
       const int r = e_bignum_text(out, reinterpret_cast<const char *>(text), len, compat);
       if (r < 0) return TDR_MARSHAL_TOO_BIG;
       if (r > 0) return TDR_MARSHAL_OBJECT;
-    } else if (v.aux && v.tag_id == TDR_TAG_STR && len >= 2 && text[0] == ':' &&
-               text[1] != ':') {
+    } else if (e_symbol_text(v, arena)) {
       // A plain :name is a symbol; :"name" and :'name' name it in quotes.
       const uint8_t *name = text + 1;
       uint64_t n = len - 1;

@@ -14,6 +14,8 @@
 //   3. the engine road for everything else, and for JSON the builder
 //      refused: the engine records into the recorder sink, and the records
 //      become values in order.
+#include <cstdlib>
+
 #include "dom/schema.h"
 #include "frame/alloc.h"
 #include "frame/encoding.h"
@@ -56,6 +58,20 @@ int json_road(tdr_value_ctx *ctx, const uint8_t *t, uint64_t len, bool check_utf
   if (r != 0 || end < len) {
     tdr_dom_destroy(store);
     return 1;
+  }
+  // The records and texts to come are known closely: one record per node
+  // and per container end, plus the document; texts are at most the input
+  // and a NUL per node. Sizing once saves the copies of growth; a refused
+  // size only means growth on demand.
+  const uint64_t records = 2 * counts.nodes + 1;
+  if (!ctx->values && records <= SIZE_MAX / sizeof(tandrel_value)) {
+    ctx->values = static_cast<tandrel_value *>(std::malloc(records * sizeof(tandrel_value)));
+    if (ctx->values) ctx->capacity = records;
+  }
+  const uint64_t arena = len + counts.nodes + 1;
+  if (!ctx->arena && arena <= TDR_VALUE_ARENA_MAX) {
+    ctx->arena = static_cast<uint8_t *>(std::malloc(arena));
+    if (ctx->arena) ctx->arena_cap = arena;
   }
   for (uint32_t i = 0; i < store->root_count; i++) {
     val_document(ctx);
@@ -175,7 +191,7 @@ int tdr_values_from_input(const uint8_t *text, uint64_t len, int compat,
   if (rc == 0 && ctx->out_of_memory) rc = out_of_memory();
   if (rc == 0 && !ctx->arena) {
     // The arena always exists, holding at least one (NUL) byte.
-    ctx->arena = static_cast<uint8_t *>(calloc(1, 1));
+    ctx->arena = static_cast<uint8_t *>(std::calloc(1, 1));
     if (ctx->arena) ctx->arena_cap = 1;
     else rc = out_of_memory();
   }

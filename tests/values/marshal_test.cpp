@@ -80,7 +80,11 @@ TEST(Marshal, Encodings) {
       {".inf", 0, "66 08 69 6E 66"},
       {"-.inf", 0, "66 09 2D 69 6E 66"},
       {".nan", 0, "66 08 6E 61 6E"},
-      {"1e16", 0, "66 0C 31 2E 30 65 2B 31 36"},
+      // Plain decimal texts are written as they stand, other spellings as
+      // the shortest digits.
+      {"1e16", 0, "66 09 31 65 31 36"},
+      {"+1e16", 0, "66 0C 31 2E 30 65 2B 31 36"},
+      {"1_000.5", 1, "66 0B 31 30 30 30 2E 35"},
       {"1e5", 1, "49 22 08 31 65 35 06 3A 06 45 54"},
       {"1.5", 1, "66 08 31 2E 35"},
       {"true", 0, "54"},
@@ -105,8 +109,17 @@ TEST(Marshal, Encodings) {
       // An alias inside its own anchored container links to it.
       {"&a [*a]", 0, "5B 06 40 00"},
       {"a: &k {b: 1}\nc: *k\n", 0,
-       "7B 07 49 22 06 61 06 3A 06 45 54 7B 06 49 22 06 62 06 3A 06 45 54 69 06 49 22 06 63 06 3A "
-       "06 45 54 40 07"},
+       "7B 07 49 22 06 61 06 3A 06 45 54 7B 06 49 22 06 62 06 3B 00 54 69 06 49 22 06 63 06 3B 00 "
+       "54 40 07"},
+      // The symbol E is written once; later strings link to it, counting
+      // every symbol before (here :hé is symbol 0 and E symbol 1).
+      {"[:h\xc3\xa9, x, y]", 0,
+       "5B 08 49 3A 08 68 C3 A9 06 3A 06 45 54 49 22 06 78 06 3B 06 54 49 22 06 79 06 3B 06 54"},
+      // A repeated key string links to the first (objects: array 0, hash 1,
+      // "a" 2, hash 3); values never do, nor anchored keys.
+      {"[{a: 1}, {a: x}, {&k a: a}]", 0,
+       "5B 08 7B 06 49 22 06 61 06 3A 06 45 54 69 06 7B 06 40 07 49 22 06 78 06 3B 00 54 7B 06 49 "
+       "22 06 61 06 3B 00 54 49 22 06 61 06 3B 00 54"},
   };
   for (const auto &c : cases) EXPECT_EQ(marshal(c.text, c.schema), c.bytes) << c.text;
 }
@@ -115,7 +128,7 @@ TEST(Marshal, Modes) {
   EXPECT_EQ(marshal("[1, \"a\"]", 0, 0), "5B 06 5B 07 69 06 49 22 06 61 06 3A 06 45 54");
   EXPECT_EQ(marshal("", 0, 0), "5B 06 30");
   EXPECT_EQ(marshal("", 0, 1), "30");
-  EXPECT_EQ(marshal("a\n---\nb\n", 0, 0), "5B 07 49 22 06 61 06 3A 06 45 54 49 22 06 62 06 3A 06 45 54");
+  EXPECT_EQ(marshal("a\n---\nb\n", 0, 0), "5B 07 49 22 06 61 06 3A 06 45 54 49 22 06 62 06 3B 00 54");
   EXPECT_EQ(marshal("a\n---\nb\n", 0, 1), "49 22 06 61 06 3A 06 45 54");
   EXPECT_EQ(marshal("---\n...\n", 0, 0), "5B 06 30");
   // Only the documents written are checked: a merge key in the second
