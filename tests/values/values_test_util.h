@@ -85,7 +85,8 @@ inline std::string read_file(const std::filesystem::path &path) {
   return s.str();
 }
 
-// Every *.json file under `dir` (recursively), sorted; empty when absent.
+// Every file under `dir` (recursively) whose extension is `ext` (or, for
+// ".yaml", also ".yml"), sorted; empty when absent.
 inline std::vector<std::filesystem::path> files_under(const std::string &dir,
                                                       const std::string &ext) {
   namespace fs = std::filesystem;
@@ -94,7 +95,9 @@ inline std::vector<std::filesystem::path> files_under(const std::string &dir,
   if (!fs::is_directory(dir, ec)) return out;
   for (auto it = fs::recursive_directory_iterator(dir, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_regular_file() && it->path().extension() == ext) out.push_back(it->path());
+    if (it->is_regular_file() &&
+        (it->path().extension() == ext || (ext == ".yaml" && it->path().extension() == ".yml")))
+      out.push_back(it->path());
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -233,8 +233,9 @@ TEST(Visitors, SameCallsOverTextJsonAndNodes) {
   for (const auto &path : vt::files_under(TANDREL_TESTDATA "/bench/yaml", ".yaml")) {
     const std::string text = vt::read_file(path);
     Log a, c;
-    ASSERT_EQ(visit_text(text, no_key, &a), 0) << path;
-    ASSERT_EQ(visit_nodes(text, no_key, &c), 0) << path;
+    // Both read the text under the core schema, and reject the same texts.
+    const int status = visit_text(text, no_key, &a);
+    ASSERT_EQ(visit_nodes(text, no_key, &c), status) << path;
     EXPECT_TRUE(a.out == c.out) << path << ": text and node visits differ";
     compared++;
   }

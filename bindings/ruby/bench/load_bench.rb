@@ -43,7 +43,7 @@ puts "tandrel #{Tandrel.version}, ruby #{RUBY_VERSION}, psych #{Psych::VERSION},
 
 puts format("\n%-48s %12s %13s %13s %8s", 'YAML file', 'size', 'Tandrel.load', 'Psych', 'speedup')
 yaml_ratios = []
-Dir.glob("#{DATA}/bench/yaml/**/*.yaml").sort.each do |path|
+Dir.glob("#{DATA}/bench/yaml/**/*.{yaml,yml}").sort.each do |path|
   text = File.read(path, encoding: 'UTF-8')
   psych = -> { Psych.safe_load(text, aliases: true, permitted_classes: [Symbol, Date, Time]) }
   begin

@@ -128,14 +128,21 @@ module Tandrel
           pending_anchor = arena.byteslice(off, len).force_encoding(Encoding::UTF_8)
           next
         when :end
-          stack.pop
+          obj, _, merge_into = stack.pop
+          merge(merge_into, obj) if merge_into
           next
         when :seq, :map
           obj = KINDS[kind] == :seq ? [] : {}
           anchors[pending_anchor] = obj if pending_anchor
           pending_anchor = nil
-          place(docs, stack, obj, is_key)
-          stack.push([obj, NO_KEY])
+          if !stack.empty? && stack.last[1].equal?(MERGE)
+            # The value of a merge key: merged once it is complete.
+            stack.last[1] = NO_KEY
+            stack.push([obj, NO_KEY, stack.last[0]])
+          else
+            place(docs, stack, obj, is_key)
+            stack.push([obj, NO_KEY, nil])
+          end
           next
         when :alias
           name = arena.byteslice(off, len).force_encoding(Encoding::UTF_8)

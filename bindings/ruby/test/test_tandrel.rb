@@ -54,6 +54,8 @@ class TandrelLoadTest < Minitest::Test
     base = "b: &b {a: 1, b: 2}\n"
     assert_equal Psych.safe_load(base + "x:\n  b: 3\n  <<: *b\n  c: 9\n", aliases: true),
                  Tandrel.load(base + "x:\n  b: 3\n  <<: *b\n  c: 9\n")
+    list = "a: &a {k: 1, x: 1}\nb: &b {k: 2, y: 2}\nx:\n  <<: [*a, *b]\n  z: 0\ny: {<<: {c: 1}, d: 2}\n"
+    assert_equal Psych.safe_load(list, aliases: true), Tandrel.load(list)
     t = Tandrel.load("d: 2001-12-14\nt: 2001-12-14t21:59:43.10-05:00\n", schema: :compat)
     assert_equal Date.new(2001, 12, 14), t['d']
     assert_equal Time.new(2001, 12, 14, 21, 59, 43.1r, '-05:00'), t['t']
@@ -95,7 +97,7 @@ class TandrelSuiteTest < Minitest::Test
     skip 'TANDREL_TESTDATA not set' unless DATA && File.directory?(DATA)
     suite = Dir.glob("#{DATA}/yaml-test-suite/**/in.yaml").reject { |p| File.exist?(File.join(File.dirname(p), 'error')) }
     out = suite.map { |p| [File.dirname(p).delete_prefix("#{DATA}/yaml-test-suite/"), p] }
-    out + Dir.glob("#{DATA}/bench/yaml/**/*.yaml").map { |p| [p, p] }
+    out + Dir.glob("#{DATA}/bench/yaml/**/*.{yaml,yml}").map { |p| [p, p] }
   end
 
   def psych(text)
