@@ -311,12 +311,12 @@ int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode,
     if (!w.kinds) status = TANDREL_ERR_NOMEM;
   }
   if (status == 0 && key_count > 1) {
-    // At most half full. Without room for the table keys are simply not
-    // linked: the bytes are longer, the objects the same.
+    // At most half full.
     uint64_t slots = 16;
     while (slots < 2 * key_count) slots *= 2;
     w.keys = static_cast<KeySlot *>(std::malloc(slots * sizeof(KeySlot)));
     if (w.keys) w.key_mask = slots - 1;
+    else status = TANDREL_ERR_NOMEM;
   }
   uint8_t *buf = nullptr;
   uint64_t size = 0;
