@@ -28,11 +28,24 @@ struct Range {
   uint64_t begin, end;
 };
 
+// FNV-1a over a text of the arena.
+inline uint64_t text_hash(const uint8_t *p, uint32_t n) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (uint32_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001b3u;
+  return h;
+}
+
+// An anchor of the document being written: slots of an open-addressing
+// table keyed by name, so that aliases find their anchor in constant time
+// however many there are. A slot of an earlier document (`doc` differs)
+// counts as free for a new anchor and is passed over by lookups; a name
+// defined again takes over its slot (an alias names the latest).
 struct Anchor {
-  const uint8_t *name;
+  const uint8_t *name; // null: never used
   uint32_t len;
-  bool object;       // the anchored value took an object index
-  uint64_t index;    // its object index, or the record to write again
+  uint32_t doc;
+  bool object;    // the anchored value took an object index
+  uint64_t index; // its object index, or the record to write again
 };
 
 // A mapping key string already written: its bytes and object index.
@@ -48,9 +61,10 @@ struct Writer {
   uint64_t objects;
   const uint32_t *counts; // children per container, in order of their starts
   uint64_t cursor;
-  Anchor *anchors;
-  uint64_t anchor_count, anchor_cap;
-  bool out_of_memory, not_expressible;
+  Anchor *anchors; // a power of two of slots, at most half of them used
+  uint64_t anchor_mask;
+  uint32_t doc; // the document being written, counted from 1
+  bool not_expressible; // an alias without anchor, an integer too long
   uint8_t *kinds; // kinds of the open containers
   uint64_t depth;
   KeySlot *keys; // open addressing, a power of two of slots, or null
@@ -60,9 +74,7 @@ struct Writer {
   // one where it goes.
   KeySlot *key_slot(const tandrel_value &v) {
     const uint8_t *p = s->arena + v.text_off;
-    uint64_t h = 0xcbf29ce484222325u;
-    for (uint32_t i = 0; i < v.text_len; i++) h = (h ^ p[i]) * 0x100000001b3u;
-    for (uint64_t i = h & key_mask;; i = (i + 1) & key_mask) {
+    for (uint64_t i = text_hash(p, v.text_len) & key_mask;; i = (i + 1) & key_mask) {
       KeySlot &k = keys[i];
       if (k.len == 0 ||
           (k.len == v.text_len + 1 && std::memcmp(s->arena + k.off, p, v.text_len) == 0))
@@ -70,37 +82,47 @@ struct Writer {
     }
   }
 
-  // Starts an anchor entry for the value that follows; -1 when it cannot.
-  int64_t anchor_open(const tandrel_value &v) {
-    if (anchor_count == anchor_cap) {
-      const uint64_t cap = anchor_cap ? anchor_cap * 2 : 16;
-      void *grown = std::realloc(anchors, cap * sizeof(Anchor));
-      if (!grown) {
-        out_of_memory = true;
-        return -1;
+  // The slot of the current document's anchor named by v's text, or, when
+  // there is none, the free (or stale) slot where it would go; with
+  // `found` telling which.
+  Anchor *anchor_slot(const tandrel_value &v, bool *found) {
+    const uint8_t *p = s->arena + v.text_off;
+    Anchor *free_slot = nullptr;
+    for (uint64_t i = text_hash(p, v.text_len) & anchor_mask;; i = (i + 1) & anchor_mask) {
+      Anchor &a = anchors[i];
+      if (!a.name) {
+        *found = false;
+        return free_slot ? free_slot : &a;
       }
-      anchors = static_cast<Anchor *>(grown);
-      anchor_cap = cap;
+      if (a.doc != doc) {
+        if (!free_slot) free_slot = &a;
+      } else if (a.len == v.text_len && std::memcmp(a.name, p, a.len) == 0) {
+        *found = true;
+        return &a;
+      }
     }
-    anchors[anchor_count] = Anchor{s->arena + v.text_off, v.text_len, false, 0};
-    return static_cast<int64_t>(anchor_count++);
   }
 
-  // The most recent anchor of that name, or null.
-  const Anchor *anchor_find(const tandrel_value &v) const {
-    for (uint64_t i = anchor_count; i-- > 0;) {
-      const Anchor &a = anchors[i];
-      if (a.len == v.text_len && std::memcmp(a.name, s->arena + v.text_off, a.len) == 0)
-        return &a;
-    }
-    return nullptr;
+  // Starts the entry of an anchor for the value that follows.
+  Anchor *anchor_open(const tandrel_value &v) {
+    bool found;
+    Anchor *a = anchor_slot(v, &found);
+    *a = Anchor{s->arena + v.text_off, v.text_len, doc, false, 0};
+    return a;
+  }
+
+  // The anchor an alias names, or null.
+  const Anchor *anchor_find(const tandrel_value &v) {
+    bool found;
+    const Anchor *a = anchor_slot(v, &found);
+    return found ? a : nullptr;
   }
 
   // Writes values [begin, end), at most one top-level value; nil when the
   // range holds none. 0 or -1.
   int range(Range r) {
     bool wrote = false;
-    int64_t pending = -1; // the anchor entry waiting for its value
+    Anchor *pending = nullptr; // the anchor entry waiting for its value
     for (uint64_t i = r.begin; i < r.end; i++) {
       const tandrel_value &v = s->values[i];
       bool object = false;
@@ -108,7 +130,6 @@ struct Writer {
       switch (v.kind) {
       case TANDREL_VALUE_ANCHOR:
         pending = anchor_open(v);
-        if (pending < 0) return -1;
         continue;
       case TANDREL_VALUE_END:
         if (depth) depth--;
@@ -143,7 +164,7 @@ struct Writer {
         // A string key seen before links to the first one (keys of
         // mappings only, and none that carries an anchor).
         KeySlot *slot = nullptr;
-        if (keys && pending < 0 && v.is_key && depth && kinds[depth - 1] == TANDREL_VALUE_MAPPING &&
+        if (keys && !pending && v.is_key && depth && kinds[depth - 1] == TANDREL_VALUE_MAPPING &&
             v.kind == TANDREL_VALUE_STRING && v.tag_id == TDR_TAG_STR && !e_symbol_text(v, s->arena)) {
           slot = key_slot(v);
           if (slot->len) {
@@ -165,10 +186,10 @@ struct Writer {
         break;
       }
       }
-      if (pending >= 0) {
-        anchors[pending].object = object;
-        anchors[pending].index = index;
-        pending = -1;
+      if (pending) {
+        pending->object = object;
+        pending->index = index;
+        pending = nullptr;
       }
       wrote = true;
     }
@@ -177,15 +198,16 @@ struct Writer {
   }
 };
 
-// One pass over the ranges: measuring when `buf` is null. 0, -1 out of
-// memory, -2 not expressible.
+// One pass over the ranges: measuring when `buf` is null. Allocates
+// nothing. 0, or -2 not expressible.
 int run_pass(Writer *w, uint8_t *buf, int mode, int node_mode, const Range *ranges,
              uint64_t range_count) {
   w->out = tdr_marshal_out{buf, 0};
   w->objects = 0;
   w->cursor = 0;
-  w->anchor_count = 0;
   w->depth = 0;
+  w->doc = 1;
+  std::memset(w->anchors, 0, (w->anchor_mask + 1) * sizeof(Anchor));
   if (w->keys) std::memset(w->keys, 0, (w->key_mask + 1) * sizeof(KeySlot));
   w->out.byte(4);
   w->out.byte(8);
@@ -202,20 +224,21 @@ int run_pass(Writer *w, uint8_t *buf, int mode, int node_mode, const Range *rang
     w->objects++;
     if (range_count == 0) w->out.byte('0');
     for (uint64_t i = 0; rc == 0 && i < range_count; i++) {
-      w->anchor_count = 0; // anchors do not cross documents
+      w->doc = static_cast<uint32_t>(i + 1); // anchors do not cross documents
       rc = w->range(ranges[i]);
     }
   }
-  if (rc == 0) return 0;
-  return w->out_of_memory ? -1 : -2;
+  return rc == 0 ? 0 : -2;
 }
 
 // Checks the values to be written for what Marshal cannot say and counts
 // the direct children of every container. 0, or a status.
 int prepare(const tdr_value_ctx *s, const Range *ranges, uint64_t range_count,
-            uint32_t *counts, uint64_t *count_n, uint64_t *max_depth, uint64_t *keys) {
+            uint32_t *counts, uint64_t *count_n, uint64_t *max_depth, uint64_t *keys,
+            uint64_t *anchor_n) {
   *max_depth = 0;
   *keys = 0;
+  *anchor_n = 0;
   uint64_t *stack = nullptr; // positions in `counts` of the open containers
   uint64_t depth = 0, cap = 0, n = 0;
   int status = 0;
@@ -223,6 +246,7 @@ int prepare(const tdr_value_ctx *s, const Range *ranges, uint64_t range_count,
     depth = 0;
     for (uint64_t i = ranges[r].begin; i < ranges[r].end; i++) {
       const tandrel_value &v = s->values[i];
+      *anchor_n += v.kind == TANDREL_VALUE_ANCHOR;
       if (v.kind == TANDREL_VALUE_ANCHOR || v.kind == TANDREL_VALUE_DOCUMENT) continue;
       if (v.kind == TANDREL_VALUE_END) {
         if (depth) depth--;
@@ -303,9 +327,17 @@ int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode,
     }
     if (mode == 1 && range_count > 1) range_count = 1; // only the first is written
   }
-  uint64_t used = 0, max_depth = 0, key_count = 0;
-  int status = prepare(s, ranges, range_count, counts, &used, &max_depth, &key_count);
-  Writer w{s, compat, {}, 0, counts, 0, nullptr, 0, 0, false, false, nullptr, 0, nullptr, 0};
+  uint64_t used = 0, max_depth = 0, key_count = 0, anchor_count = 0;
+  int status =
+      prepare(s, ranges, range_count, counts, &used, &max_depth, &key_count, &anchor_count);
+  Writer w{s, compat, {}, 0, counts, 0, nullptr, 0, 0, false, nullptr, 0, nullptr, 0};
+  if (status == 0) {
+    uint64_t slots = 16;
+    while (slots < 2 * anchor_count) slots *= 2;
+    w.anchors = static_cast<Anchor *>(std::malloc(slots * sizeof(Anchor)));
+    if (w.anchors) w.anchor_mask = slots - 1;
+    else status = TANDREL_ERR_NOMEM;
+  }
   if (status == 0) {
     w.kinds = static_cast<uint8_t *>(std::malloc(max_depth + 1));
     if (!w.kinds) status = TANDREL_ERR_NOMEM;

@@ -105,34 +105,36 @@ struct JsonVisit {
     return fail(kSyntax);
   }
 
+  // After an item: ',' goes on (0), `close` ends the container (1, once
+  // its end call is made), anything else fails (-1).
+  int next_item(uint8_t close) {
+    ws();
+    if (pos >= len) return fail(kSyntax);
+    if (t[pos] == ',') {
+      pos++;
+      return 0;
+    }
+    if (t[pos] != close) return fail(kSyntax);
+    pos++;
+    const bool stop = close == ']' ? VISIT(on_seq_end) : VISIT(on_map_end);
+    return stop ? fail(kStopped) : 1;
+  }
+
   int array() {
     if (VISIT(on_seq_start)) return fail(kStopped);
     ws();
-    if (pos < len && t[pos] == ']') {
-      pos++;
-      return VISIT(on_seq_end) ? fail(kStopped) : 0;
-    }
+    if (pos < len && t[pos] == ']') return next_item(']') < 0 ? -1 : 0;
     for (;;) {
       if (value() < 0) return -1;
-      ws();
-      if (pos >= len) return fail(kSyntax);
-      if (t[pos] == ',') {
-        pos++;
-        continue;
-      }
-      if (t[pos] != ']') return fail(kSyntax);
-      pos++;
-      return VISIT(on_seq_end) ? fail(kStopped) : 0;
+      const int r = next_item(']');
+      if (r != 0) return r < 0 ? -1 : 0;
     }
   }
 
   int object() {
     if (VISIT(on_map_start)) return fail(kStopped);
     ws(); // `{ }` and `{\n}` are empty objects too
-    if (pos < len && t[pos] == '}') {
-      pos++;
-      return VISIT(on_map_end) ? fail(kStopped) : 0;
-    }
+    if (pos < len && t[pos] == '}') return next_item('}') < 0 ? -1 : 0;
     for (;;) {
       ws();
       if (pos >= len || t[pos] != '"') return fail(kSyntax);
@@ -141,15 +143,8 @@ struct JsonVisit {
       if (pos >= len || t[pos] != ':') return fail(kSyntax);
       pos++;
       if (value() < 0) return -1;
-      ws();
-      if (pos >= len) return fail(kSyntax);
-      if (t[pos] == ',') {
-        pos++;
-        continue;
-      }
-      if (t[pos] != '}') return fail(kSyntax);
-      pos++;
-      return VISIT(on_map_end) ? fail(kStopped) : 0;
+      const int r = next_item('}');
+      if (r != 0) return r < 0 ? -1 : 0;
     }
   }
 };

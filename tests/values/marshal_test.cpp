@@ -106,6 +106,8 @@ TEST(Marshal, Encodings) {
       // After a big integer and a float, indexes count them too.
       {"[18446744073709551616, 1.5, &s x, *s]", 0,
        "5B 09 6C 2B 0A 00 00 00 00 00 00 00 00 01 00 66 08 31 2E 35 49 22 06 78 06 3A 06 45 54 40 08"},
+      // A name defined again: aliases name the latest.
+      {"[&a 1, *a, &a x, *a]", 0, "5B 09 69 06 69 06 49 22 06 78 06 3A 06 45 54 40 06"},
       // An alias inside its own anchored container links to it.
       {"&a [*a]", 0, "5B 06 40 00"},
       {"a: &k {b: 1}\nc: *k\n", 0,
