@@ -879,7 +879,8 @@ TANDREL_STATIC_ASSERT(sizeof(tandrel_value) == 24, "tandrel_value layout");
  * result is TANDREL_ERR_SYNTAX (1: ill-formed encoding or a parse error;
  * tandrel_last_error says where), TANDREL_ERR_NOMEM (2), or
  * TANDREL_ERR_ARG (6: a NULL output pointer, or NULL text with a non-zero
- * length; the outputs are then left untouched). */
+ * length, and the outputs are then left untouched; or a text of 2^31 bytes
+ * or more, last error "input too large (limit 2147483647 bytes)"). */
 TANDREL_API int tandrel_value_drain(const char *text, uint64_t len, int schema,
                                     tandrel_value **values, uint64_t *count,
                                     char **arena, uint64_t *arena_len);
@@ -907,8 +908,9 @@ typedef struct tandrel_value_columns {
 TANDREL_STATIC_ASSERT(sizeof(tandrel_value_columns) == 80, "tandrel_value_columns layout");
 
 /* tandrel_value_drain into columns. `columns` (not NULL) is zeroed first.
- * Statuses as for tandrel_value_drain (6 for a NULL `columns`, or NULL
- * text with a non-zero length). Release with tandrel_value_free_columns. */
+ * Statuses as for tandrel_value_drain (6 for a NULL `columns`, NULL text
+ * with a non-zero length, or a text of 2^31 bytes or more). Release with
+ * tandrel_value_free_columns. */
 TANDREL_API int tandrel_value_drain_columns(const char *text, uint64_t len, int schema,
                                             tandrel_value_columns *columns);
 
@@ -954,8 +956,9 @@ TANDREL_STATIC_ASSERT(sizeof(tdr_visitor) == 13 * sizeof(void *), "tdr_visitor l
  * before the first call, so a text that fails calls nothing. Keys that are
  * strings (or timestamps) go to on_key when it is set; keys of other kinds
  * (an int key such as 7) go to their own slot. Texts are NUL-terminated.
- * Returns 0; 1 for a rejected text; 2 out of memory; 6 for a NULL visitor
- * or NULL text with a non-zero length; 8 when a callback stopped. */
+ * Returns 0; 1 for a rejected text; 2 out of memory; 6 for a NULL visitor,
+ * NULL text with a non-zero length or a text of 2^31 bytes or more; 8 when
+ * a callback stopped. */
 TANDREL_API int tandrel_visit(const char *text, uint64_t len, int schema,
                               const tdr_visitor *visitor, void *user);
 
@@ -1014,8 +1017,9 @@ TANDREL_API int tandrel_visit_node(const tandrel_node *node, const tdr_visitor *
  * tandrel_marshal_free. Otherwise *out is NULL and the result is 1 (the text
  * was rejected; tandrel_last_error says why), 2 (out of memory), 6 (NULL
  * `out` or `out_len`, NULL text with a non-zero length, or a mode other
- * than 0 and 1; the outputs are then untouched), 7 (not expressible, see
- * above) or 8 (internal inconsistency). */
+ * than 0 and 1, and the outputs are then untouched; or a text of 2^31
+ * bytes or more), 7 (not expressible, see above) or 8 (internal
+ * inconsistency). */
 TANDREL_API int tandrel_marshal(const char *text, uint64_t len, int schema, int mode,
                                 uint8_t **out, uint64_t *out_len);
 

@@ -407,7 +407,7 @@ TANDREL_API int tandrel_marshal(const char *text, uint64_t len, int schema, int 
   tdr_value_ctx *stream = nullptr;
   const int rc = tdr_values_from_input(reinterpret_cast<const uint8_t *>(text), len, compat,
                                        &stream);
-  if (rc != 0) return rc == -1 ? TANDREL_ERR_NOMEM : TANDREL_ERR_SYNTAX;
+  if (rc != 0) return tdr_values_status(rc);
   const int status = marshal_records(stream, compat, mode, 0, out, out_len);
   tdr_value_ctx_free(stream);
   return status;

@@ -4,15 +4,6 @@
 
 #include "values/values.h"
 
-namespace {
-
-// The producer's result as a drain status.
-inline int drain_status(int rc) {
-  return rc == 0 ? TANDREL_OK : rc == -1 ? TANDREL_ERR_NOMEM : TANDREL_ERR_SYNTAX;
-}
-
-} // namespace
-
 extern "C" {
 
 TANDREL_API int tandrel_value_drain(const char *text, uint64_t len, int schema,
@@ -27,7 +18,7 @@ TANDREL_API int tandrel_value_drain(const char *text, uint64_t len, int schema,
   tdr_value_ctx *ctx = nullptr;
   const int rc = tdr_values_from_input(reinterpret_cast<const uint8_t *>(text), len,
                                        schema == 1, &ctx);
-  if (rc != 0) return drain_status(rc);
+  if (rc != 0) return tdr_values_status(rc);
   *values = ctx->values;
   *count = ctx->count;
   *arena = reinterpret_cast<char *>(ctx->arena);
@@ -50,7 +41,7 @@ TANDREL_API int tandrel_value_drain_columns(const char *text, uint64_t len, int 
   tdr_value_ctx *ctx = nullptr;
   const int rc = tdr_values_from_input(reinterpret_cast<const uint8_t *>(text), len,
                                        schema == 1, &ctx);
-  if (rc != 0) return drain_status(rc);
+  if (rc != 0) return tdr_values_status(rc);
   const uint64_t n = ctx->count;
   if (n) {
     // One block, 20 bytes a value: the 8-byte payloads first so that every

@@ -32,6 +32,12 @@ int out_of_memory() {
   return -1;
 }
 
+int too_large() {
+  tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0, "input too large (limit %llu bytes)",
+                static_cast<unsigned long long>(TDR_DOM_MAX_INPUT));
+  return -3;
+}
+
 int bad_encoding(uint64_t at, const char *what) {
   tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at, "%s at byte %llu", what,
                 static_cast<unsigned long long>(at));
@@ -42,7 +48,7 @@ int bad_encoding(uint64_t at, const char *what) {
 int json_road(tdr_value_ctx *ctx, const uint8_t *t, uint64_t len, bool check_utf8) {
   uint64_t at = 0;
   tdr_json_counts counts{0, 0};
-  if (len > TDR_DOM_MAX_INPUT || !json_validate_counting(t, len, &at, &counts)) return 1;
+  if (!json_validate_counting(t, len, &at, &counts)) return 1;
   if (check_utf8 && !validate(t, len, &at, 0)) return bad_encoding(at, "ill-formed UTF-8");
   tdr_dom *store = tdr_dom_create(&tdr_sys_allocator);
   if (!store) return out_of_memory();
@@ -149,6 +155,9 @@ int tdr_values_from_input(const uint8_t *text, uint64_t len, int compat,
   *ctx_out = nullptr;
   const uint8_t *t = text ? text : reinterpret_cast<const uint8_t *>("");
   if (!text) len = 0;
+  // Texts and arenas keep 32-bit offsets; like every reader of the library
+  // the drain takes texts below 2^31 bytes.
+  if (len > TDR_DOM_MAX_INPUT) return too_large();
 
   int encoding = TDR_ENC_UTF8;
   const uint64_t mark = static_cast<uint64_t>(tdr_bom_sniff(t, len, &encoding));
@@ -168,6 +177,10 @@ int tdr_values_from_input(const uint8_t *text, uint64_t len, int compat,
     }
     t = owned ? owned : t;
     len = owned_len;
+    if (len > TDR_DOM_MAX_INPUT) {
+      tdr_free(&tdr_sys_allocator, owned);
+      return too_large();
+    }
   } else {
     check_utf8 = len && tdr_text()->gate_scan(t, len);
   }

@@ -61,9 +61,17 @@ struct tdr_value_ctx {
 // selects the YAML 1.1 compatibility schema and engine mode for YAML input.
 // Returns 0 with a new stream in *ctx_out (release with tdr_value_ctx_free);
 // -1 out of memory (last error: out of memory); -2 rejected (the last error
-// says why: encoding or parse failure).
+// says why: encoding or parse failure); -3 a text of 2^31 bytes or more
+// (before or after transcoding), which no reader of the library takes.
 int tdr_values_from_input(const uint8_t *text, uint64_t len, int compat,
                           tdr_value_ctx **ctx_out);
+
+// The status an entry point reports for a result of tdr_values_from_input.
+inline int tdr_values_status(int rc) {
+  return rc == 0 ? TANDREL_OK : rc == -1 ? TANDREL_ERR_NOMEM
+                              : rc == -3 ? TANDREL_ERR_ARG
+                                         : TANDREL_ERR_SYNTAX;
+}
 
 // A new empty stream state; null when it cannot be allocated.
 tdr_value_ctx *tdr_value_ctx_new(int compat);

@@ -175,7 +175,7 @@ TANDREL_API int tandrel_visit(const char *text, uint64_t len, int schema,
   tdr_value_ctx *stream = nullptr;
   const int rc = tdr_values_from_input(reinterpret_cast<const uint8_t *>(text), len,
                                        schema == 1, &stream);
-  if (rc != 0) return rc == -1 ? TANDREL_ERR_NOMEM : TANDREL_ERR_SYNTAX;
+  if (rc != 0) return tdr_values_status(rc);
   const int played = play_stacked(stream, visitor, user);
   tdr_value_ctx_free(stream);
   return played == 0 ? TANDREL_OK : TANDREL_ERR_ABORTED;

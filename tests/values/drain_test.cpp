@@ -116,6 +116,27 @@ TEST(ValueDrain, Arguments) {
   tandrel_value_free_columns(nullptr);
 }
 
+// Texts of 2^31 bytes or more are refused before a byte past the first
+// four (the mark test) is read.
+TEST(ValueDrain, TooLargeTexts) {
+  static const char small[16] = "[1, 2, 3]";
+  const uint64_t huge = uint64_t{1} << 31;
+  tandrel_value *values = nullptr;
+  char *arena = nullptr;
+  uint64_t count = 0, arena_len = 0;
+  EXPECT_EQ(tandrel_value_drain(small, huge, 0, &values, &count, &arena, &arena_len), 6);
+  EXPECT_EQ(values, nullptr);
+  EXPECT_STREQ(tandrel_last_error(nullptr, nullptr), "input too large (limit 2147483647 bytes)");
+  tandrel_value_columns cols;
+  EXPECT_EQ(tandrel_value_drain_columns(small, huge, 0, &cols), 6);
+  tdr_visitor v{};
+  EXPECT_EQ(tandrel_visit(small, huge, 0, &v, nullptr), 6);
+  uint8_t *out = nullptr;
+  uint64_t n = 0;
+  EXPECT_EQ(tandrel_marshal(small, huge, 0, 0, &out, &n), 6);
+  EXPECT_EQ(out, nullptr);
+}
+
 TEST(ValueDrain, RejectedTexts) {
   struct Bad {
     const char *name;

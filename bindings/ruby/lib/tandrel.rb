@@ -84,7 +84,7 @@ module Tandrel
   def self.raise_status(status)
     case status
     when 2 then raise NoMemoryError, 'tandrel: out of memory'
-    when 1
+    when 1, 6
       line = Fiddle::Pointer.malloc(4, Fiddle::RUBY_FREE)
       column = Fiddle::Pointer.malloc(4, Fiddle::RUBY_FREE)
       message = Native::LAST_ERROR.call(line, column).to_s
