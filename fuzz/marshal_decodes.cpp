@@ -295,9 +295,13 @@ class Compare {
       return;
     }
     case TANDREL_VALUE_FLOAT: {
-      if (compat_ && r.aux && t.find('.') == std::string::npos &&
-          t.find(':') == std::string::npos)
-        return expect_string(t, o);
+      // YAML 1.1 floats need a '.' (or ':') and a signed exponent.
+      if (compat_ && r.aux) {
+        const size_t e = t.find_first_of("eE");
+        if ((t.find('.') == std::string::npos && t.find(':') == std::string::npos) ||
+            (e != std::string::npos && (e + 1 >= t.size() || (t[e + 1] != '+' && t[e + 1] != '-'))))
+          return expect_string(t, o);
+      }
       double want;
       std::memcpy(&want, &r.payload, sizeof want);
       FUZZ_CHECK(o->type == Obj::Float &&

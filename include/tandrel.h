@@ -999,8 +999,8 @@ TANDREL_API int tandrel_visit_node(const tandrel_node *node, const tdr_visitor *
  * (any size), floats -> Float, strings -> UTF-8 String, plain :name ->
  * Symbol, sequences -> Array, mappings -> Hash, aliases -> the same object
  * as their anchor (two aliases of one anchor load as one object). Under the
- * compatibility schema a plain float without '.' (1e5) stays a string, as
- * YAML 1.1 has it.
+ * compatibility schema a plain float without '.' or with an unsigned
+ * exponent (1e5, 6.02e23) stays a string, as YAML 1.1 has it.
  *
  * What Marshal cannot say faithfully is refused with TANDREL_ERR_UNSUPPORTED
  * (7) and a last-error message that says to fall back to the value walk

@@ -89,6 +89,12 @@ inline constexpr uint64_t TDR_MARSHAL_BIGNUM_MAX_TEXT = 1299;
 // longer than TDR_MARSHAL_BIGNUM_MAX_TEXT.
 int e_bignum_text(tdr_marshal_out *out, const char *text, uint64_t len, int compat);
 
+// Under the compatibility schema, whether a plain float text is written as
+// a string, as YAML 1.1 reads it (and Ruby with it): a float needs a '.'
+// (1e5 is a string; sexagesimal 1:30 is a float all the same) and a signed
+// exponent (6.02e23 is a string, 6.02e+23 a float).
+bool e_float_text_is_string(const uint8_t *text, uint64_t len);
+
 // Whether a string record is written as a symbol: a plain :name (its
 // second byte not ':').
 inline bool e_symbol_text(const tandrel_value &v, const uint8_t *arena) {

@@ -85,6 +85,15 @@ void tdr_marshal_out::bytes(const void *p, uint64_t n) {
   pos += n;
 }
 
+bool e_float_text_is_string(const uint8_t *text, uint64_t len) {
+  if (!std::memchr(text, '.', len) && !std::memchr(text, ':', len)) return true;
+  const void *e = std::memchr(text, 'e', len);
+  if (!e) e = std::memchr(text, 'E', len);
+  if (!e) return false;
+  const uint64_t at = static_cast<uint64_t>(static_cast<const uint8_t *>(e) - text);
+  return at + 1 >= len || (text[at + 1] != '+' && text[at + 1] != '-');
+}
+
 void e_long(tdr_marshal_out *out, int64_t v) {
   if (v == 0) {
     out->byte(0);
@@ -174,10 +183,7 @@ int e_scalar(tdr_marshal_out *out, const tandrel_value &v, const uint8_t *arena,
     e_bignum_i64(out, v.payload);
     return TDR_MARSHAL_OBJECT;
   case TANDREL_VALUE_FLOAT: {
-    // The 1.1 convention Ruby follows: a plain float needs a '.' (1e5 is a
-    // string); sexagesimal 1:30 is read as a float all the same.
-    if (compat && v.aux && !std::memchr(text, '.', len) && !std::memchr(text, ':', len))
-      break;
+    if (compat && v.aux && e_float_text_is_string(text, len)) break;
     // A text in plain decimal notation (the JSON number grammar) reads back
     // as the same double through the loader's correctly rounded strtod, so
     // it is written as it stands; other spellings (.inf, 1_000.5, 0x1p3,

@@ -225,7 +225,7 @@ module Tandrel
       when :bool then text.bytesize == 1 ? text : aux == 1
       when :int then payload
       when :float
-        return text if @compat && aux == 1 && !text.include?('.') && !text.include?(':')
+        return text if @compat && aux == 1 && yaml11_string_float?(text)
         [payload].pack('q').unpack1('d')
       when :timestamp then timestamp(text)
       else
@@ -241,6 +241,13 @@ module Tandrel
         end
         text
       end
+    end
+
+    # YAML 1.1 floats need a '.' (or ':') and a signed exponent.
+    def yaml11_string_float?(text)
+      return true unless text.include?('.') || text.include?(':')
+      e = text.index(/[eE]/)
+      !e.nil? && !%w[+ -].include?(text[e + 1])
     end
 
     def big_integer(text)

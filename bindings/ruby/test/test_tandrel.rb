@@ -93,10 +93,15 @@ class TandrelSuiteTest < Minitest::Test
               'which YAML 1.1 allows; the library\'s 1.1 schema leaves it a string'
   }.freeze
 
+  ROOT = File.expand_path('../../..', __dir__)
+
+  # The YAML of this repository's examples and tool tests, and, with the
+  # test data, the suite's valid cases and the benchmark files.
   def texts
+    out = Dir.glob("#{ROOT}/{examples,tests/tools}/**/*.{yaml,yml}").map { |p| [p, p] }
     skip 'TANDREL_TESTDATA not set' unless DATA && File.directory?(DATA)
     suite = Dir.glob("#{DATA}/yaml-test-suite/**/in.yaml").reject { |p| File.exist?(File.join(File.dirname(p), 'error')) }
-    out = suite.map { |p| [File.dirname(p).delete_prefix("#{DATA}/yaml-test-suite/"), p] }
+    out += suite.map { |p| [File.dirname(p).delete_prefix("#{DATA}/yaml-test-suite/"), p] }
     out + Dir.glob("#{DATA}/bench/yaml/**/*.{yaml,yml}").map { |p| [p, p] }
   end
 
