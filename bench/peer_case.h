@@ -30,6 +30,9 @@
 //   json.extract3, json.extract10
 //                parse JSON and store 3 or 10 fields of every element of
 //                one array into columns (extract_fields.h names them)
+//   values.drain every value of the text, converted, in one pass: the
+//                library's value records walked; libyaml's event loop;
+//                RapidJSON's parse and walk (JSON only)
 //
 // The tally lets the harness print what each run saw; it doubles as a sink
 // that keeps the compiler from dropping the work.

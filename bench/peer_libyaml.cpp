@@ -131,4 +131,5 @@ void cases_libyaml(std::vector<bench_case> &out, std::string &version) {
   out.push_back({"yaml.events", "libyaml", make_job<events_job>});
   out.push_back({"yaml.parse", "libyaml", make_job<parse_job>});
   out.push_back({"yaml.load", "libyaml", make_job<walk_job>});
+  out.push_back({"values.drain", "libyaml", make_job<events_job>});
 }

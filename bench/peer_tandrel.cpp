@@ -366,6 +366,34 @@ class cbor_decode_job : public cbor_bytes_job {
   }
 };
 
+// The value drain: every value of the text as a record, then a walk that
+// reads each one as a caller would (texts from the arena, numbers from the
+// payload).
+class drain_job : public bench_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    tandrel_value *values = nullptr;
+    uint64_t count = 0, arena_len = 0;
+    char *arena = nullptr;
+    if (tandrel_value_drain(in_->data, in_->size, in_->compat ? 1 : 0, &values, &count, &arena,
+                            &arena_len) != 0) {
+      err = last_error();
+      return false;
+    }
+    for (uint64_t i = 0; i < count; i++) {
+      const tandrel_value &v = values[i];
+      if (v.kind == TANDREL_VALUE_INT || v.kind == TANDREL_VALUE_FLOAT)
+        t.number(static_cast<uint64_t>(v.payload));
+      else if (v.text_len)
+        t.text(arena + v.text_off, v.text_len);
+      else
+        t.node();
+    }
+    tandrel_value_free(values, arena);
+    return true;
+  }
+};
+
 // The callback decoder with a sink that counts and touches what it gets.
 int cb_text(void *u, const char *p, uint32_t n, uint8_t, int, const char *, uint32_t) {
   static_cast<run_tally *>(u)->text(p, n);
@@ -448,4 +476,5 @@ void cases_tandrel(std::vector<bench_case> &out, std::string &version) {
   out.push_back({"cbor.encode", "tandrel", make_job<cbor_encode_job>});
   out.push_back({"json.extract3", "tandrel", make_extract_job<json_extract_job, 3>});
   out.push_back({"json.extract10", "tandrel", make_extract_job<json_extract_job, 10>});
+  out.push_back({"values.drain", "tandrel", make_job<drain_job>});
 }

@@ -1260,10 +1260,186 @@ typedef struct tandrel_value {
 
 TANDREL_STATIC_ASSERT(sizeof(tandrel_value) == 24, "tandrel_value layout");
 
+/* How a text becomes values. One record per document start, scalar,
+ * collection start and end, alias and anchor, in document order. An anchor
+ * record comes right before the value that carries it. `tag_id` of a
+ * collection is TANDREL_TAG_SEQ or TANDREL_TAG_MAP, or TANDREL_TAG_OTHER
+ * when it has another explicit tag. Scalars are converted by their tag id:
+ * int texts that fit 64 bits are TANDREL_VALUE_INT, float texts
+ * TANDREL_VALUE_FLOAT (an int or float text that does not convert, say a
+ * 25-digit number, stays TANDREL_VALUE_STRING with its tag id); a bool's
+ * `aux` is 1 when its word is y, yes, on or true in any letter case.
+ * `is_key` counts the values placed into each open collection (aliases
+ * included, anchors not) for the first 1024 levels; deeper values have 0.
+ * `reserved` is always 0. Every text is copied into the arena and followed
+ * there by a NUL; records without a text (and empty texts) have offset 0
+ * and length 0. JSON text whose first byte is '[' or '{' is read under the
+ * core schema whatever `schema` says. */
+
+/* Flattens every document of a YAML or JSON text (UTF-8, or UTF-16/32
+ * with a byte order mark) into value records. `text` may be NULL only with
+ * `len` 0. `schema` 1 selects the YAML 1.1 compatibility schema; any other
+ * value the YAML 1.2 core schema. On success writes the record array, its
+ * count, the arena and its length (the arena always holds at least one
+ * byte; an empty text gives 0 records) and returns 0; release both with
+ * tandrel_value_free. Otherwise the four outputs are NULL / 0 and the
+ * result is TANDREL_ERR_SYNTAX (1: ill-formed encoding or a parse error;
+ * tandrel_last_error says where), TANDREL_ERR_NOMEM (2), or
+ * TANDREL_ERR_ARG (6: a NULL output pointer, or NULL text with a non-zero
+ * length, and the outputs are then left untouched; or a text of 2^31 bytes
+ * or more, last error "input too large (limit 2147483647 bytes)"). */
+TANDREL_API int tandrel_value_drain(const char *text, uint64_t len, int schema,
+                                    tandrel_value **values, uint64_t *count,
+                                    char **arena, uint64_t *arena_len);
+
+/* Releases what tandrel_value_drain handed out. NULLs are ignored. */
+TANDREL_API void tandrel_value_free(tandrel_value *values, char *arena);
+
+/* The records of tandrel_value_drain as parallel columns, 80 bytes. The
+ * seven arrays share one block of 20 * count bytes in the order below (all
+ * NULL when count is 0); the arena is separate and never NULL after a
+ * successful drain. */
+typedef struct tandrel_value_columns {
+  uint64_t count;      /* number of values */
+  uint64_t arena_len;  /* bytes used in the arena */
+  int64_t *payloads;   /* int: the integer; float: the double's bits */
+  uint32_t *text_offs; /* text offsets in the arena */
+  uint32_t *text_lens; /* text lengths */
+  uint8_t *kinds;      /* TANDREL_VALUE_* */
+  uint8_t *tag_ids;    /* TANDREL_TAG_* */
+  uint8_t *is_keys;
+  uint8_t *auxes;
+  char *arena;         /* the texts, each followed by a NUL */
+} tandrel_value_columns;
+
+TANDREL_STATIC_ASSERT(sizeof(tandrel_value_columns) == 80, "tandrel_value_columns layout");
+
+/* tandrel_value_drain into columns. `columns` (not NULL) is zeroed first.
+ * Statuses as for tandrel_value_drain (6 for a NULL `columns`, NULL text
+ * with a non-zero length, or a text of 2^31 bytes or more). Release with
+ * tandrel_value_free_columns. */
+TANDREL_API int tandrel_value_drain_columns(const char *text, uint64_t len, int schema,
+                                            tandrel_value_columns *columns);
+
+/* Releases the column block and the arena and zeroes the record. NULL is
+ * ignored. */
+TANDREL_API void tandrel_value_free_columns(tandrel_value_columns *columns);
+
+/* ------------------------------------------------------------------------
+ * Visitors: one callback per value, in document order.
+ *
+ * Every slot may be NULL (those values are passed over). Each callback gets
+ * the caller's `user` pointer first and returns 0 to go on, anything else
+ * to stop the walk (the entry point then returns TANDREL_ERR_ABORTED, 8).
+ * Texts are valid only during the call and are not NUL-terminated unless
+ * the entry point says so. Scalars are converted as for the value records:
+ * int texts that do not fit 64 bits, timestamps and everything else not
+ * null, bool, int or float come as strings.
+ * ------------------------------------------------------------------------ */
+
+typedef struct tdr_visitor {
+  int (*on_null)(void *user);
+  int (*on_bool)(void *user, int value);
+  int (*on_int)(void *user, int64_t value);
+  int (*on_float)(void *user, double value);
+  int (*on_string)(void *user, const char *text, uint32_t len);
+  int (*on_seq_start)(void *user);
+  int (*on_seq_end)(void *user);
+  int (*on_map_start)(void *user);
+  int (*on_map_end)(void *user);
+  /* A string key of a mapping; when NULL keys go to on_string (or to the
+   * slot of their kind). */
+  int (*on_key)(void *user, const char *text, uint32_t len);
+  int (*on_document)(void *user); /* a document begins (tandrel_visit) */
+  int (*on_anchor)(void *user, const char *name, uint32_t len); /* the next
+                                           value carries this anchor */
+  int (*on_alias)(void *user, const char *name, uint32_t len);
+} tdr_visitor;
+
+TANDREL_STATIC_ASSERT(sizeof(tdr_visitor) == 13 * sizeof(void *), "tdr_visitor layout");
+
+/* Visits every document of a YAML or JSON text, read as tandrel_value_drain
+ * reads it (`schema` 1: the compatibility schema). The whole text is read
+ * before the first call, so a text that fails calls nothing. Keys that are
+ * strings (or timestamps) go to on_key when it is set; keys of other kinds
+ * (an int key such as 7) go to their own slot. Texts are NUL-terminated.
+ * Returns 0; 1 for a rejected text; 2 out of memory; 6 for a NULL visitor,
+ * NULL text with a non-zero length or a text of 2^31 bytes or more; 8 when
+ * a callback stopped. */
+TANDREL_API int tandrel_visit(const char *text, uint64_t len, int schema,
+                              const tdr_visitor *visitor, void *user);
+
+/* Visits one strict JSON text while parsing it, without building anything
+ * (escaped strings are decoded into a scratch buffer; nothing else is
+ * allocated). Whitespace is TAB, LF, CR and space; at most 1000 containers
+ * may be open. Integers that fit 64 bits go to on_int, other numbers to
+ * on_float (integers beyond 64 bits as the nearest double). Object keys go
+ * to on_key, or to on_string when it is NULL. Texts point into `text` or
+ * into the scratch buffer and are not NUL-terminated. Returns 0 for exactly
+ * one value with only whitespace after it; 1 for a syntax error, ill-formed
+ * UTF-8, an empty text or bytes after the value (calls already made stand);
+ * 2 out of memory; 6 for a NULL visitor or NULL text with a non-zero
+ * length; 8 when a callback stopped. */
+TANDREL_API int tandrel_visit_json(const char *text, uint64_t len,
+                                   const tdr_visitor *visitor, void *user);
+
+/* Visits the subtree of a node of a document (its tree is built if it has
+ * not been yet). Documents are not announced; a node's anchor is announced
+ * before it, and an alias is reported by name, never followed. Every scalar
+ * key goes to on_key when it is set. Texts point into the document and are
+ * not NUL-terminated. Returns 0; 2 when the tree cannot be built; 6 for a
+ * NULL or invalid node or a NULL visitor; 8 when a callback stopped. */
+TANDREL_API int tandrel_visit_node(const tandrel_node *node, const tdr_visitor *visitor,
+                                   void *user);
+
 /* ==== END values and visitors ==== */
 
 
 /* ==== BEGIN marshal ==== */
+/* ------------------------------------------------------------------------
+ * Ruby Marshal output
+ *
+ * Writes YAML or JSON data in the Ruby Marshal 4.8 format, so that a Ruby
+ * program turns a whole document into objects with one Marshal.load. What
+ * the values become follows Ruby's own YAML reading: null -> nil, booleans
+ * -> true/false (a one-letter y/n stays a string), integers -> Integer
+ * (any size), floats -> Float, strings -> UTF-8 String, plain :name ->
+ * Symbol, sequences -> Array, mappings -> Hash, aliases -> the same object
+ * as their anchor (two aliases of one anchor load as one object). Under the
+ * compatibility schema a plain float without '.' or with an unsigned
+ * exponent (1e5, 6.02e23) stays a string, as YAML 1.1 has it.
+ *
+ * What Marshal cannot say faithfully is refused with TANDREL_ERR_UNSUPPORTED
+ * (7) and a last-error message that says to fall back to the value walk
+ * (tandrel_value_drain or tandrel_visit): merge keys (<<, quoted or not),
+ * timestamps, binary strings, tags outside the core set, integers of more
+ * than 1299 characters, aliases without an anchor before them.
+ * ------------------------------------------------------------------------ */
+
+/* Marshals the documents of a text read as tandrel_value_drain reads it
+ * (`schema` 1: the YAML 1.1 compatibility schema). `mode` 0: an Array of
+ * every document's root (a text without documents gives [nil]); 1: the
+ * first document's root only (nil when there is none). On success writes
+ * the bytes and their length and returns 0; release the bytes with
+ * tandrel_marshal_free. Otherwise *out is NULL and the result is 1 (the text
+ * was rejected; tandrel_last_error says why), 2 (out of memory), 6 (NULL
+ * `out` or `out_len`, NULL text with a non-zero length, or a mode other
+ * than 0 and 1, and the outputs are then untouched; or a text of 2^31
+ * bytes or more), 7 (not expressible, see above) or 8 (internal
+ * inconsistency). */
+TANDREL_API int tandrel_marshal(const char *text, uint64_t len, int schema, int mode,
+                                uint8_t **out, uint64_t *out_len);
+
+/* Marshals the subtree of a node of a document, under the schema the
+ * document was parsed with. Statuses as for tandrel_marshal; 6 also for an
+ * invalid node; 7 also when the node or any node below it has an explicit
+ * tag, or an alias refers to an anchor outside the subtree. */
+TANDREL_API int tandrel_marshal_node(const tandrel_node *node, uint8_t **out,
+                                     uint64_t *out_len);
+
+/* Releases bytes from tandrel_marshal or tandrel_marshal_node. NULL is
+ * ignored. */
+TANDREL_API void tandrel_marshal_free(uint8_t *bytes);
 /* ==== END marshal ==== */
 
 

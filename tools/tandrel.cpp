@@ -25,6 +25,7 @@ int cmd_tree(int argc, char **argv);   // cmd_tree.cpp
 int cmd_cbor(int argc, char **argv);   // cmd_cbor.cpp
 int cmd_extract(int argc, char **argv); // cmd_extract.cpp
 int cmd_tape(int argc, char **argv);   // cmd_tape.cpp
+int cmd_marshal(int argc, char **argv); // cmd_marshal.cpp
 
 namespace {
 
@@ -48,6 +49,7 @@ const Command kCommands[] = {
     {"cbor", "FILE|-", "write YAML or JSON as CBOR (--sorted, --sequence, --compat; --decode)", cmd_cbor},
     {"extract", "PLAN FILE|-", "print the columns a plan pulls out, as CSV (--json, --compat)", cmd_extract},
     {"tape", "FILE|-", "print the JSON tape entries: index, kind, A, B (--lenient)", cmd_tape},
+    {"marshal", "FILE|-", "write as Ruby Marshal bytes (--all, --compat)", cmd_marshal},
     {"help", "", "show this help", cmd_help},
 };
 

@@ -223,4 +223,80 @@ TEST(HeapFail, PullRecordsFailCleanlyAtEveryHeapAllocation) {
   RecordProperty("pull heap calls", int(k - 1));
 }
 
+// The value drain (both roads), its columns, the visitor replay and the
+// marshaller: every refused heap call gives status 2 with nothing leaked,
+// never a success with something missing or a rejection.
+TEST(HeapFail, ValuesFailCleanlyAtEveryHeapAllocation) {
+  if (!TDR_HEAP_HOOK) GTEST_SKIP() << "C-heap injection needs glibc's allocator, not a sanitizer's";
+  std::string yaml, json = "[";
+  for (int i = 0; i < 300; i++) {
+    yaml += "- k" + std::to_string(i) + ": &a" + std::to_string(i) + " \"v\\t" + std::to_string(i) +
+            "\"\n  r: [*a" + std::to_string(i) + ", 1.5, 99999999999999999999]\n";
+    json += (i ? "," : "") + std::string("{\"k\":\"v\\n") + std::to_string(i) + "\",\"n\":[1.5,2]}";
+  }
+  json += "]";
+  static tdr_visitor visitor = [] {
+    tdr_visitor v{};
+    v.on_string = [](void *u, const char *t, uint32_t n) {
+      *static_cast<uint64_t *>(u) += fz::touch(t, n);
+      return 0;
+    };
+    return v;
+  }();
+  enum { kDrain, kColumns, kVisit, kMarshal, kVisitJson, kWays };
+  auto produce = [&](int way, const std::string &text, uint64_t *hash) -> int {
+    *hash = 0;
+    switch (way) {
+      case kDrain: {
+        tandrel_value *v = nullptr;
+        char *a = nullptr;
+        uint64_t n = 0, al = 0;
+        int rc = tandrel_value_drain(text.data(), text.size(), 0, &v, &n, &a, &al);
+        if (rc == 0) *hash = fz::touch(v, n * sizeof *v) * 31 + fz::touch(a, al);
+        tandrel_value_free(v, a);
+        return rc;
+      }
+      case kColumns: {
+        tandrel_value_columns c;
+        int rc = tandrel_value_drain_columns(text.data(), text.size(), 0, &c);
+        if (rc == 0) *hash = fz::touch(c.kinds, c.count) * 31 + fz::touch(c.arena, c.arena_len);
+        tandrel_value_free_columns(&c);
+        return rc;
+      }
+      case kVisit:
+        return tandrel_visit(text.data(), text.size(), 0, &visitor, hash);
+      case kVisitJson: // escaped strings are decoded into a scratch buffer
+        return tandrel_visit_json(text.data(), text.size(), &visitor, hash);
+      default: {
+        uint8_t *out = nullptr;
+        uint64_t n = 0;
+        int rc = tandrel_marshal(text.data(), text.size(), 0, 0, &out, &n);
+        if (rc == 0) *hash = fz::touch(out, n);
+        tandrel_marshal_free(out);
+        return rc;
+      }
+    }
+  };
+  for (const std::string *text : {&yaml, &json}) {
+    for (int way = 0; way < kWays; way++) {
+      if (way == kVisitJson && text != &json) continue;
+      uint64_t want = 0;
+      ASSERT_EQ(produce(way, *text, &want), 0) << way;
+      uint64_t k = 1;
+      for (;; k++) {
+        arm(k);
+        uint64_t hash = 0;
+        int status = produce(way, *text, &hash);
+        Stats st = disarm();
+        SCOPED_TRACE("way " + std::to_string(way) + ", heap call #" + std::to_string(k));
+        EXPECT_EQ(st.live, 0) << "blocks leaked";
+        EXPECT_TRUE(status == TANDREL_ERR_NOMEM || (status == 0 && hash == want))
+            << "status " << status;
+        if (st.refused == 0) break;
+        ASSERT_LT(k, 2000u);
+      }
+    }
+  }
+}
+
 } // namespace

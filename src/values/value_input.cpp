@@ -1,0 +1,217 @@
+// The value producer: any YAML or JSON text into a value stream.
+//
+// Order of work:
+//   1. encoding: a byte order mark is dropped; UTF-16 and UTF-32 are
+//      transcoded into a UTF-8 copy and checked in full (printable);
+//      UTF-8 text is checked only when the gate kernel finds a byte
+//      outside printable ASCII, TAB, LF and CR, and then by the rule of the
+//      road it takes (well-formed for JSON, whose strings may hold any
+//      character; well-formed and printable for YAML);
+//   2. the JSON road: first byte '[' or '{', strict JSON (the validator
+//      also counts what the build needs), a text the store can address
+//      (under 2^31 bytes), built into a temporary store under the core
+//      schema and flattened;
+//   3. the engine road for everything else, and for JSON the builder
+//      refused: the engine records into the recorder sink, and the records
+//      become values in order.
+#include <cstdlib>
+
+#include "dom/schema.h"
+#include "frame/alloc.h"
+#include "frame/encoding.h"
+#include "frame/error.h"
+#include "json/json_document.h"
+#include "stream/stream.h"
+#include "text/text_ops.h"
+#include "values/values.h"
+
+namespace {
+
+int out_of_memory() {
+  tdr_error_set(&tdr_tls_error, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
+  return -1;
+}
+
+int too_large() {
+  tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0, "input too large (limit %llu bytes)",
+                static_cast<unsigned long long>(TDR_DOM_MAX_INPUT));
+  return -3;
+}
+
+int bad_encoding(uint64_t at, const char *what) {
+  tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at, "%s at byte %llu", what,
+                static_cast<unsigned long long>(at));
+  return -2;
+}
+
+// 0 done, -1 out of memory, -2 rejected, 1 not JSON the builder takes.
+int json_road(tdr_value_ctx *ctx, const uint8_t *t, uint64_t len, bool check_utf8) {
+  uint64_t at = 0;
+  tdr_json_counts counts{0, 0};
+  if (!json_validate_counting(t, len, &at, &counts)) return 1;
+  if (check_utf8 && !validate(t, len, &at, 0)) return bad_encoding(at, "ill-formed UTF-8");
+  tdr_dom *store = tdr_dom_create(&tdr_sys_allocator);
+  if (!store) return out_of_memory();
+  dom_set_input(store, t, len);
+  dom_presize(store, counts.nodes, counts.arena_bytes);
+  jb_cursor cursor{store, t, len, 0};
+  const int r = jb_value(&cursor);
+  if (r == -1) {
+    tdr_dom_destroy(store);
+    return out_of_memory();
+  }
+  const uint64_t end = r == 0 ? jd_skip_ws(t, len, cursor.pos) : 0;
+  if (r != 0 || end < len) {
+    tdr_dom_destroy(store);
+    return 1;
+  }
+  // The records and texts to come are known closely: one record per node
+  // and per container end, plus the document; texts are at most the input
+  // and a NUL per node. Sizing once saves the copies of growth; a refused
+  // size only means growth on demand.
+  const uint64_t records = 2 * counts.nodes + 1;
+  if (!ctx->values && records <= SIZE_MAX / sizeof(tandrel_value)) {
+    ctx->values = static_cast<tandrel_value *>(std::malloc(records * sizeof(tandrel_value)));
+    if (ctx->values) ctx->capacity = records;
+  }
+  const uint64_t arena = len + counts.nodes + 1;
+  if (!ctx->arena && arena <= TDR_VALUE_ARENA_MAX) {
+    ctx->arena = static_cast<uint8_t *>(std::malloc(arena));
+    if (ctx->arena) ctx->arena_cap = arena;
+  }
+  for (uint32_t i = 0; i < store->root_count; i++) {
+    val_document(ctx);
+    lin_node(ctx, store, store->roots[i]);
+  }
+  tdr_dom_destroy(store);
+  return 0;
+}
+
+// The recorded events, converted in order.
+void convert_records(tdr_value_ctx *ctx, const tdr_rec_buf &buf, int compat) {
+  const uint8_t *a = buf.arena;
+  for (uint64_t i = 0; i < buf.count; i++) {
+    const tdr_rec &r = buf.recs[i];
+    if (r.kind != TANDREL_EVENT_ALIAS && r.anchor_len)
+      val_anchor(ctx, a + r.anchor_off, r.anchor_len);
+    switch (r.kind) {
+    case TANDREL_EVENT_DOCUMENT_START:
+      val_document(ctx);
+      break;
+    case TANDREL_EVENT_SEQUENCE_START:
+    case TANDREL_EVENT_MAPPING_START: {
+      const uint8_t kind = r.kind == TANDREL_EVENT_SEQUENCE_START ? TANDREL_VALUE_SEQUENCE
+                                                                 : TANDREL_VALUE_MAPPING;
+      val_open(ctx, kind, val_collection_tag(kind, a + r.tag_off, r.tag_len, compat));
+      break;
+    }
+    case TANDREL_EVENT_SEQUENCE_END:
+    case TANDREL_EVENT_MAPPING_END:
+      val_close(ctx);
+      break;
+    case TANDREL_EVENT_SCALAR:
+      val_scalar(ctx, r.tag_id, (r.flags & TDR_REC_PLAIN) != 0, a + r.value_off, r.value_len);
+      break;
+    case TANDREL_EVENT_ALIAS:
+      val_alias(ctx, a + r.value_off, r.value_len);
+      break;
+    default: // stream start and end, document end
+      break;
+    }
+    if (ctx->out_of_memory) return;
+  }
+}
+
+// 0, -1 or -2.
+int engine_road(tdr_value_ctx *ctx, const uint8_t *t, uint64_t len, int compat) {
+  tdr_engine *engine = tdr_stream_engine_new(t, len);
+  if (!engine) return out_of_memory();
+  if (compat) {
+    tdr_engine_set_schema(engine, &tdr_schema_compat11);
+    tdr_engine_set_compat(engine, 1);
+  }
+  tdr_rec_buf buf{};
+  tdr_sink sink{};
+  sink.on_event = tdr_rec_on_event;
+  sink.ctx = &buf;
+  const int rc = engine_run_impl(engine, t, len, &sink, 1, 1);
+  int result = 0;
+  if (rc != 0) {
+    // The recorder stops the run only when it cannot grow; the engine's own
+    // out-of-memory failure is kind 2. Both are status 2, not a rejection.
+    result = tdr_stream_status(engine, rc, buf.out_of_memory) == TANDREL_ERR_NOMEM ? -1 : -2;
+  } else {
+    convert_records(ctx, buf, compat);
+  }
+  tdr_engine_destroy(engine);
+  tdr_rec_buf_free(&buf);
+  return result;
+}
+
+} // namespace
+
+int tdr_values_from_input(const uint8_t *text, uint64_t len, int compat,
+                          tdr_value_ctx **ctx_out) {
+  *ctx_out = nullptr;
+  const uint8_t *t = text ? text : reinterpret_cast<const uint8_t *>("");
+  if (!text) len = 0;
+  // Texts and arenas keep 32-bit offsets; like every reader of the library
+  // the drain takes texts below 2^31 bytes.
+  if (len > TDR_DOM_MAX_INPUT) return too_large();
+
+  int encoding = TDR_ENC_UTF8;
+  const uint64_t mark = static_cast<uint64_t>(tdr_bom_sniff(t, len, &encoding));
+  t += mark;
+  len -= mark;
+  uint8_t *owned = nullptr;
+  bool check_utf8 = false;
+  if (encoding >= TDR_ENC_UTF16LE) {
+    uint64_t owned_len = 0, at = 0;
+    const int rc =
+        tdr_transcode_to_utf8(&tdr_sys_allocator, encoding, t, len, &owned, &owned_len, &at);
+    if (rc == -1) return out_of_memory();
+    if (rc != 0) return bad_encoding(at, "ill-formed input encoding");
+    if (owned_len && !validate(owned, owned_len, &at, 1)) {
+      tdr_free(&tdr_sys_allocator, owned);
+      return bad_encoding(at, "non-printable character");
+    }
+    t = owned ? owned : t;
+    len = owned_len;
+    if (len > TDR_DOM_MAX_INPUT) {
+      tdr_free(&tdr_sys_allocator, owned);
+      return too_large();
+    }
+  } else {
+    check_utf8 = len && tdr_text()->gate_scan(t, len);
+  }
+
+  tdr_value_ctx *ctx = tdr_value_ctx_new(compat);
+  if (!ctx) {
+    tdr_free(&tdr_sys_allocator, owned);
+    return out_of_memory();
+  }
+  uint64_t p = jd_skip_ws(t, len, 0);
+  int rc = 1;
+  if (p < len && (t[p] == '[' || t[p] == '{')) rc = json_road(ctx, t, len, check_utf8);
+  if (rc == 1) {
+    uint64_t at = 0;
+    if (check_utf8 && !validate(t, len, &at, 1))
+      rc = bad_encoding(at, "ill-formed or non-printable UTF-8");
+    else
+      rc = engine_road(ctx, t, len, compat);
+  }
+  tdr_free(&tdr_sys_allocator, owned);
+  if (rc == 0 && ctx->out_of_memory) rc = out_of_memory();
+  if (rc == 0 && !ctx->arena) {
+    // The arena always exists, holding at least one (NUL) byte.
+    ctx->arena = static_cast<uint8_t *>(std::calloc(1, 1));
+    if (ctx->arena) ctx->arena_cap = 1;
+    else rc = out_of_memory();
+  }
+  if (rc != 0) {
+    tdr_value_ctx_free(ctx);
+    return rc;
+  }
+  *ctx_out = ctx;
+  return 0;
+}
