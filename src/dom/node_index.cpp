@@ -249,3 +249,42 @@ void dom_index_release(tdr_dom *s) {
   }
   s->index = nullptr;
 }
+
+void dom_index_key_added(tdr_dom *s, uint32_t map, uint32_t key) {
+  dom_index_table *t = s->index;
+  if (!t || map >= t->len || !t->slot[map]) return;
+  DomAux *a = t->slot[map];
+  // The child list grew: positions past the old end are unknown.
+  tdr_free(s->allocator, a->pos);
+  a->pos = nullptr;
+  uint32_t *keys = a->keys;
+  if (!keys) return;
+  const uint32_t g = keys[0];
+  // Keep the load at most one half (slots >= child count); past that the
+  // index goes and the next lookup builds one twice the size, so a mapping
+  // built key by key is re-indexed O(log n) times.
+  // Collection and alias keys are never indexed.
+  if (dom_kind(s->nodes[key]) != TDR_NODE_SCALAR) return;
+  if (s->nodes[map].child_count > g) {
+    tdr_free(s->allocator, keys);
+    a->keys = nullptr;
+    return;
+  }
+  // Appended last, so it lies after every equal key on its probe path and
+  // first-wins lookups are unchanged.
+  uint32_t *slots = keys + 2;
+  const tdr_dom_node &k = s->nodes[key];
+  uint32_t h = key_hash(dom_str_ptr(s, k.value), k.value.len);
+  uint32_t i = h & (g - 1);
+  while (slots[2 * i + 1] != TDR_NONE) i = (i + 1) & (g - 1);
+  slots[2 * i] = h;
+  slots[2 * i + 1] = key;
+}
+
+void dom_index_drop_positions(tdr_dom *s, uint32_t node) {
+  dom_index_table *t = s->index;
+  if (!t || node >= t->len || !t->slot[node]) return;
+  DomAux *a = t->slot[node];
+  tdr_free(s->allocator, a->pos);
+  a->pos = nullptr;
+}
