@@ -1050,6 +1050,36 @@ TANDREL_API int tandrel_document_build(tandrel_document *doc,
                                        const tandrel_build_op *ops,
                                        uint64_t count, const char *data,
                                        uint64_t data_len);
+
+/* ------------------------------------------------------------------------
+ * Node paths
+ * ------------------------------------------------------------------------ */
+
+/* A new handle on the node at `path` below `node`, or NULL. A path is a
+ * chain of steps: keys joined by dots and item indexes in brackets,
+ * "http.port", "servers[0].name", "matrix[1][2]"; the empty path names
+ * `node` itself. A key holding '.' or '[' (or an empty key) is written in
+ * double quotes, with \" and \\ for a quote and a backslash inside:
+ * "labels.\"app.kubernetes.io/name\"". On a sequence a key of digits is an
+ * index too ("servers.0.name"). Keys match scalar keys byte for byte, as
+ * tandrel_node_map_get does.
+ *
+ * Every step looks through aliases (an alias stands for the node it
+ * names, and so does a result that is one), and mapping steps honour merge
+ * keys: a key that a mapping lacks is looked up in what its plain `<<` key
+ * merges in (a mapping, or each mapping of a sequence, earlier ones
+ * first), as YAML's merge key type defines.
+ *
+ * `len` is the path's length (it need not be NUL-terminated; NULL only
+ * with 0). On failure: NULL, *fail_at (when not NULL) gets the byte offset
+ * of the step that could not be followed (or of the malformed byte), and
+ * the thread's last error says which step failed and why ("path step
+ * \"prot\" (byte 5): no such key", "... index out of range (2 items)",
+ * "malformed path at byte 3: ..."). NULL without a message for an invalid
+ * `node` or memory running out. The handle lives as long as the document. */
+TANDREL_API tandrel_node *tandrel_node_path(const tandrel_node *node,
+                                            const char *path, uint64_t len,
+                                            uint64_t *fail_at);
 /* ==== END mutation ==== */
 
 
