@@ -22,6 +22,7 @@ int cmd_yaml(int argc, char **argv);   // cmd_yaml.cpp
 int cmd_json(int argc, char **argv);   // cmd_json.cpp
 int cmd_check(int argc, char **argv);  // cmd_check.cpp
 int cmd_tree(int argc, char **argv);   // cmd_tree.cpp
+int cmd_set(int argc, char **argv);    // cmd_set.cpp
 
 namespace {
 
@@ -42,6 +43,7 @@ const Command kCommands[] = {
     {"json", "FILE|-", "write YAML or JSON as JSON (--compact, --compat)", cmd_json},
     {"check", "FILE...", "parse each file and report every failure", cmd_check},
     {"tree", "FILE|-", "print the node tree of each document", cmd_tree},
+    {"set", "FILE PATH VALUE", "change one value (PATH a.b[0].c, VALUE YAML) and write YAML (-i: in place)", cmd_set},
     {"help", "", "show this help", cmd_help},
 };
 
