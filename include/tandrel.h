@@ -921,8 +921,10 @@ TANDREL_API tandrel_node *tandrel_node_new_sequence(tandrel_document *doc);
  * text allows). A plain scalar's tag id is its resolution under the YAML 1.2
  * core schema ("12" int, "true" bool, "~" null), whatever schema the
  * document was read with; other styles are str. `text` may be NULL only
- * when `len` is 0 and may point into this document's own texts. NULL for a
- * NULL document, a style outside 1..5, or when memory ran out. */
+ * when `len` is 0 and may point into this document's own texts; it must be
+ * well-formed UTF-8 (any character, control characters included: the
+ * writers escape them). NULL for a NULL document, a style outside 1..5,
+ * ill-formed UTF-8, or when memory ran out. */
 TANDREL_API tandrel_node *tandrel_node_new_scalar(tandrel_document *doc,
                                                   const char *text,
                                                   uint64_t len, int style);
@@ -941,8 +943,9 @@ TANDREL_API tandrel_node *tandrel_node_new_alias(tandrel_document *doc,
 /* Appends the pair (new plain scalar key[0 .. len), `value`) to mapping
  * `map`. `value` must be a free node. Returns:
  *   0  added;
- *   1  a scalar key with these bytes exists, or `value` is attached, is
- *      `map` itself or holds `map` in its subtree;
+ *   1  a scalar key with these bytes exists, the key is not well-formed
+ *      UTF-8, or `value` is attached, is `map` itself or holds `map` in its
+ *      subtree;
  *   2  `map` is not a mapping, or memory ran out;
  *   3  `value` would nest more than 1000 collections;
  *   6  NULL `map`, `key` or `value`, or handles of two documents. */
@@ -1036,7 +1039,8 @@ enum {
  * tandrel_node_new_scalar. Returns:
  *   0  built;
  *   1  malformed operations: `count` 0, an unknown type, a text outside
- *      `data`, a style above 5, an invalid tag, an END with nothing open, a
+ *      `data`, a scalar text that is not well-formed UTF-8, a style above
+ *      5, an invalid tag, an END with nothing open, a
  *      second root, operations after the root is complete (except one TAG
  *      for the root), collections left open, a key left without its value,
  *      or a repeated scalar key;

@@ -96,7 +96,7 @@ int add_pair(tandrel_node *map, const char *key, uint64_t len, tandrel_node *val
   }
   int r = tdr_mut_attach_ok(s, m, v);
   if (r != TDR_MUT_OK) return attach_status(r);
-  if (k != TDR_NONE) return TANDREL_ERR_SYNTAX;
+  if (k != TDR_NONE || !tdr_mut_text_ok(key, len)) return TANDREL_ERR_SYNTAX;
   const uint32_t kn = tdr_mut_scalar(s, key, len, TANDREL_STYLE_PLAIN);
   if (kn == TDR_NONE || tdr_mut_book(s) != TDR_MUT_OK) return TANDREL_ERR_NOMEM;
   return tdr_mut_link_pair(s, m, kn, v) == TDR_MUT_OK ? TANDREL_OK : TANDREL_ERR_NOMEM;
@@ -135,6 +135,7 @@ TANDREL_API tandrel_node *tandrel_node_new_scalar(tandrel_document *doc, const c
                                                   uint64_t len, int style) {
   if (style < TANDREL_STYLE_PLAIN || style > TANDREL_STYLE_FOLDED) return nullptr;
   if (!text && len) return nullptr;
+  if (!tdr_mut_text_ok(text, len)) return nullptr;
   tdr_dom *s = doc_store(doc);
   if (!s) return nullptr;
   uint32_t n = tdr_mut_scalar(s, text, len, style);

@@ -116,6 +116,9 @@ uint32_t tdr_mut_map_find(tdr_dom *store, uint32_t map, const char *text,
 // indicator and no line-break character; a tag is printable UTF-8 without
 // control characters (the emitter percent-encodes the rest).
 bool tdr_mut_anchor_ok(const char *name, uint64_t len);
+// Scalar texts must be well-formed UTF-8 (YAML text has no way to write
+// other bytes); any character goes, the writers escape what needs it.
+bool tdr_mut_text_ok(const char *text, uint64_t len);
 bool tdr_mut_tag_ok(const char *tag, uint64_t len);
 
 // For stores changed by mutation: true when every alias names the anchor of
@@ -124,5 +127,10 @@ bool tdr_mut_tag_ok(const char *tag, uint64_t len);
 // aliases. Otherwise false, with the reason in `err` (may be null). Stores
 // that were never mutated are always fine (the builders guarantee it).
 bool tdr_mut_aliases_ok(const tdr_dom *store, tdr_error *err);
+
+// A full check of a mutated store, for tests and fuzzing: child counts and
+// tails, no node in two lists, attached bits, depths, nesting, no cycle.
+// Null when everything holds, else what is wrong. O(node count).
+const char *tdr_mut_verify(const tdr_dom *store);
 
 #endif

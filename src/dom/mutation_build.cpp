@@ -110,7 +110,8 @@ struct Build {
     }
     switch (o.type) {
     case TANDREL_BUILD_SCALAR: {
-      if (o.style > TANDREL_STYLE_FOLDED) return TANDREL_ERR_SYNTAX;
+      if (o.style > TANDREL_STYLE_FOLDED || !tdr_mut_text_ok(text, o.length))
+        return TANDREL_ERR_SYNTAX;
       uint32_t n = tdr_mut_scalar(s, text, o.length, o.style);
       return n == TDR_NONE ? TANDREL_ERR_NOMEM : place(n);
     }

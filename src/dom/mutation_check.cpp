@@ -1,9 +1,11 @@
 // What mutation refuses so that a changed document still writes as YAML
 // that parses back: anchor names and tag texts a reader would read
 // differently, and aliases that would name no anchor (or another node's).
+#include <algorithm>
 #include <cstring>
 
 #include "dom/mutation.h"
+#include "frame/alloc.h"
 #include "frame/encoding.h"
 #include "frame/error.h"
 #include "frame/nametab.h"
@@ -39,6 +41,10 @@ bool tdr_mut_anchor_ok(const char *name, uint64_t len) {
   for (uint64_t i = 0; i < len; i++)
     if (ends_name(p, i, len)) return false;
   return true;
+}
+
+bool tdr_mut_text_ok(const char *text, uint64_t len) {
+  return len == 0 || validate(reinterpret_cast<const uint8_t *>(text), len, nullptr, 0);
 }
 
 bool tdr_mut_tag_ok(const char *tag, uint64_t len) {
@@ -122,4 +128,75 @@ bool tdr_mut_aliases_ok(const tdr_dom *s, tdr_error *err) {
   }
   tdr_nametab_free(&names);
   return ok;
+}
+
+const char *tdr_mut_verify(const tdr_dom *s) {
+  if (!s->attached) return "no bookkeeping";
+  const uint32_t n = s->node_count;
+  // Per node: how many lists (or the root list) hold it.
+  auto *held = static_cast<uint8_t *>(tdr_alloc(s->allocator, uint64_t{n} + 1));
+  if (!held) return nullptr; // nothing to say without memory
+  std::memset(held, 0, uint64_t{n} + 1);
+  const char *bad = nullptr;
+  for (uint32_t p = 0; !bad && p < n; p++) {
+    const tdr_dom_node &node = s->nodes[p];
+    uint32_t count = 0, last = TDR_NONE;
+    for (uint32_t c = node.first_child; c != TDR_NONE; c = s->nodes[c].next_sibling) {
+      if (c >= n) { bad = "a child index out of range"; break; }
+      if (held[c]++) { bad = "a node in two lists"; break; }
+      last = c;
+      count++;
+    }
+    if (bad) break;
+    if (count != node.child_count) bad = "a child count that is not the list's length";
+    else if (last != node.last_child) bad = "a last child that is not the list's tail";
+    else if (dom_kind(node) == TDR_NODE_MAPPING && (count & 1)) bad = "a mapping with half a pair";
+  }
+  for (uint32_t r = 0; !bad && r < s->root_count; r++)
+    if (s->roots[r] >= n || held[s->roots[r]]++) bad = "a root that is also held elsewhere";
+  for (uint32_t i = 0; !bad && i < n; i++)
+    if ((held[i] != 0) != tdr_mut_attached(s, i)) bad = "an attached bit that is wrong";
+  // Depths, from every top (a root, or a node no list holds): each node's
+  // depth is its parent's + 1, collections nest at most 1000 deep. Every
+  // node is reached from exactly one top because no node is held twice; a
+  // cycle would leave its nodes unreached (they are all held).
+  uint64_t reached = 0;
+  uint32_t stack[TDR_DOM_MAX_DEPTH + 24];
+  for (uint32_t t = 0; !bad && t < n; t++) {
+    if (held[t] && !(std::find(s->roots, s->roots + s->root_count, t) != s->roots + s->root_count))
+      continue;
+    if (tdr_mut_depth(s, t) != 0) { bad = "a top whose depth is not 0"; break; }
+    uint32_t sp = 0, cur = t;
+    for (;;) {
+      reached++;
+      const tdr_dom_node &node = s->nodes[cur];
+      const uint8_t k = dom_kind(node);
+      if ((k == TDR_NODE_SEQUENCE || k == TDR_NODE_MAPPING) && tdr_mut_depth(s, cur) >= TDR_DOM_MAX_DEPTH) {
+        bad = "more than 1000 nested collections";
+        break;
+      }
+      if (node.first_child != TDR_NONE) {
+        if (sp + 1 >= sizeof stack / sizeof stack[0]) { bad = "a tree too deep to walk"; break; }
+        if (tdr_mut_depth(s, node.first_child) != tdr_mut_depth(s, cur) + 1) { bad = "a wrong depth"; break; }
+        stack[sp++] = cur;
+        cur = node.first_child;
+        continue;
+      }
+      bool done = false;
+      for (;;) {
+        if (sp == 0) { done = true; break; }
+        uint32_t next = s->nodes[cur].next_sibling;
+        if (next != TDR_NONE) {
+          if (tdr_mut_depth(s, next) != tdr_mut_depth(s, stack[sp - 1]) + 1) bad = "a wrong depth";
+          cur = next;
+          break;
+        }
+        cur = stack[--sp];
+      }
+      if (done || bad) break;
+    }
+  }
+  if (!bad && reached != n) bad = "a cycle (nodes no top reaches)";
+  tdr_free(s->allocator, held);
+  return bad;
 }

@@ -45,7 +45,7 @@ string yaml_of(tandrel_document *doc) {
 }
 
 TEST(DocumentBuild, Table) {
-  const string data = "k v 12 x y !t tag:yaml.org,2002:str";
+  const string data = "k v 12 x y !t tag:yaml.org,2002:str \xff";
   struct Row {
     const char *what;
     std::vector<Op> ops;
@@ -69,6 +69,7 @@ TEST(DocumentBuild, Table) {
       {"end with nothing open", {{END}}, 1, ""},
       {"tag first", {{TAG, "!t"}}, 1, ""},
       {"style 6", {{S, "x", 6}}, 1, ""},
+      {"ill-formed UTF-8", {{S, "\xff"}}, 1, ""},
       {"unknown type", {{9}}, 1, ""},
       {"equal keys", {{MAP}, {S, "k"}, {S, "v"}, {S, "k"}, {S, "x"}, {END}}, 1, ""},
       {"tag with a space", {{SEQ}, {TAG, "k v"}, {END}}, 0, "!<k%20v> []\n"},

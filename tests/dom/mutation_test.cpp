@@ -66,6 +66,7 @@ TEST(Mutation, StatusTable) {
       {"map_add null key", [](Doc &d) { return tandrel_node_map_add(d.map(), nullptr, 0, d.str("1")); }, 6},
       {"map_add null value", [](Doc &d) { return tandrel_node_map_add(d.map(), "a", 1, nullptr); }, 6},
       {"map_add other document", [&](Doc &d) { return tandrel_node_map_add(d.map(), "a", 1, foreign); }, 6},
+      {"map_add ill-formed key", [](Doc &d) { return tandrel_node_map_add(d.map(), "\xc3", 1, d.str("1")); }, 1},
       {"map_add not a mapping", [](Doc &d) { return tandrel_node_map_add(d.seq(), "a", 1, d.str("1")); }, 2},
       {"map_add equal key", [](Doc &d) {
          tandrel_node *m = d.map();
@@ -240,6 +241,8 @@ TEST(Mutation, NewNodes) {
   EXPECT_EQ(tandrel_node_new_scalar(d.doc, "x", 1, 0), nullptr);
   EXPECT_EQ(tandrel_node_new_scalar(d.doc, "x", 1, 6), nullptr);
   EXPECT_EQ(tandrel_node_new_scalar(d.doc, nullptr, 1, 1), nullptr);
+  EXPECT_EQ(tandrel_node_new_scalar(d.doc, "a\xff", 2, 1), nullptr);
+  EXPECT_NE(tandrel_node_new_scalar(d.doc, "a\0\x01", 3, 1), nullptr);
   EXPECT_NE(tandrel_node_new_scalar(d.doc, nullptr, 0, 1), nullptr);
   EXPECT_EQ(tandrel_node_new_mapping(nullptr), nullptr);
   EXPECT_EQ(tandrel_node_tag_id(d.str("12")), TANDREL_TAG_INT);
@@ -489,7 +492,8 @@ struct Mutator {
         "12", "-3", "1.5", "true", "null", "~", "", "hello", "a b", "x: y", "- z",
         "#c", "it's", "multi\nline\n", "  lead", "trail ", "\"q\"", "[x]", "{y}",
         "*star", "&amp", "!bang", "%pct", "@at", "`tick", "\xc3\xa9t\xc3\xa9", "tab\there",
-        "123abc", "---", "...", "? q", "k", "k2", "<<", "=", "\x7f", "\xc2\x85nel"};
+        "123abc", "---", "...", "? q", "k", "k2", "<<", "=", "\x7f", "\xc2\x85nel",
+        "nul\x01\x1b", "\xe2\x80\xa8ls", "\xef\xbb\xbf" "bom"};
     return kTexts[pick(std::size(kTexts))];
   }
   string anchor() {
@@ -624,6 +628,8 @@ TEST(Mutation, RandomSequences) {
       m.step();
       string bad = check_tree(tdr_doc_dom(doc));
       ASSERT_EQ(bad, "") << "seed " << seed << " step " << i;
+      const char *why = tdr_mut_verify(tdr_doc_dom(doc));
+      ASSERT_EQ(why, nullptr) << why << " seed " << seed << " step " << i;
       if (i % 25 == 24) {
         bad = round_trip(doc);
         ASSERT_EQ(bad, "") << "seed " << seed << " step " << i;
