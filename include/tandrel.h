@@ -897,11 +897,11 @@ TANDREL_STATIC_ASSERT(sizeof(tandrel_value) == 24, "tandrel_value layout");
  * from tandrel_node_value, _tag and _anchor may then dangle; handles stay
  * valid.
  *
- * Costs: adding a pair checks for an equal key through the mapping's key
- * index, so building a mapping of n keys is linear; removing a pair walks
- * the list to its place and makes the next lookup re-index the mapping;
- * tandrel_node_seq_set and _seq_del walk to the index. Attaching a node
- * walks its subtree once (to check it and to set its depths).
+ * Costs: adding and removing a pair keep the mapping's key index, so
+ * building or emptying a mapping of n keys (with the equal-key check of
+ * every add) is linear; removing a pair and tandrel_node_seq_set / _seq_del
+ * also walk the list to the child's place. Attaching a node walks its
+ * subtree once (to check it and to set its depths).
  *
  * Status results are the TANDREL_ERR_* codes; every function below returns
  * 6 (TANDREL_ERR_ARG) for NULL handles and handles of different documents.

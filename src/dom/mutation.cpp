@@ -204,6 +204,7 @@ TANDREL_API int tandrel_node_map_del(tandrel_node *map, const char *key, uint64_
   if (k == TDR_NONE || !prev_of(s, m, k, &prev)) return TANDREL_ERR_SYNTAX;
   const uint32_t v = s->nodes[k].next_sibling;
   if (v >= s->node_count) return TANDREL_ERR_SYNTAX;
+  dom_index_key_removed(s, m, k);
   tdr_mut_unlink(s, m, prev, k);
   tdr_mut_unlink(s, m, prev, v);
   return TANDREL_OK;

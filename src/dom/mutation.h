@@ -32,8 +32,9 @@
 // Indexes. The read side keeps a positional cache and a key index per
 // collection (node_index.cpp). Every change of a child list drops the
 // collection's positional cache; appending a pair enters its key into the
-// key index (dom_index_key_added), so building an n-key mapping with
-// duplicate checks stays linear; removing a pair drops the key index.
+// key index (dom_index_key_added) and removing one takes it out
+// (dom_index_key_removed), so building or emptying an n-key mapping with
+// its key checks stays linear.
 //
 // None of this takes a lock: mutation must not overlap any other use of the
 // same document, reads included.

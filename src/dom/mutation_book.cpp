@@ -202,7 +202,9 @@ void tdr_mut_unlink(tdr_dom *s, uint32_t parent, uint32_t prev, uint32_t child) 
   c.next_sibling = TDR_NONE;
   p.child_count--;
   mark_free(s, child);
-  dom_index_drop(s, parent);
+  // Key indexes are kept by the caller (a removed pair's key leaves it
+  // through dom_index_key_removed); positions all shift.
+  dom_index_drop_positions(s, parent);
 }
 
 void tdr_mut_replace(tdr_dom *s, uint32_t parent, uint32_t prev, uint32_t old,

@@ -288,3 +288,36 @@ void dom_index_drop_positions(tdr_dom *s, uint32_t node) {
   tdr_free(s->allocator, a->pos);
   a->pos = nullptr;
 }
+
+void dom_index_key_removed(tdr_dom *s, uint32_t map, uint32_t key) {
+  dom_index_table *t = s->index;
+  if (!t || map >= t->len || !t->slot[map]) return;
+  DomAux *a = t->slot[map];
+  tdr_free(s->allocator, a->pos);
+  a->pos = nullptr;
+  uint32_t *keys = a->keys;
+  const tdr_dom_node &k = s->nodes[key];
+  if (!keys || dom_kind(k) != TDR_NODE_SCALAR) return;
+  const uint32_t g = keys[0], mask = g - 1;
+  uint32_t *slots = keys + 2;
+  uint32_t i = key_hash(dom_str_ptr(s, k.value), k.value.len) & mask;
+  while (slots[2 * i + 1] != key) {
+    if (slots[2 * i + 1] == TDR_NONE) return; // never indexed
+    i = (i + 1) & mask;
+  }
+  // Backward-shift deletion: the entries after the hole that may move into
+  // it (their home slot is not in (hole, j]) move up, so every probe path
+  // stays unbroken without tombstones. Entries only move towards their home
+  // and never pass an entry with the same home, so among equal keys the
+  // first still lies first on the path.
+  for (uint32_t j = (i + 1) & mask; slots[2 * j + 1] != TDR_NONE; j = (j + 1) & mask) {
+    const uint32_t home = slots[2 * j] & mask;
+    const bool stays = i < j ? (home > i && home <= j) : (home > i || home <= j);
+    if (stays) continue;
+    slots[2 * i] = slots[2 * j];
+    slots[2 * i + 1] = slots[2 * j + 1];
+    i = j;
+  }
+  slots[2 * i] = 0;
+  slots[2 * i + 1] = TDR_NONE;
+}

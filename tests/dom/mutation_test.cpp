@@ -336,6 +336,34 @@ TEST(Mutation, ReadsSeeChanges) {
   EXPECT_EQ(tandrel_node_seq_add(s, val), 1); // still attached (it is k8's)
 }
 
+// Removing pairs keeps the key index right, duplicates included (a parse
+// that allows them keeps the first-wins lookup).
+TEST(Mutation, RemovingKeys) {
+  et::Builder b;
+  b.open(TDR_NODE_MAPPING, false);
+  for (int i = 0; i < 200; i++) {
+    b.plain("k" + std::to_string(i % 150)); // k0 .. k49 twice
+    b.plain(std::to_string(i));
+  }
+  b.close();
+  tandrel_document *doc = b.finish();
+  tandrel_node *m = tandrel_document_root(doc, 0);
+  EXPECT_EQ(value(tandrel_node_map_get(m, "k7", 2)), "7"); // builds the key index
+  for (int i = 0; i < 150; i += 2) {
+    string k = "k" + std::to_string(i);
+    ASSERT_EQ(tandrel_node_map_del(m, k.data(), k.size()), 0) << k;
+  }
+  for (int i = 0; i < 150; i++) {
+    string k = "k" + std::to_string(i);
+    const string want = i % 2 == 0 ? (i < 50 ? std::to_string(i + 150) : "<null>")
+                                   : std::to_string(i);
+    tandrel_node *v = tandrel_node_map_get(m, k.data(), k.size());
+    EXPECT_EQ(v ? value(v) : "<null>", want) << k;
+  }
+  EXPECT_EQ(tandrel_node_map_count(m), 125u);
+  tandrel_document_free(doc);
+}
+
 // A parsed document: builder-placed nodes count as attached, and changes
 // made to it write back.
 TEST(Mutation, ParsedDocument) {
