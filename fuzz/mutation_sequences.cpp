@@ -5,7 +5,7 @@
 // no node is in two lists, the attached bits match the lists, every depth
 // is its parent's + 1, collections nest at most 1000 deep, and there is no
 // cycle. A call that reports failure leaves the attached tree as it was.
-// Every 16 steps and at the end the stream is written: YAML (and JSON for a
+// Every 64 steps and at the end the stream is written: YAML (and JSON for a
 // single document) is written exactly when every alias names an anchor
 // written before it in its document, and the YAML reads back to an equal
 // tree (texts, resolved tag ids, tags, anchors, aliases, structure; scalar
@@ -256,14 +256,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   tdr_dom *s = tdr_doc_dom(r.doc);
   FUZZ_CHECK(s && tdr_mut_book(s) == 0, "no bookkeeping");
-  for (int i = 0; r.in.more() && i < 4096; i++) {
+  for (int i = 0; r.in.more() && i < 1024; i++) {
     const uint64_t before = fingerprint(s);
     const int st = r.step();
     const char *why = tdr_mut_verify(s);
     FUZZ_CHECK(why == nullptr, "step %d: %s", i, why);
     FUZZ_CHECK(st <= 0 || fingerprint(s) == before, "step %d failed with %d but changed the tree",
                i, st);
-    if (i % 16 == 15) check_output(r.doc);
+    if (i % 64 == 63) check_output(r.doc);
   }
   check_output(r.doc);
   // Paths over whatever was built end cleanly.

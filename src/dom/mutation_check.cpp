@@ -1,7 +1,6 @@
 // What mutation refuses so that a changed document still writes as YAML
 // that parses back: anchor names and tag texts a reader would read
 // differently, and aliases that would name no anchor (or another node's).
-#include <algorithm>
 #include <cstring>
 
 #include "dom/mutation.h"
@@ -162,40 +161,52 @@ const char *tdr_mut_verify(const tdr_dom *s) {
   // cycle would leave its nodes unreached (they are all held).
   uint64_t reached = 0;
   uint32_t stack[TDR_DOM_MAX_DEPTH + 24];
-  for (uint32_t t = 0; !bad && t < n; t++) {
-    if (held[t] && !(std::find(s->roots, s->roots + s->root_count, t) != s->roots + s->root_count))
-      continue;
-    if (tdr_mut_depth(s, t) != 0) { bad = "a top whose depth is not 0"; break; }
+  auto tree = [&](uint32_t t) {
+    if (tdr_mut_depth(s, t) != 0) {
+      bad = "a top whose depth is not 0";
+      return;
+    }
     uint32_t sp = 0, cur = t;
     for (;;) {
       reached++;
       const tdr_dom_node &node = s->nodes[cur];
       const uint8_t k = dom_kind(node);
-      if ((k == TDR_NODE_SEQUENCE || k == TDR_NODE_MAPPING) && tdr_mut_depth(s, cur) >= TDR_DOM_MAX_DEPTH) {
+      if ((k == TDR_NODE_SEQUENCE || k == TDR_NODE_MAPPING) &&
+          tdr_mut_depth(s, cur) >= TDR_DOM_MAX_DEPTH) {
         bad = "more than 1000 nested collections";
-        break;
+        return;
       }
       if (node.first_child != TDR_NONE) {
-        if (sp + 1 >= sizeof stack / sizeof stack[0]) { bad = "a tree too deep to walk"; break; }
-        if (tdr_mut_depth(s, node.first_child) != tdr_mut_depth(s, cur) + 1) { bad = "a wrong depth"; break; }
+        if (sp + 1 >= sizeof stack / sizeof stack[0]) {
+          bad = "a tree too deep to walk";
+          return;
+        }
+        if (tdr_mut_depth(s, node.first_child) != tdr_mut_depth(s, cur) + 1) {
+          bad = "a wrong depth";
+          return;
+        }
         stack[sp++] = cur;
         cur = node.first_child;
         continue;
       }
-      bool done = false;
       for (;;) {
-        if (sp == 0) { done = true; break; }
+        if (sp == 0) return;
         uint32_t next = s->nodes[cur].next_sibling;
         if (next != TDR_NONE) {
-          if (tdr_mut_depth(s, next) != tdr_mut_depth(s, stack[sp - 1]) + 1) bad = "a wrong depth";
+          if (tdr_mut_depth(s, next) != tdr_mut_depth(s, stack[sp - 1]) + 1) {
+            bad = "a wrong depth";
+            return;
+          }
           cur = next;
           break;
         }
         cur = stack[--sp];
       }
-      if (done || bad) break;
     }
-  }
+  };
+  for (uint32_t r = 0; !bad && r < s->root_count; r++) tree(s->roots[r]);
+  for (uint32_t t = 0; !bad && t < n; t++)
+    if (!held[t]) tree(t);
   if (!bad && reached != n) bad = "a cycle (nodes no top reaches)";
   tdr_free(s->allocator, held);
   return bad;

@@ -669,6 +669,32 @@ TEST(Mutation, RandomSequences) {
   EXPECT_GT(g_round_trips, 150) << g_round_trips;
 }
 
+// The full check itself finds what it is for.
+TEST(Mutation, VerifyFindsFaults) {
+  struct Fault {
+    const char *what;
+    void (*apply)(tdr_dom *s, uint32_t seq, uint32_t item);
+  } faults[] = {
+      {"depth", [](tdr_dom *s, uint32_t, uint32_t item) { s->depths[item] = 5; }},
+      {"bit", [](tdr_dom *s, uint32_t, uint32_t item) { s->attached[item >> 3] ^= 1 << (item & 7); }},
+      {"count", [](tdr_dom *s, uint32_t seq, uint32_t) { s->nodes[seq].child_count++; }},
+      {"tail", [](tdr_dom *s, uint32_t seq, uint32_t) { s->nodes[seq].last_child = TDR_NONE; }},
+      {"cycle", [](tdr_dom *s, uint32_t seq, uint32_t item) {
+         s->nodes[item].first_child = s->nodes[item].last_child = seq;
+         s->nodes[item].child_count = 1;
+       }},
+  };
+  for (const Fault &f : faults) {
+    Doc d;
+    tandrel_node *seq = d.seq(), *item = d.seq();
+    ASSERT_EQ(tandrel_node_seq_add(seq, item), 0);
+    ASSERT_EQ(tandrel_node_seq_add(item, d.str("x")), 0);
+    ASSERT_EQ(tdr_mut_verify(d.store()), nullptr);
+    f.apply(d.store(), tandrel_node_id(seq), tandrel_node_id(item));
+    EXPECT_NE(tdr_mut_verify(d.store()), nullptr) << f.what;
+  }
+}
+
 // Many keys, added one by one with their duplicate check, then found.
 TEST(Mutation, ManyKeys) {
   Doc d;
