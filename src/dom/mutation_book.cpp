@@ -81,16 +81,6 @@ int64_t levels(const tdr_dom *s, uint32_t top, uint32_t watch, bool *cycle) {
   return ok ? most : -1;
 }
 
-inline void append(tdr_dom *s, uint32_t parent, uint32_t child) {
-  tdr_dom_node &p = s->nodes[parent];
-  if (p.last_child != TDR_NONE)
-    s->nodes[p.last_child].next_sibling = child;
-  else
-    p.first_child = child;
-  p.last_child = child;
-  p.child_count++;
-}
-
 // Hangs `child` under `parent` in the bookkeeping: attached, with depths.
 inline void mark_linked(tdr_dom *s, uint32_t parent, uint32_t child) {
   set_bit(s, child, true);
@@ -175,7 +165,7 @@ int tdr_mut_attach_ok(const tdr_dom *s, uint32_t parent, uint32_t child) {
 
 int tdr_mut_link(tdr_dom *s, uint32_t parent, uint32_t child) {
   if (s->nodes[parent].child_count == UINT32_MAX) return TDR_MUT_BROKEN;
-  append(s, parent, child);
+  dom_link_child(s, parent, child);
   mark_linked(s, parent, child);
   dom_index_drop(s, parent);
   return TDR_MUT_OK;
@@ -183,8 +173,8 @@ int tdr_mut_link(tdr_dom *s, uint32_t parent, uint32_t child) {
 
 int tdr_mut_link_pair(tdr_dom *s, uint32_t map, uint32_t key, uint32_t value) {
   if (s->nodes[map].child_count >= UINT32_MAX - 1) return TDR_MUT_BROKEN;
-  append(s, map, key);
-  append(s, map, value);
+  dom_link_child(s, map, key);
+  dom_link_child(s, map, value);
   mark_linked(s, map, key);
   mark_linked(s, map, value);
   dom_index_key_added(s, map, key);

@@ -250,13 +250,25 @@ void dom_index_release(tdr_dom *s) {
   s->index = nullptr;
 }
 
-void dom_index_key_added(tdr_dom *s, uint32_t map, uint32_t key) {
+namespace {
+
+// The aux record of a collection whose child list mutation changed, with
+// its positional cache dropped (positions past the change are unknown);
+// null when it was never indexed.
+DomAux *changed(tdr_dom *s, uint32_t node) {
   dom_index_table *t = s->index;
-  if (!t || map >= t->len || !t->slot[map]) return;
-  DomAux *a = t->slot[map];
-  // The child list grew: positions past the old end are unknown.
+  if (!t || node >= t->len || !t->slot[node]) return nullptr;
+  DomAux *a = t->slot[node];
   tdr_free(s->allocator, a->pos);
   a->pos = nullptr;
+  return a;
+}
+
+} // namespace
+
+void dom_index_key_added(tdr_dom *s, uint32_t map, uint32_t key) {
+  DomAux *a = changed(s, map);
+  if (!a) return;
   uint32_t *keys = a->keys;
   if (!keys) return;
   const uint32_t g = keys[0];
@@ -281,20 +293,11 @@ void dom_index_key_added(tdr_dom *s, uint32_t map, uint32_t key) {
   slots[2 * i + 1] = key;
 }
 
-void dom_index_drop_positions(tdr_dom *s, uint32_t node) {
-  dom_index_table *t = s->index;
-  if (!t || node >= t->len || !t->slot[node]) return;
-  DomAux *a = t->slot[node];
-  tdr_free(s->allocator, a->pos);
-  a->pos = nullptr;
-}
+void dom_index_drop_positions(tdr_dom *s, uint32_t node) { changed(s, node); }
 
 void dom_index_key_removed(tdr_dom *s, uint32_t map, uint32_t key) {
-  dom_index_table *t = s->index;
-  if (!t || map >= t->len || !t->slot[map]) return;
-  DomAux *a = t->slot[map];
-  tdr_free(s->allocator, a->pos);
-  a->pos = nullptr;
+  DomAux *a = changed(s, map);
+  if (!a) return;
   uint32_t *keys = a->keys;
   const tdr_dom_node &k = s->nodes[key];
   if (!keys || dom_kind(k) != TDR_NODE_SCALAR) return;
