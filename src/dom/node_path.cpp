@@ -13,8 +13,9 @@
 // place) and mapping lookups honour merge keys: a key not found among a
 // mapping's own keys is looked up in the mapping a plain `<<` key merges
 // in, or in each mapping of the sequence it merges in, earlier ones first,
-// recursively. Merges that loop (an anchor merged into itself) are cut off
-// after kMaxMerge levels.
+// recursively. Merges that loop (an anchor merged into itself) end: a
+// mapping is searched once per lookup, and nesting stops after kMaxMerge
+// levels.
 //
 // Lookups go through the read side's indexes (key index, positional cache),
 // so a step costs a hash probe or an array access after the first visit of
@@ -52,33 +53,57 @@ bool is_merge_key(const tdr_dom *s, uint32_t k) {
   return n.tag.len == 0 && dom_style(n) == TANDREL_STYLE_PLAIN;
 }
 
-uint32_t find_key(tdr_dom *s, uint32_t map, const uint8_t *key, uint64_t len, int budget);
+// The mappings one lookup has searched. Merges can share mappings (every
+// mapping of a chain merging the previous one twice), which without this
+// would be searched once per path to them: exponentially often. A mapping
+// that did not hold the key the first time does not the second, so it is
+// skipped; past kMaxSeen distinct mappings a visit budget ends the search.
+constexpr uint32_t kMaxSeen = 256;
+constexpr uint32_t kMaxVisits = 1u << 16;
+
+struct Seen {
+  uint32_t ids[kMaxSeen];
+  uint32_t count = 0;
+  uint32_t visits = 0;
+  // False when `map` was searched already or the budget is spent.
+  bool first_visit(uint32_t map) {
+    for (uint32_t i = 0; i < count; i++)
+      if (ids[i] == map) return false;
+    if (count < kMaxSeen) ids[count++] = map;
+    return ++visits <= kMaxVisits;
+  }
+};
+
+uint32_t find_key(tdr_dom *s, uint32_t map, const uint8_t *key, uint64_t len, int depth,
+                  Seen *seen);
 
 // The value of `key` in what a merge key's value brings in.
 uint32_t find_merged(tdr_dom *s, uint32_t value, const uint8_t *key, uint64_t len,
-                     int budget) {
+                     int depth, Seen *seen) {
   uint32_t v = resolve(s, value);
   if (v == TDR_NONE) return TDR_NONE;
-  if (dom_kind(s->nodes[v]) == TDR_NODE_MAPPING) return find_key(s, v, key, len, budget);
+  if (dom_kind(s->nodes[v]) == TDR_NODE_MAPPING) return find_key(s, v, key, len, depth, seen);
   if (dom_kind(s->nodes[v]) != TDR_NODE_SEQUENCE) return TDR_NONE;
   const uint32_t count = s->nodes[v].child_count;
   for (uint32_t i = 0; i < count; i++) {
     uint32_t item = resolve(s, dom_child_at(s, v, i));
     if (item == TDR_NONE || dom_kind(s->nodes[item]) != TDR_NODE_MAPPING) continue;
-    uint32_t found = find_key(s, item, key, len, budget);
+    uint32_t found = find_key(s, item, key, len, depth, seen);
     if (found != TDR_NONE) return found;
   }
   return TDR_NONE;
 }
 
 // The value node of `key` in mapping `map`, merge keys included.
-uint32_t find_key(tdr_dom *s, uint32_t map, const uint8_t *key, uint64_t len, int budget) {
+uint32_t find_key(tdr_dom *s, uint32_t map, const uint8_t *key, uint64_t len, int depth,
+                  Seen *seen) {
+  if (!seen->first_visit(map)) return TDR_NONE;
   uint32_t k = dom_key_find(s, map, key, len);
   if (k != TDR_NONE) return s->nodes[k].next_sibling;
-  if (budget <= 0) return TDR_NONE;
+  if (depth <= 0) return TDR_NONE;
   uint32_t m = dom_key_find(s, map, reinterpret_cast<const uint8_t *>("<<"), 2);
   if (m == TDR_NONE || !is_merge_key(s, m)) return TDR_NONE;
-  return find_merged(s, s->nodes[m].next_sibling, key, len, budget - 1);
+  return find_merged(s, s->nodes[m].next_sibling, key, len, depth - 1, seen);
 }
 
 bool all_digits(const uint8_t *p, uint64_t n) {
@@ -202,7 +227,8 @@ struct Walk {
     if (dom_kind(n) != TDR_NODE_MAPPING)
       return fail(at, end - at, dom_kind(n) == TDR_NODE_SEQUENCE
                                     ? "a key into a sequence" : "a key into a scalar");
-    uint32_t next = find_key(s, cur, key, key_len, kMaxMerge);
+    Seen seen;
+    uint32_t next = find_key(s, cur, key, key_len, kMaxMerge, &seen);
     if (next == TDR_NONE) return fail(at, end - at, "no such key");
     next = resolve(s, next);
     return next == TDR_NONE ? fail(at, end - at, "an alias without target") : next;

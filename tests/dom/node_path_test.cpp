@@ -129,6 +129,16 @@ TEST(NodePath, MergeLoop) {
   tandrel_node *root = tandrel_document_root(p->doc, 0);
   EXPECT_EQ(at(root, "a.x"), "1");
   EXPECT_EQ(at(root, "a.y"), "<none>");
+  // Each mapping merges the one before twice: 2^40 paths to the first.
+  string text = "m0: &m0 {x: 1}\n";
+  for (int i = 1; i <= 40; i++)
+    text += "m" + std::to_string(i) + ": &m" + std::to_string(i) + " {<<: [*m" +
+            std::to_string(i - 1) + ", *m" + std::to_string(i - 1) + "]}\n";
+  auto q = et::parse(text);
+  ASSERT_NE(q->doc, nullptr);
+  root = tandrel_document_root(q->doc, 0);
+  EXPECT_EQ(at(root, "m40.x"), "1");
+  EXPECT_EQ(at(root, "m40.nope"), "<none>");
 }
 
 } // namespace
