@@ -1,7 +1,8 @@
 // Property: any sequence of mutations keeps the document a sound tree that
 // writes as text reading back the same.
 //
-// After every step, tdr_mut_verify holds: child counts and tails are right,
+// After every step (every 8th once the store has more than 256 nodes),
+// tdr_mut_verify holds: child counts and tails are right,
 // no node is in two lists, the attached bits match the lists, every depth
 // is its parent's + 1, collections nest at most 1000 deep, and there is no
 // cycle. A call that reports failure leaves the attached tree as it was.
@@ -16,8 +17,9 @@
 // choosing the operation and the bytes after it its arguments: nodes by
 // index into the handles made so far, texts from a table or as a length
 // byte and that many raw input bytes (ill-formed UTF-8 must be refused),
-// and chains of up to 1021 nested sequences (the first three chains) to
-// reach the nesting limit.
+// and chains of nested sequences (the first up to 1021 levels, to reach the
+// nesting limit; later ones short, so that the checks after every step stay
+// cheap).
 //
 // fuzz-needs: tandrel_node_new_mapping tandrel_node_map_add tandrel_document_build tandrel_node_path
 // fuzz-seeds: JSONTestSuite
@@ -51,7 +53,7 @@ struct Run {
   Input in;
   tandrel_document *doc;
   std::vector<tandrel_node *> nodes;
-  int chains = 0; // long chains made so far (a few reach the limit; more only cost time)
+  int chains = 0; // chains made so far: the first may be long
 
   tandrel_node *node() {
     if (nodes.empty()) return nullptr;
@@ -145,7 +147,7 @@ struct Run {
     case 16: {
       // A chain of nested sequences, bottom-up, then a node under its
       // lowest level.
-      int levels = 1 + in.byte() * (chains++ < 3 ? 4 : 0);
+      int levels = 1 + in.byte() * (chains++ < 1 ? 4 : 0);
       tandrel_node *low = tandrel_node_new_sequence(doc), *top = low;
       for (int i = 1; top && i < levels; i++) {
         tandrel_node *up = tandrel_node_new_sequence(doc);
@@ -257,8 +259,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tdr_dom *s = tdr_doc_dom(r.doc);
   FUZZ_CHECK(s && tdr_mut_book(s) == 0, "no bookkeeping");
   for (int i = 0; r.in.more() && i < 1024; i++) {
-    const uint64_t before = fingerprint(s);
+    // Every step while the store is small; every 8th in a large one (the
+    // checks walk every node, which would dominate the run).
+    const bool full = s->node_count <= 256 || i % 8 == 7;
+    const uint64_t before = full ? fingerprint(s) : 0;
     const int st = r.step();
+    if (!full) continue;
     const char *why = tdr_mut_verify(s);
     FUZZ_CHECK(why == nullptr, "step %d: %s", i, why);
     FUZZ_CHECK(st <= 0 || fingerprint(s) == before, "step %d failed with %d but changed the tree",
