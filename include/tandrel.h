@@ -903,9 +903,9 @@ TANDREL_STATIC_ASSERT(sizeof(tandrel_value) == 24, "tandrel_value layout");
  * also walk the list to the child's place. Attaching a node walks its
  * subtree once (to check it and to set its depths).
  *
- * Status results are the TANDREL_ERR_* codes; every function below returns
- * 6 (TANDREL_ERR_ARG) for NULL handles and handles of different documents.
- * No function here writes the last-error record.
+ * Status results are the TANDREL_ERR_* codes; unless a function says
+ * otherwise, 6 (TANDREL_ERR_ARG) means NULL handles or handles of two
+ * documents. The mutation functions do not write the last-error record.
  * ------------------------------------------------------------------------ */
 
 /* A new free empty mapping (block layout, tag id map) of `doc`, or NULL
@@ -1006,6 +1006,10 @@ TANDREL_API int tandrel_node_set_anchor(tandrel_node *node, const char *name,
 TANDREL_API int tandrel_node_set_tag(tandrel_node *node, const char *tag,
                                      uint32_t len);
 
+/* ------------------------------------------------------------------------
+ * Document roots
+ * ------------------------------------------------------------------------ */
+
 /* Appends the free node `node` as a further document root of `doc` (a
  * parsed document builds its node tree first). Returns 0 added; 1 NULL
  * `doc` or `node`, or a node of another document; 2 memory ran out; 3 the
@@ -1013,6 +1017,10 @@ TANDREL_API int tandrel_node_set_tag(tandrel_node *node, const char *tag,
  * already (under a parent or as a root). */
 TANDREL_API int tandrel_document_set_root(tandrel_document *doc,
                                           tandrel_node *node);
+
+/* ------------------------------------------------------------------------
+ * Building a tree from a table of operations
+ * ------------------------------------------------------------------------ */
 
 /* One operation of tandrel_document_build. */
 typedef struct tandrel_build_op {
