@@ -23,6 +23,7 @@
 #include <map>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tandrel.h"
@@ -153,12 +154,15 @@ int write_stdout(void *, const char *data, uint64_t len) {
   return std::fwrite(data, 1, len, stdout) == len ? 0 : 1;
 }
 
-// Rewrites `path` with `text` through a temporary file in the same folder.
+// Rewrites `path` with `text` through a temporary file in the same folder,
+// renamed over it once complete; the file keeps its permission bits.
 bool write_file(const char *path, const char *text, uint64_t len) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
   std::string tmp = std::string(path) + ".tandrel-XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) return false;
-  bool ok = true;
+  bool ok = fchmod(fd, st.st_mode & 07777) == 0;
   for (uint64_t done = 0; ok && done < len;) {
     ssize_t n = write(fd, text + done, len - done);
     if (n < 0 && errno == EINTR) continue;

@@ -62,7 +62,10 @@ check key_in_sequence 1 "" "$f:0:0: list.x: path step \"x\" (byte 5): a key into
 check bad_value 1 "" "$f:0:0: list.0: VALUE:1:3: unterminated flow collection" "$f" list.0 '[a'
 check usage 2 "" "usage: tandrel set [-i|--in-place] FILE PATH VALUE" "$f" list.0
 cp "$f" "$work/edit.yaml"
+chmod 640 "$work/edit.yaml"
 check in_place 0 "" "" -i "$work/edit.yaml" dev.name -5
 grep -q '^  name: -5$' "$work/edit.yaml" || { echo "FAIL in_place: file"; cat "$work/edit.yaml"; fail=1; }
+[ "$(stat -c %a "$work/edit.yaml")" = 640 ] || { echo "FAIL in_place: mode"; fail=1; }
+[ "$(ls "$work" | grep -c tandrel-)" = 0 ] || { echo "FAIL in_place: temporary file left"; fail=1; }
 [ $fail = 0 ] && echo "tandrel set works"
 exit $fail
