@@ -150,3 +150,38 @@ TEST(DocumentBuild, ManyKeys) {
 }
 
 } // namespace
+
+namespace {
+
+// Allocation failures: a status, no root added unless the build succeeded,
+// and a store whose bookkeeping still holds.
+TEST(DocumentBuild, AllocationFailures) {
+  string data(3000, 'x');
+  for (int i = 0; i < 40; i++) data += std::to_string(1000 + i); // the keys
+  std::vector<tandrel_build_op> ops{{MAP, 0, 0, 0}};
+  for (uint32_t i = 0; i < 40; i++) {
+    ops.push_back({S, 1, 3000 + 4 * i, 4});
+    ops.push_back({SEQ, 0, 0, 0});
+    ops.push_back({S, 3, 0, 2000});
+    ops.push_back({END, 0, 0, 0});
+  }
+  ops.push_back({END, 0, 0, 0});
+  int failures = 0;
+  for (uint64_t k = 1; k < 60; k++) {
+    tandrel_document *doc = tandrel_document_new();
+    tdr_alloc_fault_arm(k, 1);
+    int st = tandrel_document_build(doc, ops.data(), ops.size(), data.data(), data.size());
+    tdr_alloc_fault_disarm();
+    EXPECT_TRUE(st == 0 || st == 2) << k << ": " << st;
+    failures += st != 0;
+    EXPECT_EQ(tandrel_document_count(doc), st == 0 ? 1u : 0u) << k;
+    tdr_dom *s = tdr_doc_dom(doc);
+    if (s->attached) {
+      EXPECT_EQ(tdr_mut_verify(s), nullptr) << k;
+    }
+    tandrel_document_free(doc);
+  }
+  EXPECT_GT(failures, 5);
+}
+
+} // namespace
