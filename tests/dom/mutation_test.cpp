@@ -277,6 +277,25 @@ TEST(Mutation, NewNodes) {
   EXPECT_EQ(tandrel_node_new_alias(d.doc, nullptr, "x", 1), nullptr);
 }
 
+// Freed nodes go elsewhere; tags change text, not tag ids.
+TEST(Mutation, FreedNodesAndTags) {
+  Doc d;
+  tandrel_node *m = d.map(), *s = d.seq(), *one = d.str("1");
+  ASSERT_EQ(tandrel_node_map_set(m, "a", 1, one), 0);
+  ASSERT_EQ(tandrel_node_map_set(m, "a", 1, d.str("2")), 0);
+  EXPECT_EQ(tandrel_node_seq_add(s, one), 0); // the replaced value is free
+  EXPECT_EQ(tandrel_node_seq_add(d.seq(), one), 1);
+  ASSERT_EQ(tandrel_node_seq_del(s, 0), 0);
+  EXPECT_EQ(tandrel_node_seq_add(d.seq(), one), 0);
+  ASSERT_EQ(tandrel_node_set_tag(one, "tag:yaml.org,2002:str", 21), 0);
+  uint64_t len = 0;
+  const char *tag = tandrel_node_tag(one, &len);
+  EXPECT_EQ(string(tag, len), "tag:yaml.org,2002:str");
+  EXPECT_EQ(tandrel_node_tag_id(one), TANDREL_TAG_INT);
+  ASSERT_EQ(tandrel_node_set_tag(one, "", 0), 0);
+  EXPECT_EQ(tandrel_node_tag(one, &len), nullptr);
+}
+
 // A text handed out by the document itself, copied while the arena moves.
 TEST(Mutation, TextFromOwnArena) {
   Doc d;
