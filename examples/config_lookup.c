@@ -7,8 +7,10 @@
  *
  * A path names a node by the keys that lead to it, joined by dots:
  * "http.port", "http.timeouts.read". A number picks a sequence item:
- * "features.0.name" is the name of the first feature. (Keys holding a dot
- * cannot be named this way; a real program would take a list of keys.)
+ * "features.0.name" (or "features[0].name") is the name of the first
+ * feature. A key holding a dot is quoted: "labels.\"app.name\"". The
+ * library follows the path (tandrel_node_path), looking through aliases
+ * and merge keys (`<<: *defaults`) on the way.
  *
  * Exit status: 0 on success, 1 for a bad file or a failed lookup, 2 for
  * bad usage. Uses only the public header <tandrel.h>.
@@ -75,7 +77,7 @@ static void describe(const tandrel_node *node, char *buf, size_t cap) {
   }
   case TANDREL_NODE_SCALAR:
     break;
-  default: /* find() looks through aliases, so this is not reached */
+  default: /* paths look through aliases, so this is not reached */
     snprintf(buf, cap, "alias");
     return;
   }
@@ -103,50 +105,39 @@ static void describe(const tandrel_node *node, char *buf, size_t cap) {
   snprintf(buf + n, cap - n, "%s%s", i < len ? "..." : "", quote);
 }
 
-/* Finds the node at `path`, looking through aliases. When there is none
- * and `report` is set, prints which part of the path is missing and what
- * was found in its place. */
+/* Finds the node at `path`. When there is none and `report` is set,
+ * prints which part of the path is missing and what was found in its
+ * place. */
 static tandrel_node *find(const config *cfg, const char *path, int report) {
-  tandrel_node *node = cfg->root;
-  const char *seg = path;
-  for (;;) {
-    const char *dot = strchr(seg, '.');
-    size_t seg_len = dot ? (size_t)(dot - seg) : strlen(seg);
-    tandrel_node *child = NULL;
-    if (tandrel_node_kind(node) == TANDREL_NODE_MAPPING) {
-      /* Keys match by their bytes, not by their value: 1 and 0x1 are
-       * different keys. */
-      child = tandrel_node_map_get(node, seg, seg_len);
-    } else if (tandrel_node_kind(node) == TANDREL_NODE_SEQUENCE) {
-      char *end;
-      unsigned long long i = strtoull(seg, &end, 10);
-      if (seg_len > 0 && seg[0] >= '0' && seg[0] <= '9' && end == seg + seg_len)
-        child = tandrel_node_seq_at(node, i);
-    }
-    if (!child) {
-      if (report) {
-        char what[128];
-        describe(node, what, sizeof what);
-        const char *missing =
-            tandrel_node_kind(node) == TANDREL_NODE_SEQUENCE ? "item" : "key";
-        int parent_len = (int)(seg - path) - 1; /* the path before this key */
-        if (parent_len > 0)
-          fprintf(stderr, "%s: \"%s\": no %s \"%.*s\" in \"%.*s\" (%s)\n",
-                  cfg->file, path, missing, (int)seg_len, seg, parent_len, path,
-                  what);
-        else
-          fprintf(stderr, "%s: \"%s\": no %s \"%.*s\" at the top level (%s)\n",
-                  cfg->file, path, missing, (int)seg_len, seg, what);
-      }
-      return NULL;
-    }
-    /* `*name` stands for the node anchored `&name`: look through it. */
-    if (tandrel_node_kind(child) == TANDREL_NODE_ALIAS)
-      child = tandrel_node_alias_target(child);
-    node = child;
-    if (!dot || !node) return node;
-    seg = dot + 1;
+  uint64_t at = 0; /* where the step that failed starts */
+  tandrel_node *node = tandrel_node_path(cfg->root, path, strlen(path), &at);
+  if (node || !report) return node;
+  const char *message = tandrel_last_error(NULL, NULL);
+  if (strncmp(message, "malformed", 9) == 0) {
+    fprintf(stderr, "%s: \"%s\": %s\n", cfg->file, path, message);
+    return NULL;
   }
+  /* The path before the failed step names the node it was tried on. */
+  size_t step = (size_t)at;
+  size_t parent_len = step > 0 && path[step - 1] == '.' ? step - 1 : step;
+  size_t step_len = strcspn(path + step + 1, ".[") + 1;
+  if (path[step] == '[') { /* "[2]": name the item by its number */
+    step++;
+    step_len = strcspn(path + step, "]");
+  }
+  tandrel_node *parent =
+      parent_len ? tandrel_node_path(cfg->root, path, parent_len, NULL) : cfg->root;
+  char what[128];
+  describe(parent, what, sizeof what);
+  const char *missing =
+      tandrel_node_kind(parent) == TANDREL_NODE_SEQUENCE ? "item" : "key";
+  if (parent_len > 0)
+    fprintf(stderr, "%s: \"%s\": no %s \"%.*s\" in \"%.*s\" (%s)\n", cfg->file,
+            path, missing, (int)step_len, path + step, (int)parent_len, path, what);
+  else
+    fprintf(stderr, "%s: \"%s\": no %s \"%.*s\" at the top level (%s)\n",
+            cfg->file, path, missing, (int)step_len, path + step, what);
+  return NULL;
 }
 
 /* Prints that the node at `path` has the wrong type. Always returns -1. */

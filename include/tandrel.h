@@ -1658,6 +1658,233 @@ TANDREL_API uint8_t *tandrel_cbor_encode_sequence(
 
 
 /* ==== BEGIN mutation ==== */
+/* ------------------------------------------------------------------------
+ * Building and changing documents
+ *
+ * A document made by tandrel_document_new, or any parsed document, can be
+ * filled and changed: make nodes, hang them under collections or make them
+ * document roots, replace and remove children, set anchors and tags. New
+ * nodes are free (they hang nowhere) until they are attached; a node can be
+ * attached at one place only, and a removed or replaced child becomes free
+ * again and may be attached elsewhere. Nodes are never freed one by one:
+ * they live as long as the document.
+ *
+ * What is refused, so that the tree stays a tree and writes as YAML that
+ * parses back: attaching a node that is already attached, attaching a node
+ * under itself or under one of its own descendants, the same node as key
+ * and value, nesting of more than 1000 collections (the limit of every
+ * parser here), a second pair with the same scalar key text, anchor names
+ * and tags that would read back differently, and anchors or tags on
+ * aliases. An alias is written as `*name` and must come after its target's
+ * `&name` in the same document: tandrel_serialize and the other writers
+ * fail (last error: "alias *name names no anchor written before it") on a
+ * document where a mutation broke that.
+ *
+ * Keys are matched as tandrel_node_map_get matches them: scalar keys with
+ * exactly the given bytes; alias and collection keys never match.
+ *
+ * Thread safety: no function of this section takes a lock. None may run
+ * at the same time as any other use of the same document, reads included
+ * (readers keep caches that a mutation updates). Mutations that add text
+ * may move the document's string storage: text pointers obtained earlier
+ * from tandrel_node_value, _tag and _anchor may then dangle; handles stay
+ * valid.
+ *
+ * Costs: adding and removing a pair keep the mapping's key index, so
+ * building or emptying a mapping of n keys (with the equal-key check of
+ * every add) is linear; removing a pair and tandrel_node_seq_set / _seq_del
+ * also walk the list to the child's place. Attaching a node walks its
+ * subtree once (to check it and to set its depths).
+ *
+ * Status results are the TANDREL_ERR_* codes; unless a function says
+ * otherwise, 6 (TANDREL_ERR_ARG) means NULL handles or handles of two
+ * documents. The mutation functions do not write the last-error record.
+ * ------------------------------------------------------------------------ */
+
+/* A new free empty mapping (block layout, tag id map) of `doc`, or NULL
+ * for a NULL document or when memory ran out. A parsed document builds its
+ * node tree first. */
+TANDREL_API tandrel_node *tandrel_node_new_mapping(tandrel_document *doc);
+
+/* A new free empty sequence (block layout, tag id seq); NULL as above. */
+TANDREL_API tandrel_node *tandrel_node_new_sequence(tandrel_document *doc);
+
+/* A new free scalar holding a copy of text[0 .. len) in `style` (a
+ * TANDREL_STYLE_* from PLAIN 1 to FOLDED 5; the writers keep it where the
+ * text allows). A plain scalar's tag id is its resolution under the YAML 1.2
+ * core schema ("12" int, "true" bool, "~" null), whatever schema the
+ * document was read with; other styles are str. `text` may be NULL only
+ * when `len` is 0 and may point into this document's own texts; it must be
+ * well-formed UTF-8 (any character, control characters included: the
+ * writers escape them). NULL for a NULL document, a style outside 1..5,
+ * ill-formed UTF-8, or when memory ran out. */
+TANDREL_API tandrel_node *tandrel_node_new_scalar(tandrel_document *doc,
+                                                  const char *text,
+                                                  uint64_t len, int style);
+
+/* A new free alias `*name` of `target` (a node of `doc` that is not itself
+ * an alias). When the target has no anchor it gets `name` as its anchor;
+ * when it has another one, the call fails (an alias names its target's
+ * anchor). NULL when `doc`, `target` or `name` is NULL, the target belongs
+ * to another document, the name is not a valid anchor name (1 or more
+ * printable characters, no white space, none of []{},), or memory ran out. */
+TANDREL_API tandrel_node *tandrel_node_new_alias(tandrel_document *doc,
+                                                 tandrel_node *target,
+                                                 const char *name,
+                                                 uint32_t len);
+
+/* Appends the pair (new plain scalar key[0 .. len), `value`) to mapping
+ * `map`. `value` must be a free node. Returns:
+ *   0  added;
+ *   1  a scalar key with these bytes exists, the key is not well-formed
+ *      UTF-8, or `value` is attached, is `map` itself or holds `map` in its
+ *      subtree;
+ *   2  `map` is not a mapping, or memory ran out;
+ *   3  `value` would nest more than 1000 collections;
+ *   6  NULL `map`, `key` or `value`, or handles of two documents. */
+TANDREL_API int tandrel_node_map_add(tandrel_node *map, const char *key,
+                                     uint64_t len, tandrel_node *value);
+
+/* Like tandrel_node_map_add, but when a scalar key with these bytes exists,
+ * its value is replaced by `value` (the old value becomes free). Setting
+ * the value a key already has returns 0 and changes nothing. Results as
+ * for tandrel_node_map_add; 1 is only for a `value` that cannot be
+ * attached, and 2 also for a key that has lost its value. */
+TANDREL_API int tandrel_node_map_set(tandrel_node *map, const char *key,
+                                     uint64_t len, tandrel_node *value);
+
+/* Appends the pair (`key`, `value`) of existing free nodes to `map`; the
+ * key may be any kind of node. Returns 0 added; 1 a scalar key with the
+ * key's bytes exists, `key` == `value`, or either cannot be attached (as
+ * for tandrel_node_map_add); 2 `map` is not a mapping or memory ran out;
+ * 3 too deep; 6 NULL handles or handles of two documents. */
+TANDREL_API int tandrel_node_map_add_node(tandrel_node *map, tandrel_node *key,
+                                          tandrel_node *value);
+
+/* Removes the pair whose scalar key has the bytes key[0 .. len); its key
+ * and value become free. Returns 0 removed; 1 when `map` is not a mapping
+ * or no such key exists; 6 for a NULL `map` or `key`. */
+TANDREL_API int tandrel_node_map_del(tandrel_node *map, const char *key,
+                                     uint64_t len);
+
+/* Appends the free node `item` to sequence `seq`. Returns 0 appended; 1
+ * `item` is attached, is `seq` or holds `seq` in its subtree; 2 `seq` is
+ * not a sequence or memory ran out; 3 too deep; 6 NULL handles or handles
+ * of two documents. */
+TANDREL_API int tandrel_node_seq_add(tandrel_node *seq, tandrel_node *item);
+
+/* Replaces item `index` (0-based) of `seq` by the free node `item`; the old
+ * item becomes free. Replacing an item by itself returns 0. Results as for
+ * tandrel_node_seq_add; 2 also when `index` >= the item count. */
+TANDREL_API int tandrel_node_seq_set(tandrel_node *seq, uint32_t index,
+                                     tandrel_node *item);
+
+/* Removes item `index` of `seq`, which becomes free. Returns 0 removed; 1
+ * when `seq` is not a sequence or `index` >= its item count; 6 for NULL. */
+TANDREL_API int tandrel_node_seq_del(tandrel_node *seq, uint32_t index);
+
+/* Sets the node's anchor to a copy of name[0 .. len) (a valid anchor name,
+ * see tandrel_node_new_alias); `len` 0 removes the anchor. Returns 0 set;
+ * 1 an invalid name, or the node is an alias; 2 memory ran out; 6 NULL
+ * node or name. Aliases that named the old anchor no longer serialise. */
+TANDREL_API int tandrel_node_set_anchor(tandrel_node *node, const char *name,
+                                        uint32_t len);
+
+/* Sets the node's tag to a copy of tag[0 .. len), as tandrel_node_tag
+ * reports tags ("tag:yaml.org,2002:str", "!local"); `len` 0 removes it.
+ * The tag id (tandrel_node_tag_id) is not changed. The text must be
+ * printable UTF-8 without control characters (the writers escape the rest).
+ * Returns 0 set; 1 an invalid text, or the node is an alias; 2 memory ran
+ * out; 6 NULL node or tag. */
+TANDREL_API int tandrel_node_set_tag(tandrel_node *node, const char *tag,
+                                     uint32_t len);
+
+/* ------------------------------------------------------------------------
+ * Document roots
+ * ------------------------------------------------------------------------ */
+
+/* Appends the free node `node` as a further document root of `doc` (a
+ * parsed document builds its node tree first). Returns 0 added; 1 NULL
+ * `doc` or `node`, or a node of another document; 2 memory ran out; 3 the
+ * node's subtree nests more than 1000 collections; 6 the node is attached
+ * already (under a parent or as a root). */
+TANDREL_API int tandrel_document_set_root(tandrel_document *doc,
+                                          tandrel_node *node);
+
+/* ------------------------------------------------------------------------
+ * Building a tree from a table of operations
+ * ------------------------------------------------------------------------ */
+
+/* One operation of tandrel_document_build. */
+typedef struct tandrel_build_op {
+  uint8_t type;    /* TANDREL_BUILD_* */
+  uint8_t style;   /* scalars: TANDREL_STYLE_* 0..5 (0: the writer chooses) */
+  uint32_t offset; /* scalars and tags: start of the text in `data` */
+  uint32_t length; /* its length in bytes */
+} tandrel_build_op;
+
+TANDREL_STATIC_ASSERT(sizeof(tandrel_build_op) == 12, "tandrel_build_op layout");
+
+/* Operation types. */
+enum {
+  TANDREL_BUILD_SCALAR = 1,    /* a scalar with the op's text and style */
+  TANDREL_BUILD_SEQUENCE = 2,  /* opens a sequence */
+  TANDREL_BUILD_MAPPING = 3,   /* opens a mapping */
+  TANDREL_BUILD_END = 4,       /* closes the innermost open collection */
+  TANDREL_BUILD_TAG = 5        /* the op's text as the tag of the node made last */
+};
+
+/* Builds one tree from `count` operations in document order (a mapping's
+ * children alternate key, value) over the texts in data[0 .. data_len), and
+ * appends it as a further document root. Plain scalars are typed as by
+ * tandrel_node_new_scalar. Returns:
+ *   0  built;
+ *   1  malformed operations: `count` 0, an unknown type, a text outside
+ *      `data`, a scalar text that is not well-formed UTF-8, a style above
+ *      5, an invalid tag, an END with nothing open, a
+ *      second root, operations after the root is complete (except one TAG
+ *      for the root), collections left open, a key left without its value,
+ *      or a repeated scalar key;
+ *   2  memory ran out;
+ *   3  more than 1000 nested collections;
+ *   6  NULL `doc`, NULL `ops` with `count` > 0, or NULL `data` with
+ *      `data_len` > 0.
+ * On failure no root is added; nodes made so far stay in the document,
+ * free. */
+TANDREL_API int tandrel_document_build(tandrel_document *doc,
+                                       const tandrel_build_op *ops,
+                                       uint64_t count, const char *data,
+                                       uint64_t data_len);
+
+/* ------------------------------------------------------------------------
+ * Node paths
+ * ------------------------------------------------------------------------ */
+
+/* A new handle on the node at `path` below `node`, or NULL. A path is a
+ * chain of steps: keys joined by dots and item indexes in brackets,
+ * "http.port", "servers[0].name", "matrix[1][2]"; the empty path names
+ * `node` itself. A key holding '.' or '[' (or an empty key) is written in
+ * double quotes, with \" and \\ for a quote and a backslash inside:
+ * "labels.\"app.kubernetes.io/name\"". On a sequence a key of digits is an
+ * index too ("servers.0.name"). Keys match scalar keys byte for byte, as
+ * tandrel_node_map_get does.
+ *
+ * Every step looks through aliases (an alias stands for the node it
+ * names, and so does a result that is one), and mapping steps honour merge
+ * keys: a key that a mapping lacks is looked up in what its plain `<<` key
+ * merges in (a mapping, or each mapping of a sequence, earlier ones
+ * first), as YAML's merge key type defines.
+ *
+ * `len` is the path's length (it need not be NUL-terminated; NULL only
+ * with 0). On failure: NULL, *fail_at (when not NULL) gets the byte offset
+ * of the step that could not be followed (or of the malformed byte), and
+ * the thread's last error says which step failed and why ("path step
+ * \"prot\" (byte 5): no such key", "... index out of range (2 items)",
+ * "malformed path at byte 3: ..."). NULL without a message for an invalid
+ * `node` or memory running out. The handle lives as long as the document. */
+TANDREL_API tandrel_node *tandrel_node_path(const tandrel_node *node,
+                                            const char *path, uint64_t len,
+                                            uint64_t *fail_at);
 /* ==== END mutation ==== */
 
 

@@ -26,6 +26,7 @@ int cmd_cbor(int argc, char **argv);   // cmd_cbor.cpp
 int cmd_extract(int argc, char **argv); // cmd_extract.cpp
 int cmd_tape(int argc, char **argv);   // cmd_tape.cpp
 int cmd_marshal(int argc, char **argv); // cmd_marshal.cpp
+int cmd_set(int argc, char **argv);    // cmd_set.cpp
 
 namespace {
 
@@ -50,6 +51,7 @@ const Command kCommands[] = {
     {"extract", "PLAN FILE|-", "print the columns a plan pulls out, as CSV (--json, --compat)", cmd_extract},
     {"tape", "FILE|-", "print the JSON tape entries: index, kind, A, B (--lenient)", cmd_tape},
     {"marshal", "FILE|-", "write as Ruby Marshal bytes (--all, --compat)", cmd_marshal},
+    {"set", "FILE PATH VALUE", "change one value (PATH a.b[0].c, VALUE YAML) and write YAML (-i: in place)", cmd_set},
     {"help", "", "show this help", cmd_help},
 };
 

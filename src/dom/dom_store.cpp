@@ -260,20 +260,6 @@ uint32_t dom_new_scalar(tdr_dom *s, tdr_span value, int in_input, tdr_span tag,
   return at;
 }
 
-namespace {
-
-inline void link_child(tdr_dom *s, uint32_t parent, uint32_t child) {
-  tdr_dom_node &p = s->nodes[parent];
-  if (p.last_child != TDR_NONE)
-    s->nodes[p.last_child].next_sibling = child;
-  else
-    p.first_child = child;
-  p.last_child = child;
-  p.child_count++;
-}
-
-} // namespace
-
 int dom_place(tdr_dom *s, uint32_t node) {
   if (node >= s->node_count) return dom_fail(s, TANDREL_E_INTERNAL, 0, 0);
   if (s->depth == 0) {
@@ -288,7 +274,7 @@ int dom_place(tdr_dom *s, uint32_t node) {
   tdr_dom_node &p = s->nodes[parent];
   if (dom_kind(p) != TDR_NODE_MAPPING) {
     if (p.child_count == UINT32_MAX) return dom_fail(s, TANDREL_E_NOMEM, 0, 0);
-    link_child(s, parent, node);
+    dom_link_child(s, parent, node);
     return 0;
   }
   uint32_t key = s->pending_key[d];
@@ -298,8 +284,8 @@ int dom_place(tdr_dom *s, uint32_t node) {
   }
   if (p.child_count >= UINT32_MAX - 1) return dom_fail(s, TANDREL_E_NOMEM, 0, 0);
   s->pending_key[d] = TDR_NONE;
-  link_child(s, parent, key);
-  link_child(s, parent, node);
+  dom_link_child(s, parent, key);
+  dom_link_child(s, parent, node);
   return 0;
 }
 

@@ -243,6 +243,17 @@ uint32_t dom_new_scalar(tdr_dom *store, tdr_span value, int in_input,
                         tdr_span tag, tdr_span anchor, uint8_t style,
                         uint8_t plain, uint8_t flow, uint8_t tag_id);
 
+// Appends `child` to the end of `parent`'s child list (no checks).
+inline void dom_link_child(tdr_dom *store, uint32_t parent, uint32_t child) {
+  tdr_dom_node &p = store->nodes[parent];
+  if (p.last_child != TDR_NONE)
+    store->nodes[p.last_child].next_sibling = child;
+  else
+    p.first_child = child;
+  p.last_child = child;
+  p.child_count++;
+}
+
 // Attaches a finished node to the innermost open collection (as a pending
 // key, or after its pending key, in a mapping), or at depth 0 makes it the
 // next document root. 0 or -1.

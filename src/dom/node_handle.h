@@ -64,6 +64,22 @@ uint32_t dom_child_at(tdr_dom *store, uint32_t node, uint64_t i);
 uint32_t dom_key_find(tdr_dom *store, uint32_t node, const uint8_t *key,
                       uint64_t len);
 
+// Mutation appended the pair (key, value) to mapping `map`: drops its
+// positional cache and enters a scalar key into its key index when one is
+// built and has room (else drops the index for the next lookup to rebuild).
+// Must not overlap reads of the store.
+void dom_index_key_added(tdr_dom *store, uint32_t map, uint32_t key);
+
+// Mutation is removing the pair of scalar key `key` from mapping `map`
+// (call before the key's text changes): drops the positional cache and
+// takes the key out of the key index, which stays usable. Must not overlap
+// reads of the store.
+void dom_index_key_removed(tdr_dom *store, uint32_t map, uint32_t key);
+
+// A child of `node` was replaced: drops its positional cache only (its keys
+// are unchanged). Must not overlap reads of the store.
+void dom_index_drop_positions(tdr_dom *store, uint32_t node);
+
 // Releases every index and table; used by tdr_dom_destroy.
 void dom_index_release(tdr_dom *store);
 

@@ -249,3 +249,78 @@ void dom_index_release(tdr_dom *s) {
   }
   s->index = nullptr;
 }
+
+namespace {
+
+// The aux record of a collection whose child list mutation changed, with
+// its positional cache dropped (positions past the change are unknown);
+// null when it was never indexed.
+DomAux *changed(tdr_dom *s, uint32_t node) {
+  dom_index_table *t = s->index;
+  if (!t || node >= t->len || !t->slot[node]) return nullptr;
+  DomAux *a = t->slot[node];
+  tdr_free(s->allocator, a->pos);
+  a->pos = nullptr;
+  return a;
+}
+
+} // namespace
+
+void dom_index_key_added(tdr_dom *s, uint32_t map, uint32_t key) {
+  DomAux *a = changed(s, map);
+  if (!a) return;
+  uint32_t *keys = a->keys;
+  if (!keys) return;
+  const uint32_t g = keys[0];
+  // Keep the load at most one half (slots >= child count); past that the
+  // index goes and the next lookup builds one twice the size, so a mapping
+  // built key by key is re-indexed O(log n) times.
+  // Collection and alias keys are never indexed.
+  if (dom_kind(s->nodes[key]) != TDR_NODE_SCALAR) return;
+  if (s->nodes[map].child_count > g) {
+    tdr_free(s->allocator, keys);
+    a->keys = nullptr;
+    return;
+  }
+  // Appended last, so it lies after every equal key on its probe path and
+  // first-wins lookups are unchanged.
+  uint32_t *slots = keys + 2;
+  const tdr_dom_node &k = s->nodes[key];
+  uint32_t h = key_hash(dom_str_ptr(s, k.value), k.value.len);
+  uint32_t i = h & (g - 1);
+  while (slots[2 * i + 1] != TDR_NONE) i = (i + 1) & (g - 1);
+  slots[2 * i] = h;
+  slots[2 * i + 1] = key;
+}
+
+void dom_index_drop_positions(tdr_dom *s, uint32_t node) { changed(s, node); }
+
+void dom_index_key_removed(tdr_dom *s, uint32_t map, uint32_t key) {
+  DomAux *a = changed(s, map);
+  if (!a) return;
+  uint32_t *keys = a->keys;
+  const tdr_dom_node &k = s->nodes[key];
+  if (!keys || dom_kind(k) != TDR_NODE_SCALAR) return;
+  const uint32_t g = keys[0], mask = g - 1;
+  uint32_t *slots = keys + 2;
+  uint32_t i = key_hash(dom_str_ptr(s, k.value), k.value.len) & mask;
+  while (slots[2 * i + 1] != key) {
+    if (slots[2 * i + 1] == TDR_NONE) return; // never indexed
+    i = (i + 1) & mask;
+  }
+  // Backward-shift deletion: the entries after the hole that may move into
+  // it (their home slot is not in (hole, j]) move up, so every probe path
+  // stays unbroken without tombstones. Entries only move towards their home
+  // and never pass an entry with the same home, so among equal keys the
+  // first still lies first on the path.
+  for (uint32_t j = (i + 1) & mask; slots[2 * j + 1] != TDR_NONE; j = (j + 1) & mask) {
+    const uint32_t home = slots[2 * j] & mask;
+    const bool stays = i < j ? (home > i && home <= j) : (home > i || home <= j);
+    if (stays) continue;
+    slots[2 * i] = slots[2 * j];
+    slots[2 * i + 1] = slots[2 * j + 1];
+    i = j;
+  }
+  slots[2 * i] = 0;
+  slots[2 * i + 1] = TDR_NONE;
+}

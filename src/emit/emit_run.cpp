@@ -24,8 +24,10 @@
 #include <cstring>
 
 #include "dom/document.h"
+#include "dom/mutation.h"
 #include "emit/emit.h"
 #include "frame/alloc.h"
+#include "frame/error.h"
 
 namespace {
 
@@ -115,6 +117,9 @@ struct Session {
   bool open(tandrel_document *doc, const Options &o, bool json, bool compact) {
     const tdr_dom *d = tdr_doc_dom(doc);
     if (!d) return false;
+    // A changed document may hold an alias that no longer names an anchor
+    // written before it: refuse rather than write text that does not parse.
+    if (!tdr_mut_aliases_ok(d, &tdr_tls_error)) return false;
     e.dom = d;
     e.schema = d->schema;
     e.w.canonical = static_cast<uint8_t>(o.canonical);
