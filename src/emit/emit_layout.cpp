@@ -48,8 +48,8 @@ inline bool is_collection(const tdr_dom_node &n) {
 
 inline bool has_props(const tdr_dom_node &n) { return n.tag.len || n.anchor.len; }
 
-inline bool nonempty_block(const tdr_dom_node &n) {
-  return is_collection(n) && !(n.flags & TDR_NF_FLOW) && n.child_count != 0;
+inline bool nonempty_block(const tdr_emitter *e, const tdr_dom_node &n) {
+  return is_collection(n) && !emit_is_flow(e, n) && n.child_count != 0;
 }
 
 // True when the scalar writes no bytes at all (an empty null without
@@ -181,7 +181,7 @@ void emit_value_after_colon(tdr_emitter *e, uint32_t v, int64_t indent, bool com
   const int64_t entry = indent + 2;
   const tdr_dom_node *vn = node_at(e, v);
   if (!vn) return; // a key without a value: nothing after `key:`
-  if (nonempty_block(*vn)) {
+  if (nonempty_block(e, *vn)) {
     if (compact && !has_props(*vn)) {
       // After an explicit key's `: ` the collection may start on the line.
       wr_byte(w, ' ');
@@ -292,7 +292,7 @@ void emit_block_seq(tdr_emitter *e, const tdr_dom_node &s, int64_t indent) {
       continue;
     }
     wr_byte(w, '-');
-    if (nonempty_block(item) && has_props(item)) {
+    if (nonempty_block(e, item) && has_props(item)) {
       emit_props_tail(e, item);
       wr_lf(w);
       wr_spaces(w, static_cast<uint64_t>(entry + 2));
@@ -337,7 +337,7 @@ void emit_node(tdr_emitter *e, uint32_t n, int64_t indent, unsigned flags) {
   if (++e->depth > TDR_EMIT_MAX_DEPTH) {
     w->failed = 1; // a corrupt tree (a cycle): give up
     w->dead = 1;
-  } else if ((flags & TDR_EF_FLOW) || (node.flags & TDR_NF_FLOW) || w->canonical ||
+  } else if ((flags & TDR_EF_FLOW) || emit_is_flow(e, node) || w->canonical ||
              w->json) {
     emit_flow(e, node, flags & TDR_EF_NOPROPS);
   } else if (node.child_count == 0) {

@@ -39,11 +39,7 @@ inline bool writes_nothing(const tdr_emitter *e, const tdr_dom_node &n) {
 void emit_root_props(tdr_emitter *e, const tdr_dom_node &n) {
   tdr_emit_writer *w = &e->w;
   if (n.tag.len == 0 && n.anchor.len == 0) return;
-  if (n.tag.len) {
-    wr_text(w, "!<", 2);
-    wr_tag_uri(w, emit_str(e->dom, n.tag), n.tag.len, 0);
-    wr_byte(w, '>');
-  }
+  if (n.tag.len) emit_tag_text(e, n, 0);
   if (n.anchor.len) {
     if (n.tag.len) wr_byte(w, ' ');
     emit_anchor_name(e, n);
@@ -74,7 +70,7 @@ void run_yaml(tdr_emitter *e) {
     }
     if (!w->canonical && (dom_kind(n) == TDR_NODE_SEQUENCE ||
                           dom_kind(n) == TDR_NODE_MAPPING) &&
-        !(n.flags & TDR_NF_FLOW) && n.child_count)
+        !emit_is_flow(e, n) && n.child_count)
       emit_root_props(e, n);
     emit_node(e, root, -2, TDR_EF_ROOT);
     if (w->last != '\n') wr_lf(w);
@@ -93,6 +89,8 @@ struct Options {
   int canonical = 0;
   int width = 80;
   int explicit_start = 0;
+  int layout = TANDREL_LAYOUT_KEEP;
+  int tag_shorthand = 0;
 };
 
 Options read_options(const tandrel_serialize_options *o) {
@@ -101,6 +99,13 @@ Options read_options(const tandrel_serialize_options *o) {
   r.canonical = o->canonical != 0;
   r.width = o->width > 0 ? o->width : 80;
   r.explicit_start = o->explicit_start != 0;
+  // The extended record: `o` is its first member.
+  if (o->size >= sizeof(tandrel_serialize_options_ext)) {
+    const auto *x = reinterpret_cast<const tandrel_serialize_options_ext *>(o);
+    if (x->layout == TANDREL_LAYOUT_BLOCK || x->layout == TANDREL_LAYOUT_FLOW)
+      r.layout = x->layout;
+    r.tag_shorthand = x->tag_shorthand != 0;
+  }
   return r;
 }
 
@@ -122,6 +127,8 @@ struct Session {
     e.w.json = json;
     e.w.compact = compact;
     e.w.width = json ? 0 : o.width;
+    e.w.layout = static_cast<uint8_t>(json || o.canonical ? TANDREL_LAYOUT_KEEP : o.layout);
+    e.w.tag_shorthand = static_cast<uint8_t>(json ? 0 : o.tag_shorthand);
     if (o.canonical && !json) {
       if (!tdr_nametab_init(&names, d->allocator, 64)) return false;
       names_ready = true;

@@ -486,6 +486,12 @@ void emit_implied_tag(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t
   if (tdr_schema_resolve(e->schema, reinterpret_cast<const char *>(t), n) != node.tag_id) return;
   const char *uri = tandrel_tag_uri(node.tag_id);
   if (!uri) return;
+  if (e->w.tag_shorthand) {
+    wr_text(&e->w, "!!", 2);
+    wr_text(&e->w, uri + TDR_TAG_PREFIX_LEN, std::strlen(uri) - TDR_TAG_PREFIX_LEN);
+    wr_byte(&e->w, ' ');
+    return;
+  }
   wr_text(&e->w, "!<", 2);
   wr_text(&e->w, uri, std::strlen(uri));
   wr_text(&e->w, "> ", 2);
