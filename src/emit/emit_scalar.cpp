@@ -271,11 +271,35 @@ inline uint64_t next_marked(const uint8_t *t, uint64_t i, uint64_t n) {
   return i;
 }
 
+// `"`, the text, `"`, for a text that needs no escape: in one piece when
+// the buffer takes it (most strings), else through the writer's slow half.
+inline void emit_quoted_plain(tdr_emit_writer *w, const uint8_t *t, uint64_t n) {
+  if (w->mode != TDR_WR_MEASURE && !w->dead && n + 2 <= w->limit - w->count &&
+      w->count + n + 2 < w->threshold) {
+    uint8_t *o = w->out + w->count;
+    o[0] = '"';
+    std::memcpy(o + 1, t, n);
+    o[n + 1] = '"';
+    w->count += n + 2;
+    w->column += n + 2;
+    w->last = '"';
+    return;
+  }
+  wr_byte(w, '"');
+  wr_text(w, t, n);
+  wr_byte(w, '"');
+}
+
 // Writes t as a quoted string; `json` selects the escape forms.
 void emit_quoted(tdr_emit_writer *w, const uint8_t *t, uint64_t n, bool json) {
+  uint64_t i = next_marked(t, 0, n);
+  if (i == n) {
+    emit_quoted_plain(w, t, n);
+    return;
+  }
   wr_byte(w, '"');
   uint64_t run = 0;
-  for (uint64_t i = 0; (i = next_marked(t, i, n)) < n; i++) {
+  for (; (i = next_marked(t, i, n)) < n; i++) {
     const uint8_t k = kQuoteClass.c[t[i]];
     uint32_t code = t[i];
     uint64_t len = 1;

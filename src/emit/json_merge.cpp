@@ -256,3 +256,28 @@ bool jw_merge_pairs(tdr_jw *j, uint32_t m, tdr_jw_pairs *out) {
   Gather g{j, {}, 0};
   return g.pairs_of(m, out);
 }
+
+namespace {
+
+// True when "<<" occurs in t[0 .. n): memchr for '<' runs vector-wide, and
+// '<' is rare in data.
+bool has_double_lt(const uint8_t *t, uint64_t n) {
+  const uint8_t *end = t + n;
+  for (const uint8_t *p = t; n >= 2 && p + 1 < end;) {
+    p = static_cast<const uint8_t *>(std::memchr(p, '<', static_cast<size_t>(end - 1 - p)));
+    if (!p) return false;
+    if (p[1] == '<') return true;
+    p++;
+  }
+  return false;
+}
+
+} // namespace
+
+bool jw_store_has_merge_word(const tdr_dom *d) {
+  // Every text of the store lies in its input or its arena, so a `<<`
+  // anywhere is in one of the two: two scans are far cheaper than looking
+  // at the keys of every mapping, and most documents have none.
+  return (d->input && has_double_lt(d->input, d->input_len)) ||
+         (d->arena && has_double_lt(d->arena, d->arena_len));
+}

@@ -214,30 +214,6 @@ bool write_decimal_float(tdr_emit_writer *w, const uint8_t *t, uint64_t n) {
 
 } // namespace
 
-bool jn_is_json_number(const uint8_t *t, uint64_t n) {
-  uint64_t i = 0;
-  if (i < n && t[i] == '-') i++;
-  if (i == n) return false;
-  if (t[i] == '0') {
-    i++;
-  } else if (is_digit(t[i])) {
-    while (i < n && is_digit(t[i])) i++;
-  } else {
-    return false;
-  }
-  if (i < n && t[i] == '.') {
-    if (++i == n || !is_digit(t[i])) return false;
-    while (i < n && is_digit(t[i])) i++;
-  }
-  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
-    i++;
-    if (i < n && (t[i] == '+' || t[i] == '-')) i++;
-    if (i == n || !is_digit(t[i])) return false;
-    while (i < n && is_digit(t[i])) i++;
-  }
-  return i == n;
-}
-
 int jn_write_int(tdr_emit_writer *w, const uint8_t *t, uint64_t n, bool compat) {
   uint64_t i = 0;
   bool negative = false;

@@ -79,6 +79,15 @@ inline void close_level(tdr_jw *j, bool empty, uint8_t bracket) {
 
 void write_key(tdr_jw *j, uint32_t k) {
   const tdr_dom *d = j->dom;
+  const tdr_dom_node &direct = d->nodes[k];
+  if (dom_kind(direct) == TDR_NODE_SCALAR) { // nearly every key
+    emit_json_string(&j->w, emit_str(d, direct.value), direct.value.len);
+    if (j->compact && !j->indent)
+      wr_byte(&j->w, ':');
+    else
+      wr_text(&j->w, ": ", 2);
+    return;
+  }
   const uint32_t r = jw_resolve(d, k);
   if (r == TDR_NONE) {
     jw_fail(j, TDR_JW_BROKEN, k);
@@ -183,9 +192,22 @@ void write_value(tdr_jw *j, uint32_t n) {
   }
   const tdr_dom_node &node = d->nodes[r];
   switch (dom_kind(node)) {
-  case TDR_NODE_SCALAR:
+  case TDR_NODE_SCALAR: {
+    // The common cases here, the rest in jw_scalar.
+    const uint8_t *t = emit_str(d, node.value);
+    if (node.tag_id == TDR_TAG_STR) {
+      emit_json_string(&j->w, t, node.value.len);
+      return;
+    }
+    if ((node.tag_id == TDR_TAG_INT || node.tag_id == TDR_TAG_FLOAT) &&
+        jn_is_json_number(t, node.value.len) &&
+        (node.tag_id == TDR_TAG_FLOAT || !std::memchr(t, '.', node.value.len))) {
+      wr_text(&j->w, t, node.value.len);
+      return;
+    }
     jw_scalar(j, r, node);
     return;
+  }
   case TDR_NODE_SEQUENCE:
     write_seq(j, r, node);
     return;
@@ -280,7 +302,7 @@ int open_session(tdr_jw *j, tandrel_document *doc, uint64_t index,
   j->schema = d->schema;
   j->indent = static_cast<uint32_t>(s.indent);
   j->compact = s.compact != 0;
-  j->merge = s.no_merge == 0;
+  j->merge = s.no_merge == 0 && jw_store_has_merge_word(d);
   j->nonfinite_error = s.nonfinite == TANDREL_JSON_NONFINITE_ERROR;
   const uint64_t input = d->input_len;
   j->max_bytes = s.max_bytes ? s.max_bytes

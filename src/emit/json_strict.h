@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "emit/emit.h"
+#include "text/swar.h"
 
 // Nesting limit of the written tree (aliases can nest a tree deeper than
 // the store's own limit).
@@ -77,6 +78,10 @@ uint32_t jw_resolve(const tdr_dom *d, uint32_t n);
 // sequence of mappings (aliases followed).
 bool jw_is_merge(const tdr_jw *j, uint32_t k, uint32_t v);
 
+// True when some scalar of the store is `<<` (merging can be skipped
+// otherwise).
+bool jw_store_has_merge_word(const tdr_dom *d);
+
 // True when some key of mapping `m` is a merge key to apply.
 bool jw_has_merge(const tdr_jw *j, const tdr_dom_node &m);
 
@@ -108,9 +113,40 @@ void jw_scalar(tdr_jw *j, uint32_t index, const tdr_dom_node &node);
 // jn_write_float: a float text that is not a JSON number, in shortest form;
 // 1 done, 0 not a float text, 2 a non-finite value (nothing written; *neg
 // and *nan say which).
-bool jn_is_json_number(const uint8_t *t, uint64_t n);
 int jn_write_int(tdr_emit_writer *w, const uint8_t *t, uint64_t n, bool compat);
 int jn_write_float(tdr_emit_writer *w, const uint8_t *t, uint64_t n, bool *neg, bool *nan);
+
+// The end of the run of ASCII digits starting at t[i], eight bytes at a
+// time: a byte minus '0' is a digit when below 10, and adding 0x76 sets
+// its high bit otherwise (a carry out of a byte flags only bytes after
+// one already flagged, and the first flagged byte is what counts).
+inline uint64_t jn_digit_run(const uint8_t *t, uint64_t i, uint64_t n) {
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t a = tdr_swar::load(t + i) ^ 0x3030303030303030ull;
+    const uint64_t m = ((a + 0x7676767676767676ull) | a) & 0x8080808080808080ull;
+    if (m) return i + tdr_swar::first(m);
+  }
+  while (i < n && static_cast<unsigned>(t[i] - '0') <= 9) i++;
+  return i;
+}
+
+inline bool jn_is_json_number(const uint8_t *t, uint64_t n) {
+  uint64_t i = n && t[0] == '-' ? 1 : 0;
+  if (i == n || static_cast<unsigned>(t[i] - '0') > 9) return false;
+  i = t[i] == '0' ? i + 1 : jn_digit_run(t, i, n);
+  if (i < n && t[i] == '.') {
+    const uint64_t f = i + 1;
+    i = jn_digit_run(t, f, n);
+    if (i == f) return false;
+  }
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    uint64_t x = i + 1;
+    if (x < n && (t[x] == '+' || t[x] == '-')) x++;
+    i = jn_digit_run(t, x, n);
+    if (i == x) return false;
+  }
+  return i == n;
+}
 
 // Line and column of node `index` of the store, by reading its input again
 // (the store records no positions). False when the store has no input or
