@@ -675,12 +675,12 @@ enum {
   TANDREL_LAYOUT_FLOW = 2   /* flow layout throughout */
 };
 
-/* The YAML options with more fields. Set base.size to
- * sizeof(tandrel_serialize_options_ext) and pass &ext.base to any function
- * that takes tandrel_serialize_options; the fields below are read only
- * when base.size covers them, so a plain 16-byte record keeps meaning
- * what it always has. Canonical output ignores both fields but for
- * tag_shorthand. */
+/* The YAML options with more fields, taken by tandrel_serialize_ext and
+ * tandrel_serialize_stream_ext. Set base.size to
+ * sizeof(tandrel_serialize_options_ext): fields past base.size keep their
+ * defaults (0), so a record of a later, longer layout works too. The
+ * functions that take tandrel_serialize_options never read these fields.
+ * Canonical output ignores `layout`. */
 typedef struct tandrel_serialize_options_ext {
   tandrel_serialize_options base;
   int layout;        /* TANDREL_LAYOUT_*; other values: keep */
@@ -758,6 +758,17 @@ TANDREL_API char *tandrel_serialize_json_ex(tandrel_document *doc,
  * `fn`. */
 TANDREL_API uint64_t tandrel_serialize_stream(
     tandrel_document *doc, const tandrel_serialize_options *options,
+    tandrel_write_fn fn, void *user);
+
+/* tandrel_serialize_ex with the extended options (`options` NULL: the
+ * defaults; base.size below 16: the defaults for the base fields). */
+TANDREL_API char *tandrel_serialize_ext(tandrel_document *doc,
+                                        const tandrel_serialize_options_ext *options,
+                                        uint64_t *out_len);
+
+/* tandrel_serialize_stream with the extended options. */
+TANDREL_API uint64_t tandrel_serialize_stream_ext(
+    tandrel_document *doc, const tandrel_serialize_options_ext *options,
     tandrel_write_fn fn, void *user);
 
 TANDREL_STATIC_ASSERT(sizeof(tandrel_serialize_options) == 16,

@@ -90,7 +90,7 @@ int cmd_yaml(int argc, char **argv) {
   tandrel_document *doc = tool::parse_document(text, parse, path, &failed);
   if (!doc) return failed ? tool::kExitBadInput : tool::kExitOk;
   const uint64_t written =
-      tandrel_serialize_stream(doc, &options.base, write_stdout, nullptr);
+      tandrel_serialize_stream_ext(doc, &options, write_stdout, nullptr);
   tandrel_document_free(doc);
   std::fflush(stdout);
   if (written == 0 || std::ferror(stdout)) {

@@ -218,6 +218,12 @@ void emit_scalar(tdr_emitter *e, const tdr_dom_node &node, int64_t indent,
 uint8_t sc_route(const tdr_emitter *e, const tdr_dom_node &node,
                  const uint8_t *text, uint64_t len, unsigned flags);
 
+// True when emit_scalar writes the node with a tag of its type that the
+// node does not carry (a plain typed text that must be quoted where it
+// lands): the key then has a tag on output, as on the next read.
+bool emit_writes_implied_tag(const tdr_emitter *e, const tdr_dom_node &node,
+                             unsigned flags);
+
 // Double-quoted YAML scalar with escapes (YAML's table; C1 controls as
 // \x80 .. \x9f).
 void emit_dq(tdr_emit_writer *w, const uint8_t *text, uint64_t len);

@@ -139,9 +139,13 @@ void emit_flow(tdr_emitter *e, const tdr_dom_node &c, unsigned flags) {
     }
     const uint32_t v = kids.take();
     const tdr_dom_node &k = e->dom->nodes[a];
+    // A key written with a tag it does not have (emit_writes_implied_tag)
+    // reads back with one, and then takes the explicit form: so it takes
+    // it now, or the output would change on its next pass.
     const bool explicit_key =
         dom_kind(k) != TDR_NODE_SCALAR || has_props(k) ||
-        (!w->json && key_too_long(e, k, TDR_EF_KEY | TDR_EF_FLOW));
+        (!w->json && (key_too_long(e, k, TDR_EF_KEY | TDR_EF_FLOW) ||
+                      emit_writes_implied_tag(e, k, TDR_EF_KEY | TDR_EF_FLOW)));
     if (explicit_key) {
       wr_text(w, "? ", 2);
       e->in_key++;

@@ -502,12 +502,18 @@ namespace {
 // A plain scalar whose text resolves to its type but cannot stand plain
 // where it lands (a YAML 1.1 number with ',' separators inside flow layout)
 // would read back as a string once quoted: it takes the tag of its type.
-void emit_implied_tag(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
-                      uint64_t n) {
+bool needs_implied_tag(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
+                       uint64_t n) {
   if (dom_style(node) != TANDREL_STYLE_PLAIN || node.tag.len || node.tag_id == TDR_TAG_STR ||
       node.tag_id > TDR_TAG_VALUE)
-    return;
-  if (tdr_schema_resolve(e->schema, reinterpret_cast<const char *>(t), n) != node.tag_id) return;
+    return false;
+  return tdr_schema_resolve(e->schema, reinterpret_cast<const char *>(t), n) == node.tag_id &&
+         tandrel_tag_uri(node.tag_id) != nullptr;
+}
+
+void emit_implied_tag(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
+                      uint64_t n) {
+  if (!needs_implied_tag(e, node, t, n)) return;
   const char *uri = tandrel_tag_uri(node.tag_id);
   if (!uri) return;
   if (e->w.tag_shorthand) {
@@ -522,6 +528,16 @@ void emit_implied_tag(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t
 }
 
 } // namespace
+
+bool emit_writes_implied_tag(const tdr_emitter *e, const tdr_dom_node &node,
+                             unsigned flags) {
+  if (e->w.canonical || e->w.json || dom_kind(node) != TDR_NODE_SCALAR) return false;
+  const uint8_t *t = emit_str(e->dom, node.value);
+  const uint64_t n = node.value.len;
+  if (!needs_implied_tag(e, node, t, n)) return false;
+  const uint8_t code = route(e, node, t, n, flags);
+  return code == TDR_SC_SINGLE || code == TDR_SC_DOUBLE;
+}
 
 void emit_scalar(tdr_emitter *e, const tdr_dom_node &node, int64_t indent, unsigned flags) {
   const uint8_t *t = emit_str(e->dom, node.value);
