@@ -641,7 +641,8 @@ TANDREL_API tandrel_document *tandrel_parse_ex(const char *text, uint64_t len,
  * other YAML 1.2 readers, as the same data: the same nodes, texts, types,
  * tags, anchors and aliases (an empty null item of a flow sequence, which
  * YAML cannot write as nothing, comes back as `~`). Collections keep the
- * block or flow layout they were parsed with, and everything below a flow
+ * block or flow layout they were parsed with (tandrel_serialize_ext and
+ * _stream_ext can choose one layout for all), and everything below a flow
  * collection is written in flow layout. Scalars keep their style as far as
  * their text allows: a plain text that would read back differently (as
  * another type, or changed by its characters) is quoted. A stream of one

@@ -61,6 +61,9 @@ int usage(const Command &command);
 // reads documents, and what they select.
 extern const Option kParseOptions[];
 extern const size_t kParseOptionCount;
+// Every parse of the tool goes through parse_document, so a switch that
+// needs a new field of the library's parse options is added here, in
+// kParseOptions and in parse_document, and every command has it.
 struct ParseSettings {
   bool compat = false; // --compat: the YAML 1.1 compatibility schema
 };

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "tool.h"
 
 namespace tool {
@@ -114,6 +116,11 @@ bool read_input(const char *path, std::string *out) {
     return false;
   }
   out->clear();
+  // A regular file is read into a buffer of its size (no doubling growth,
+  // which would cost up to twice the input at the peak).
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out->reserve(static_cast<size_t>(st.st_size));
   char chunk[65536];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->append(chunk, n);

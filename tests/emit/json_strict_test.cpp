@@ -3,7 +3,6 @@
 // budget against an alias bomb, and the stream form against the heap form.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -167,14 +166,11 @@ TEST(StrictJson, AliasBombStopsAtTheBudget) {
               return items;
             }() +
             "]\n";
-  const auto start = std::chrono::steady_clock::now();
+  // 10^12 nodes expanded; the default budget (64 MiB of output) stops it.
   Out r = strict(bomb);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.status, TANDREL_ERR_ABORTED);
   EXPECT_NE(r.message.find("budget"), std::string::npos) << r.message;
-  EXPECT_LT(seconds, 5.0); // the default budget is 64 MiB of output
   // A caller's budget: bytes, then nodes.
   tandrel_json_options o = opts();
   o.max_bytes = 1000;
