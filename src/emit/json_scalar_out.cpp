@@ -14,16 +14,6 @@
 
 namespace {
 
-// -?(0|[1-9][0-9]*): a JSON integer as it stands.
-inline bool json_int_text(const uint8_t *t, uint64_t n) {
-  uint64_t i = n && t[0] == '-' ? 1 : 0;
-  if (i == n) return false;
-  if (t[i] == '0') return i + 1 == n;
-  for (; i < n; i++)
-    if (static_cast<unsigned>(t[i] - '0') > 9) return false;
-  return true;
-}
-
 // The words a !!bool tag reads: 1 true, 0 false, -1 neither.
 int bool_word(const uint8_t *t, uint64_t n) {
   const char *s = reinterpret_cast<const char *>(t);
@@ -63,7 +53,7 @@ void jw_scalar(tdr_jw *j, uint32_t index, const tdr_dom_node &node) {
     return;
   }
   case TDR_TAG_INT: {
-    if (json_int_text(t, n)) {
+    if (jn_is_json_int(t, n)) {
       wr_text(w, t, n);
       return;
     }

@@ -199,9 +199,8 @@ void write_value(tdr_jw *j, uint32_t n) {
       emit_json_string(&j->w, t, node.value.len);
       return;
     }
-    if ((node.tag_id == TDR_TAG_INT || node.tag_id == TDR_TAG_FLOAT) &&
-        jn_is_json_number(t, node.value.len) &&
-        (node.tag_id == TDR_TAG_FLOAT || !std::memchr(t, '.', node.value.len))) {
+    if ((node.tag_id == TDR_TAG_FLOAT && jn_is_json_number(t, node.value.len)) ||
+        (node.tag_id == TDR_TAG_INT && jn_is_json_int(t, node.value.len))) {
       wr_text(&j->w, t, node.value.len);
       return;
     }

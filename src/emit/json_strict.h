@@ -148,6 +148,14 @@ inline bool jn_is_json_number(const uint8_t *t, uint64_t n) {
   return i == n;
 }
 
+// -?(0|[1-9][0-9]*): a JSON integer as it stands.
+inline bool jn_is_json_int(const uint8_t *t, uint64_t n) {
+  const uint64_t i = n && t[0] == '-' ? 1 : 0;
+  if (i == n) return false;
+  if (t[i] == '0') return i + 1 == n;
+  return jn_digit_run(t, i, n) == n;
+}
+
 // Line and column of node `index` of the store, by reading its input again
 // (the store records no positions). False when the store has no input or
 // the reading does not match the store.
