@@ -15,9 +15,11 @@ def refuse(name):
     raise ValueError("non-finite number %s in the output" % name)
 
 
-def texts(s):
-    """The JSON texts of in.json, which holds one per document."""
-    dec, out, i = json.JSONDecoder(), [], 0
+def texts(s, strict=False):
+    """The JSON texts of s (in.json holds one per document); strict
+    refuses NaN and Infinity."""
+    dec = json.JSONDecoder(parse_constant=refuse) if strict else json.JSONDecoder()
+    out, i = [], 0
     while True:
         while i < len(s) and s[i] in " \t\r\n":
             i += 1
@@ -49,7 +51,7 @@ def main():
                     raise ValueError("exit %d: %s" % (run.returncode, run.stderr.decode()[:200]))
                 out = run.stdout.decode()
                 got = ([json.loads(l, parse_constant=refuse) for l in out.split("\n") if l]
-                       if args else texts_strict(out))
+                       if args else texts(out, strict=True))
                 if got != want:
                     raise ValueError("got %.200r, want %.200r" % (got, want))
                 ok += 1
@@ -58,17 +60,6 @@ def main():
                 print("FAIL %s %s: %s" % (case, " ".join(args), e))
     print("%d runs matched in.json, %d failed" % (ok, failed))
     return 1 if failed else 0
-
-
-def texts_strict(s):
-    dec, out, i = json.JSONDecoder(parse_constant=refuse), [], 0
-    while True:
-        while i < len(s) and s[i] in " \t\r\n":
-            i += 1
-        if i >= len(s):
-            return out
-        v, i = dec.raw_decode(s, i)
-        out.append(v)
 
 
 if __name__ == "__main__":
