@@ -918,7 +918,9 @@ TANDREL_STATIC_ASSERT(sizeof(tandrel_value) == 24, "tandrel_value layout");
  * and JSON lacks is resolved, never written:
  *  - aliases are expanded: the anchored node is written again at every
  *    alias, within a budget of output bytes and nodes (an alias referring
- *    to a collection that holds it fails);
+ *    to a collection that holds it fails). The expanded node count is
+ *    measured before anything is written, so an alias bomb fails at once
+ *    with no output; the byte budget is checked while writing;
  *  - `<<` merge keys (a plain `<<`, or one tagged !!merge, whose value is
  *    a mapping or a sequence of mappings) are applied by the YAML 1.1
  *    rules: the mapping's own keys win, then the merged mappings in order;

@@ -316,7 +316,83 @@ int open_session(tdr_jw *j, tandrel_document *doc, uint64_t index,
   return TANDREL_OK;
 }
 
+// The expanded size of a tree with aliases, measured before anything is
+// written, so that an alias bomb or a cyclic alias fails before the first
+// byte goes out (a stream would otherwise have handed the budget's worth
+// of text to its reader). One memo per node: sizes are summed once per
+// node, not once per expansion, so this is linear in the store. The
+// recursion follows the expanded tree's nesting, which the writer limits
+// to TDR_JW_MAX_DEPTH levels too.
+struct Expansion {
+  tdr_jw *j;
+  uint64_t *memo; // 0: not measured; kBusy: on the path; else size + 1
+  uint32_t depth = 0;
+  static constexpr uint64_t kBusy = ~uint64_t{0};
+
+  // Nodes written for node n (saturating past the budget); kBusy on
+  // failure (recorded in j).
+  uint64_t size(uint32_t n) {
+    const tdr_dom *d = j->dom;
+    if (n >= d->node_count) return fail(TDR_JW_BROKEN, TDR_NONE);
+    const uint32_t r = jw_resolve(d, n);
+    if (r == TDR_NONE) return fail(TDR_JW_BROKEN, n);
+    const tdr_dom_node &node = d->nodes[r];
+    if (dom_kind(node) == TDR_NODE_SCALAR) return 1;
+    if (memo[r] == kBusy) return fail(TDR_JW_CYCLE, n);
+    if (memo[r]) return memo[r] - 1;
+    if (depth >= TDR_JW_MAX_DEPTH) return fail(TDR_JW_DEPTH, n);
+    memo[r] = kBusy;
+    depth++;
+    uint64_t total = 1;
+    uint32_t c = node.first_child;
+    for (uint32_t left = node.child_count; left && c < d->node_count; left--) {
+      const uint64_t s = size(c);
+      if (s == kBusy) return kBusy;
+      total += s;
+      if (total > j->max_nodes) total = j->max_nodes + 1; // saturate
+      c = d->nodes[c].next_sibling;
+    }
+    depth--;
+    memo[r] = total + 1;
+    return total;
+  }
+
+  uint64_t fail(uint8_t why, uint32_t n) {
+    jw_fail(j, why, n);
+    return kBusy;
+  }
+};
+
+// True when the store may hold aliases: a parsed store has one only when
+// some anchor was recorded and its text holds a `*`. (A false "may" costs
+// one measuring walk; the writer's own budget checks stay in any case.)
+bool may_have_aliases(const tdr_dom *d) {
+  if (d->input && d->input_len)
+    return d->anchor_cap != 0 && std::memchr(d->input, '*', d->input_len) != nullptr;
+  for (uint32_t i = 0; i < d->node_count; i++)
+    if (dom_kind(d->nodes[i]) == TDR_NODE_ALIAS) return true;
+  return false;
+}
+
+// Fails the serialisation (nothing written) when the expanded tree passes
+// the node budget, holds a cyclic alias or nests too deep.
+void check_expansion(tdr_jw *j, uint32_t root) {
+  const tdr_dom *d = j->dom;
+  if (!may_have_aliases(d)) return;
+  auto *memo = static_cast<uint64_t *>(std::calloc(d->node_count ? d->node_count : 1, 8));
+  if (!memo) {
+    jw_fail(j, TDR_JW_NOMEM, TDR_NONE);
+    return;
+  }
+  Expansion x{j, memo};
+  const uint64_t total = x.size(root);
+  if (total != Expansion::kBusy && total > j->max_nodes) jw_fail(j, TDR_JW_BUDGET_NODES, root);
+  std::free(memo);
+}
+
 void run(tdr_jw *j, uint64_t index) {
+  check_expansion(j, j->dom->roots[index]);
+  if (j->fail != TDR_JW_OK) return;
   write_value(j, j->dom->roots[index]);
   wr_byte(&j->w, '\n');
 }

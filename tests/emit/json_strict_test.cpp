@@ -115,11 +115,17 @@ TEST(StrictJson, Failures) {
       {"alias of a collection key", "- &k [1]\n- {*k : 1}\n", TANDREL_ERR_UNSUPPORTED, 2, 4,
        "mapping key"},
       {"flow collection key", "{[1]: 2}", TANDREL_ERR_UNSUPPORTED, 1, 2, "mapping key"},
-      {"merge of itself", "&a {x: 1, <<: *a}", TANDREL_ERR_UNSUPPORTED, 1, 4, "merge"},
+      {"merge of itself", "&a {x: 1, <<: *a}", TANDREL_ERR_UNSUPPORTED, 1, 15, "contains it"},
+      {"merge loop through a sequence", "- &a {x: 1}\n- &b {<<: [*a], y: 2}\n- {<<: *b}\n",
+       TANDREL_OK, 0, 0, ""},
   };
   for (const Fail &f : kFails) {
     SCOPED_TRACE(f.name);
     const Out r = strict(f.yaml);
+    if (f.status == TANDREL_OK) { // a near miss that must pass
+      EXPECT_TRUE(r.ok) << r.message;
+      continue;
+    }
     ASSERT_FALSE(r.ok) << r.text;
     EXPECT_EQ(r.status, f.status);
     EXPECT_EQ(r.line, f.line);
@@ -171,9 +177,13 @@ TEST(StrictJson, AliasBombStopsAtTheBudget) {
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.status, TANDREL_ERR_ABORTED);
   EXPECT_NE(r.message.find("budget"), std::string::npos) << r.message;
-  // A caller's budget: bytes, then nodes.
+  // The node count of the expansion is measured before writing, so the
+  // default budget fails it with nothing written; the byte budget is
+  // checked while writing.
+  EXPECT_NE(r.message.find("nodes"), std::string::npos) << r.message;
   tandrel_json_options o = opts();
   o.max_bytes = 1000;
+  o.max_nodes = uint64_t{1} << 50;
   r = strict(bomb, &o);
   EXPECT_EQ(r.status, TANDREL_ERR_ABORTED);
   EXPECT_NE(r.message.find("1000 bytes"), std::string::npos) << r.message;

@@ -328,6 +328,7 @@ TEST(Tool, AliasBombFailsFast) {
   }
   ToolRun r = run_tool(scratch, {"json", bomb});
   EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, ""); // refused before any of it is written
   EXPECT_NE(r.err.find("exceeds the output budget"), std::string::npos) << r.err;
 }
 
