@@ -245,7 +245,9 @@ class emit_job : public bench_job {
   }
   bool run(run_tally &t, std::string &err) override {
     uint64_t len = 0;
-    char *out = json_ ? tandrel_serialize_json_ex(doc_, &len, 1)
+    // JSON: the strict writer, one line without spaces.
+    static const tandrel_json_options kCompact = {sizeof(tandrel_json_options), 0, 1, 0, 0, 0, 0, 0};
+    char *out = json_ ? tandrel_serialize_json_strict(doc_, 0, &kCompact, &len, nullptr)
                       : tandrel_serialize(doc_, &len);
     if (!out) {
       err = "serialisation failed";

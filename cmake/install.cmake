@@ -13,6 +13,16 @@ install(TARGETS ${TANDREL_INSTALL_TARGETS} EXPORT tandrelTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/tandrel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The installed tool finds the library relative to its own place
+# ($ORIGIN/../lib), so it runs from any prefix, also after the installed
+# tree is moved, without LD_LIBRARY_PATH or ldconfig. (The build tree's
+# tool keeps the build's own run path.)
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  file(RELATIVE_PATH TANDREL_BIN_TO_LIB "/p/${CMAKE_INSTALL_BINDIR}" "/p/${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(tandrel_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${TANDREL_BIN_TO_LIB}")
+else()
+  set_target_properties(tandrel_cli PROPERTIES INSTALL_RPATH "${CMAKE_INSTALL_FULL_LIBDIR}")
+endif()
 install(TARGETS tandrel_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(TANDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tandrel)

@@ -648,7 +648,8 @@ TANDREL_API tandrel_document *tandrel_parse_ex(const char *text, uint64_t len,
  * other YAML 1.2 readers, as the same data: the same nodes, texts, types,
  * tags, anchors and aliases (an empty null item of a flow sequence, which
  * YAML cannot write as nothing, comes back as `~`). Collections keep the
- * block or flow layout they were parsed with, and everything below a flow
+ * block or flow layout they were parsed with (tandrel_serialize_ext and
+ * _stream_ext can choose one layout for all), and everything below a flow
  * collection is written in flow layout. Scalars keep their style as far as
  * their text allows: a plain text that would read back differently (as
  * another type, or changed by its characters) is quoted. A stream of one
@@ -673,6 +674,28 @@ typedef struct tandrel_serialize_options {
   int explicit_start; /* non-zero: every document starts with `---`; a
                          scalar root follows it on the same line */
 } tandrel_serialize_options;
+
+/* Layouts (tandrel_serialize_options_ext.layout). */
+enum {
+  TANDREL_LAYOUT_KEEP = 0,  /* each collection as it was parsed */
+  TANDREL_LAYOUT_BLOCK = 1, /* block layout throughout (complex keys, and
+                               empty collections, stay in flow layout) */
+  TANDREL_LAYOUT_FLOW = 2   /* flow layout throughout */
+};
+
+/* The YAML options with more fields, taken by tandrel_serialize_ext and
+ * tandrel_serialize_stream_ext. Set base.size to
+ * sizeof(tandrel_serialize_options_ext): fields past base.size keep their
+ * defaults (0), so a record of a later, longer layout works too. The
+ * functions that take tandrel_serialize_options never read these fields.
+ * Canonical output ignores `layout`. */
+typedef struct tandrel_serialize_options_ext {
+  tandrel_serialize_options base;
+  int layout;        /* TANDREL_LAYOUT_*; other values: keep */
+  int tag_shorthand; /* non-zero: tags under tag:yaml.org,2002: are written
+                        in the shorthand !!name (!!str, !!int, ...) instead
+                        of the verbatim !<tag:yaml.org,2002:name> */
+} tandrel_serialize_options_ext;
 
 /* Receives a piece of output (`len` > 0 bytes, not NUL-terminated). Return
  * 0 to go on; anything else stops the serialisation. */
@@ -723,7 +746,9 @@ TANDREL_API uint64_t tandrel_serialize_into_ex(
  * Every other key is written as a JSON string. Integers are written in
  * decimal (0x1F as 31, 1,000 as 1000), floats in the shortest form that
  * reads back as the same double, booleans and nulls as true, false, null;
- * texts that do not convert are written as strings. */
+ * texts that do not convert are written as strings. For JSON that every
+ * JSON reader accepts, whatever the document holds, use
+ * tandrel_serialize_json_strict (below). */
 TANDREL_API char *tandrel_serialize_json(tandrel_document *doc,
                                          uint64_t *out_len);
 
@@ -743,10 +768,23 @@ TANDREL_API uint64_t tandrel_serialize_stream(
     tandrel_document *doc, const tandrel_serialize_options *options,
     tandrel_write_fn fn, void *user);
 
+/* tandrel_serialize_ex with the extended options (`options` NULL: the
+ * defaults; base.size below 16: the defaults for the base fields). */
+TANDREL_API char *tandrel_serialize_ext(tandrel_document *doc,
+                                        const tandrel_serialize_options_ext *options,
+                                        uint64_t *out_len);
+
+/* tandrel_serialize_stream with the extended options. */
+TANDREL_API uint64_t tandrel_serialize_stream_ext(
+    tandrel_document *doc, const tandrel_serialize_options_ext *options,
+    tandrel_write_fn fn, void *user);
+
 TANDREL_STATIC_ASSERT(sizeof(tandrel_serialize_options) == 16,
                       "tandrel_serialize_options layout");
 TANDREL_STATIC_ASSERT(offsetof(tandrel_serialize_options, width) == 8,
                       "tandrel_serialize_options layout");
+TANDREL_STATIC_ASSERT(sizeof(tandrel_serialize_options_ext) == 24,
+                      "tandrel_serialize_options_ext layout");
 /* ==== END serialisation ==== */
 
 /* ==== BEGIN json documents ==== */
@@ -1889,6 +1927,107 @@ TANDREL_API tandrel_node *tandrel_node_path(const tandrel_node *node,
 
 
 /* ==== BEGIN strict json output ==== */
+/* ------------------------------------------------------------------------
+ * Strict JSON output
+ *
+ * tandrel_serialize_json_strict and _stream write one document of a stream
+ * as RFC 8259 JSON that every JSON reader accepts, or fail with a status
+ * and a message: this is the function that gives strict JSON. (The
+ * tandrel_serialize_json functions above are the YAML-flavoured form,
+ * which falls back on YAML notation where JSON has none.) What YAML has
+ * and JSON lacks is resolved, never written:
+ *  - aliases are expanded: the anchored node is written again at every
+ *    alias, within a budget of output bytes and nodes (an alias referring
+ *    to a collection that holds it fails). The expanded node count is
+ *    measured before anything is written, so an alias bomb fails at once
+ *    with no output; the byte budget is checked while writing;
+ *  - `<<` merge keys (a plain `<<`, or one tagged !!merge, whose value is
+ *    a mapping or a sequence of mappings) are applied by the YAML 1.1
+ *    rules: the mapping's own keys win, then the merged mappings in order;
+ *    the merged pairs stand where the `<<` key stood;
+ *  - tags give types and are not written: !!str 5 is "5", !!int "42" is
+ *    42, and likewise !!float, !!bool, !!null; a text that its tag's type
+ *    cannot read is written as a string; every other tag is dropped and
+ *    the value written by its resolved type (a plain text by the schema,
+ *    a quoted or block one as a string);
+ *  - every key is a string: a scalar key (or an alias of one) by its text;
+ *    a collection key fails, with the key's line and column;
+ *  - numbers: a text that is a JSON number already is written as it is
+ *    (-0 and 1e999 stay); other integers (hexadecimal, octal, binary, with
+ *    a sign, leading zeros or separators, sexagesimal under the
+ *    compatibility schema) as their exact decimal value at any size up to
+ *    20000 digits; other floats (.5, +1.0, 1_000.5) in the shortest form
+ *    that reads back as the same double; .inf, -.inf and .nan, which JSON
+ *    cannot write, as the strings ".inf", "-.inf" and ".nan" or, by
+ *    option, as a failure;
+ *  - booleans and nulls as true, false and null.
+ * Strings escape `"`, backslash and bytes below 0x20 (DEL, C1 controls,
+ * LS, PS, U+FEFF, U+FFFE and U+FFFF as \uXXXX too). The text ends with one
+ * LF. Positions in messages need the document's input text: a document
+ * built through the mutation functions reports line and column 0.
+ * ------------------------------------------------------------------------ */
+
+/* What .inf, -.inf and .nan become (tandrel_json_options.nonfinite). */
+enum {
+  TANDREL_JSON_NONFINITE_STRING = 0, /* the strings ".inf", "-.inf", ".nan" */
+  TANDREL_JSON_NONFINITE_ERROR = 1   /* TANDREL_ERR_UNSUPPORTED */
+};
+
+/* Options of the strict JSON functions. A NULL pointer means every field
+ * 0: one line with ", " and ": ", merge keys applied, non-finite floats as
+ * strings, the default budget. Fields past `size` are not read (their
+ * defaults apply), so a record of an older, shorter layout still works. */
+typedef struct tandrel_json_options {
+  uint32_t size;     /* sizeof(tandrel_json_options) as the caller knows it */
+  int32_t indent;    /* 1..32: one entry per line, each level indented by
+                        this many spaces; 0: the whole text on one line;
+                        anything else is TANDREL_ERR_ARG */
+  int32_t compact;   /* one-line output only: "," and ":" without spaces */
+  int32_t no_merge;  /* non-zero: `<<` is an ordinary key */
+  int32_t nonfinite; /* TANDREL_JSON_NONFINITE_* */
+  uint32_t reserved; /* 0 */
+  uint64_t max_bytes; /* output budget in bytes; 0: the larger of 64 MiB
+                         and 100 times the document's input */
+  uint64_t max_nodes; /* nodes written, aliases expanded; 0: the larger of
+                         2^24 and 100 times the document's node count */
+} tandrel_json_options;
+
+/* Writes document `index` (0-based) of `doc` as strict JSON into a new
+ * NUL-terminated buffer, released by the caller with tandrel_free; the
+ * length without the NUL goes to *out_len when `out_len` is not NULL.
+ * `options` may be NULL. Returns NULL on failure and writes the status
+ * through `status` (may be NULL; untouched on success):
+ *   TANDREL_ERR_ARG          NULL document, `index` past the last
+ *                            document, an indent outside 0..32;
+ *   TANDREL_ERR_UNSUPPORTED  a collection key, a non-finite float under
+ *                            TANDREL_JSON_NONFINITE_ERROR, an alias of a
+ *                            collection inside itself, an integer too
+ *                            long to convert;
+ *   TANDREL_ERR_ABORTED      the output budget ran out (an alias bomb);
+ *   TANDREL_ERR_DEPTH        nesting past 2000 levels after expansion;
+ *   TANDREL_ERR_NOMEM        memory ran out (also while the nodes were
+ *                            built).
+ * tandrel_last_error() says what happened and, for a node of the input,
+ * at which line and column. */
+TANDREL_API char *tandrel_serialize_json_strict(
+    tandrel_document *doc, uint64_t index, const tandrel_json_options *options,
+    uint64_t *out_len, int *status);
+
+/* tandrel_serialize_json_strict writing to `fn` in pieces of about 64 KiB
+ * through a fixed 128 KiB buffer, whatever the size of the output. Returns
+ * the number of bytes handed to `fn` (never 0 on success: the text ends
+ * with an LF), or 0 on failure with the status as above, or
+ * TANDREL_ERR_ABORTED when `fn` returned non-zero (it is not called again;
+ * the last error is untouched then). A NULL `fn` is TANDREL_ERR_ARG. Bytes
+ * handed over before a failure stay with the caller. */
+TANDREL_API uint64_t tandrel_serialize_json_strict_stream(
+    tandrel_document *doc, uint64_t index, const tandrel_json_options *options,
+    tandrel_write_fn fn, void *user, int *status);
+
+TANDREL_STATIC_ASSERT(sizeof(tandrel_json_options) == 40,
+                      "tandrel_json_options layout");
+TANDREL_STATIC_ASSERT(offsetof(tandrel_json_options, max_bytes) == 24,
+                      "tandrel_json_options layout");
 /* ==== END strict json output ==== */
 
 

@@ -11,7 +11,7 @@ allowed() {
     dom)    echo "dom frame text engine json ytape" ;;
     ytape)  echo "ytape frame text engine dom json" ;;
     stream) echo "stream frame text engine dom" ;;
-    emit)   echo "emit frame text dom json" ;;
+    emit)   echo "emit frame text engine dom json" ;;
     plan|values|cbor) echo "$1 frame text engine dom ytape json stream emit" ;;
     *) echo "" ;;
   esac

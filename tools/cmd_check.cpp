@@ -1,4 +1,4 @@
-// tandrel check [--compat] [--json] FILE...: parses each file (as strict
+// tandrel check [OPTIONS] FILE...: parses each file (as strict
 // JSON with --json) and reports every failure as FILE:LINE:COLUMN: message.
 #include <cstdio>
 #include <cstring>
@@ -7,40 +7,46 @@
 #include "tandrel.h"
 #include "tool.h"
 
+namespace {
+
+const tool::Option kJson{"--json", nullptr, "read each file as strict JSON (RFC 8259)"};
+
+} // namespace
+
 int cmd_check(int argc, char **argv) {
-  tandrel_parse_options options = {0, 0};
+  const tool::Command command{"check", "FILE...",
+                              "Parses each file and reports every failure.",
+                              {&kJson, &tool::kParseOptions[0]}};
+  tool::Args args;
+  if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
+    return rc;
   bool json = false;
-  int first = 1;
-  for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; first++) {
-    if (!std::strcmp(argv[first], "--compat")) {
-      options.schema = 1;
-    } else if (!std::strcmp(argv[first], "--json")) {
-      json = true;
-    } else {
-      std::fprintf(stderr, "tandrel check: unknown option %s\n", argv[first]);
-      return tool::kExitUsage;
-    }
+  tool::ParseSettings parse;
+  for (const tool::Given &g : args.options) {
+    if (tool::apply_parse_option(g, &parse)) continue;
+    if (g.option == &kJson) json = true;
   }
-  if (first == argc) {
-    std::fprintf(stderr, "usage: tandrel check [--compat] [--json] FILE...\n");
-    return tool::kExitUsage;
-  }
+  if (args.files.empty()) return tool::usage(command);
   int failed = 0;
   std::string text;
-  for (int i = first; i < argc; i++) {
-    if (!tool::read_input(argv[i], &text)) {
+  for (const char *path : args.files) {
+    if (!tool::read_input(path, &text)) {
       failed++;
       continue;
     }
-    int status = TANDREL_OK;
-    tandrel_document *doc =
-        json ? tandrel_parse_json(text.data(), text.size(), &status)
-             : tandrel_parse_ex(text.data(), text.size(), &options, &status);
-    if (!doc && status != TANDREL_OK) {
-      tool::print_last_error(argv[i]);
-      failed++;
+    if (json) {
+      int status = TANDREL_OK;
+      tandrel_document *doc = tandrel_parse_json(text.data(), text.size(), &status);
+      if (!doc) {
+        tool::print_last_error(path, &text);
+        failed++;
+      }
+      tandrel_document_free(doc);
+      continue;
     }
-    tandrel_document_free(doc);
+    bool bad = false;
+    tandrel_document_free(tool::parse_document(text, parse, path, &bad));
+    if (bad) failed++;
   }
   return failed ? tool::kExitBadInput : tool::kExitOk;
 }

@@ -1,4 +1,4 @@
-// tandrel events FILE|-: the event stream of a YAML text in the YAML test
+// tandrel events [FILE|-]: the event stream of a YAML text in the YAML test
 // suite's notation (tools/event_notation.h), one event per line, read
 // through the public pull parser. On a syntax error the events before it
 // are printed, then FILE:LINE:COLUMN: message on standard error, and the
@@ -11,17 +11,21 @@
 #include "tool.h"
 
 int cmd_events(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tandrel events FILE|-\n");
-    return tool::kExitUsage;
-  }
-  const char *path = argv[1];
+  const tool::Command command{"events", "[FILE|-]",
+                              "Prints the event stream in the YAML test suite's notation "
+                              "(standard input without FILE).",
+                              {}};
+  tool::Args args;
+  if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
+    return rc;
+  if (args.files.size() > 1) return tool::usage(command);
+  const char *path = args.files.empty() ? "-" : args.files[0];
   std::string text;
   if (!tool::read_input(path, &text)) return tool::kExitBadInput;
 
   tandrel_pull *pull = tandrel_pull_new(text.data(), text.size());
   if (!pull) {
-    std::fprintf(stderr, "%s:0:0: out of memory\n", path);
+    tool::print_error(path, "out of memory");
     return tool::kExitBadInput;
   }
   // The events are formatted in batches into one buffer and written in
@@ -42,11 +46,11 @@ int cmd_events(int argc, char **argv) {
   int status = tandrel_pull_status(pull, nullptr, nullptr);
   tandrel_pull_free(pull);
   if (status != TANDREL_OK) {
-    tool::print_last_error(path);
+    tool::print_last_error(path, &text);
     return tool::kExitBadInput;
   }
   if (std::ferror(stdout)) {
-    std::fprintf(stderr, "%s:0:0: cannot write the events\n", path);
+    tool::print_error(path, "cannot write the events");
     return tool::kExitBadInput;
   }
   return tool::kExitOk;

@@ -1,12 +1,10 @@
-// tandrel json [OPTIONS] FILE|-: parses YAML or JSON and writes it as JSON.
+// tandrel json [OPTIONS] [FILE|-]: parses YAML or JSON and writes strict
+// JSON (RFC 8259), one JSON text per document, in document order.
 //
-//   --compact  no spaces after `,` and `:`
-//   --compat   read with the YAML 1.1 compatibility schema
-//
-// JSON holds one value, so a stream of several documents is refused (exit
-// 1) rather than written as nothing; a text without documents writes
-// nothing. What JSON has no notation for (tags, anchors and aliases,
-// collection keys, infinite and NaN floats) is written as YAML writes it.
+// The library's strict writer does the work (tandrel_serialize_json_strict
+// in tandrel.h says what becomes of aliases, merge keys, tags and numbers);
+// the text goes to standard output through its stream form, so the output
+// never needs a copy in memory. Without FILE the input is standard input.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,67 +14,95 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: tandrel json [--compact] [--compat] FILE|-\n");
-  return tool::kExitUsage;
+const tool::Option kCompact{"--compact", nullptr, "one line per document, no spaces"};
+const tool::Option kIndent{"--indent", "N", "indent each level by N spaces (0-32; 0 is "
+                                            "one line with spaces; default 2)"};
+const tool::Option kNoMerge{"--no-merge", nullptr, "keep `<<` as an ordinary key"};
+const tool::Option kNonfinite{"--nonfinite", "string|error",
+                              "write .inf/-.inf/.nan as strings (default) or fail"};
+const tool::Option kFirst{"--first", nullptr, "write the first document only"};
+
+int write_stdout(void *, const char *data, uint64_t len) {
+  return std::fwrite(data, 1, len, stdout) == len ? 0 : 1;
 }
 
 } // namespace
 
 int cmd_json(int argc, char **argv) {
-  int compact = 0;
-  tandrel_parse_options parse_options{0, 0};
-  const char *path = nullptr;
-  for (int i = 1; i < argc; i++) {
-    const char *a = argv[i];
-    if (!std::strcmp(a, "--compact")) {
-      compact = 1;
-    } else if (!std::strcmp(a, "--compat")) {
-      parse_options.schema = 1;
-    } else if ((a[0] == '-' && a[1] != '\0') || path) {
-      return usage();
-    } else {
-      path = a;
+  const tool::Command command{
+      "json", "[FILE|-]",
+      "Writes YAML or JSON as strict JSON, one text per document (standard input without FILE).",
+      {&kCompact, &kIndent, &kNoMerge, &kNonfinite, &kFirst, &tool::kParseOptions[0]}};
+  tool::Args args;
+  if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
+    return rc;
+  tandrel_json_options options;
+  std::memset(&options, 0, sizeof options);
+  options.size = sizeof options;
+  options.indent = 2;
+  bool first_only = false;
+  tool::ParseSettings parse;
+  for (const tool::Given &g : args.options) {
+    if (tool::apply_parse_option(g, &parse)) continue;
+    if (g.option == &kCompact) {
+      options.compact = 1;
+      options.indent = 0;
+    } else if (g.option == &kIndent) {
+      long n;
+      if (!tool::parse_int(g.value, 0, 32, &n)) {
+        std::fprintf(stderr, "tandrel json: --indent wants a number from 0 to 32\n");
+        return tool::usage(command);
+      }
+      options.indent = static_cast<int32_t>(n);
+    } else if (g.option == &kNoMerge) {
+      options.no_merge = 1;
+    } else if (g.option == &kNonfinite) {
+      if (!std::strcmp(g.value, "string")) {
+        options.nonfinite = TANDREL_JSON_NONFINITE_STRING;
+      } else if (!std::strcmp(g.value, "error")) {
+        options.nonfinite = TANDREL_JSON_NONFINITE_ERROR;
+      } else {
+        std::fprintf(stderr, "tandrel json: --nonfinite is string or error\n");
+        return tool::usage(command);
+      }
+    } else if (g.option == &kFirst) {
+      first_only = true;
     }
   }
-  if (!path) return usage();
+  if (args.files.size() > 1) return tool::usage(command);
+  const char *path = args.files.empty() ? "-" : args.files[0];
 
   std::string text;
   if (!tool::read_input(path, &text)) return tool::kExitBadInput;
-  int status = TANDREL_OK;
-  tandrel_document *doc = tandrel_parse_ex(text.data(), text.size(), &parse_options, &status);
-  if (!doc) {
-    if (status == TANDREL_OK) return tool::kExitOk;
-    tool::print_last_error(path);
-    return tool::kExitBadInput;
-  }
-  const uint32_t documents = tandrel_document_count(doc);
-  if (documents != 1) {
+  bool failed = false;
+  tandrel_document *doc = tool::parse_document(text, parse, path, &failed);
+  if (!doc) return failed ? tool::kExitBadInput : tool::kExitOk;
+  uint32_t count = tandrel_document_count(doc);
+  if (count == 0) {
     tandrel_document_free(doc);
-    std::fprintf(stderr, "%s:0:0: %u documents; JSON output holds one\n", path, documents);
+    tool::print_error(path, "cannot build the document (out of memory)");
     return tool::kExitBadInput;
   }
-  uint64_t len = 0;
-  char *out = tandrel_serialize_json_ex(doc, &len, compact);
+  if (first_only) count = 1;
+  int rc = tool::kExitOk;
+  for (uint32_t d = 0; d < count; d++) {
+    int status = TANDREL_OK;
+    if (tandrel_serialize_json_strict_stream(doc, d, &options, write_stdout, nullptr,
+                                             &status) == 0) {
+      std::fflush(stdout);
+      if (std::ferror(stdout))
+        tool::print_error(path, "cannot write the JSON text");
+      else
+        tool::print_last_error(path, &text);
+      rc = tool::kExitBadInput;
+      break;
+    }
+  }
   tandrel_document_free(doc);
-  if (!out) {
-    std::fprintf(stderr, "%s:0:0: cannot write the JSON text\n", path);
-    return tool::kExitBadInput;
-  }
-  // Written in pieces, so that a pipe reader sees output early.
-  bool ok = true;
-  for (uint64_t at = 0; at < len && ok; at += 65536) {
-    const uint64_t n = len - at < 65536 ? len - at : 65536;
-    ok = std::fwrite(out + at, 1, n, stdout) == n;
-  }
-  // A scalar root has no line end of its own; the output gets one, as JSON
-  // allows white space after the value.
-  if (ok && len && out[len - 1] != '\n') ok = std::fputc('\n', stdout) != EOF;
-  tandrel_free(out);
   std::fflush(stdout);
-  if (!ok || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s:0:0: cannot write the JSON text\n", path);
-    return tool::kExitBadInput;
+  if (rc == tool::kExitOk && std::ferror(stdout)) {
+    tool::print_error(path, "cannot write the JSON text");
+    rc = tool::kExitBadInput;
   }
-  return tool::kExitOk;
+  return rc;
 }

@@ -1,4 +1,4 @@
-// tandrel tree [--compat] FILE: the node tree the library made of a file,
+// tandrel tree [OPTIONS] [FILE|-]: the node tree the library made of a file,
 // one node per line, indented by depth: kind, style, resolved tag, tag,
 // anchor and value.
 #include <cstdio>
@@ -75,25 +75,22 @@ void dump(const tandrel_node *node, int depth, const char *role) {
 } // namespace
 
 int cmd_tree(int argc, char **argv) {
-  tandrel_parse_options options = {0, 0};
-  int i = 1;
-  if (i < argc && !std::strcmp(argv[i], "--compat")) {
-    options.schema = 1;
-    i++;
-  }
-  if (argc - i != 1) {
-    std::fprintf(stderr, "usage: tandrel tree [--compat] FILE|-\n");
-    return tool::kExitUsage;
-  }
+  const tool::Command command{"tree", "[FILE|-]",
+                              "Prints the node tree of each document (standard input "
+                              "without FILE).",
+                              {&tool::kParseOptions[0]}};
+  tool::Args args;
+  if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
+    return rc;
+  tool::ParseSettings parse;
+  for (const tool::Given &g : args.options) tool::apply_parse_option(g, &parse);
+  if (args.files.size() > 1) return tool::usage(command);
+  const char *path = args.files.empty() ? "-" : args.files[0];
   std::string text;
-  if (!tool::read_input(argv[i], &text)) return tool::kExitBadInput;
-  int status = TANDREL_OK;
-  tandrel_document *doc = tandrel_parse_ex(text.data(), text.size(), &options, &status);
-  if (!doc) {
-    if (status == TANDREL_OK) return tool::kExitOk; // no document
-    tool::print_last_error(argv[i]);
-    return tool::kExitBadInput;
-  }
+  if (!tool::read_input(path, &text)) return tool::kExitBadInput;
+  bool failed = false;
+  tandrel_document *doc = tool::parse_document(text, parse, path, &failed);
+  if (!doc) return failed ? tool::kExitBadInput : tool::kExitOk;
   uint32_t count = tandrel_document_count(doc);
   for (uint32_t d = 0; d < count; d++) {
     std::printf("--- document %u\n", d + 1);

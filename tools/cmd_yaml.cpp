@@ -1,16 +1,12 @@
-// tandrel yaml [OPTIONS] FILE|-: parses YAML (or JSON) and writes it back as
-// YAML, in pieces as the serialiser produces them, so that a large document
-// never needs a second copy of its text in memory.
+// tandrel yaml [OPTIONS] [FILE|-]: parses YAML (or JSON) and writes it back
+// as YAML, in pieces as the serialiser produces them, so that a large
+// document never needs a second copy of its text in memory.
 //
-//   --canonical       flow layout throughout, scalars by type, anchors
-//                     renamed a0, a1, ..., a `---` before every document
-//   --width N         wrap flow collections after column N (default 80)
-//   --explicit-start  start every document with `---`
-//   --compat          read with the YAML 1.1 compatibility schema
-#include <cerrno>
-#include <climits>
+// Layout: YAML input keeps each collection's block or flow layout; JSON
+// input (a text that is one JSON value) is written in block layout, which
+// is what someone converting JSON to YAML wants; --block and --flow choose
+// one layout for everything. Standard tags are written !!name.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,64 +15,86 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: tandrel yaml [--canonical] [--width N] [--explicit-start] "
-               "[--compat] FILE|-\n");
-  return tool::kExitUsage;
-}
+const tool::Option kCanonical{"--canonical", nullptr,
+                              "flow layout throughout, scalars by type, anchors renamed "
+                              "a0, a1, ..., a --- before every document"};
+const tool::Option kWidth{"--width", "N",
+                          "wrap flow collections after column N (0: the default, 80)"};
+const tool::Option kExplicitStart{"--explicit-start", nullptr,
+                                  "start every document with ---"};
+const tool::Option kBlock{"--block", nullptr, "block layout throughout"};
+const tool::Option kFlow{"--flow", nullptr, "flow layout throughout"};
+const tool::Option kVerbatimTags{"--verbatim-tags", nullptr,
+                                 "write standard tags as !<tag:yaml.org,2002:...> "
+                                 "instead of !!name"};
 
 int write_stdout(void *, const char *data, uint64_t len) {
   return std::fwrite(data, 1, len, stdout) == len ? 0 : 1;
 }
 
+// A text that is exactly one JSON value (white space around it allowed).
+bool is_json_text(const std::string &text) {
+  size_t i = text.find_first_not_of(" \t\r\n");
+  if (i == std::string::npos || (text[i] != '{' && text[i] != '[')) return false;
+  return tdr_json_document(reinterpret_cast<const uint8_t *>(text.data()), text.size(),
+                           nullptr) == 1;
+}
+
 } // namespace
 
 int cmd_yaml(int argc, char **argv) {
-  tandrel_serialize_options options;
+  const tool::Command command{
+      "yaml", "[FILE|-]",
+      "Writes YAML or JSON as YAML (standard input without FILE).",
+      {&kCanonical, &kWidth, &kExplicitStart, &kBlock, &kFlow, &kVerbatimTags,
+       &tool::kParseOptions[0]}};
+  tool::Args args;
+  if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
+    return rc;
+  tandrel_serialize_options_ext options;
   std::memset(&options, 0, sizeof options);
-  options.size = sizeof options;
-  tandrel_parse_options parse_options{0, 0};
-  const char *path = nullptr;
-  for (int i = 1; i < argc; i++) {
-    const char *a = argv[i];
-    if (!std::strcmp(a, "--canonical")) {
-      options.canonical = 1;
-    } else if (!std::strcmp(a, "--explicit-start")) {
-      options.explicit_start = 1;
-    } else if (!std::strcmp(a, "--compat")) {
-      parse_options.schema = 1;
-    } else if (!std::strcmp(a, "--width")) {
-      if (++i >= argc) return usage();
-      char *end = nullptr;
-      errno = 0;
-      long w = std::strtol(argv[i], &end, 10);
-      if (errno || end == argv[i] || *end || w < 1 || w > INT_MAX) return usage();
-      options.width = static_cast<int>(w);
-    } else if (a[0] == '-' && a[1] != '\0') {
-      return usage();
-    } else if (path) {
-      return usage();
-    } else {
-      path = a;
+  options.base.size = sizeof options;
+  options.tag_shorthand = 1;
+  int layout = -1; // -1: decided by the input
+  tool::ParseSettings parse;
+  for (const tool::Given &g : args.options) {
+    if (tool::apply_parse_option(g, &parse)) continue;
+    if (g.option == &kCanonical) {
+      options.base.canonical = 1;
+    } else if (g.option == &kExplicitStart) {
+      options.base.explicit_start = 1;
+    } else if (g.option == &kBlock) {
+      layout = TANDREL_LAYOUT_BLOCK;
+    } else if (g.option == &kFlow) {
+      layout = TANDREL_LAYOUT_FLOW;
+    } else if (g.option == &kVerbatimTags) {
+      options.tag_shorthand = 0;
+    } else if (g.option == &kWidth) {
+      long w;
+      if (!tool::parse_int(g.value, 0, 1000000000L, &w)) {
+        std::fprintf(stderr, "tandrel yaml: --width wants a number of columns (0: 80)\n");
+        return tool::usage(command);
+      }
+      options.base.width = static_cast<int>(w);
     }
   }
-  if (!path) return usage();
+  if (args.files.size() > 1) return tool::usage(command);
+  const char *path = args.files.empty() ? "-" : args.files[0];
 
   std::string text;
   if (!tool::read_input(path, &text)) return tool::kExitBadInput;
-  int status = TANDREL_OK;
-  tandrel_document *doc = tandrel_parse_ex(text.data(), text.size(), &parse_options, &status);
-  if (!doc) {
-    if (status == TANDREL_OK) return tool::kExitOk; // no document: nothing to write
-    tool::print_last_error(path);
-    return tool::kExitBadInput;
-  }
-  const uint64_t written = tandrel_serialize_stream(doc, &options, write_stdout, nullptr);
+  options.layout = layout >= 0          ? layout
+                   : is_json_text(text) ? TANDREL_LAYOUT_BLOCK
+                                        : TANDREL_LAYOUT_KEEP;
+  bool failed = false;
+  tandrel_document *doc = tool::parse_document(text, parse, path, &failed);
+  if (!doc) return failed ? tool::kExitBadInput : tool::kExitOk;
+  const uint64_t written =
+      tandrel_serialize_stream_ext(doc, &options, write_stdout, nullptr);
   tandrel_document_free(doc);
   std::fflush(stdout);
   if (written == 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s:0:0: cannot write the YAML text\n", path);
+    tool::print_error(path, "cannot write the YAML text");
     return tool::kExitBadInput;
   }
   return tool::kExitOk;

@@ -4,7 +4,6 @@
 // Conventions shared by every subcommand: input is a file path or "-" for
 // standard input; errors go to standard error as FILE:LINE:COLUMN: message;
 // the exit status is 0 on success, 1 for bad input, 2 for bad usage.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,11 +41,11 @@ int cmd_help(int argc, char **argv);
 
 const Command kCommands[] = {
     {"version", "", "print the library version", cmd_version},
-    {"events", "FILE|-", "print the event stream (test-suite notation)", cmd_events},
-    {"yaml", "FILE|-", "write as YAML (--canonical, --width N, --explicit-start, --compat)", cmd_yaml},
-    {"json", "FILE|-", "write YAML or JSON as JSON (--compact, --compat)", cmd_json},
+    {"events", "[FILE|-]", "print the event stream (test-suite notation)", cmd_events},
+    {"yaml", "[FILE|-]", "write YAML or JSON as YAML", cmd_yaml},
+    {"json", "[FILE|-]", "write YAML or JSON as strict JSON, one text per document", cmd_json},
     {"check", "FILE...", "parse each file and report every failure", cmd_check},
-    {"tree", "FILE|-", "print the node tree of each document", cmd_tree},
+    {"tree", "[FILE|-]", "print the node tree of each document", cmd_tree},
     {"cbor", "FILE|-", "write YAML or JSON as CBOR (--sorted, --sequence, --compat; --decode)", cmd_cbor},
     {"extract", "PLAN FILE|-", "print the columns a plan pulls out, as CSV (--json, --compat)", cmd_extract},
     {"tape", "FILE|-", "print the JSON tape entries: index, kind, A, B (--lenient)", cmd_tape},
@@ -60,8 +59,10 @@ void print_usage(FILE *out) {
                "usage: tandrel COMMAND [ARGS]\n"
                "\n"
                "Reads and writes YAML 1.2, JSON and CBOR. FILE is a path, or -\n"
-               "for standard input. Errors are printed as FILE:LINE:COLUMN: "
-               "message.\n"
+               "for standard input (also where FILE is left out). Options may come\n"
+               "before or after file names; tandrel COMMAND --help lists them.\n"
+               "Errors are printed as FILE:LINE:COLUMN: message, or FILE: message\n"
+               "where there is no position.\n"
                "Exit status: 0 success, 1 bad input, 2 bad usage.\n"
                "\n"
                "commands:\n");
@@ -84,28 +85,6 @@ int cmd_help(int, char **) {
 }
 
 } // namespace
-
-bool tool::read_input(const char *path, std::string *out) {
-  FILE *f = std::strcmp(path, "-") == 0 ? stdin : std::fopen(path, "rb");
-  if (!f) {
-    std::fprintf(stderr, "%s:0:0: %s\n", path, std::strerror(errno));
-    return false;
-  }
-  out->clear();
-  char chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->append(chunk, n);
-  bool ok = !std::ferror(f);
-  if (!ok) std::fprintf(stderr, "%s:0:0: %s\n", path, std::strerror(errno));
-  if (f != stdin) std::fclose(f);
-  return ok;
-}
-
-void tool::print_last_error(const char *path) {
-  int line = 0, column = 0;
-  const char *message = tandrel_last_error(&line, &column);
-  std::fprintf(stderr, "%s:%d:%d: %s\n", path, line, column, message);
-}
 
 int main(int argc, char **argv) {
   if (argc < 2) {

@@ -1,5 +1,13 @@
 // Shared pieces of the tandrel command-line tool. Each subcommand lives in
 // its own cmd_*.cpp file and is listed in the command table of tandrel.cpp.
+//
+// Arguments. Every subcommand describes its options in a table of
+// tool::Option and hands argv to tool::parse_args, which accepts options
+// before and after file names, `--name=VALUE` and `--name VALUE`, `--` to
+// end the options, `-` as standard input, and answers `--help` / `-h` with
+// the usage line and one line per option. Options that change how YAML is
+// read are shared (tool::kParseOptions) and all reads go through
+// tool::parse_document, the one place that turns them into parse options.
 #ifndef TANDREL_TOOL_H
 #define TANDREL_TOOL_H
 
@@ -14,12 +22,74 @@ constexpr int kExitOk = 0;
 constexpr int kExitBadInput = 1;
 constexpr int kExitUsage = 2;
 
+// One option of a subcommand. `value` names its argument (null: a switch).
+struct Option {
+  const char *name;  // with the leading dashes, e.g. "--indent"
+  const char *value; // e.g. "N", or null
+  const char *help;
+};
+
+// An option as given, in command-line order.
+struct Given {
+  const Option *option;
+  const char *value; // null for a switch
+};
+
+struct Args {
+  std::vector<Given> options;
+  std::vector<const char *> files;
+  bool help = false; // --help was given and printed
+};
+
+// A subcommand's description for usage and help texts.
+struct Command {
+  const char *name;     // "json"
+  const char *operands; // "[FILE|-]"
+  const char *summary;  // one line
+  std::vector<const Option *> options;
+};
+
+// Parses argv (argv[0] is the subcommand name). Returns kExitOk with `args`
+// filled (and `help` set after printing the help to standard output), or
+// kExitUsage after printing what was wrong and the usage line.
+int parse_args(const Command &command, int argc, char **argv, Args *args);
+
+// Prints the usage line of the command to standard error; kExitUsage.
+int usage(const Command &command);
+
+// The options that change how YAML is read, shared by every command that
+// reads documents, and what they select.
+extern const Option kParseOptions[];
+extern const size_t kParseOptionCount;
+// Every parse of the tool goes through parse_document, so a switch that
+// needs a new field of the library's parse options is added here, in
+// kParseOptions and in parse_document, and every command has it.
+struct ParseSettings {
+  bool compat = false; // --compat: the YAML 1.1 compatibility schema
+};
+// True when `g` is one of kParseOptions (its setting applied to `s`).
+bool apply_parse_option(const Given &g, ParseSettings *s);
+
+// Parses `text` as YAML (JSON included) with the settings. Returns the
+// document, or null: with *failed false when the text holds no document,
+// with *failed true after printing the located error for `path`.
+tandrel_document *parse_document(const std::string &text, const ParseSettings &s,
+                                 const char *path, bool *failed);
+
 // Reads a whole file, or standard input for "-". On failure prints
-// "FILE:0:0: reason" to standard error and returns false.
+// "FILE: reason" to standard error and returns false.
 bool read_input(const char *path, std::string *out);
 
-// Prints "FILE:LINE:COLUMN: message" for the calling thread's last error.
-void print_last_error(const char *path);
+// Prints the calling thread's last error as FILE:LINE:COLUMN: message when
+// it has a position (a byte offset "at byte N" in the message is turned
+// into a line and column of `text` when given), else as FILE: message.
+void print_last_error(const char *path, const std::string *text = nullptr);
+
+// Prints FILE: message (no position).
+void print_error(const char *path, const char *message);
+
+// Parses a whole decimal number into [lo, hi]; false otherwise.
+bool parse_int(const char *s, long lo, long hi, long *out);
 
 // Reads a CBOR file's bytes as a CBOR sequence (a single data item is a
 // sequence of one): appends one document per item to *docs, in order, and

@@ -93,6 +93,8 @@ struct tdr_emit_writer {
   uint8_t explicit_start;
   uint8_t json;
   uint8_t compact;
+  uint8_t tag_shorthand; // standard tags as `!!name`
+  uint8_t layout;        // TANDREL_LAYOUT_*: keep, all block, all flow
   int32_t width;   // wrap width of flow collections; 0: never wrap
 };
 
@@ -216,6 +218,12 @@ void emit_scalar(tdr_emitter *e, const tdr_dom_node &node, int64_t indent,
 uint8_t sc_route(const tdr_emitter *e, const tdr_dom_node &node,
                  const uint8_t *text, uint64_t len, unsigned flags);
 
+// True when emit_scalar writes the node with a tag of its type that the
+// node does not carry (a plain typed text that must be quoted where it
+// lands): the key then has a tag on output, as on the next read.
+bool emit_writes_implied_tag(const tdr_emitter *e, const tdr_dom_node &node,
+                             unsigned flags);
+
 // Double-quoted YAML scalar with escapes (YAML's table; C1 controls as
 // \x80 .. \x9f).
 void emit_dq(tdr_emit_writer *w, const uint8_t *text, uint64_t len);
@@ -255,12 +263,25 @@ bool emit_has_special(const uint8_t *text, uint64_t len);
 // tag text with percent-encoding of every byte outside the URI set (and,
 // for the shorthand form, of `!` and the flow indicators as well).
 void emit_tag(tdr_emitter *e, const tdr_dom_node &node);
+// The tag alone: `!suffix` for a local tag, `!!name` for a standard tag
+// when the writer's tag_shorthand is set (verbatim `!<...>` otherwise);
+// `local_short` 0 writes local tags verbatim too (a block collection's
+// introducing line).
+void emit_tag_text(tdr_emitter *e, const tdr_dom_node &node, int local_short);
 void emit_anchor_ex(tdr_emitter *e, const tdr_dom_node &node);
 void emit_anchor_name(tdr_emitter *e, const tdr_dom_node &node); // `&name`
 void emit_alias_name(tdr_emitter *e, const tdr_dom_node &node);
 void emit_props_tail(tdr_emitter *e, const tdr_dom_node &node);
 void wr_tag_uri(tdr_emit_writer *w, const uint8_t *text, uint64_t len,
                 int shorthand);
+
+// True when collection `n` is written in flow layout of its own accord
+// (its parsed style, unless the options ask for all block or all flow).
+inline bool emit_is_flow(const tdr_emitter *e, const tdr_dom_node &n) {
+  if (e->w.layout == TANDREL_LAYOUT_BLOCK) return false;
+  if (e->w.layout == TANDREL_LAYOUT_FLOW) return true;
+  return (n.flags & TDR_NF_FLOW) != 0;
+}
 
 // The bytes of a string of the store (dom_str_ptr, inlined: it runs for
 // every scalar).

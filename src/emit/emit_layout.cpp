@@ -48,8 +48,8 @@ inline bool is_collection(const tdr_dom_node &n) {
 
 inline bool has_props(const tdr_dom_node &n) { return n.tag.len || n.anchor.len; }
 
-inline bool nonempty_block(const tdr_dom_node &n) {
-  return is_collection(n) && !(n.flags & TDR_NF_FLOW) && n.child_count != 0;
+inline bool nonempty_block(const tdr_emitter *e, const tdr_dom_node &n) {
+  return is_collection(n) && !emit_is_flow(e, n) && n.child_count != 0;
 }
 
 // True when the scalar writes no bytes at all (an empty null without
@@ -139,9 +139,13 @@ void emit_flow(tdr_emitter *e, const tdr_dom_node &c, unsigned flags) {
     }
     const uint32_t v = kids.take();
     const tdr_dom_node &k = e->dom->nodes[a];
+    // A key written with a tag it does not have (emit_writes_implied_tag)
+    // reads back with one, and then takes the explicit form: so it takes
+    // it now, or the output would change on its next pass.
     const bool explicit_key =
         dom_kind(k) != TDR_NODE_SCALAR || has_props(k) ||
-        (!w->json && key_too_long(e, k, TDR_EF_KEY | TDR_EF_FLOW));
+        (!w->json && (key_too_long(e, k, TDR_EF_KEY | TDR_EF_FLOW) ||
+                      emit_writes_implied_tag(e, k, TDR_EF_KEY | TDR_EF_FLOW)));
     if (explicit_key) {
       wr_text(w, "? ", 2);
       e->in_key++;
@@ -181,7 +185,7 @@ void emit_value_after_colon(tdr_emitter *e, uint32_t v, int64_t indent, bool com
   const int64_t entry = indent + 2;
   const tdr_dom_node *vn = node_at(e, v);
   if (!vn) return; // a key without a value: nothing after `key:`
-  if (nonempty_block(*vn)) {
+  if (nonempty_block(e, *vn)) {
     if (compact && !has_props(*vn)) {
       // After an explicit key's `: ` the collection may start on the line.
       wr_byte(w, ' ');
@@ -292,7 +296,7 @@ void emit_block_seq(tdr_emitter *e, const tdr_dom_node &s, int64_t indent) {
       continue;
     }
     wr_byte(w, '-');
-    if (nonempty_block(item) && has_props(item)) {
+    if (nonempty_block(e, item) && has_props(item)) {
       emit_props_tail(e, item);
       wr_lf(w);
       wr_spaces(w, static_cast<uint64_t>(entry + 2));
@@ -337,7 +341,7 @@ void emit_node(tdr_emitter *e, uint32_t n, int64_t indent, unsigned flags) {
   if (++e->depth > TDR_EMIT_MAX_DEPTH) {
     w->failed = 1; // a corrupt tree (a cycle): give up
     w->dead = 1;
-  } else if ((flags & TDR_EF_FLOW) || (node.flags & TDR_NF_FLOW) || w->canonical ||
+  } else if ((flags & TDR_EF_FLOW) || emit_is_flow(e, node) || w->canonical ||
              w->json) {
     emit_flow(e, node, flags & TDR_EF_NOPROPS);
   } else if (node.child_count == 0) {

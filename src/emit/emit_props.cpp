@@ -16,6 +16,9 @@
 // know (only documents built by hand can have one) keeps its own name.
 #include <cstdio>
 
+#include <cstring>
+
+#include "dom/schema.h"
 #include "emit/emit.h"
 
 namespace {
@@ -83,17 +86,26 @@ void wr_tag_uri(tdr_emit_writer *w, const uint8_t *text, uint64_t len,
   wr_text(w, text + run, len - run);
 }
 
-void emit_tag(tdr_emitter *e, const tdr_dom_node &node) {
+void emit_tag_text(tdr_emitter *e, const tdr_dom_node &node, int local_short) {
   if (node.tag.len == 0) return;
   const uint8_t *t = emit_str(e->dom, node.tag);
-  if (t[0] == '!') {
+  if (local_short && t[0] == '!') {
     wr_byte(&e->w, '!');
     wr_tag_uri(&e->w, t + 1, node.tag.len - 1, 1);
+  } else if (e->w.tag_shorthand && node.tag.len > TDR_TAG_PREFIX_LEN &&
+             std::memcmp(t, TDR_TAG_PREFIX, TDR_TAG_PREFIX_LEN) == 0) {
+    wr_text(&e->w, "!!", 2);
+    wr_tag_uri(&e->w, t + TDR_TAG_PREFIX_LEN, node.tag.len - TDR_TAG_PREFIX_LEN, 1);
   } else {
     wr_text(&e->w, "!<", 2);
     wr_tag_uri(&e->w, t, node.tag.len, 0);
     wr_byte(&e->w, '>');
   }
+}
+
+void emit_tag(tdr_emitter *e, const tdr_dom_node &node) {
+  if (node.tag.len == 0) return;
+  emit_tag_text(e, node, 1);
   wr_byte(&e->w, ' ');
 }
 
@@ -121,9 +133,8 @@ void emit_alias_name(tdr_emitter *e, const tdr_dom_node &node) {
 
 void emit_props_tail(tdr_emitter *e, const tdr_dom_node &node) {
   if (node.tag.len) {
-    wr_text(&e->w, " !<", 3);
-    wr_tag_uri(&e->w, emit_str(e->dom, node.tag), node.tag.len, 0);
-    wr_byte(&e->w, '>');
+    wr_byte(&e->w, ' ');
+    emit_tag_text(e, node, 0);
   }
   if (node.anchor.len) {
     wr_byte(&e->w, ' ');

@@ -1,4 +1,4 @@
-// The emit driver and the seven serialisation entry points.
+// The emit driver and the nine serialisation entry points.
 //
 // tdr_emit_run writes one pass over the stream: document markers, the
 // property line of a block root, each root, and the final LF. The entry
@@ -13,13 +13,16 @@
 //                              the cache and may not pass the measured size;
 //   tandrel_serialize_json*    a measuring pass and one exact allocation;
 //   tandrel_serialize_stream   one pass through a 128 KiB buffer handed to
-//                              the callback from 64 KiB on.
+//                              the callback from 64 KiB on;
+//   tandrel_serialize_ext and _stream_ext  the heap and stream forms with
+//                              the extended options (layout, !! tags).
 //
 // Markers. A stream of one document is written bare unless canonical or
 // explicit_start asks for `---`; with two or more every document gets one.
 // A document whose root writes nothing (the empty document) always gets
 // its `---` line, or it would read back as no document at all; a root
 // block scalar with a tag or an anchor always follows `--- ` on its line.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,11 +44,7 @@ inline bool writes_nothing(const tdr_emitter *e, const tdr_dom_node &n) {
 void emit_root_props(tdr_emitter *e, const tdr_dom_node &n) {
   tdr_emit_writer *w = &e->w;
   if (n.tag.len == 0 && n.anchor.len == 0) return;
-  if (n.tag.len) {
-    wr_text(w, "!<", 2);
-    wr_tag_uri(w, emit_str(e->dom, n.tag), n.tag.len, 0);
-    wr_byte(w, '>');
-  }
+  if (n.tag.len) emit_tag_text(e, n, 0);
   if (n.anchor.len) {
     if (n.tag.len) wr_byte(w, ' ');
     emit_anchor_name(e, n);
@@ -76,7 +75,7 @@ void run_yaml(tdr_emitter *e) {
     }
     if (!w->canonical && (dom_kind(n) == TDR_NODE_SEQUENCE ||
                           dom_kind(n) == TDR_NODE_MAPPING) &&
-        !(n.flags & TDR_NF_FLOW) && n.child_count)
+        !emit_is_flow(e, n) && n.child_count)
       emit_root_props(e, n);
     emit_node(e, root, -2, TDR_EF_ROOT);
     if (w->last != '\n') wr_lf(w);
@@ -95,6 +94,8 @@ struct Options {
   int canonical = 0;
   int width = 80;
   int explicit_start = 0;
+  int layout = TANDREL_LAYOUT_KEEP;
+  int tag_shorthand = 0;
 };
 
 Options read_options(const tandrel_serialize_options *o) {
@@ -103,6 +104,20 @@ Options read_options(const tandrel_serialize_options *o) {
   r.canonical = o->canonical != 0;
   r.width = o->width > 0 ? o->width : 80;
   r.explicit_start = o->explicit_start != 0;
+  return r;
+}
+
+// The extended record: the base fields as above, then the fields that
+// base.size covers.
+Options read_options_ext(const tandrel_serialize_options_ext *x) {
+  if (!x) return Options{};
+  Options r = read_options(&x->base);
+  const uint32_t size = x->base.size;
+  if (size >= offsetof(tandrel_serialize_options_ext, layout) + sizeof x->layout &&
+      (x->layout == TANDREL_LAYOUT_BLOCK || x->layout == TANDREL_LAYOUT_FLOW))
+    r.layout = x->layout;
+  if (size >= offsetof(tandrel_serialize_options_ext, tag_shorthand) + sizeof x->tag_shorthand)
+    r.tag_shorthand = x->tag_shorthand != 0;
   return r;
 }
 
@@ -127,6 +142,8 @@ struct Session {
     e.w.json = json;
     e.w.compact = compact;
     e.w.width = json ? 0 : o.width;
+    e.w.layout = static_cast<uint8_t>(json || o.canonical ? TANDREL_LAYOUT_KEEP : o.layout);
+    e.w.tag_shorthand = static_cast<uint8_t>(json ? 0 : o.tag_shorthand);
     if (o.canonical && !json) {
       if (!tdr_nametab_init(&names, d->allocator, 64)) return false;
       names_ready = true;
@@ -188,6 +205,27 @@ char *serialize_heap(tandrel_document *doc, const Options &o, bool json, bool co
   buf[len] = '\0';
   if (out_len) *out_len = len;
   return reinterpret_cast<char *>(buf);
+}
+
+uint64_t serialize_stream(tandrel_document *doc, const Options &o, tandrel_write_fn fn,
+                          void *user) {
+  if (!fn) return 0;
+  Session s;
+  if (!s.open(doc, o, false, false)) return 0;
+  const tandrel_allocator *a = s.e.dom->allocator;
+  auto *buf = static_cast<uint8_t *>(tdr_alloc(a, TDR_EMIT_STREAM_BUF));
+  if (!buf) return 0;
+  s.e.w.fn = fn;
+  s.e.w.user = user;
+  s.e.w.mode = TDR_WR_STREAM;
+  s.e.w.out = buf;
+  s.e.w.limit = TDR_EMIT_STREAM_BUF;
+  s.e.w.threshold = TDR_EMIT_STREAM_FLUSH;
+  tdr_emit_run(&s.e);
+  wr_stream_finish(&s.e.w);
+  const uint64_t total = s.e.w.failed ? 0 : s.e.w.handed;
+  tdr_free(a, buf);
+  return total;
 }
 
 } // namespace
@@ -264,23 +302,19 @@ TANDREL_API char *tandrel_serialize_json_ex(tandrel_document *doc, uint64_t *out
 TANDREL_API uint64_t tandrel_serialize_stream(tandrel_document *doc,
                                               const tandrel_serialize_options *options,
                                               tandrel_write_fn fn, void *user) {
-  if (!fn) return 0;
-  Session s;
-  if (!s.open(doc, read_options(options), false, false)) return 0;
-  const tandrel_allocator *a = s.e.dom->allocator;
-  auto *buf = static_cast<uint8_t *>(tdr_alloc(a, TDR_EMIT_STREAM_BUF));
-  if (!buf) return 0;
-  s.e.w.fn = fn;
-  s.e.w.user = user;
-  s.e.w.mode = TDR_WR_STREAM;
-  s.e.w.out = buf;
-  s.e.w.limit = TDR_EMIT_STREAM_BUF;
-  s.e.w.threshold = TDR_EMIT_STREAM_FLUSH;
-  tdr_emit_run(&s.e);
-  wr_stream_finish(&s.e.w);
-  const uint64_t total = s.e.w.failed ? 0 : s.e.w.handed;
-  tdr_free(a, buf);
-  return total;
+  return serialize_stream(doc, read_options(options), fn, user);
+}
+
+TANDREL_API char *tandrel_serialize_ext(tandrel_document *doc,
+                                        const tandrel_serialize_options_ext *options,
+                                        uint64_t *out_len) {
+  return serialize_heap(doc, read_options_ext(options), false, false, out_len);
+}
+
+TANDREL_API uint64_t tandrel_serialize_stream_ext(tandrel_document *doc,
+                                                  const tandrel_serialize_options_ext *options,
+                                                  tandrel_write_fn fn, void *user) {
+  return serialize_stream(doc, read_options_ext(options), fn, user);
 }
 
 } // extern "C"

@@ -271,11 +271,35 @@ inline uint64_t next_marked(const uint8_t *t, uint64_t i, uint64_t n) {
   return i;
 }
 
+// `"`, the text, `"`, for a text that needs no escape: in one piece when
+// the buffer takes it (most strings), else through the writer's slow half.
+inline void emit_quoted_plain(tdr_emit_writer *w, const uint8_t *t, uint64_t n) {
+  if (w->mode != TDR_WR_MEASURE && !w->dead && n + 2 <= w->limit - w->count &&
+      w->count + n + 2 < w->threshold) {
+    uint8_t *o = w->out + w->count;
+    o[0] = '"';
+    std::memcpy(o + 1, t, n);
+    o[n + 1] = '"';
+    w->count += n + 2;
+    w->column += n + 2;
+    w->last = '"';
+    return;
+  }
+  wr_byte(w, '"');
+  wr_text(w, t, n);
+  wr_byte(w, '"');
+}
+
 // Writes t as a quoted string; `json` selects the escape forms.
 void emit_quoted(tdr_emit_writer *w, const uint8_t *t, uint64_t n, bool json) {
+  uint64_t i = next_marked(t, 0, n);
+  if (i == n) {
+    emit_quoted_plain(w, t, n);
+    return;
+  }
   wr_byte(w, '"');
   uint64_t run = 0;
-  for (uint64_t i = 0; (i = next_marked(t, i, n)) < n; i++) {
+  for (; (i = next_marked(t, i, n)) < n; i++) {
     const uint8_t k = kQuoteClass.c[t[i]];
     uint32_t code = t[i];
     uint64_t len = 1;
@@ -478,20 +502,42 @@ namespace {
 // A plain scalar whose text resolves to its type but cannot stand plain
 // where it lands (a YAML 1.1 number with ',' separators inside flow layout)
 // would read back as a string once quoted: it takes the tag of its type.
-void emit_implied_tag(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
-                      uint64_t n) {
+bool needs_implied_tag(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
+                       uint64_t n) {
   if (dom_style(node) != TANDREL_STYLE_PLAIN || node.tag.len || node.tag_id == TDR_TAG_STR ||
       node.tag_id > TDR_TAG_VALUE)
-    return;
-  if (tdr_schema_resolve(e->schema, reinterpret_cast<const char *>(t), n) != node.tag_id) return;
+    return false;
+  return tdr_schema_resolve(e->schema, reinterpret_cast<const char *>(t), n) == node.tag_id &&
+         tandrel_tag_uri(node.tag_id) != nullptr;
+}
+
+void emit_implied_tag(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
+                      uint64_t n) {
+  if (!needs_implied_tag(e, node, t, n)) return;
   const char *uri = tandrel_tag_uri(node.tag_id);
   if (!uri) return;
+  if (e->w.tag_shorthand) {
+    wr_text(&e->w, "!!", 2);
+    wr_text(&e->w, uri + TDR_TAG_PREFIX_LEN, std::strlen(uri) - TDR_TAG_PREFIX_LEN);
+    wr_byte(&e->w, ' ');
+    return;
+  }
   wr_text(&e->w, "!<", 2);
   wr_text(&e->w, uri, std::strlen(uri));
   wr_text(&e->w, "> ", 2);
 }
 
 } // namespace
+
+bool emit_writes_implied_tag(const tdr_emitter *e, const tdr_dom_node &node,
+                             unsigned flags) {
+  if (e->w.canonical || e->w.json || dom_kind(node) != TDR_NODE_SCALAR) return false;
+  const uint8_t *t = emit_str(e->dom, node.value);
+  const uint64_t n = node.value.len;
+  if (!needs_implied_tag(e, node, t, n)) return false;
+  const uint8_t code = route(e, node, t, n, flags);
+  return code == TDR_SC_SINGLE || code == TDR_SC_DOUBLE;
+}
 
 void emit_scalar(tdr_emitter *e, const tdr_dom_node &node, int64_t indent, unsigned flags) {
   const uint8_t *t = emit_str(e->dom, node.value);

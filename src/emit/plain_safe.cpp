@@ -67,20 +67,39 @@ int emit_plain_scan(const uint8_t *t, uint64_t n, int flow) {
   uint64_t prev_space = 0; // 0x80 when the byte before the word is a space
   uint64_t prev_colon = 0; // 0x80 when it is a colon
   uint64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const uint64_t w = tdr_swar::load(t + i);
-    const uint64_t space = eq(w, rep(' '));
-    const uint64_t colon = eq(w, rep(':'));
+  // The bytes of `w` (of which `valid` marks the real ones) that break
+  // rules 4-6 and 8, given whether the byte before the word was a space or
+  // a colon; the word's own last-byte facts go to the next word.
+  auto word_bad = [&](uint64_t w, uint64_t valid) {
+    const uint64_t space = eq(w, rep(' ')) & valid;
+    const uint64_t colon = eq(w, rep(':')) & valid;
     uint64_t bad = tdr_swar::below20(w) | eq(w, rep(0x7f));
     bad |= eq(w, rep('#')) & ((space << 8) | prev_space);
     bad |= colon & (space >> 8);
     bad |= prev_colon & space;
     if (flow)
       bad |= eq2(w, rep(','), rep('[')) | eq2(w, rep(']'), rep('{')) | eq(w, rep('}'));
-    if (bad) return 0;
-    high |= w & k80;
     prev_space = space >> 56;
     prev_colon = colon >> 56;
+    return bad & valid;
+  };
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t w = tdr_swar::load(t + i);
+    if (word_bad(w, k80)) return 0;
+    high |= w & k80;
+  }
+  if (i < n) {
+    // The last 1-7 bytes as one word, when the eight bytes ending at the
+    // text's end may be read (the text is at least eight bytes long): the
+    // bytes before position i are shifted out, the zero bytes shifted in
+    // are masked off.
+    const uint64_t left = n - i;
+    if (n >= 8) {
+      const uint64_t w = tdr_swar::load(t + n - 8) >> (8 * (8 - left));
+      if (word_bad(w, k80 >> (8 * (8 - left)))) return 0;
+      high |= w & k80;
+      return high ? 2 : 1;
+    }
   }
   bool after_space = prev_space != 0, after_colon = prev_colon != 0;
   for (; i < n; i++) {

@@ -41,12 +41,16 @@ struct ToolRun {
   std::string out, err;
 };
 
-ToolRun run_tool(const Scratch &scratch, std::vector<std::string> args) {
+// Runs the tool with standard input from `input` (a path; /dev/null when
+// empty).
+ToolRun run_tool(const Scratch &scratch, std::vector<std::string> args,
+                 const std::string &input = "") {
   ToolRun r;
   const std::string tool = tool_path(), out = scratch.file("out"), err = scratch.file("err");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
+                                   O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   args.insert(args.begin(), tool);
@@ -98,18 +102,21 @@ void check_file(const Scratch &scratch, const et::fs::path &path,
     std::string d = back->doc ? et::compare(src->doc, back->doc, et::Cmp::exact) : "unreadable";
     if (!d.empty()) problems->push_back(name + ": tandrel yaml: " + d);
   }
+  // JSON output: one strict JSON text per document (its data is compared
+  // with an independent loader's by tests/tools/json_oracle.py).
   ToolRun j = run_tool(scratch, with("json"));
-  if (tandrel_document_count(src->doc) != 1) {
-    if (j.exit_code != 1) problems->push_back(name + ": several documents, but json exited 0");
-    return;
-  }
   if (j.exit_code != 0) {
     problems->push_back(name + ": tandrel json exited " + std::to_string(j.exit_code) + ": " + j.err);
     return;
   }
-  auto back = et::parse(j.out, compat);
-  std::string d = back->doc ? et::compare(src->doc, back->doc, et::Cmp::json) : "unreadable";
-  if (!d.empty()) problems->push_back(name + ": tandrel json: " + d);
+  std::vector<sj::Value> texts;
+  sj::Reader reader(j.out);
+  if (!reader.read_all(&texts))
+    problems->push_back(name + ": tandrel json: not strict JSON: " + reader.error());
+  else if (texts.size() != tandrel_document_count(src->doc))
+    problems->push_back(name + ": tandrel json: " + std::to_string(texts.size()) +
+                        " texts for " + std::to_string(tandrel_document_count(src->doc)) +
+                        " documents");
 }
 
 TEST(Tool, EveryBenchFileReadsBack) {
@@ -158,15 +165,24 @@ TEST(Tool, OptionsGiveTheLibraryBytes) {
     EXPECT_EQ(r.out, want) << c.args[1];
   }
   for (int compact : {0, 1}) {
-    std::string want;
-    ASSERT_TRUE(et::serialize_json(src->doc, compact, &want));
+    tandrel_json_options o;
+    std::memset(&o, 0, sizeof o);
+    o.size = sizeof o;
+    o.indent = compact ? 0 : 2;
+    o.compact = compact;
+    uint64_t n = 0;
+    int st = 0;
+    char *p = tandrel_serialize_json_strict(src->doc, 0, &o, &n, &st);
+    ASSERT_NE(p, nullptr);
+    const std::string want(p, n);
+    tandrel_free(p);
     ToolRun r = run_tool(scratch, compact ? std::vector<std::string>{"json", "--compact", example}
                                       : std::vector<std::string>{"json", example});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, want);
     sj::Value v;
     sj::Reader reader(r.out);
-    EXPECT_TRUE(reader.read_one(&v)) << reader.error(); // the example is plain JSON data
+    EXPECT_TRUE(reader.read_one(&v)) << reader.error();
   }
 }
 
@@ -186,19 +202,18 @@ TEST(Tool, UsageAndInputErrors) {
     int exit_code;
     std::string err_start;
   } kRows[] = {
-      {{"yaml"}, 2, "usage: tandrel yaml"},
-      {{"yaml", "--width"}, 2, "usage: tandrel yaml"},
-      {{"yaml", "--width", "0", two}, 2, "usage: tandrel yaml"},
-      {{"yaml", "--width", "9x", two}, 2, "usage: tandrel yaml"},
-      {{"yaml", "--frobnicate", two}, 2, "usage: tandrel yaml"},
+      {{"yaml", "--width"}, 2, "tandrel yaml: --width needs a value"},
+      {{"yaml", "--width", "-1", two}, 2, "tandrel yaml: --width"},
+      {{"yaml", "--width", "9x", two}, 2, "tandrel yaml: --width"},
+      {{"yaml", "--frobnicate", two}, 2, "tandrel yaml: unknown option --frobnicate"},
       {{"yaml", two, two}, 2, "usage: tandrel yaml"},
-      {{"json"}, 2, "usage: tandrel json"},
-      {{"json", "--canonical", two}, 2, "usage: tandrel json"},
-      {{"yaml", absent}, 1, absent + ":0:0: "},
-      {{"json", absent}, 1, absent + ":0:0: "},
+      {{"json", "--canonical", two}, 2, "tandrel json: unknown option --canonical"},
+      {{"json", "--indent", "33", two}, 2, "tandrel json: --indent"},
+      {{"json", "--nonfinite=maybe", two}, 2, "tandrel json: --nonfinite"},
+      {{"yaml", absent}, 1, absent + ": "},
+      {{"json", absent}, 1, absent + ": "},
       {{"yaml", broken}, 1, broken + ":2:1: "},
       {{"json", broken}, 1, broken + ":2:1: "},
-      {{"json", two}, 1, two + ":0:0: 2 documents"},
       {{"yaml", empty}, 0, ""},
       {{"json", empty}, 0, ""},
   };
@@ -216,6 +231,129 @@ TEST(Tool, UsageAndInputErrors) {
   ToolRun r = run_tool(scratch, {"yaml", two});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "---\na\n---\nb\n");
+}
+
+} // namespace
+
+namespace {
+
+// Argument handling of every command: options before and after file
+// names, standard input without FILE (and with -), several documents, and
+// a --help for every command that lists each of its options.
+TEST(Tool, Arguments) {
+  NEED_TOOL();
+  Scratch scratch;
+  ASSERT_TRUE(scratch.made);
+  const std::string file = scratch.file("in.yaml");
+  const std::string two = scratch.file("two.yaml");
+  { std::ofstream(file) << "a: yes\nb: [1, 2]\n"; }
+  { std::ofstream(two) << "a\n---\n[b]\n"; }
+  const std::string compact = "{\"a\":\"yes\",\"b\":[1,2]}\n";
+  const std::string compat = "{\"a\":true,\"b\":[1,2]}\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string stdin_file, out;
+  } kRows[] = {
+      {{"json", "--compact", file}, "", compact},
+      {{"json", file, "--compact"}, "", compact},
+      {{"json", "--compact"}, file, compact},
+      {{"json", "--compact", "-"}, file, compact},
+      {{"json", file, "--compact", "--compat"}, "", compat},
+      {{"json", "--indent=0", file}, "", "{\"a\": \"yes\", \"b\": [1, 2]}\n"},
+      {{"json", "--indent", "1", "--", file}, "", "{\n \"a\": \"yes\",\n \"b\": [\n  1,\n  2\n ]\n}\n"},
+      {{"json", two, "--compact"}, "", "\"a\"\n[\"b\"]\n"},
+      {{"json", "--first", two}, "", "\"a\"\n"},
+      {{"yaml", file, "--flow"}, "", "{a: yes, b: [1, 2]}\n"},
+      {{"yaml"}, file, "a: yes\nb: [1, 2]\n"},
+      {{"yaml", "--block", "-"}, file, "a: yes\nb:\n- 1\n- 2\n"},
+      {{"yaml", "--width", "0", file}, "", "a: yes\nb: [1, 2]\n"},
+      {{"check", file, "--compat"}, "", ""},
+      {{"tree", file, "--compat"}, "", ""},
+      {{"tree"}, file, ""},
+      {{"events"}, two, ""},
+  };
+  for (const auto &row : kRows) {
+    std::string label;
+    for (const auto &a : row.args) label += a + " ";
+    ToolRun r = run_tool(scratch, row.args, row.stdin_file);
+    EXPECT_EQ(r.exit_code, 0) << label << r.err;
+    if (row.args[0] == "json" || row.args[0] == "yaml" || row.args[0] == "check")
+      EXPECT_EQ(r.out, row.out) << label;
+    else
+      EXPECT_FALSE(r.out.empty()) << label;
+  }
+  ToolRun from_stdin = run_tool(scratch, {"events"}, file);
+  EXPECT_EQ(from_stdin.out, run_tool(scratch, {"events", file}).out);
+  EXPECT_NE(run_tool(scratch, {"tree", file, "--compat"}).out.find("!!bool"), std::string::npos);
+
+  const struct {
+    const char *command;
+    std::vector<std::string> options;
+  } kHelp[] = {
+      {"json", {"--compact", "--indent", "--no-merge", "--nonfinite", "--first", "--compat"}},
+      {"yaml", {"--canonical", "--width", "--explicit-start", "--block", "--flow",
+                "--verbatim-tags", "--compat"}},
+      {"check", {"--json", "--compat"}},
+      {"tree", {"--compat"}},
+      {"events", {}},
+  };
+  for (const auto &h : kHelp) {
+    for (const char *flag : {"--help", "-h"}) {
+      ToolRun r = run_tool(scratch, {h.command, file, flag});
+      EXPECT_EQ(r.exit_code, 0) << h.command;
+      EXPECT_EQ(r.out.rfind(std::string("usage: tandrel ") + h.command, 0), 0u) << r.out;
+      for (const std::string &o : h.options)
+        EXPECT_NE(r.out.find("  " + o), std::string::npos) << h.command << " lacks " << o;
+    }
+  }
+  ToolRun top = run_tool(scratch, {"--help"});
+  for (const char *c : {"json", "yaml", "check", "tree", "events"})
+    EXPECT_NE(top.out.find(std::string("  ") + c + " "), std::string::npos) << c;
+}
+
+// An alias bomb through `tandrel json` fails fast with a clear message.
+TEST(Tool, AliasBombFailsFast) {
+  NEED_TOOL();
+  Scratch scratch;
+  ASSERT_TRUE(scratch.made);
+  const std::string bomb = scratch.file("bomb.yaml");
+  {
+    std::ofstream f(bomb);
+    f << "l0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+    for (int i = 1; i < 10; i++) {
+      f << "l" << i << ": &l" << i << " [";
+      for (int k = 0; k < 9; k++) f << (k ? ", " : "") << "*l" << i - 1;
+      f << "]\n";
+    }
+  }
+  ToolRun r = run_tool(scratch, {"json", bomb});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, ""); // refused before any of it is written
+  EXPECT_NE(r.err.find("exceeds the output budget"), std::string::npos) << r.err;
+}
+
+// Errors carry FILE:LINE:COLUMN where the library has a position, FILE:
+// where it has none, and the compatibility hint names the flag.
+TEST(Tool, ErrorPositions) {
+  NEED_TOOL();
+  Scratch scratch;
+  ASSERT_TRUE(scratch.made);
+  const std::string key = scratch.file("key.yaml"), deep = scratch.file("deep.json"),
+                    flow = scratch.file("flow.yaml"), bad = scratch.file("bad.json");
+  { std::ofstream(key) << "a: 1\n? [x]\n: 2\n"; }
+  { std::ofstream(deep) << std::string(1500, '[') << std::string(1500, ']') << "\n"; }
+  { std::ofstream(flow) << "key: [\n  a,\n]\n"; }
+  { std::ofstream(bad) << "{\"a\": [1,\n 2 3]}\n"; }
+  ToolRun r = run_tool(scratch, {"json", key});
+  EXPECT_EQ(r.err.rfind(key + ":2:3: a collection as a mapping key", 0), 0u) << r.err;
+  r = run_tool(scratch, {"json", deep});
+  EXPECT_NE(r.err.find("nesting too deep (limit 1000)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind(deep + ":1:", 0), 0u) << r.err;
+  r = run_tool(scratch, {"json", flow});
+  EXPECT_NE(r.err.find("--compat"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind(flow + ":3:1: ", 0), 0u) << r.err;
+  r = run_tool(scratch, {"check", "--json", bad});
+  EXPECT_EQ(r.err.rfind(bad + ":2:4: ", 0), 0u) << r.err;
 }
 
 } // namespace

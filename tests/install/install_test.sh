@@ -18,7 +18,13 @@ for f in "$libdir/libtandrel.so.0.6.32" "$libdir/libtandrel.so.0" "$libdir/libta
          "$libdir/cmake/tandrel/tandrelConfig.cmake"; do
   [ -e "$f" ] || { echo "missing after install: $f"; exit 1; }
 done
-[ "$(LD_LIBRARY_PATH="$libdir" "$prefix/bin/tandrel" version)" = 0.6.32 ]
+# The installed tool runs without any variable set, from the prefix and
+# from a copy of the prefix elsewhere (its run path is relative to itself).
+[ "$(env -u LD_LIBRARY_PATH "$prefix/bin/tandrel" version)" = 0.6.32 ]
+cp -a "$prefix" "$work/moved"
+[ "$(env -u LD_LIBRARY_PATH "$work/moved/bin/tandrel" version)" = 0.6.32 ]
+[ "$(printf 'a: [1, 0x1F]\n' | env -u LD_LIBRARY_PATH "$work/moved/bin/tandrel" json --compact)" = '{"a":[1,31]}' ]
+rm -rf "$work/moved"
 grep -q '^#define TANDREL_VERSION_STRING "0.6.32"$' "$prefix/include/tandrel.h"
 
 # A library built with sanitizers needs their runtime first in the program:

@@ -157,9 +157,9 @@ TEST(YamlSuiteTool, UsageAndInputErrors) {
     int exit_code;
     std::string err_start;
   } rows[] = {
-      {{"events"}, 2, "usage: tandrel events"},
+      {{"events", "--frobnicate"}, 2, "tandrel events: unknown option"},
       {{"events", "a", "b"}, 2, "usage: tandrel events"},
-      {{"events", absent}, 1, absent + ":0:0: "},
+      {{"events", absent}, 1, absent + ": "},
   };
   for (const Row &row : rows) {
     ToolRun run;

@@ -17,7 +17,7 @@ expect 0 "check good" "$tool" check "$dir/good.yaml"
 expect 1 "check bad" "$tool" check "$dir/good.yaml" "$dir/bad.yaml"
 grep -q "bad.yaml:2:[0-9]*: " /tmp/tandrel_tool_err.$$ || { echo "FAIL: check message"; fail=1; }
 expect 1 "check missing file" "$tool" check "$dir/no-such-file.yaml"
-grep -q "no-such-file.yaml:0:0: " /tmp/tandrel_tool_err.$$ || { echo "FAIL: missing-file message"; fail=1; }
+grep -q "no-such-file.yaml: " /tmp/tandrel_tool_err.$$ || { echo "FAIL: missing-file message"; fail=1; }
 expect 2 "check without files" "$tool" check
 expect 0 "tree from stdin" sh -c "\"$tool\" tree - < \"$dir/good.yaml\""
 grep -q 'scalar plain !!int "8080"' /tmp/tandrel_tool_out.$$ || { echo "FAIL: tree output"; fail=1; }

@@ -1,0 +1,514 @@
+// Strict JSON output: the node walk, the layout and the entry points.
+//
+// Layout. With indent 0 the text is one line, separated by ", " and ": "
+// (or "," and ":" when compact). With indent N every entry stands on a line
+// of its own, N spaces deeper than its collection's brackets; empty
+// collections stay `[]` and `{}`:
+//
+//   {
+//     "a": [
+//       1,
+//       {}
+//     ]
+//   }
+//
+// Every value is written by its type (json_strict.h says how types are
+// found); keys are strings. Aliases are written by walking their target
+// again, checked against the budget at every node and against the path of
+// open collections at every alias of a collection.
+//
+// The walk runs once, into a growable buffer or through the stream buffer
+// of the writer; nothing is measured first, so that an alias bomb costs
+// no more than the budget it is allowed.
+#include <cstdlib>
+#include <cstring>
+
+#include "dom/document.h"
+#include "dom/schema.h"
+#include "emit/json_strict.h"
+#include "frame/alloc.h"
+#include "frame/error.h"
+
+namespace {
+
+void write_value(tdr_jw *j, uint32_t n);
+
+inline void newline(tdr_jw *j) {
+  static const char kLine[] =
+      "\n                                                                "
+      "                                                                ";
+  constexpr uint64_t kMax = sizeof kLine - 2; // spaces after the LF
+  uint64_t spaces = uint64_t{j->depth} * j->indent;
+  if (spaces <= kMax) {
+    wr_text(&j->w, kLine, spaces + 1);
+    return;
+  }
+  wr_byte(&j->w, '\n');
+  wr_spaces(&j->w, spaces);
+}
+
+// Between two entries, and after the opening bracket (first = true).
+inline void separate(tdr_jw *j, bool first) {
+  if (j->indent) {
+    if (!first) wr_byte(&j->w, ',');
+    newline(j);
+  } else if (!first) {
+    if (j->compact)
+      wr_byte(&j->w, ',');
+    else
+      wr_text(&j->w, ", ", 2);
+  }
+}
+
+// Opens a collection level: false (failure recorded) past the depth limit.
+inline bool open_level(tdr_jw *j, uint32_t n, uint8_t bracket) {
+  if (j->depth >= TDR_JW_MAX_DEPTH) {
+    jw_fail(j, TDR_JW_DEPTH, n);
+    return false;
+  }
+  j->path[j->depth++] = n;
+  wr_byte(&j->w, bracket);
+  return true;
+}
+
+inline void close_level(tdr_jw *j, bool empty, uint8_t bracket) {
+  j->depth--;
+  if (j->indent && !empty) newline(j);
+  wr_byte(&j->w, bracket);
+}
+
+void write_key(tdr_jw *j, uint32_t k) {
+  const tdr_dom *d = j->dom;
+  const tdr_dom_node &direct = d->nodes[k];
+  if (dom_kind(direct) == TDR_NODE_SCALAR) { // nearly every key
+    emit_json_string(&j->w, emit_str(d, direct.value), direct.value.len);
+    if (j->compact && !j->indent)
+      wr_byte(&j->w, ':');
+    else
+      wr_text(&j->w, ": ", 2);
+    return;
+  }
+  const uint32_t r = jw_resolve(d, k);
+  if (r == TDR_NONE) {
+    jw_fail(j, TDR_JW_BROKEN, k);
+    return;
+  }
+  const tdr_dom_node &kn = d->nodes[r];
+  if (dom_kind(kn) != TDR_NODE_SCALAR) {
+    jw_fail(j, TDR_JW_KEY_COLLECTION, k);
+    return;
+  }
+  emit_json_string(&j->w, emit_str(d, kn.value), kn.value.len);
+  if (j->compact && !j->indent)
+    wr_byte(&j->w, ':');
+  else
+    wr_text(&j->w, ": ", 2);
+}
+
+void write_seq(tdr_jw *j, uint32_t n, const tdr_dom_node &s) {
+  if (!open_level(j, n, '[')) return;
+  const tdr_dom *d = j->dom;
+  uint32_t c = s.first_child;
+  uint32_t left = s.child_count;
+  for (bool first = true; left && c != TDR_NONE && !j->w.dead; first = false, left--) {
+    if (c >= d->node_count) {
+      jw_fail(j, TDR_JW_BROKEN, n);
+      break;
+    }
+    separate(j, first);
+    write_value(j, c);
+    c = d->nodes[c].next_sibling;
+  }
+  close_level(j, s.child_count == 0, ']');
+}
+
+void write_map(tdr_jw *j, uint32_t n, const tdr_dom_node &m) {
+  if (j->merge && m.child_count && jw_has_merge(j, m)) {
+    tdr_jw_pairs pairs;
+    pairs.allocator = j->dom->allocator;
+    if (!jw_merge_pairs(j, n, &pairs)) return;
+    if (!open_level(j, n, '{')) return;
+    for (uint32_t i = 0; i < pairs.count && !j->w.dead; i++) {
+      separate(j, i == 0);
+      write_key(j, pairs.items[i].key);
+      write_value(j, pairs.items[i].value);
+    }
+    close_level(j, pairs.count == 0, '}');
+    return;
+  }
+  if (!open_level(j, n, '{')) return;
+  const tdr_dom *d = j->dom;
+  uint32_t c = m.first_child;
+  uint32_t left = m.child_count;
+  for (bool first = true; left && c != TDR_NONE && !j->w.dead; first = false) {
+    if (c >= d->node_count) {
+      jw_fail(j, TDR_JW_BROKEN, n);
+      break;
+    }
+    separate(j, first);
+    write_key(j, c);
+    const uint32_t v = left >= 2 ? d->nodes[c].next_sibling : TDR_NONE;
+    if (v == TDR_NONE) {
+      wr_text(&j->w, "null", 4); // a key without a value (not made by parsing)
+      break;
+    }
+    write_value(j, v);
+    left -= 2;
+    c = v < d->node_count ? d->nodes[v].next_sibling : TDR_NONE;
+  }
+  close_level(j, m.child_count == 0, '}');
+}
+
+void write_value(tdr_jw *j, uint32_t n) {
+  const tdr_dom *d = j->dom;
+  if (j->w.dead) return;
+  if (n >= d->node_count) {
+    jw_fail(j, TDR_JW_BROKEN, TDR_NONE);
+    return;
+  }
+  uint32_t r = n;
+  if (dom_kind(d->nodes[n]) == TDR_NODE_ALIAS) {
+    r = jw_resolve(d, n);
+    if (r == TDR_NONE) {
+      jw_fail(j, TDR_JW_BROKEN, n);
+      return;
+    }
+    if (dom_kind(d->nodes[r]) != TDR_NODE_SCALAR) {
+      for (uint32_t i = 0; i < j->depth; i++) {
+        if (j->path[i] == r) {
+          jw_fail(j, TDR_JW_CYCLE, n);
+          return;
+        }
+      }
+    }
+  }
+  if (++j->nodes > j->max_nodes) {
+    jw_fail(j, TDR_JW_BUDGET_NODES, n);
+    return;
+  }
+  if (j->w.count + j->w.handed > j->max_bytes) {
+    jw_fail(j, TDR_JW_BUDGET_BYTES, n);
+    return;
+  }
+  const tdr_dom_node &node = d->nodes[r];
+  switch (dom_kind(node)) {
+  case TDR_NODE_SCALAR: {
+    // The common cases here, the rest in jw_scalar.
+    const uint8_t *t = emit_str(d, node.value);
+    if (node.tag_id == TDR_TAG_STR) {
+      emit_json_string(&j->w, t, node.value.len);
+      return;
+    }
+    if ((node.tag_id == TDR_TAG_FLOAT && jn_is_json_number(t, node.value.len)) ||
+        (node.tag_id == TDR_TAG_INT && jn_is_json_int(t, node.value.len))) {
+      wr_text(&j->w, t, node.value.len);
+      return;
+    }
+    jw_scalar(j, r, node);
+    return;
+  }
+  case TDR_NODE_SEQUENCE:
+    write_seq(j, r, node);
+    return;
+  default:
+    write_map(j, r, node);
+    return;
+  }
+}
+
+struct Settings {
+  int32_t indent = 0, compact = 0, no_merge = 0, nonfinite = 0;
+  uint64_t max_bytes = 0, max_nodes = 0;
+};
+
+// Fields past the caller's `size` keep their defaults.
+Settings read_settings(const tandrel_json_options *o) {
+  Settings s;
+  if (!o) return s;
+  auto has = [&](size_t offset, size_t width) { return o->size >= offset + width; };
+  if (has(offsetof(tandrel_json_options, indent), 4)) s.indent = o->indent;
+  if (has(offsetof(tandrel_json_options, compact), 4)) s.compact = o->compact;
+  if (has(offsetof(tandrel_json_options, no_merge), 4)) s.no_merge = o->no_merge;
+  if (has(offsetof(tandrel_json_options, nonfinite), 4)) s.nonfinite = o->nonfinite;
+  if (has(offsetof(tandrel_json_options, max_bytes), 8)) s.max_bytes = o->max_bytes;
+  if (has(offsetof(tandrel_json_options, max_nodes), 8)) s.max_nodes = o->max_nodes;
+  return s;
+}
+
+// Records the failure in the thread's last error and returns its status.
+int report(const tdr_jw *j) {
+  uint32_t line = 0, column = 0;
+  if (j->fail_node != TDR_NONE) tdr_node_locate(j->dom, j->fail_node, &line, &column);
+  const int l = static_cast<int>(line), c = static_cast<int>(column);
+  tdr_error *e = &tdr_tls_error;
+  switch (j->fail) {
+  case TDR_JW_KEY_COLLECTION:
+    tdr_error_set(e, TANDREL_E_SYNTAX, l, c, 0,
+                  "a collection as a mapping key has no JSON form (keys are strings)");
+    return TANDREL_ERR_UNSUPPORTED;
+  case TDR_JW_NONFINITE:
+    tdr_error_set(e, TANDREL_E_SYNTAX, l, c, 0,
+                  "infinite or NaN float has no JSON form");
+    return TANDREL_ERR_UNSUPPORTED;
+  case TDR_JW_CYCLE:
+    tdr_error_set(e, TANDREL_E_SYNTAX, l, c, 0,
+                  "alias refers to a collection that contains it; it has no JSON form");
+    return TANDREL_ERR_UNSUPPORTED;
+  case TDR_JW_INT_TOO_LONG:
+    tdr_error_set(e, TANDREL_E_SYNTAX, l, c, 0,
+                  "integer too long to convert exactly (limit %llu digits)",
+                  static_cast<unsigned long long>(TDR_JW_MAX_INT_DIGITS));
+    return TANDREL_ERR_UNSUPPORTED;
+  case TDR_JW_MERGE_LOOP:
+    tdr_error_set(e, TANDREL_E_SYNTAX, l, c, 0, "merge keys merge their own mapping");
+    return TANDREL_ERR_UNSUPPORTED;
+  case TDR_JW_BUDGET_BYTES:
+    tdr_error_set(e, TANDREL_E_SYNTAX, l, c, 0,
+                  "alias expansion exceeds the output budget (%llu bytes)",
+                  static_cast<unsigned long long>(j->max_bytes));
+    return TANDREL_ERR_ABORTED;
+  case TDR_JW_BUDGET_NODES:
+    tdr_error_set(e, TANDREL_E_SYNTAX, l, c, 0,
+                  "alias expansion exceeds the output budget (%llu nodes)",
+                  static_cast<unsigned long long>(j->max_nodes));
+    return TANDREL_ERR_ABORTED;
+  case TDR_JW_DEPTH:
+    tdr_error_set(e, TANDREL_E_DEPTH, l, c, 0,
+                  "nesting too deep after alias expansion (limit %u)", TDR_JW_MAX_DEPTH);
+    return TANDREL_ERR_DEPTH;
+  case TDR_JW_BROKEN:
+    tdr_error_set(e, TANDREL_E_INTERNAL, 0, 0, 0, nullptr);
+    return TANDREL_ERR_ARG;
+  default:
+    tdr_error_set(e, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
+    return TANDREL_ERR_NOMEM;
+  }
+}
+
+// Sets up `j` for document `index` of `doc`; a status on failure.
+int open_session(tdr_jw *j, tandrel_document *doc, uint64_t index,
+                 const tandrel_json_options *options) {
+  if (!doc) return TANDREL_ERR_ARG;
+  const Settings s = read_settings(options);
+  if (s.indent < 0 || s.indent > 32) return TANDREL_ERR_ARG;
+  const tdr_dom *d = tdr_doc_dom(doc);
+  if (!d) {
+    tdr_error_set(&tdr_tls_error, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
+    return TANDREL_ERR_NOMEM;
+  }
+  if (index >= d->root_count || d->roots[index] >= d->node_count) return TANDREL_ERR_ARG;
+  j->dom = d;
+  j->schema = d->schema;
+  j->indent = static_cast<uint32_t>(s.indent);
+  j->compact = s.compact != 0;
+  j->merge = s.no_merge == 0 && jw_store_has_merge_word(d);
+  j->nonfinite_error = s.nonfinite == TANDREL_JSON_NONFINITE_ERROR;
+  const uint64_t input = d->input_len;
+  j->max_bytes = s.max_bytes ? s.max_bytes
+                             : (input > (uint64_t{64} << 20) / 100 ? input * 100
+                                                                   : uint64_t{64} << 20);
+  const uint64_t nodes = d->node_count;
+  j->max_nodes = s.max_nodes ? s.max_nodes
+                             : (nodes > (uint64_t{1} << 24) / 100 ? nodes * 100
+                                                                  : uint64_t{1} << 24);
+  j->fail_node = TDR_NONE;
+  j->w.threshold = ~uint64_t{0};
+  return TANDREL_OK;
+}
+
+// The expanded size of a tree with aliases, measured before anything is
+// written, so that an alias bomb or a cyclic alias fails before the first
+// byte goes out (a stream would otherwise have handed the budget's worth
+// of text to its reader). One memo per node: sizes are summed once per
+// node, not once per expansion, so this is linear in the store. The
+// recursion follows the expanded tree's nesting, which the writer limits
+// to TDR_JW_MAX_DEPTH levels too.
+struct Expansion {
+  tdr_jw *j;
+  uint64_t *memo; // 0: not measured; kBusy: on the path; else size + 1
+  uint32_t depth = 0;
+  static constexpr uint64_t kBusy = ~uint64_t{0};
+
+  // Nodes written for node n (saturating past the budget); kBusy on
+  // failure (recorded in j).
+  uint64_t size(uint32_t n) {
+    const tdr_dom *d = j->dom;
+    if (n >= d->node_count) return fail(TDR_JW_BROKEN, TDR_NONE);
+    const uint32_t r = jw_resolve(d, n);
+    if (r == TDR_NONE) return fail(TDR_JW_BROKEN, n);
+    const tdr_dom_node &node = d->nodes[r];
+    if (dom_kind(node) == TDR_NODE_SCALAR) return 1;
+    if (memo[r] == kBusy) return fail(TDR_JW_CYCLE, n);
+    if (memo[r]) return memo[r] - 1;
+    if (depth >= TDR_JW_MAX_DEPTH) return fail(TDR_JW_DEPTH, n);
+    memo[r] = kBusy;
+    depth++;
+    uint64_t total = 1;
+    uint32_t c = node.first_child;
+    for (uint32_t left = node.child_count; left && c < d->node_count; left--) {
+      const uint64_t s = size(c);
+      if (s == kBusy) return kBusy;
+      total += s;
+      if (total > j->max_nodes) total = j->max_nodes + 1; // saturate
+      c = d->nodes[c].next_sibling;
+    }
+    depth--;
+    memo[r] = total + 1;
+    return total;
+  }
+
+  uint64_t fail(uint8_t why, uint32_t n) {
+    jw_fail(j, why, n);
+    return kBusy;
+  }
+};
+
+// True when the store may hold aliases: a parsed store has one only when
+// some anchor was recorded and its text holds a `*`. (A false "may" costs
+// one measuring walk; the writer's own budget checks stay in any case.)
+bool may_have_aliases(const tdr_dom *d) {
+  if (d->input && d->input_len)
+    return d->anchor_cap != 0 && std::memchr(d->input, '*', d->input_len) != nullptr;
+  for (uint32_t i = 0; i < d->node_count; i++)
+    if (dom_kind(d->nodes[i]) == TDR_NODE_ALIAS) return true;
+  return false;
+}
+
+// Fails the serialisation (nothing written) when the expanded tree passes
+// the node budget, holds a cyclic alias or nests too deep.
+void check_expansion(tdr_jw *j, uint32_t root) {
+  const tdr_dom *d = j->dom;
+  if (!may_have_aliases(d)) return;
+  auto *memo = static_cast<uint64_t *>(std::calloc(d->node_count ? d->node_count : 1, 8));
+  if (!memo) {
+    jw_fail(j, TDR_JW_NOMEM, TDR_NONE);
+    return;
+  }
+  Expansion x{j, memo};
+  const uint64_t total = x.size(root);
+  if (total != Expansion::kBusy && total > j->max_nodes) jw_fail(j, TDR_JW_BUDGET_NODES, root);
+  std::free(memo);
+}
+
+void run(tdr_jw *j, uint64_t index) {
+  check_expansion(j, j->dom->roots[index]);
+  if (j->fail != TDR_JW_OK) return;
+  write_value(j, j->dom->roots[index]);
+  wr_byte(&j->w, '\n');
+}
+
+inline void set_status(int *status, int v) {
+  if (status) *status = v;
+}
+
+// The session is large (the path array); it lives on the heap.
+tdr_jw *new_session() { return static_cast<tdr_jw *>(std::calloc(1, sizeof(tdr_jw))); }
+
+} // namespace
+
+uint32_t jw_resolve(const tdr_dom *d, uint32_t n) {
+  // An alias never refers to an alias in a parsed store; a chain made by
+  // hand is followed a bounded number of steps.
+  for (int steps = 0; steps < 64; steps++) {
+    if (n >= d->node_count) return TDR_NONE;
+    if (dom_kind(d->nodes[n]) != TDR_NODE_ALIAS) return n;
+    n = d->nodes[n].alias_target;
+  }
+  return TDR_NONE;
+}
+
+extern "C" {
+
+TANDREL_API char *tandrel_serialize_json_strict(tandrel_document *doc, uint64_t index,
+                                                const tandrel_json_options *options,
+                                                uint64_t *out_len, int *status) {
+  tdr_jw *j = new_session();
+  if (!j) {
+    set_status(status, TANDREL_ERR_NOMEM);
+    return nullptr;
+  }
+  int st = open_session(j, doc, index, options);
+  if (st != TANDREL_OK) {
+    std::free(j);
+    set_status(status, st);
+    return nullptr;
+  }
+  // Most output is about as long as the input; start there.
+  uint64_t cap = j->dom->input_len + 64;
+  if (cap < 256) cap = 256;
+  auto *buf = static_cast<uint8_t *>(std::malloc(cap));
+  if (!buf) {
+    std::free(j);
+    set_status(status, TANDREL_ERR_NOMEM);
+    return nullptr;
+  }
+  j->w.mode = TDR_WR_GROW;
+  j->w.out = buf;
+  j->w.capacity = cap;
+  j->w.limit = cap - 1;
+  run(j, index);
+  buf = j->w.out;
+  char *result = nullptr;
+  if (j->fail != TDR_JW_OK) {
+    set_status(status, report(j));
+    std::free(buf);
+  } else if (j->w.failed) {
+    set_status(status, report(j)); // the buffer could not grow
+    std::free(buf);
+  } else {
+    const uint64_t len = j->w.count;
+    if (j->w.capacity / 8 < j->w.capacity - len - 1) {
+      if (auto *shrunk = static_cast<uint8_t *>(std::realloc(buf, len + 1))) buf = shrunk;
+    }
+    buf[len] = '\0';
+    if (out_len) *out_len = len;
+    result = reinterpret_cast<char *>(buf);
+  }
+  std::free(j);
+  return result;
+}
+
+TANDREL_API uint64_t tandrel_serialize_json_strict_stream(tandrel_document *doc,
+                                                          uint64_t index,
+                                                          const tandrel_json_options *options,
+                                                          tandrel_write_fn fn, void *user,
+                                                          int *status) {
+  if (!fn) {
+    set_status(status, TANDREL_ERR_ARG);
+    return 0;
+  }
+  tdr_jw *j = new_session();
+  if (!j) {
+    set_status(status, TANDREL_ERR_NOMEM);
+    return 0;
+  }
+  int st = open_session(j, doc, index, options);
+  auto *buf = st == TANDREL_OK ? static_cast<uint8_t *>(std::malloc(TDR_EMIT_STREAM_BUF))
+                               : nullptr;
+  if (st == TANDREL_OK && !buf) st = TANDREL_ERR_NOMEM;
+  if (st != TANDREL_OK) {
+    std::free(j);
+    set_status(status, st);
+    return 0;
+  }
+  j->w.mode = TDR_WR_STREAM;
+  j->w.fn = fn;
+  j->w.user = user;
+  j->w.out = buf;
+  j->w.limit = TDR_EMIT_STREAM_BUF;
+  j->w.threshold = TDR_EMIT_STREAM_FLUSH;
+  run(j, index);
+  if (j->fail == TDR_JW_OK) wr_stream_finish(&j->w);
+  uint64_t total = 0;
+  if (j->fail != TDR_JW_OK)
+    set_status(status, report(j));
+  else if (j->w.failed)
+    set_status(status, TANDREL_ERR_ABORTED); // the callback refused
+  else
+    total = j->w.handed;
+  std::free(buf);
+  std::free(j);
+  return total;
+}
+
+} // extern "C"
