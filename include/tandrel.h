@@ -619,7 +619,9 @@ typedef struct tandrel_parse_options {
  * success `status` is left untouched. NULL with status TANDREL_OK means the
  * text held no document (empty, or only comments and blank lines).
  *
- * Unless the text had to be converted (UTF-16/32, or NEL/LS/PS line breaks),
+ * NEL, LS and PS are ordinary characters (YAML 1.2, JSON). Unless the text
+ * had to be converted (UTF-16/32, or NEL/LS/PS read as YAML 1.1 line breaks
+ * under the compatibility schema),
  * the document refers to the caller's bytes: keep them alive and unchanged
  * until the document is freed. A NULL text with a non-zero length gives
  * TANDREL_ERR_ARG; texts of 2^31 bytes or more are refused the same way. */

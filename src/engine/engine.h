@@ -78,12 +78,20 @@ void tdr_engine_set_compat(tdr_engine *engine, int compat);
 void tdr_engine_set_max_depth(tdr_engine *engine, uint32_t max_depth);
 // Lines consumed by earlier calls; a run's first line is line_base + 1.
 void tdr_engine_set_line_base(tdr_engine *engine, uint32_t line_base);
-// 1: the caller has already normalised NEL, LS and PS line breaks (or wants
-// them kept), so the engine parses the text exactly as given and every
-// in_input span points into the caller's buffer. 0 (the default): the engine
-// makes its own normalised copy when the text holds such breaks, and in_input
-// spans then point into that copy (see tdr_engine_text).
+// NEL, LS and PS are ordinary characters in YAML 1.2; only YAML 1.1 reads
+// them as line breaks. 1: the caller has already decided (and normalised
+// where the compatibility schema wants it), so the engine parses the text
+// exactly as given and every in_input span points into the caller's buffer.
+// 0 (the default): in compatibility mode the engine makes its own
+// normalised copy when the text holds such breaks and is not one JSON-shaped
+// collection, and in_input spans then point into that copy (see
+// tdr_engine_text); otherwise the text is parsed as given.
 void tdr_engine_set_prenormalized(tdr_engine *engine, int prenormalized);
+// Whether the whole text is one JSON-shaped flow collection (blanks and line
+// breaks around it). The compatibility reading of NEL, LS and PS as line
+// breaks is applied only to texts that are not: inside JSON strings they
+// are ordinary characters.
+bool tdr_engine_json_document(const uint8_t *text, uint64_t len);
 // 0: the sink reads no tag ids (the push parser's public events carry
 // none), so untagged scalars are not run through the schema and their
 // tag_id stays 0. 1 (the default): every scalar's tag id is settled.

@@ -129,11 +129,9 @@ uint32_t line_of_mark(const tdr_engine *e, uint64_t mark) {
 int start_implicit_doc(tdr_engine *e, uint64_t at) {
   if (e->doc_open) return 0;
   uint32_t line = e->line, col = e_col(e, at);
-  if (e->doc_mark != E_NONE) {
-    // The marks lie at the first directive line of the document.
-    line = line_of_mark(e, e->doc_mark);
-    col = 1;
-  }
+  if (e->doc_mark != E_NONE)
+    return e_fail(e, TANDREL_E_DIRECTIVE, at,
+                  "expected '---' after the directives before the document");
   e->doc_mark = E_NONE;
   e->doc_open = 1;
   e->doc_has_content = 0;
@@ -500,7 +498,8 @@ int engine_run_impl(tdr_engine *e, const uint8_t *text, uint64_t text_len,
     tdr_tls_error = e->error;
     return -1;
   }
-  if (!e->prenormalized && text_len) {
+  if (!e->prenormalized && e->compat && text_len &&
+      !tdr_engine_json_document(text, text_len)) {
     uint8_t *copy = nullptr;
     uint64_t copy_len = 0;
     int nr = tdr_engine_normalize_breaks(e->allocator, text, text_len, &copy,

@@ -49,6 +49,7 @@ void tdr_engine_destroy(tdr_engine *e) {
   tdr_free(a, e->frags);
   tdr_free(a, e->held);
   tdr_free(a, e->frames);
+  tdr_free(a, e->tag_dirs);
   tdr_pool_release(e->pool);
   tdr_free(a, e);
 }

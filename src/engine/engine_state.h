@@ -31,7 +31,6 @@ struct tdr_schema;
 
 inline constexpr uint32_t E_MAX_DEPTH = 1000;
 inline constexpr uint32_t E_MAX_KEY = 1024;
-inline constexpr uint32_t E_MAX_TAG_DIRECTIVES = 8;
 inline constexpr uint32_t E_MAX_INDENT = 65535;
 inline constexpr uint64_t E_NONE = ~uint64_t{0};
 
@@ -211,8 +210,8 @@ struct tdr_engine {
   uint8_t trace;
   uint8_t no_tag_ids; // the sink reads no tag ids (tdr_engine_set_tag_ids)
   uint32_t flow_parent_indent;
-  e_tagdir tag_dirs[E_MAX_TAG_DIRECTIVES];
-  uint32_t tag_dir_count;
+  e_tagdir *tag_dirs; // the document's %TAG handles (grown on demand)
+  uint32_t tag_dir_count, tag_dir_cap;
   uint64_t doc_mark;
   tdr_event *held;
   uint32_t held_count, held_cap;

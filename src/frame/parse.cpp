@@ -50,7 +50,7 @@ int out_of_memory(int *status) {
 }
 
 // Step 1: mark, transcoding, validation, normalisation. 0, or a status.
-int prepare(Input *in, int *status) {
+int prepare(Input *in, int compat, int *status) {
   int encoding = TDR_ENC_UTF8;
   uint64_t mark = static_cast<uint64_t>(tdr_bom_sniff(in->text, in->len, &encoding));
   in->text += mark;
@@ -82,7 +82,10 @@ int prepare(Input *in, int *status) {
       return fail(status, TANDREL_ERR_ENCODING);
     }
   }
-  if (in->len) {
+  // NEL, LS and PS are content in YAML 1.2 and JSON; the compatibility
+  // schema reads them as YAML 1.1 did, as line breaks, except in a text
+  // that is one JSON collection (inside its strings they stay characters).
+  if (compat && in->len && !tdr_engine_json_document(in->text, in->len)) {
     uint8_t *copy = nullptr;
     uint64_t copy_len = 0;
     int rc = tdr_engine_normalize_breaks(kAlloc, in->text, in->len, &copy, &copy_len);
@@ -280,7 +283,8 @@ tandrel_document *parse_impl(const uint8_t *text, uint64_t len,
   Input in;
   in.text = text ? text : reinterpret_cast<const uint8_t *>("");
   in.len = len;
-  if (!trusted && prepare(&in, status) != 0) return nullptr;
+  if (!trusted && prepare(&in, options && options->schema == 1, status) != 0)
+    return nullptr;
   if (in.len > TDR_DOM_MAX_INPUT) { // transcoding can make a text longer
     too_large(status);
     return nullptr;

@@ -5,8 +5,10 @@
 //
 //   1. unless the text is trusted: drop a byte order mark, transcode UTF-16
 //      and UTF-32 into a UTF-8 copy, validate (the gate kernel decides in
-//      one pass whether the full check is needed at all), and normalise NEL,
-//      LS and PS into a copy when the text holds any;
+//      one pass whether the full check is needed at all), and, under the
+//      compatibility schema only, normalise NEL, LS and PS into a copy when
+//      the text holds any and is not one JSON collection (YAML 1.2 and JSON
+//      read them as ordinary characters);
 //   2. the tape road (default): a document that is one JSON-shaped flow
 //      collection is recorded by the flow shortcut without running the
 //      engine; otherwise the engine runs into the tape sink. The document

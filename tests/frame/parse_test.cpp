@@ -139,18 +139,40 @@ TEST(Parse, EncodingFailures) {
   }
 }
 
-TEST(Parse, ExoticBreaksAreNormalisedOnce) {
-  // NEL, LS and PS end lines; the document keeps the converted text alive.
-  std::string text = "a: x\xc2\x85  y\nb: [p\xe2\x80\xa8 q]\nc: \"r\xe2\x80\xa9 s\"\n";
-  Parsed p(text);
-  ASSERT_NE(p.doc, nullptr) << p.message();
-  p.text.assign(p.text.size(), '#'); // converted: the caller's bytes are not used
-  EXPECT_EQ(p.value("a"), "x y");
-  EXPECT_EQ(p.value("c"), "r s");
-  tandrel_node *b = tandrel_node_map_get(tandrel_document_root(p.doc, 0), "b", 1);
-  uint64_t n = 0;
-  const char *v = tandrel_node_value(tandrel_node_seq_at(b, 0), &n);
-  EXPECT_EQ(std::string(v, n), "p q");
+TEST(Parse, ExoticBreaksAreContentUnlessTheCompatibilitySchemaReadsThem) {
+  const std::string text = "a: x\xc2\x85  y\nb: [p\xe2\x80\xa8 q]\nc: \"r\xe2\x80\xa9 s\"\n";
+  {
+    // YAML 1.2: NEL, LS and PS are ordinary characters on every road.
+    Parsed p(text);
+    ASSERT_NE(p.doc, nullptr) << p.message();
+    EXPECT_EQ(p.value("a"), "x\xc2\x85  y");
+    EXPECT_EQ(p.value("c"), "r\xe2\x80\xa9 s");
+    tandrel_node *b = tandrel_node_map_get(tandrel_document_root(p.doc, 0), "b", 1);
+    uint64_t n = 0;
+    const char *v = tandrel_node_value(tandrel_node_seq_at(b, 0), &n);
+    EXPECT_EQ(std::string(v, n), "p\xe2\x80\xa8 q");
+    Parsed quoted("a: \"x\xe2\x80\xa8y\"");
+    EXPECT_EQ(quoted.value("a"), "x\xe2\x80\xa8y") << quoted.message();
+  }
+  {
+    // YAML 1.1 ends lines there; the document keeps the converted text alive.
+    tandrel_parse_options compat{1, 0};
+    Parsed p(text, &compat);
+    ASSERT_NE(p.doc, nullptr) << p.message();
+    p.text.assign(p.text.size(), '#'); // converted: the caller's bytes are not used
+    EXPECT_EQ(p.value("a"), "x y");
+    EXPECT_EQ(p.value("c"), "r s");
+    tandrel_node *b = tandrel_node_map_get(tandrel_document_root(p.doc, 0), "b", 1);
+    uint64_t n = 0;
+    const char *v = tandrel_node_value(tandrel_node_seq_at(b, 0), &n);
+    EXPECT_EQ(std::string(v, n), "p q");
+  }
+  {
+    // Except inside the strings of a JSON text, whatever the schema.
+    tandrel_parse_options compat{1, 0};
+    Parsed p("{\"a\": \"x\xe2\x80\xa8y\"}", &compat);
+    EXPECT_EQ(p.value("a"), "x\xe2\x80\xa8y") << p.message();
+  }
 }
 
 TEST(Parse, SchemaOptionSelectsTheResolver) {
