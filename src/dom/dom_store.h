@@ -107,7 +107,16 @@ struct tdr_dom_failure {
   uint32_t kind;   // TANDREL_E_*; 0 while nothing failed
   uint32_t line;   // 1-based, 0 when unknown
   uint32_t column; // 1-based, 0 when unknown
+  uint64_t limit;  // kind NOMEM: the store's size limit that was reached
+                   // (bytes of string storage), 0 for a failed allocation
 };
+
+// The most string storage a store built from a text of `input_len` bytes
+// may take (see dom_store.cpp). A text can ask for more (one long tag
+// prefix expanded on many nodes); such a parse fails with this limit named.
+uint64_t dom_arena_limit(uint64_t input_len);
+// Records that limit's failure in `err`; returns TANDREL_ERR_NOMEM.
+int dom_arena_limit_report(uint64_t input_len, tdr_error *err);
 
 struct tdr_dom {
   const tandrel_allocator *allocator;

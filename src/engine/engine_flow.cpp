@@ -452,8 +452,9 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
     const bool colon = t[q] == ':' && (json_like || colon_indicator(t, len, q));
     const bool key_pos = f->kind == 1 ? f->phase == 0 : (!f->pair_open || f->phase == 0);
     if (colon && key_pos) {
-      // Only implicit keys are limited; an explicit `? key` may be any size.
-      if (!ni.collection && !f->explicit_key &&
+      // Only the implicit key of a single pair inside a flow sequence is
+      // limited; keys of flow mappings and explicit `? key`s may be any size.
+      if (f->kind == 0 && !ni.collection && !f->explicit_key &&
           ni.src_len > (ni.quoted ? E_MAX_KEY - 2 : E_MAX_KEY))
         return e_fail(e, TANDREL_E_KEY_TOO_LONG, q);
       if (f->kind == 0 && !f->pair_open) {

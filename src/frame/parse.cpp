@@ -240,6 +240,15 @@ tandrel_document *tape_road(Input *in, const uint8_t *caller,
       return nullptr;
     }
   }
+  if (tape->arena_bytes > dom_arena_limit(in->len)) {
+    // The store this tape builds on first access could not hold its texts:
+    // fail now, with the store's own message, rather than give a document
+    // whose nodes never appear.
+    fail(status, dom_arena_limit_report(in->len, &tdr_tls_error));
+    tdr_engine_destroy(e);
+    yt_tape_free(tape);
+    return nullptr;
+  }
   if (tape->doc_count == 0) {
     tdr_engine_destroy(e);
     yt_tape_free(tape);

@@ -273,12 +273,16 @@ TEST(Parse, FlowEdgesThatAreValidYaml) {
       {"[!<a,b> \"]: c\"]\n", 77},
       {"{? {a: !<x,y> \"}\"} : b}\n", 77},
       {"k: [!<tag:yaml.org,2002:str> \"]\", x]\n", 77},
-      // Explicit keys have no length limit, implicit ones do.
+      // Explicit keys and keys of flow mappings have no length limit; the
+      // implicit key of a single pair inside a flow sequence has.
       {"{? " + long_key + " : v}\n", 77},
       {"[? " + long_key + " : v]\n", 77},
       {"{? \"" + long_key + "\" : v}\n", 77},
-      {"{" + long_key + ": v}\n", TANDREL_ERR_SYNTAX},
-      {"{\"" + long_key + "\": v}\n", TANDREL_ERR_SYNTAX},
+      {"{" + long_key + ": v}\n", 77},
+      {"{\"" + long_key + "\": v}\n", 77},
+      {"k: {\"" + long_key + "\": v}\n", 77},
+      {"[" + long_key + ": v]\n", TANDREL_ERR_SYNTAX},
+      {"[\"" + long_key + "\": v]\n", TANDREL_ERR_SYNTAX},
   };
   for (const Case &c : cases) {
     Parsed p(c.text);

@@ -303,8 +303,10 @@ TEST(Bounds, SimpleKeysOfAtMost1024Bytes) {
       {"\"" + q1023 + "\": v\n", false},
       {"'" + q1022 + "': v\n", true},
       {"'" + q1023 + "': v\n", false},
-      {"{" + k1024 + ": v}\n", true},
-      {"{" + k1025 + ": v}\n", false},
+      {"[" + k1024 + ": v]\n", true},
+      {"[" + k1025 + ": v]\n", false},
+      {"{" + k1025 + ": v}\n", true}, // keys of flow mappings have no limit
+      {"{\"" + q1023 + q1023 + "\": v}\n", true},
       {"- " + k1024 + ": v\n", true},
       {"- " + k1025 + ": v\n", false},
       {"? " + k1025 + "\n: v\n", true}, // explicit keys have no limit

@@ -87,13 +87,14 @@ TEST(YtapeFlow, WhatTheWalkerRefusesGoesToTheEngine) {
   }
 }
 
-TEST(YtapeFlow, LongKeysAreLeftToTheEngine) {
-  for (int body : {1022, 1023}) {
+TEST(YtapeFlow, LongKeysAreRecorded) {
+  // Keys of flow mappings have no length limit.
+  for (int body : {1022, 1023, 5000}) {
     for (int pad : {0, 300}) { // the key inside and beyond the short walk
       std::string text = "{" + std::string(pad ? "\"p\": " + numbers(pad / 3) + ", " : "") +
                          "\"" + std::string(body, 'k') + "\": 1}";
       Tape t(text);
-      EXPECT_EQ(t.classify(0), body == 1022 ? 1 : 2) << body << " " << pad;
+      EXPECT_EQ(t.classify(0), 1) << body << " " << pad;
     }
   }
 }
