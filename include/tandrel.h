@@ -453,11 +453,22 @@ TANDREL_API unsigned tdr_d2s_shortest(char *out, double value);
  * on first access (the first call that needs nodes), once, whichever thread
  * gets there first; later reads take no lock.
  *
- * Nodes are reached through handles (tandrel_node pointers). Every call that
- * returns a node makes a new handle; handles are never released one by one
- * but all together by tandrel_document_free, after which none may be used.
- * Two handles on the same node are different pointers; tandrel_node_id
- * tells whether they name the same node.
+ * Nodes are reached through handles (tandrel_node pointers). A node has one
+ * handle: it is made the first time a call returns that node, and every
+ * later call that returns the same node returns the same pointer, so the
+ * memory handles take is bounded by the node count however often a caller
+ * reads. Handles are never released one by one but all together by
+ * tandrel_document_free, after which none may be used. tandrel_node_id
+ * gives a node's index in its document.
+ *
+ * Aliases. tandrel_node_kind, _style, _value, _tag, _anchor and _tag_id
+ * describe the alias node itself; the typed readers (_bool, _int, _float)
+ * and navigation (_seq_count, _seq_at, _map_count, _map_at, _map_get) read
+ * the node the alias refers to, so an alias of 42 reads as 42 and an alias
+ * of a mapping finds that mapping's keys. tandrel_node_children gives the
+ * tree as written: an alias has no children there, so a walk over it visits
+ * each node once whatever the aliases (walk by kind and children to copy a
+ * document; follow aliases on purpose with tandrel_node_alias_target).
  *
  * Any number of threads may read one document at once. Texts returned by
  * the read functions are not NUL-terminated; they stay valid until the
@@ -486,7 +497,7 @@ TANDREL_API void tandrel_document_free(tandrel_document *doc);
  * the node tree cannot be built (memory ran out; a later call tries again). */
 TANDREL_API uint32_t tandrel_document_count(tandrel_document *doc);
 
-/* A new handle on the root node of document `index` (0-based); NULL for a
+/* The handle of the root node of document `index` (0-based); NULL for a
  * NULL document, when `index` >= tandrel_document_count(doc), or when
  * memory ran out. */
 TANDREL_API tandrel_node *tandrel_document_root(tandrel_document *doc,
@@ -533,37 +544,42 @@ TANDREL_API const char *tandrel_node_anchor(const tandrel_node *node,
  * invalid handle. */
 TANDREL_API int tandrel_node_tag_id(const tandrel_node *node);
 
-/* A new handle on the node an alias refers to; NULL when the node is not an
+/* The handle of the node an alias refers to; NULL when the node is not an
  * alias, has no target, or memory ran out. */
 TANDREL_API tandrel_node *tandrel_node_alias_target(const tandrel_node *node);
 
-/* Reads a scalar resolved as bool. Returns 0 and writes 1 through `out`
- * when the text is one of true, True, TRUE, y, Y, yes, Yes, YES, on, On,
- * ON, and 0 for any other text (whatever the schema: "tRUE" resolves as
- * bool under the compatibility schema but reads as 0). Returns 1 with `out`
- * untouched when the node's tag id is not bool; TANDREL_ERR_ARG (6) for an
- * invalid handle or a NULL `out`. */
+/* Reads a scalar resolved (or tagged) as bool (TANDREL_TAG_BOOL), looking
+ * through aliases.
+ * Returns 0 and writes 1 through `out` when the text is y, yes, on or true
+ * in any letter case (so "tRUE", which the compatibility schema resolves as
+ * bool, reads as 1, as the JSON and canonical writers write it), and 0 for
+ * any other text. Returns 1 with `out` untouched when the node's tag id is
+ * not bool; TANDREL_ERR_ARG (6) for an invalid handle or a NULL `out`. */
 TANDREL_API int tandrel_node_bool(const tandrel_node *node, int *out);
 
-/* Reads a scalar resolved (or tagged) as int into `out`. Returns 0 with the
- * value written; 1 with `out` untouched when the tag id is not int or the
- * text does not fit a signed 64-bit integer; TANDREL_ERR_ARG (6) for an
+/* Reads a scalar resolved (or tagged) as int (tag id TANDREL_TAG_INT) into
+ * `out`, looking through aliases. Returns 0 with the value written; 1 with
+ * `out` untouched when the tag id is not int or the text does not fit a
+ * signed 64-bit integer; TANDREL_ERR_ARG (6) for an
  * invalid handle or a NULL `out`. Under the core schema a leading zero is
  * decimal (012 reads as 12); under the compatibility schema it is octal
  * (012 reads as 10, 09 fails). Prefixed forms 0x, 0o, 0b, the separators
  * `_` and `,`, and sexagesimal h:m[:s] are read as tdr_num_i64 reads them. */
 TANDREL_API int tandrel_node_int(const tandrel_node *node, int64_t *out);
 
-/* Reads a scalar resolved (or tagged) as float into `out`, as tdr_num_f64
- * converts it. Returns 0 with the value written; 1 with `out` untouched
- * when the tag id is not float or the text does not convert;
+/* Reads a scalar resolved (or tagged) as float (TANDREL_TAG_FLOAT) into
+ * `out`, as tdr_num_f64 converts it, or one resolved as int
+ * (TANDREL_TAG_INT) as its nearest double (a 20-digit decimal included),
+ * looking through aliases. Returns 0 with the value written; 1 with `out`
+ * untouched for any other tag id, or when the text does not convert (an int
+ * beyond 64 bits in a prefixed form);
  * TANDREL_ERR_ARG (6) for an invalid handle or a NULL `out`. */
 TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out);
 
 /* Number of items of a sequence; 0 for anything else. */
 TANDREL_API uint32_t tandrel_node_seq_count(const tandrel_node *node);
 
-/* A new handle on item `i` (0-based) of a sequence; NULL when the node is
+/* The handle of item `i` (0-based) of a sequence; NULL when the node is
  * not a sequence, i >= its count, or memory ran out. Walking i = 0 .. n-1,
  * also inside a walk of another collection, costs one pass over the items
  * per sequence. */
@@ -571,23 +587,23 @@ TANDREL_API tandrel_node *tandrel_node_seq_at(const tandrel_node *node,
                                               uint64_t i);
 
 /* The number of children of a sequence or mapping (a mapping's keys and
- * values both count), and, when `out` is not NULL, new handles on the first
+ * values both count), and, when `out` is not NULL, the handles of the first
  * min(count, cap) children written to out[0..]; an entry whose handle could
- * not be made (memory ran out) is NULL. 0 for scalars, aliases and invalid
- * handles (nothing written). */
+ * not be made (memory ran out) is NULL. 0 for scalars, aliases (whatever
+ * they refer to) and invalid handles (nothing written). */
 TANDREL_API uint64_t tandrel_node_children(const tandrel_node *node,
                                            tandrel_node **out, uint64_t cap);
 
 /* Number of key/value pairs of a mapping; 0 for anything else. */
 TANDREL_API uint32_t tandrel_node_map_count(const tandrel_node *node);
 
-/* Pair `i` (0-based) of a mapping: returns 0 and writes new handles on its
+/* Pair `i` (0-based) of a mapping: returns 0 and writes the handles of its
  * key and value through the pointers that are not NULL; -1 when the node is
  * not a mapping, i >= its pair count, or memory ran out. */
 TANDREL_API int tandrel_node_map_at(const tandrel_node *node, uint64_t i,
                                     tandrel_node **key, tandrel_node **value);
 
-/* A new handle on the value of the first pair whose key is a scalar with
+/* The handle of the value of the first pair whose key is a scalar with
  * exactly the bytes key[0 .. len) (keys are compared as bytes: 1, "1" and
  * 0x1 are different keys; collection and alias keys never match). NULL when
  * the node is not a mapping, `key` is NULL, no key matches, or memory ran
