@@ -618,13 +618,39 @@ TANDREL_API tandrel_node *tandrel_node_map_get(const tandrel_node *node,
  * ======================================================================== */
 
 /* Options of tandrel_parse_ex. A NULL options pointer means the core 1.2
- * schema and the default nesting limit. */
+ * schema and the default nesting limit. This record keeps its layout; later
+ * settings live in tandrel_parse_settings. */
 typedef struct tandrel_parse_options {
-  int32_t schema;    /* 1: the YAML 1.1 compatibility schema (and the
-                        engine's compatibility mode); anything else: the
-                        YAML 1.2 core schema */
+  int32_t schema;    /* 1: the YAML 1.1 compatibility schema (which also
+                        turns on the lenient flow setting below); anything
+                        else: the YAML 1.2 core schema */
   int32_t max_depth; /* > 0: nesting limit, capped at 1000; <= 0: 1000 */
 } tandrel_parse_options;
+TANDREL_STATIC_ASSERT(sizeof(tandrel_parse_options) == 8, "parse options layout");
+
+/* Settings of tandrel_parse_with. The record only ever grows at its end:
+ * set `size` to sizeof(tandrel_parse_settings) as the caller was compiled
+ * with. Fields that lie beyond `size` take their defaults (the values a
+ * zeroed record gives), so a caller built against an older header keeps
+ * working; bytes beyond the fields this library knows must be zero. */
+typedef struct tandrel_parse_settings {
+  uint32_t size;                /* sizeof(tandrel_parse_settings); >= 4 */
+  int32_t schema;               /* 1: the YAML 1.1 compatibility schema;
+                                   anything else: the YAML 1.2 core schema */
+  int32_t max_depth;            /* > 0: nesting limit, capped at 1000;
+                                   <= 0: 1000 */
+  int32_t allow_duplicate_keys; /* 0: a mapping whose scalar keys repeat
+                                   (same resolved tag, same text) is a
+                                   syntax error, as YAML 1.2 requires;
+                                   non-zero: accepted, and lookups give the
+                                   first pair with the key */
+  int32_t lenient_flow;         /* non-zero: lines of a multi-line flow
+                                   collection may sit at the indentation of
+                                   the block node that holds it (YAML 1.2
+                                   wants them further right), whatever the
+                                   schema */
+} tandrel_parse_settings;
+TANDREL_STATIC_ASSERT(sizeof(tandrel_parse_settings) == 20, "parse settings layout");
 
 /* Parses YAML (or JSON) text into a document, under the core 1.2 schema.
  * The text may be UTF-8 (with or without a byte order mark), or UTF-16 or
@@ -644,10 +670,22 @@ typedef struct tandrel_parse_options {
 TANDREL_API tandrel_document *tandrel_parse(const char *text, uint64_t len,
                                             int *status);
 
-/* tandrel_parse with options (NULL: the defaults). */
+/* tandrel_parse with options (NULL: the defaults). Duplicate keys are
+ * refused as by tandrel_parse; the compatibility schema brings the lenient
+ * flow setting with it. */
 TANDREL_API tandrel_document *tandrel_parse_ex(const char *text, uint64_t len,
                                                const tandrel_parse_options *options,
                                                int *status);
+
+/* tandrel_parse with settings (NULL: the defaults, as tandrel_parse). A
+ * `size` below 4, or a non-zero byte beyond the fields this library knows,
+ * gives TANDREL_ERR_ARG. A repeated key is reported as TANDREL_ERR_SYNTAX at
+ * the second key's line and column, with a message naming the key and the
+ * line of the first: `duplicate key "a" (first at line 1)`. JSON documents
+ * (tandrel_parse_json) accept repeated keys, as RFC 8259 allows. */
+TANDREL_API tandrel_document *tandrel_parse_with(const char *text, uint64_t len,
+                                                 const tandrel_parse_settings *settings,
+                                                 int *status);
 
 /* ==== BEGIN serialisation ==== */
 /* ------------------------------------------------------------------------

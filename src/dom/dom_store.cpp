@@ -91,6 +91,7 @@ void tdr_dom_destroy(tdr_dom *s) {
   tdr_free(a, s->attached);
   tdr_free(a, s->depths);
   tdr_hpool_release(s->handles);
+  tdr_keycheck_free(s->keys);
   tdr_pool_release(s->node_pool);
   tdr_free(a, s);
 }
@@ -124,6 +125,10 @@ int dom_fail(tdr_dom *s, uint32_t kind, uint32_t line, uint32_t column) {
 int dom_fail_report(const tdr_dom *s, tdr_error *err) {
   uint32_t kind = s->fail.kind ? s->fail.kind : uint32_t{TANDREL_E_INTERNAL};
   if (kind == TANDREL_E_NOMEM && s->fail.limit) return dom_arena_limit_report(s->input_len, err);
+  if (kind == TANDREL_E_SYNTAX && s->fail.duplicate) {
+    tdr_keycheck_report(s->fail.dup_key, s->fail.dup_first, err);
+    return TANDREL_ERR_SYNTAX;
+  }
   tdr_error_set(err, kind, static_cast<int32_t>(s->fail.line),
                 static_cast<int32_t>(s->fail.column), 0, nullptr);
   return tdr_status_for_kind(kind);

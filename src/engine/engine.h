@@ -70,10 +70,14 @@ int engine_run_impl(tdr_engine *engine, const uint8_t *text, uint64_t text_len,
 // Schema table used to resolve untagged plain scalars; null selects the
 // core 1.2 table.
 void tdr_engine_set_schema(tdr_engine *engine, const tdr_schema *schema);
-// Compatibility mode (the 1.1 schema, the value drain, the recorder): turns
-// off the indentation check of multi-line flow collections and lets the
-// local tag !binary resolve as binary.
+// Compatibility mode (the 1.1 schema, the value drain, the recorder): lets
+// the local tag !binary resolve as binary and sets the flow leniency below
+// to the same value.
 void tdr_engine_set_compat(tdr_engine *engine, int compat);
+// 1: turns off the indentation check of multi-line flow collections (lines
+// at their parent block node's indentation are accepted, as older readers
+// did); 0: YAML 1.2's rule. Made after tdr_engine_set_compat.
+void tdr_engine_set_lenient_flow(tdr_engine *engine, int lenient);
 // Nesting limit, clamped to 1..1000 (0 keeps 1000).
 void tdr_engine_set_max_depth(tdr_engine *engine, uint32_t max_depth);
 // Lines consumed by earlier calls; a run's first line is line_base + 1.

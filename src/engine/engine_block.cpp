@@ -226,7 +226,7 @@ int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
   const uint64_t len = e->text_len;
   *key_done = false;
   e->flow_parent_indent = parent;
-  e->flow_check_indent = e->depth > 0 && !e->compat;
+  e->flow_check_indent = e->depth > 0 && !e->lenient_flow;
   e_props_t all = merge(here, pend);
   int r;
   if (!json_tried) {

@@ -187,7 +187,7 @@ int e_shape_flow_value(tdr_engine *e, const e_class *k, uint32_t indent, int ctx
     if (r == 1) return e_end_of_line(e);
   }
   e->flow_parent_indent = indent;
-  e->flow_check_indent = !e->compat;
+  e->flow_check_indent = !e->lenient_flow;
   e_props_t none{};
   int r = e_flow_json(e, &none);
   if (r < 0) return r;

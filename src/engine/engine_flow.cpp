@@ -54,7 +54,7 @@ int flow_line_check(tdr_engine *e) {
     // exactly what is wrong and what accepts it.
     return e_fail(e, TANDREL_E_SYNTAX, li.content,
                   "flow collection line is not indented more than its parent "
-                  "block node (the YAML 1.1 compatibility schema accepts it)");
+                  "block node (the lenient flow setting accepts it)");
   }
   return 0;
 }

@@ -108,7 +108,6 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   const tdr_text_ops *ops = tdr_text();
-  uint8_t key_next[256]; // per open mapping: the next string is a key
   uint8_t is_map[256];
   int depth = 0;
   uint32_t line = e->line;
@@ -131,13 +130,7 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
       continue;
     }
     const uint32_t col = static_cast<uint32_t>(p - ls + 1);
-    if (c == ',') {
-      if (depth && is_map[depth - 1]) key_next[depth - 1] = 1;
-      p++;
-      continue;
-    }
-    if (c == ':') {
-      key_next[depth - 1] = 0;
+    if (c == ',' || c == ':') {
       p++;
       continue;
     }
@@ -149,7 +142,6 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
       ev.start_column = ev.end_column = col;
       if (depth >= 256) return e_fail(e, TANDREL_E_INTERNAL, p);
       is_map[depth] = c == '{';
-      key_next[depth] = c == '{';
       depth++;
       p++;
     } else if (c == ']' || c == '}') {

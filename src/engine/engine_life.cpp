@@ -58,7 +58,12 @@ void tdr_engine_set_schema(tdr_engine *e, const tdr_schema *schema) {
   if (e) e->schema = schema;
 }
 void tdr_engine_set_compat(tdr_engine *e, int compat) {
-  if (e) e->compat = compat ? 1 : 0;
+  if (!e) return;
+  e->compat = compat ? 1 : 0;
+  e->lenient_flow = e->compat;
+}
+void tdr_engine_set_lenient_flow(tdr_engine *e, int lenient) {
+  if (e) e->lenient_flow = lenient ? 1 : 0;
 }
 void tdr_engine_set_max_depth(tdr_engine *e, uint32_t max_depth) {
   if (!e) return;

@@ -204,6 +204,7 @@ struct tdr_engine {
   uint8_t yaml_directive_seen;
   uint8_t root_flow_done;
   uint8_t compat;
+  uint8_t lenient_flow; // flow lines at the parent's indentation are accepted
   uint8_t on_marker_line;
   uint8_t flow_check_indent;
   uint8_t prenormalized;

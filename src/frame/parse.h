@@ -26,12 +26,26 @@
 
 #include "tandrel.h"
 
+// What a parse is asked to do, from either public record.
+struct tdr_parse_config {
+  int32_t schema = 0;    // 1: the compatibility schema
+  int32_t max_depth = 0; // <= 0: 1000
+  bool allow_duplicate_keys = false;
+  bool lenient_flow = false;
+};
+// The configuration tandrel_parse_ex gives `options` (may be null).
+tdr_parse_config tdr_parse_config_of(const tandrel_parse_options *options);
+
 // `trusted` 1 skips step 1 and the anchor pre-count (the caller has checked
 // the text); `use_tape` 0 takes the store road. Writes `status` (may be
 // null) on every failure and leaves it untouched on success; a null result
-// with status 0 means the text held no document.
+// with status 0 means the text held no document. `options` as for
+// tandrel_parse_ex; parse_config takes the whole configuration.
 tandrel_document *parse_impl(const uint8_t *text, uint64_t len,
                              const tandrel_parse_options *options, int trusted,
                              int use_tape, int *status);
+tandrel_document *parse_config(const uint8_t *text, uint64_t len,
+                               const tdr_parse_config &config, int trusted,
+                               int use_tape, int *status);
 
 #endif

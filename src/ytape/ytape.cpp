@@ -62,6 +62,7 @@ void yt_tape_clear(tdr_ytape *t) {
   t->fail_line = 0;
   t->fail_column = 0;
   t->full = 0;
+  t->dup_seen = 0;
   // Texts a writer that gave up put in the pool are of no use to the next.
   if (t->pool) tdr_pool_reset(t->pool);
 }
@@ -90,6 +91,7 @@ int yt_tape_reset(tdr_ytape *t, const uint8_t *text, uint64_t len, uint64_t init
 
 void yt_tape_free(tdr_ytape *t) {
   if (!t) return;
+  tdr_keycheck_free(t->keys);
   const tandrel_allocator *a = t->allocator;
   tdr_free(a, t->words);
   tdr_pool_release(t->pool);
@@ -209,9 +211,19 @@ int yt_w_event(tdr_ytape *t, const tdr_event *e) {
   t->nodes++;
   t->arena_bytes += tag.len + yt_copied(t, anchor.ptr, anchor.len, true);
   if (!start) t->arena_bytes += yt_copied(t, e->value.ptr, e->value.len, e->in_input);
+  if (k == TANDREL_EVENT_SCALAR) yt_key_here(t, e->value.ptr, e->value.len);
   yt_placed(t);
-  if (start) yt_push(t, k == TANDREL_EVENT_MAPPING_START);
+  if (start) {
+    yt_push(t, k == TANDREL_EVENT_MAPPING_START);
+    if (k == TANDREL_EVENT_MAPPING_START) yt_map_opened(t);
+  }
   return 0;
+}
+
+void yt_key_add(tdr_ytape *t, uint32_t level, const uint8_t *text, uint64_t len) {
+  const tdr_keycheck_key key{text, static_cast<uint32_t>(len), 0, 0, 0, nullptr, 0};
+  if (len > UINT32_MAX || tdr_keycheck_add(t->keys, level, key, false, nullptr) != 0)
+    t->dup_seen = 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -126,7 +126,16 @@ struct tdr_ytape {
   // always builds.
   uint64_t level_map[(YT_MAX_DEPTH + 63) / 64];
   uint64_t level_odd[(YT_MAX_DEPTH + 63) / 64];
+  // Non-null while the writers look for repeated mapping keys: they enter
+  // every scalar key by its bytes and set dup_seen when one may repeat (or
+  // the check ran out of memory); the parse then goes to the store road,
+  // which checks exactly and reports where.
+  tdr_keycheck *keys;
+  int32_t dup_seen;
 };
+
+// Enters a key's bytes at `level` (see `keys`).
+void yt_key_add(tdr_ytape *tape, uint32_t level, const uint8_t *text, uint64_t len);
 
 // ---------------------------------------------------------------------------
 // Life.

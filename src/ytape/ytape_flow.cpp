@@ -33,6 +33,8 @@ constexpr uint8_t kStateKeyRead = 4; // walker state after a key (json_walk.h)
 
 struct FlowWalk {
   tdr_json_walker w;
+  tdr_ytape *tape = nullptr;
+  uint32_t level = 0; // the collection's nesting level in the tape
   uint64_t nodes = 1; // the collection itself
   uint64_t arena = 0; // decoded escapes
 };
@@ -62,6 +64,9 @@ int walk(FlowWalk *f, const uint8_t *text, uint64_t end, uint64_t bound) {
     if (w.pos > bound) return 0;
     int r = tdr_json_walk_next(&w, &tok);
     if (r != 0) return r;
+    const bool key = tok.kind != ']' && tok.kind != '}' && tok.kind != '[' &&
+                     tok.kind != '{' && w.is_mapping[w.depth - 1] &&
+                     w.state[w.depth - 1] == kStateKeyRead;
     switch (tok.kind) {
     case ']':
     case '}':
@@ -69,16 +74,27 @@ int walk(FlowWalk *f, const uint8_t *text, uint64_t end, uint64_t bound) {
     case '"':
       f->nodes++;
       if (tok.has_escape) f->arena += tok.end - tok.start - 2; // decoded in the arena
+      if (key && f->tape->keys) {
+        // Keys are compared by their bytes: one with escapes is left to the
+        // engine, which hands it over decoded.
+        if (tok.has_escape) return 2;
+        yt_key_add(f->tape, f->level + static_cast<uint32_t>(w.depth - 1), text + tok.start + 1,
+                   tok.end - tok.start - 2);
+      }
       break;
     case '#':
     case 'a':
       f->nodes++;
-      if (w.is_mapping[w.depth - 1] && w.state[w.depth - 1] == kStateKeyRead &&
-          colon_continues_plain(text, end, tok.end))
+      if (key && colon_continues_plain(text, end, tok.end))
         return 2; // YAML reads another scalar: not ours
+      if (key && f->tape->keys)
+        yt_key_add(f->tape, f->level + static_cast<uint32_t>(w.depth - 1), text + tok.start,
+                   tok.end - tok.start);
       break;
     default: // '[' or '{'
       f->nodes++;
+      if (tok.kind == '{' && f->tape->keys)
+        tdr_keycheck_open(f->tape->keys, f->level + static_cast<uint32_t>(w.depth - 1));
       break;
     }
   }
@@ -122,6 +138,9 @@ int yt_flow_classify_record(tdr_ytape *t, const uint8_t *text, uint64_t start,
   w.depth = 1;
   w.is_mapping[0] = text[start] == '{';
   w.state[0] = w.is_mapping[0] ? 2 : 0;
+  f.tape = t;
+  f.level = static_cast<uint32_t>(t->depth);
+  if (t->keys && w.is_mapping[0]) tdr_keycheck_open(t->keys, f.level);
 
   int r = walk_short(&f, text, start, end);
   if (r == 0) r = walk_long(&f, text, end);

@@ -117,7 +117,9 @@ void differential(const std::string &dir, const std::string &name, Tally *tally)
   EXPECT_EQ(road, TDR_JSON_ROAD_BUILD) << name << " did not take the JSON builder";
 
   int ystatus = 0;
-  tandrel_document *yaml = tandrel_parse(text.data(), text.size(), &ystatus);
+  // JSON may repeat keys; read as YAML they are allowed the same way.
+  const tandrel_parse_settings allow = {sizeof allow, 0, 0, 1, 0};
+  tandrel_document *yaml = tandrel_parse_with(text.data(), text.size(), &allow, &ystatus);
   if (has_non_printable(text)) {
     EXPECT_EQ(yaml, nullptr) << name << ": YAML accepted a non-printable character";
     EXPECT_EQ(ystatus, TANDREL_ERR_ENCODING) << name;
