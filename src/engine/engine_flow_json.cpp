@@ -108,7 +108,6 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   const tdr_text_ops *ops = tdr_text();
-  uint8_t is_map[256];
   int depth = 0;
   uint32_t line = e->line;
   uint64_t ls = e->line_start;
@@ -141,7 +140,6 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
       ev.start_line = ev.end_line = line;
       ev.start_column = ev.end_column = col;
       if (depth >= 256) return e_fail(e, TANDREL_E_INTERNAL, p);
-      is_map[depth] = c == '{';
       depth++;
       p++;
     } else if (c == ']' || c == '}') {
