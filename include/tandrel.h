@@ -996,11 +996,16 @@ enum {
  * `callback(user, event)` for every event in document order. The event is
  * valid only during the call and its end position is 0. A non-zero result
  * from the callback stops the parse.
+ * The text is read as tandrel_parse reads it: a byte order mark is dropped,
+ * UTF-16 and UTF-32 with a mark are transcoded (event texts then point into
+ * the converted copy), and ill-formed or non-printable input is refused
+ * before any event is delivered.
  * Returns 0 when the whole text parsed; 1 when the text was rejected (the
  * thread's last error says where and why) or the callback stopped the
  * parse; 2 when memory ran out (also recorded as the last error);
- * TANDREL_ERR_ARG (6) when text is NULL with a non-zero length or callback
- * is NULL. */
+ * TANDREL_ERR_ENCODING (4) when the encoding was refused (no event was
+ * delivered; the last error gives the byte offset); TANDREL_ERR_ARG (6)
+ * when text is NULL with a non-zero length or callback is NULL. */
 TANDREL_API int tandrel_push_parse(const char *text, uint64_t len,
                                    int (*callback)(void *user,
                                                    const tandrel_event *event),
@@ -1013,8 +1018,10 @@ TANDREL_API int tandrel_push_parse(const char *text, uint64_t len,
 typedef struct tandrel_pull tandrel_pull;
 
 /* Parses `text` (`len` bytes; NULL is allowed when len is 0) and records
- * its events. A text with an error still gives a pull object: it hands out
- * the events before the error, and tandrel_pull_status says what happened.
+ * its events, reading the text as tandrel_parse does (byte order mark,
+ * UTF-16/32, validation). A text with an error still gives a pull object:
+ * it hands out the events before the error (none for a refused encoding),
+ * and tandrel_pull_status says what happened.
  * Returns NULL when text is NULL with a non-zero length or memory runs out
  * before parsing starts. */
 TANDREL_API tandrel_pull *tandrel_pull_new(const char *text, uint64_t len);
@@ -1032,7 +1039,7 @@ TANDREL_API uint64_t tandrel_pull_next_batch(tandrel_pull *pull,
 
 /* How the parse went: 0 the whole text parsed; 1 the text was rejected;
  * 2 memory ran out while recording (the events recorded until then are
- * handed out); TANDREL_ERR_ARG (6) for a NULL pull. Writes the 1-based
+ * handed out); 4 (TANDREL_ERR_ENCODING) the encoding was refused; TANDREL_ERR_ARG (6) for a NULL pull. Writes the 1-based
  * line and column of the error (0 and 0 when there is none) through the
  * pointers that are not NULL. The thread that called tandrel_pull_new also
  * has the error in its last-error record. */

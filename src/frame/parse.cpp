@@ -22,23 +22,6 @@ int fail(int *status, int code) {
   return code;
 }
 
-// The text a parse works on, with the copy that conversion made (if any).
-struct Input {
-  const uint8_t *text = nullptr;
-  uint64_t len = 0;
-  uint8_t *owned = nullptr; // transcoded or normalised copy
-  uint64_t owned_len = 0;
-
-  void adopt(uint8_t *copy, uint64_t n) {
-    tdr_free(kAlloc, owned);
-    owned = copy;
-    owned_len = n;
-    text = copy;
-    len = n;
-  }
-  ~Input() { tdr_free(kAlloc, owned); }
-};
-
 int too_large(int *status) {
   tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0,
                 "input too large (limit %llu bytes)",
@@ -51,58 +34,12 @@ int out_of_memory(int *status) {
   return fail(status, TANDREL_ERR_NOMEM);
 }
 
-// Step 1: mark, transcoding, validation, normalisation. 0, or a status.
-int prepare(Input *in, int compat, int *status) {
-  int encoding = TDR_ENC_UTF8;
-  uint64_t mark = static_cast<uint64_t>(tdr_bom_sniff(in->text, in->len, &encoding));
-  in->text += mark;
-  in->len -= mark;
-  if (encoding >= TDR_ENC_UTF16LE) {
-    uint8_t *copy = nullptr;
-    uint64_t copy_len = 0, at = 0;
-    int rc = tdr_transcode_to_utf8(kAlloc, encoding, in->text, in->len, &copy,
-                                   &copy_len, &at);
-    if (rc == -1) return out_of_memory(status);
-    if (rc != 0) {
-      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
-                    "ill-formed input encoding");
-      return fail(status, TANDREL_ERR_ENCODING);
-    }
-    in->adopt(copy, copy_len);
-    if (in->len && !validate(in->text, in->len, &at, 1)) {
-      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
-                    "non-printable character at byte %llu",
-                    static_cast<unsigned long long>(at));
-      return fail(status, TANDREL_ERR_ENCODING);
-    }
-  } else if (in->len && tdr_text()->gate_scan(in->text, in->len)) {
-    uint64_t at = 0;
-    if (!validate(in->text, in->len, &at, 1)) {
-      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
-                    "ill-formed or non-printable UTF-8 at byte %llu",
-                    static_cast<unsigned long long>(at));
-      return fail(status, TANDREL_ERR_ENCODING);
-    }
-  }
-  // NEL, LS and PS are content in YAML 1.2 and JSON; the compatibility
-  // schema reads them as YAML 1.1 did, as line breaks, except in a text
-  // that is one JSON collection (inside its strings they stay characters).
-  if (compat && in->len && !tdr_engine_json_document(in->text, in->len)) {
-    uint8_t *copy = nullptr;
-    uint64_t copy_len = 0;
-    int rc = tdr_engine_normalize_breaks(kAlloc, in->text, in->len, &copy, &copy_len);
-    if (rc < 0) return out_of_memory(status);
-    if (rc == 1) in->adopt(copy, copy_len);
-  }
-  return 0;
-}
-
 const tdr_schema *schema_of(const tdr_parse_config &c) {
   return c.schema == 1 ? &tdr_schema_compat11 : &tdr_schema_core12;
 }
 
 // An engine set up for this parse; null when it cannot be made.
-tdr_engine *make_engine(const Input &in, const tdr_parse_config &c,
+tdr_engine *make_engine(const tdr_input &in, const tdr_parse_config &c,
                         int trusted) {
   tdr_engine *e = tdr_engine_create(kAlloc);
   if (!e) return nullptr;
@@ -145,7 +82,7 @@ int tape_report(const void *tape, tdr_error *err) {
   return yt_fail_report(static_cast<const tdr_ytape *>(tape), err);
 }
 
-tandrel_document *wrap(Input *in, const uint8_t *caller, uint32_t selector,
+tandrel_document *wrap(tdr_input *in, const uint8_t *caller, uint32_t selector,
                        int *status) {
   tandrel_document *doc = tdr_doc_create(kAlloc);
   if (!doc) {
@@ -160,7 +97,7 @@ tandrel_document *wrap(Input *in, const uint8_t *caller, uint32_t selector,
   return doc;
 }
 
-tandrel_document *store_road(Input *in, const uint8_t *caller,
+tandrel_document *store_road(tdr_input *in, const uint8_t *caller,
                              const tdr_parse_config &c, int trusted,
                              int *status) {
   tdr_engine *e = make_engine(*in, c, trusted);
@@ -212,7 +149,7 @@ tandrel_document *store_road(Input *in, const uint8_t *caller,
   return doc;
 }
 
-tandrel_document *tape_road(Input *in, const uint8_t *caller,
+tandrel_document *tape_road(tdr_input *in, const uint8_t *caller,
                             const tdr_parse_config &c, int trusted,
                             int *status) {
   tdr_ytape *tape = yt_tape_create(kAlloc);
@@ -307,7 +244,69 @@ tandrel_document *tape_road(Input *in, const uint8_t *caller,
   return doc;
 }
 
+int prepare_impl(tdr_input *in, int compat, int *status) {
+  int encoding = TDR_ENC_UTF8;
+  uint64_t mark = static_cast<uint64_t>(tdr_bom_sniff(in->text, in->len, &encoding));
+  in->text += mark;
+  in->len -= mark;
+  if (encoding >= TDR_ENC_UTF16LE) {
+    uint8_t *copy = nullptr;
+    uint64_t copy_len = 0, at = 0;
+    int rc = tdr_transcode_to_utf8(kAlloc, encoding, in->text, in->len, &copy,
+                                   &copy_len, &at);
+    if (rc == -1) return out_of_memory(status);
+    if (rc != 0) {
+      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
+                    "ill-formed input encoding");
+      return fail(status, TANDREL_ERR_ENCODING);
+    }
+    in->adopt(copy, copy_len);
+    if (in->len && !validate(in->text, in->len, &at, 1)) {
+      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
+                    "non-printable character at byte %llu",
+                    static_cast<unsigned long long>(at));
+      return fail(status, TANDREL_ERR_ENCODING);
+    }
+  } else if (in->len && tdr_text()->gate_scan(in->text, in->len)) {
+    uint64_t at = 0;
+    if (!validate(in->text, in->len, &at, 1)) {
+      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
+                    "ill-formed or non-printable UTF-8 at byte %llu",
+                    static_cast<unsigned long long>(at));
+      return fail(status, TANDREL_ERR_ENCODING);
+    }
+  }
+  // NEL, LS and PS are content in YAML 1.2 and JSON; the compatibility
+  // schema reads them as YAML 1.1 did, as line breaks, except in a text
+  // that is one JSON collection (inside its strings they stay characters).
+  if (compat && in->len && !tdr_engine_json_document(in->text, in->len)) {
+    uint8_t *copy = nullptr;
+    uint64_t copy_len = 0;
+    int rc = tdr_engine_normalize_breaks(kAlloc, in->text, in->len, &copy, &copy_len);
+    if (rc < 0) return out_of_memory(status);
+    if (rc == 1) in->adopt(copy, copy_len);
+  }
+  return 0;
+}
+
 } // namespace
+
+void tdr_input::adopt(uint8_t *copy, uint64_t n) {
+  tdr_free(kAlloc, owned);
+  owned = copy;
+  owned_len = n;
+  text = copy;
+  len = n;
+}
+
+tdr_input::~tdr_input() { tdr_free(kAlloc, owned); }
+
+int tdr_input_prepare(const uint8_t *text, uint64_t len, int compat, tdr_input *in) {
+  in->text = text ? text : reinterpret_cast<const uint8_t *>("");
+  in->len = len;
+  int status = 0;
+  return prepare_impl(in, compat, &status) ? status : 0;
+}
 
 tdr_parse_config tdr_parse_config_of(const tandrel_parse_options *options) {
   tdr_parse_config c;
@@ -337,10 +336,10 @@ tandrel_document *parse_config(const uint8_t *text, uint64_t len,
     too_large(status);
     return nullptr;
   }
-  Input in;
+  tdr_input in;
   in.text = text ? text : reinterpret_cast<const uint8_t *>("");
   in.len = len;
-  if (!trusted && prepare(&in, c.schema == 1, status) != 0)
+  if (!trusted && prepare_impl(&in, c.schema == 1, status) != 0)
     return nullptr;
   if (in.len > TDR_DOM_MAX_INPUT) { // transcoding can make a text longer
     too_large(status);

@@ -26,6 +26,26 @@
 
 #include "tandrel.h"
 
+// The text a reading works on, with the copy that conversion made (if any,
+// released with the record).
+struct tdr_input {
+  const uint8_t *text = nullptr;
+  uint64_t len = 0;
+  uint8_t *owned = nullptr; // transcoded or normalised copy
+  uint64_t owned_len = 0;
+
+  void adopt(uint8_t *copy, uint64_t n);
+  ~tdr_input();
+};
+
+// Step 1 of the pipeline, for every reader of YAML text (the document
+// parse, the push and pull parsers): the byte order mark dropped, UTF-16 and
+// UTF-32 transcoded, UTF-8 validated, NEL/LS/PS read as breaks under
+// `compat` (see above). 0 with *in holding the text to parse, or the status
+// (TANDREL_ERR_ENCODING, TANDREL_ERR_NOMEM) with the thread's last error
+// set.
+int tdr_input_prepare(const uint8_t *text, uint64_t len, int compat, tdr_input *in);
+
 // What a parse is asked to do, from either public record.
 struct tdr_parse_config {
   int32_t schema = 0;    // 1: the compatibility schema
