@@ -473,8 +473,19 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       continue;
     }
 
-    if (c == ',' || c == ']' || c == '}' || c == '%' || c == '@' || c == '`')
-      return e_fail(e, TANDREL_E_SYNTAX, p, "unexpected indicator");
+    if (c == ']' || c == '}')
+      return e_fail(e, TANDREL_E_SYNTAX, p,
+                    c == ']' ? "unexpected ']': no flow sequence is open here"
+                             : "unexpected '}': no flow mapping is open here");
+    if (c == ',')
+      return e_fail(e, TANDREL_E_SYNTAX, p, "unexpected ',' outside a flow collection");
+    if (c == '%' || c == '@' || c == '`')
+      return e_fail(e, TANDREL_E_SYNTAX, p,
+                    c == '%' ? "a plain scalar cannot start with '%': quote the value"
+                    : c == '@' ? "a plain scalar cannot start with '@' (a reserved "
+                                 "indicator): quote the value"
+                               : "a plain scalar cannot start with '`' (a reserved "
+                                 "indicator): quote the value");
 
     // A plain scalar.
     e_plain_scan s = e->line_info.start == e->line_start

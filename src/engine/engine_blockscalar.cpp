@@ -30,18 +30,21 @@ int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base) {
       // At most one chomping and one indentation indicator, in either
       // order, with nothing between them.
       if (chomp != CHOMP_CLIP || e_is_blank(t[p - 1]))
-        return e_fail(e, TANDREL_E_SYNTAX, p, "bad block scalar header");
+        return e_fail(e, TANDREL_E_SYNTAX, p, "bad block scalar header: at most one chomping indicator (- or +) "
+                    "and one indentation digit (1-9), then a comment or the line end");
       chomp = c == '+' ? CHOMP_KEEP : CHOMP_STRIP;
       p++;
     } else if (c >= '1' && c <= '9') {
       if (explicit_indent || e_is_blank(t[p - 1]))
-        return e_fail(e, TANDREL_E_SYNTAX, p, "bad block scalar header");
+        return e_fail(e, TANDREL_E_SYNTAX, p, "bad block scalar header: at most one chomping indicator (- or +) "
+                    "and one indentation digit (1-9), then a comment or the line end");
       explicit_indent = c - '0';
       p++;
     } else if (c == '#' && e_is_blank(t[p - 1])) {
       p = e_line_end(e, p);
     } else {
-      return e_fail(e, TANDREL_E_SYNTAX, p, "bad block scalar header");
+      return e_fail(e, TANDREL_E_SYNTAX, p, "bad block scalar header: at most one chomping indicator (- or +) "
+                    "and one indentation digit (1-9), then a comment or the line end");
     }
   }
   ev->kind = TANDREL_EVENT_SCALAR;

@@ -51,12 +51,37 @@ int e_end_of_line(tdr_engine *e) {
   const uint8_t *t = e->text;
   uint64_t p = e->pos;
   if (p < e->text_len && !e_is_break(t[p])) {
-    if (!e_comment_at(e, p)) return e_fail(e, TANDREL_E_SYNTAX, p);
+    if (!e_comment_at(e, p)) return e_trailing_fail(e, p);
     p = e_line_end(e, p);
   }
   e->pos = p;
   if (p < e->text_len) e_newline(e);
   return 0;
+}
+
+int e_trailing_fail(tdr_engine *e, uint64_t p) {
+  const uint8_t *t = e->text;
+  const uint8_t c = t[p];
+  if (e->quoted_end != E_NONE && e->quoted_end <= p &&
+      e_skip_blanks_to(t, e->quoted_end, p) == p) {
+    // Text right after a closing quote: most often a quote inside the
+    // scalar that was meant as content.
+    return e_fail(e, TANDREL_E_SYNTAX, p,
+                  e->quoted_char == '"'
+                      ? "unexpected text after a double-quoted scalar (write a '\"' inside "
+                        "it as \\\", or quote the whole value with ')"
+                      : "unexpected text after a single-quoted scalar (write a ' inside it "
+                        "as '')");
+  }
+  if (c == ']' || c == '}')
+    return e_fail(e, TANDREL_E_SYNTAX, p,
+                  c == ']' ? "extra ']': no flow sequence is open here"
+                           : "extra '}': no flow mapping is open here");
+  if (c == ',')
+    return e_fail(e, TANDREL_E_SYNTAX, p, "',' outside a flow collection");
+  return e_fail(e, TANDREL_E_SYNTAX, p,
+                "unexpected text after the node: only a comment may follow it on "
+                "this line");
 }
 
 int e_depth_check(tdr_engine *e, uint64_t at) {
@@ -279,7 +304,10 @@ int content_line(tdr_engine *e, const e_line *li) {
   r = close_for_line(e, n, dash, t[cpos]);
   if (r) return r;
   if (e->depth == 0) {
-    if (e->doc_has_content) return e_fail(e, TANDREL_E_SYNTAX, cpos, "second root node");
+    if (e->doc_has_content)
+      return e_fail(e, TANDREL_E_SYNTAX, cpos,
+                    "second root node: the document's top-level node ended before "
+                    "this line (wrong indentation, or a missing '---'?)");
   } else if (e->stack[e->depth - 1].indent < n) {
     return e_fail(e, TANDREL_E_INDENT, cpos);
   }
@@ -410,6 +438,7 @@ void reset(tdr_engine *e, const tdr_sink *sink) {
   e->on_marker_line = 0;
   e->flow_check_indent = 0;
   e->flow_parent_indent = 0;
+  e->quoted_end = E_NONE;
   e->tag_dir_count = 0;
   e->doc_mark = E_NONE;
   e->held_count = 0;

@@ -5,6 +5,8 @@
 // whether a backslash (double-quoted) or a doubled quote (single-quoted) was
 // passed. A scalar without either and without line breaks is its own source
 // text and is not copied; everything else is built in the pool.
+#include <cstdio>
+
 #include "engine/engine_state.h"
 #include "json/json_scalar.h"
 #include "text/text_ops.h"
@@ -86,8 +88,17 @@ int check_escapes(tdr_engine *e, uint64_t s, uint64_t end) {
       }
       break;
     }
-    default:
-      return e_fail(e, TANDREL_E_ESCAPE, bs);
+    default: {
+      char msg[80];
+      if (c > 0x20 && c < 0x7F)
+        std::snprintf(msg, sizeof msg,
+                      "invalid escape '\\%c' in a double-quoted scalar", c);
+      else
+        std::snprintf(msg, sizeof msg,
+                      "invalid escape sequence in double-quoted scalar (byte 0x%02X "
+                      "after '\\')", c);
+      return e_fail(e, TANDREL_E_ESCAPE, bs, msg);
+    }
     }
   }
   return 0;
@@ -150,7 +161,10 @@ int e_quoted_floor(tdr_engine *e, tdr_event *ev, uint32_t parent, int in_block) 
   const tdr_text_ops *ops = tdr_text();
   int flag = 0;
   int64_t i = ops->quote_scan(t + open + 1, len - open - 1, q, &flag);
-  if (i < 0) return e_fail(e, TANDREL_E_UNTERMINATED, open);
+  if (i < 0)
+    return e_fail(e, TANDREL_E_UNTERMINATED, open,
+                  q == '"' ? "unterminated quoted scalar: this '\"' has no closing quote"
+                           : "unterminated quoted scalar: this ' has no closing quote");
   const uint64_t s = open + 1;
   const uint64_t close = s + static_cast<uint64_t>(i);
   // Line breaks inside: check each continuation line.
@@ -210,6 +224,8 @@ int e_quoted_floor(tdr_engine *e, tdr_event *ev, uint32_t parent, int in_block) 
   ev->end_line = e->line;
   ev->end_column = e_col(e, close + 1);
   e->pos = close + 1;
+  e->quoted_end = close + 1;
+  e->quoted_char = q;
   e_skip_blanks(e);
   return 0;
 }

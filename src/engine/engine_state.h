@@ -165,6 +165,7 @@ struct e_frame {
   uint32_t entry_line;      // where the held entry began
   uint32_t entry_column;
   uint32_t entries;         // entries so far
+  uint32_t open_line;       // where its bracket is
 };
 
 struct e_tagdir {
@@ -211,6 +212,10 @@ struct tdr_engine {
   uint8_t trace;
   uint8_t no_tag_ids; // the sink reads no tag ids (tdr_engine_set_tag_ids)
   uint32_t flow_parent_indent;
+  // Just after the closing quote of the last quoted scalar, and its quote:
+  // tells a stray quote from other trailing text in messages.
+  uint64_t quoted_end;
+  uint8_t quoted_char;
   e_tagdir *tag_dirs; // the document's %TAG handles (grown on demand)
   uint32_t tag_dir_count, tag_dir_cap;
   uint64_t doc_mark;
@@ -290,6 +295,9 @@ int e_depth_check(tdr_engine *e, uint64_t at);
 // Only spaces, tabs and a comment may follow on this line; then pos moves to
 // the next line start. Kind 1 at the first other byte.
 int e_end_of_line(tdr_engine *e);
+// The failure for text at `p` after a complete node on its line, with a
+// message that says what was found (a stray quote, an extra bracket, ...).
+int e_trailing_fail(tdr_engine *e, uint64_t p);
 // Is `at` at a comment start ('#' after a blank or at a line start)?
 inline bool e_comment_at(const tdr_engine *e, uint64_t at) {
   return at < e->text_len && e->text[at] == '#' &&

@@ -133,8 +133,9 @@ TEST(ParseSettings, SizeAndLeniency) {
   Outcome strict;
   parse(flow, nullptr, &strict);
   EXPECT_EQ(strict.doc, nullptr);
-  EXPECT_EQ(strict.message, "flow collection line is not indented more than its parent "
-                            "block node (the lenient flow setting accepts it)");
+  EXPECT_EQ(strict.message, "missing ']' of the flow sequence opened at line 1: this line is "
+                            "not indented more than its parent block node (the lenient flow "
+                            "setting accepts such lines)");
   tandrel_parse_settings lenient{sizeof lenient, 0, 0, 0, 1};
   Outcome core_lenient;
   parse(flow, &lenient, &core_lenient);
