@@ -55,7 +55,7 @@ int check_key(tdr_dom *s, const tdr_event *e) {
                        e->start_column, e->tag_id, e->tag.ptr,
                        static_cast<uint32_t>(e->tag.len)};
   tdr_keycheck_key first{};
-  const int r = tdr_keycheck_add(s->keys, static_cast<uint32_t>(s->depth - 1), key, true, &first);
+  const int r = tdr_keycheck_add(s->keys, static_cast<uint32_t>(s->depth - 1), key, &first);
   if (r == 0) return 0;
   if (r < 0) return dom_fail(s, TANDREL_E_NOMEM, e->start_line, e->start_column);
   dom_fail(s, TANDREL_E_SYNTAX, e->start_line, e->start_column);

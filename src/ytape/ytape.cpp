@@ -220,12 +220,6 @@ int yt_w_event(tdr_ytape *t, const tdr_event *e) {
   return 0;
 }
 
-void yt_key_add(tdr_ytape *t, uint32_t level, const uint8_t *text, uint64_t len) {
-  const tdr_keycheck_key key{text, static_cast<uint32_t>(len), 0, 0, 0, nullptr, 0};
-  if (len > UINT32_MAX || tdr_keycheck_add(t->keys, level, key, false, nullptr) != 0)
-    t->dup_seen = 1;
-}
-
 // ---------------------------------------------------------------------------
 // The document's table.
 

@@ -59,14 +59,12 @@ bool colon_continues_plain(const uint8_t *text, uint64_t end, uint64_t at) {
 // with a bound, the walk passes it (0). Counts what the build will make.
 int walk(FlowWalk *f, const uint8_t *text, uint64_t end, uint64_t bound) {
   tdr_json_walker &w = f->w;
+  tdr_keycheck *const keys = f->tape->keys;
   tdr_json_token tok;
   for (;;) {
     if (w.pos > bound) return 0;
     int r = tdr_json_walk_next(&w, &tok);
     if (r != 0) return r;
-    const bool key = tok.kind != ']' && tok.kind != '}' && tok.kind != '[' &&
-                     tok.kind != '{' && w.is_mapping[w.depth - 1] &&
-                     w.state[w.depth - 1] == kStateKeyRead;
     switch (tok.kind) {
     case ']':
     case '}':
@@ -74,7 +72,7 @@ int walk(FlowWalk *f, const uint8_t *text, uint64_t end, uint64_t bound) {
     case '"':
       f->nodes++;
       if (tok.has_escape) f->arena += tok.end - tok.start - 2; // decoded in the arena
-      if (key && f->tape->keys) {
+      if (keys && w.is_mapping[w.depth - 1] && w.state[w.depth - 1] == kStateKeyRead) {
         // Keys are compared by their bytes: one with escapes is left to the
         // engine, which hands it over decoded.
         if (tok.has_escape) return 2;
@@ -85,15 +83,16 @@ int walk(FlowWalk *f, const uint8_t *text, uint64_t end, uint64_t bound) {
     case '#':
     case 'a':
       f->nodes++;
-      if (key && colon_continues_plain(text, end, tok.end))
-        return 2; // YAML reads another scalar: not ours
-      if (key && f->tape->keys)
-        yt_key_add(f->tape, f->level + static_cast<uint32_t>(w.depth - 1), text + tok.start,
-                   tok.end - tok.start);
+      if (w.is_mapping[w.depth - 1] && w.state[w.depth - 1] == kStateKeyRead) {
+        if (colon_continues_plain(text, end, tok.end)) return 2; // YAML reads another scalar
+        if (keys)
+          yt_key_add(f->tape, f->level + static_cast<uint32_t>(w.depth - 1), text + tok.start,
+                     tok.end - tok.start);
+      }
       break;
     default: // '[' or '{'
       f->nodes++;
-      if (tok.kind == '{' && f->tape->keys)
+      if (tok.kind == '{' && keys)
         tdr_keycheck_open(f->tape->keys, f->level + static_cast<uint32_t>(w.depth - 1));
       break;
     }
