@@ -109,7 +109,9 @@ tandrel_document *store_road(tdr_input *in, const uint8_t *caller,
   }
   store->schema = schema_of(c);
   dom_set_input(store, in->text, in->len);
-  dom_presize(store, in->len / 2 + 64, in->len / 16 + 256);
+  // A modest first guess (one node per 32 bytes: 1.5 times the text's size
+  // in node records); the arrays double on demand beyond it.
+  dom_presize(store, in->len / 32 + 64, in->len / 16 + 256);
   unsigned lanes = TDR_DOM_LANES_ALL;
   if (!c.allow_duplicate_keys) {
     // Unique keys are checked on events, which carry every key with its

@@ -25,8 +25,12 @@
 #include "frame/alloc.h"
 #include "ytape/ytape_write.h"
 
+// The first array: one word per 16 bytes of text (half the text's size in
+// bytes), grown by doubling when the records need more. Reserving for the
+// densest text up front made a large text with few nodes cost four times
+// its size before a record was written.
 uint64_t yt_initial_words(uint64_t len) {
-  uint64_t n = len / 2 + 64;
+  uint64_t n = len / 16 + 64;
   return n > yt_word_limit(len) ? yt_word_limit(len) : n;
 }
 
