@@ -96,6 +96,13 @@ void tdr_engine_set_prenormalized(tdr_engine *engine, int prenormalized);
 // breaks is applied only to texts that are not: inside JSON strings they
 // are ordinary characters.
 bool tdr_engine_json_document(const uint8_t *text, uint64_t len);
+// The offset of the first character of the text that YAML allows only
+// inside quoted scalars (validate_yaml in frame/encoding.h), UINT64_MAX for
+// none (the default). The run then fails, with the encoding kind, at the
+// first such character outside a quoted scalar. Only the engine's own
+// readers of quoted scalars check: a sink that takes flow collections whole
+// (the flow lane) must not be used with such a text.
+void tdr_engine_set_quoted_only(tdr_engine *engine, uint64_t first);
 // 0: the sink reads no tag ids (the push parser's public events carry
 // none), so untagged scalars are not run through the schema and their
 // tag_id stays 0. 1 (the default): every scalar's tag id is settled.

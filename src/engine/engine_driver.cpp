@@ -398,6 +398,10 @@ int run_lines(tdr_engine *e) {
 }
 
 int end_of_text(tdr_engine *e, int stream_end) {
+  // A character allowed only inside quoted scalars that no quoted scalar
+  // held.
+  if (e->quoted_only_next != E_NONE && e_quoted_only_check(e, e->text_len, e->text_len))
+    return -1;
   if (!e->doc_open && (e->tag_dir_count || e->yaml_directive_seen))
     return e_fail(e, TANDREL_E_DIRECTIVE, e->text_len,
                   "directives without a document");
@@ -439,6 +443,7 @@ void reset(tdr_engine *e, const tdr_sink *sink) {
   e->flow_check_indent = 0;
   e->flow_parent_indent = 0;
   e->quoted_end = E_NONE;
+  e->quoted_only_next = e->quoted_only_first;
   e->tag_dir_count = 0;
   e->doc_mark = E_NONE;
   e->held_count = 0;

@@ -153,6 +153,7 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
       int64_t i = ops->quote_scan(t + p + 1, len - p - 1, '"', &esc);
       if (i < 0) return e_fail(e, TANDREL_E_INTERNAL, p);
       const uint64_t q = p + 1 + static_cast<uint64_t>(i); // closing quote
+      if (e_quoted_only(e, p, q)) return -1;
       e_event_init(&ev, TANDREL_EVENT_SCALAR);
       ev.style = TANDREL_STYLE_DOUBLE_QUOTED;
       if (esc) {

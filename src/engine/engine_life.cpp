@@ -25,6 +25,7 @@ tdr_engine *tdr_engine_create(const tandrel_allocator *allocator) {
   e->pool = pool;
   e->max_depth = E_MAX_DEPTH;
   e->doc_mark = E_NONE;
+  e->quoted_only_first = E_NONE;
   e->line_info.start = E_NONE;
   e->classified.line_start = E_NONE;
   if (!tdr_nametab_init(&e->anchors, allocator, 64)) {
@@ -75,6 +76,9 @@ void tdr_engine_set_line_base(tdr_engine *e, uint32_t line_base) {
 }
 void tdr_engine_set_prenormalized(tdr_engine *e, int prenormalized) {
   if (e) e->prenormalized = prenormalized ? 1 : 0;
+}
+void tdr_engine_set_quoted_only(tdr_engine *e, uint64_t first) {
+  if (e) e->quoted_only_first = first == UINT64_MAX ? E_NONE : first;
 }
 void tdr_engine_set_tag_ids(tdr_engine *e, int wanted) {
   if (e) e->no_tag_ids = wanted ? 0 : 1;

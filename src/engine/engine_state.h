@@ -216,6 +216,11 @@ struct tdr_engine {
   // tells a stray quote from other trailing text in messages.
   uint64_t quoted_end;
   uint8_t quoted_char;
+  // Characters allowed only inside quoted scalars (DEL, C1, U+FFFE/FFFF):
+  // the first one in the text (a setting, E_NONE for none) and, during a
+  // run, the next one not yet found inside a quoted scalar.
+  uint64_t quoted_only_first;
+  uint64_t quoted_only_next;
   e_tagdir *tag_dirs; // the document's %TAG handles (grown on demand)
   uint32_t tag_dir_count, tag_dir_cap;
   uint64_t doc_mark;
@@ -458,6 +463,15 @@ int e_frag_push(tdr_engine *e, const uint8_t *ptr, uint64_t len,
 int e_plain_multiline(tdr_engine *e, const e_plain_scan *first,
                       uint32_t parent, tdr_event *ev, int top_level);
 // Quoted scalars (engine_quoted.cpp).
+// Every character allowed only inside quoted scalars that lies before
+// `close` must lie after `open` (the scalar's opening quote): -1 with the
+// failure recorded at the first that does not.
+int e_quoted_only_check(tdr_engine *e, uint64_t open, uint64_t close);
+inline int e_quoted_only(tdr_engine *e, uint64_t open, uint64_t close) {
+  return e->quoted_only_next != E_NONE && e->quoted_only_next < close
+             ? e_quoted_only_check(e, open, close)
+             : 0;
+}
 int e_quoted_floor(tdr_engine *e, tdr_event *ev, uint32_t parent, int in_block);
 // Block scalars (engine_blockscalar.cpp). pos at the indicator.
 int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base);

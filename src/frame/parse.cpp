@@ -50,6 +50,7 @@ tdr_engine *make_engine(const tdr_input &in, const tdr_parse_config &c,
     tdr_engine_set_max_depth(e, c.max_depth < 1000 ? static_cast<uint32_t>(c.max_depth)
                                                    : 1000u);
   tdr_engine_set_prenormalized(e, 1);
+  tdr_engine_set_quoted_only(e, in.quoted_only);
   if (!trusted && in.len) {
     // Every anchor needs a '&'; counting them sizes the table so it never
     // grows during the run (the table caps what a count may reserve).
@@ -112,7 +113,9 @@ tandrel_document *store_road(tdr_input *in, const uint8_t *caller,
   // A modest first guess (one node per 32 bytes: 1.5 times the text's size
   // in node records); the arrays double on demand beyond it.
   dom_presize(store, in->len / 32 + 64, in->len / 16 + 256);
-  unsigned lanes = TDR_DOM_LANES_ALL;
+  // A text with characters allowed only inside quoted scalars is read by
+  // the engine alone, which checks where each lies.
+  unsigned lanes = in->quoted_only == UINT64_MAX ? TDR_DOM_LANES_ALL : 0u;
   if (!c.allow_duplicate_keys) {
     // Unique keys are checked on events, which carry every key with its
     // position: the lanes stay off (this road is the fallback of the tape).
@@ -263,7 +266,7 @@ int prepare_impl(tdr_input *in, int compat, int *status) {
       return fail(status, TANDREL_ERR_ENCODING);
     }
     in->adopt(copy, copy_len);
-    if (in->len && !validate(in->text, in->len, &at, 1)) {
+    if (in->len && !validate_yaml(in->text, in->len, &at, &in->quoted_only)) {
       tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
                     "non-printable character at byte %llu",
                     static_cast<unsigned long long>(at));
@@ -271,7 +274,7 @@ int prepare_impl(tdr_input *in, int compat, int *status) {
     }
   } else if (in->len && tdr_text()->gate_scan(in->text, in->len)) {
     uint64_t at = 0;
-    if (!validate(in->text, in->len, &at, 1)) {
+    if (!validate_yaml(in->text, in->len, &at, &in->quoted_only)) {
       tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
                     "ill-formed or non-printable UTF-8 at byte %llu",
                     static_cast<unsigned long long>(at));
@@ -286,7 +289,10 @@ int prepare_impl(tdr_input *in, int compat, int *status) {
     uint64_t copy_len = 0;
     int rc = tdr_engine_normalize_breaks(kAlloc, in->text, in->len, &copy, &copy_len);
     if (rc < 0) return out_of_memory(status);
-    if (rc == 1) in->adopt(copy, copy_len);
+    if (rc == 1) {
+      in->adopt(copy, copy_len);
+      if (in->quoted_only != UINT64_MAX) in->quoted_only = next_quoted_only(in->text, in->len, 0);
+    }
   }
   return 0;
 }
@@ -347,7 +353,7 @@ tandrel_document *parse_config(const uint8_t *text, uint64_t len,
     too_large(status);
     return nullptr;
   }
-  return use_tape ? tape_road(&in, text, c, trusted, status)
+  return use_tape && in.quoted_only == UINT64_MAX ? tape_road(&in, text, c, trusted, status)
                   : store_road(&in, text, c, trusted, status);
 }
 

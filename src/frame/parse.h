@@ -33,6 +33,9 @@ struct tdr_input {
   uint64_t len = 0;
   uint8_t *owned = nullptr; // transcoded or normalised copy
   uint64_t owned_len = 0;
+  // The first character allowed only inside quoted scalars (validate_yaml),
+  // UINT64_MAX for none: the engine is told to check where it lies.
+  uint64_t quoted_only = UINT64_MAX;
 
   void adopt(uint8_t *copy, uint64_t n);
   ~tdr_input();

@@ -35,6 +35,7 @@ TANDREL_API tandrel_pull *tandrel_pull_new(const char *text, uint64_t len) {
     std::free(pull);
     return nullptr;
   }
+  tdr_engine_set_quoted_only(engine, in.quoted_only);
   tdr_sink sink = {};
   sink.on_event = tdr_rec_on_event;
   sink.ctx = &pull->buf;

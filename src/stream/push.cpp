@@ -60,6 +60,7 @@ extern "C" TANDREL_API int tandrel_push_parse(
   len = in.len;
   tdr_engine *engine = tdr_stream_engine_new(bytes, len);
   if (!engine) return TANDREL_ERR_NOMEM;
+  tdr_engine_set_quoted_only(engine, in.quoted_only);
   // The public event has no tag id: settling one per scalar would be wasted.
   tdr_engine_set_tag_ids(engine, 0);
   push_ctx ctx = {callback, user};

@@ -105,7 +105,7 @@ bool has_non_printable(const std::string &text) {
 }
 
 struct Tally {
-  int compared = 0, yaml_refused = 0;
+  int compared = 0, with_controls = 0;
 };
 
 void differential(const std::string &dir, const std::string &name, Tally *tally) {
@@ -120,11 +120,11 @@ void differential(const std::string &dir, const std::string &name, Tally *tally)
   // JSON may repeat keys; read as YAML they are allowed the same way.
   const tandrel_parse_settings allow = {sizeof allow, 0, 0, 1, 0};
   tandrel_document *yaml = tandrel_parse_with(text.data(), text.size(), &allow, &ystatus);
-  if (has_non_printable(text)) {
-    EXPECT_EQ(yaml, nullptr) << name << ": YAML accepted a non-printable character";
-    EXPECT_EQ(ystatus, TANDREL_ERR_ENCODING) << name;
-    tally->yaml_refused++;
-  } else {
+  // DEL, C1 controls, U+FFFE and U+FFFF inside strings are valid YAML too
+  // (YAML allows every non-C0 character inside quoted scalars): such texts
+  // read alike as well.
+  if (has_non_printable(text)) tally->with_controls++;
+  {
     ASSERT_NE(yaml, nullptr) << name << ": YAML refused it (status " << ystatus
                              << "): " << tandrel_last_error(nullptr, nullptr);
     const tdr_dom *A = tdr_doc_dom(json);
@@ -146,11 +146,11 @@ TEST(JsonDifferential, SuiteInputsReadAlikeAsJsonAndAsYaml) {
   if (files.empty()) GTEST_SKIP() << "JSONTestSuite not found under " << suite_dir();
   Tally t;
   for (const std::string &name : files) differential(suite_dir(), name, &t);
-  std::printf("JSONTestSuite differential: %d equal, %d refused by YAML (non-printable)\n",
-              t.compared, t.yaml_refused);
+  std::printf("JSONTestSuite differential: %d equal, %d of them with DEL, C1 or U+FFFE/F\n",
+              t.compared, t.with_controls);
   // U+2028 and U+2029 inside strings are content in YAML 1.2 as in JSON.
   EXPECT_GT(t.compared, 90);
-  EXPECT_GT(t.yaml_refused, 0);
+  EXPECT_GT(t.with_controls, 0);
 }
 
 TEST(JsonDifferential, BenchmarkInputsReadAlikeAsJsonAndAsYaml) {
