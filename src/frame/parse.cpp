@@ -158,7 +158,7 @@ tandrel_document *tape_road(tdr_input *in, const uint8_t *caller,
                             const tdr_parse_config &c, int trusted,
                             int *status) {
   tdr_ytape *tape = yt_tape_create(kAlloc);
-  if (!tape || yt_tape_reset(tape, in->text, in->len, yt_initial_words(in->len)) != 0) {
+  if (!tape || yt_tape_reset(tape, in->text, in->len, yt_initial_words_for(in->text, in->len)) != 0) {
     yt_tape_free(tape);
     out_of_memory(status);
     return nullptr;

@@ -23,15 +23,24 @@
 #include <cstring>
 
 #include "frame/alloc.h"
+#include "text/text_ops.h"
 #include "ytape/ytape_write.h"
 
-// The first array: one word per 16 bytes of text (half the text's size in
-// bytes), grown by doubling when the records need more. Reserving for the
-// densest text up front made a large text with few nodes cost four times
-// its size before a record was written.
+// The first array. Reserving for the densest text up front (half a word
+// per byte) made a large text with few nodes cost four times its size
+// before a record was written; most records stand for a line, so the first
+// guess is six words a line and one per 32 bytes, never more than that
+// old reserve, and the array doubles when the records need more.
 uint64_t yt_initial_words(uint64_t len) {
-  uint64_t n = len / 16 + 64;
+  uint64_t n = len / 2 + 64;
   return n > yt_word_limit(len) ? yt_word_limit(len) : n;
+}
+
+uint64_t yt_initial_words_for(const uint8_t *text, uint64_t len) {
+  const uint64_t lines = len ? tdr_text()->count_char(text, len, '\n') : 0;
+  const uint64_t guess = 6 * lines + len / 32 + 64;
+  const uint64_t most = yt_initial_words(len);
+  return guess < most ? guess : most;
 }
 
 uint32_t yt_word_limit(uint64_t len) {

@@ -162,9 +162,14 @@ void yt_tape_clear(tdr_ytape *tape);
 // Null is ignored.
 void yt_tape_free(tdr_ytape *tape);
 
-// The first array for a text of `len` bytes: len / 2 + 64 words, which
-// typical block documents never outgrow (they need about len / 5).
+// The most the first array is made for a text of `len` bytes: len / 2 + 64
+// words, which typical block documents never outgrow (they need about
+// len / 5).
 uint64_t yt_initial_words(uint64_t len);
+// The first array the parse makes for `text`: from its line count, at most
+// yt_initial_words (see ytape.cpp), so a text of few long lines does not
+// pay for the densest shape.
+uint64_t yt_initial_words_for(const uint8_t *text, uint64_t len);
 // The most words a tape over `len` bytes may grow to (see ytape.cpp).
 uint32_t yt_word_limit(uint64_t len);
 

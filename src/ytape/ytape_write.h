@@ -152,7 +152,7 @@ inline int yt_w_open(tdr_ytape *t, tdr_span key) {
   yt_placed(t);   // the mapping, in its parent
   yt_push(t, true);
   yt_map_opened(t);
-  yt_key_here(t, key.ptr, key.len);
+  if (t->keys) yt_key_add(t, static_cast<uint32_t>(t->depth - 1), key.ptr, key.len);
   yt_placed(t);   // its first key
   return 0;
 }
@@ -178,7 +178,8 @@ inline int yt_w_item(tdr_ytape *t, tdr_span value, uint8_t in_input) {
 // `key: value` with a plain, alias or anchored plain value.
 inline int yt_w_pair(tdr_ytape *t, tdr_span key, const tdr_block_value *v) {
   if (!yt_room(t, YT_RECORD_MAX)) return -1;
-  yt_key_here(t, key.ptr, key.len);
+  // The lane gives pairs of the innermost open mapping: a key, no test.
+  if (t->keys && t->depth > 0) yt_key_add(t, static_cast<uint32_t>(t->depth - 1), key.ptr, key.len);
   const bool alias = v->shape == 3;
   const bool anchored = v->shape == 4 && v->anchor.len;
   const uint32_t id = v->shape == 2 ? 0 : v->anchor_id;
