@@ -12,6 +12,7 @@
 namespace {
 
 struct Outcome {
+  std::string text; // the document reads the bytes it was parsed from
   tandrel_document *doc = nullptr;
   int status = 77;
   int line = 0, column = 0;
@@ -20,7 +21,8 @@ struct Outcome {
 };
 
 void parse(const std::string &text, const tandrel_parse_settings *settings, Outcome *o) {
-  o->doc = tandrel_parse_with(text.data(), text.size(), settings, &o->status);
+  o->text = text;
+  o->doc = tandrel_parse_with(o->text.data(), o->text.size(), settings, &o->status);
   if (!o->doc) o->message = tandrel_last_error(&o->line, &o->column);
 }
 
