@@ -284,7 +284,8 @@ int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
   if (r) return r;
   e_skip_blanks(e);
   if (e->pos >= len || t[e->pos] != ':')
-    return e_fail(e, TANDREL_E_SYNTAX, e->pos);
+    return e_fail(e, TANDREL_E_SYNTAX, e->pos,
+                  "expected ':' after the flow collection used as a mapping key");
   e->pos++;
   *key_done = true;
   *key_indent = indent;
@@ -361,7 +362,8 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       p = e->pos;
       if (p < len && t[p] == ':') {
         if (!ws_or_end(t, len, p + 1))
-          return e_fail(e, TANDREL_E_SYNTAX, p);
+          return e_fail(e, TANDREL_E_SYNTAX, p,
+                        "expected a space after ':' following a quoted key");
         if (ctx == 2 || ev.multiline)
           return e_fail(e, TANDREL_E_SYNTAX, p, ev.multiline ? "multi-line key" : "second key on a line");
         if (p - node_at > E_MAX_KEY) return e_fail(e, TANDREL_E_KEY_TOO_LONG, node_at);

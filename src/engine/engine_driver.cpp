@@ -201,7 +201,8 @@ int doc_end(tdr_engine *e, const e_line *li) {
   const uint8_t *t = e->text;
   uint64_t p = li->start + 3;
   while (p < li->end && (e_is_blank(t[p]) || t[p] == '\r')) p++;
-  if (p < li->end && t[p] != '#') return e_fail(e, TANDREL_E_SYNTAX, p);
+  if (p < li->end && t[p] != '#')
+    return e_fail(e, TANDREL_E_SYNTAX, p, "only a comment may follow '...' on its line");
   if (!e->doc_open && (e->tag_dir_count || e->yaml_directive_seen))
     return e_fail(e, TANDREL_E_DIRECTIVE, li->start, "directives without a document");
   e->pos = li->start;
@@ -317,7 +318,9 @@ int content_line(tdr_engine *e, const e_line *li) {
       c == ':' && (cpos + 1 >= len || e_is_blank(t[cpos + 1]) || e_is_break(t[cpos + 1]));
   e_level *top = e->depth ? &e->stack[e->depth - 1] : nullptr;
   if (colon_entry) {
-    if (e->root_flow_done) return e_fail(e, TANDREL_E_SYNTAX, cpos);
+    if (e->root_flow_done)
+      return e_fail(e, TANDREL_E_SYNTAX, cpos,
+                    "':' after a complete flow collection at the top level");
     if (cpos != li->content) return e_fail(e, TANDREL_E_TAB_INDENT, li->content);
     if (!top || top->kind != 1 || top->indent != n) {
       r = e_open_map(e, n, e->line, e_col(e, cpos), &e->pending, 0);

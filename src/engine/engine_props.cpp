@@ -183,7 +183,8 @@ int e_props_read(tdr_engine *e, e_props_t *out) {
       out->tag = tag;
       e->pos = q + 1;
       if (e->pos < len && !tag_end(t[e->pos]))
-        return e_fail(e, TANDREL_E_SYNTAX, e->pos);
+        return e_fail(e, TANDREL_E_SYNTAX, e->pos,
+                      "expected a space after the verbatim tag's '>'");
       continue;
     }
     uint64_t q = p + 1;
