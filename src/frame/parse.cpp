@@ -158,7 +158,7 @@ tandrel_document *tape_road(tdr_input *in, const uint8_t *caller,
                             const tdr_parse_config &c, int trusted,
                             int *status) {
   tdr_ytape *tape = yt_tape_create(kAlloc);
-  if (!tape || yt_tape_reset(tape, in->text, in->len, yt_initial_words_for(in->text, in->len)) != 0) {
+  if (!tape || yt_tape_reset(tape, in->text, in->len, in->len / 32 + 64) != 0) {
     yt_tape_free(tape);
     out_of_memory(status);
     return nullptr;
@@ -180,7 +180,13 @@ tandrel_document *tape_road(tdr_input *in, const uint8_t *caller,
   }
   if (shortcut == 0) {
     // The engine is made only now: a document that is one flow collection
-    // never pays for it.
+    // never pays for it, nor for counting lines to size the tape.
+    const uint64_t words = yt_initial_words_for(in->text, in->len);
+    if (words > tape->capacity && yt_grow(tape, words - tape->count) != 0) {
+      yt_tape_free(tape);
+      out_of_memory(status);
+      return nullptr;
+    }
     e = make_engine(*in, c, trusted);
     if (!e) {
       yt_tape_free(tape);
