@@ -240,8 +240,12 @@ class TreeWalker {
     double dv = 7.0;
     int rf = tandrel_node_float(n, &dv);
     FUZZ_CHECK(rf == 0 || rf == 1, "float read %d", rf);
-    FUZZ_CHECK(tag_id == TANDREL_TAG_FLOAT || (rf == 1 && dv == 7.0),
+    // Integers read as floats too, as their nearest double.
+    FUZZ_CHECK(tag_id == TANDREL_TAG_FLOAT || tag_id == TANDREL_TAG_INT ||
+                   (rf == 1 && dv == 7.0),
                "float read %d on tag id %d", rf, tag_id);
+    FUZZ_CHECK(ri != 0 || (rf == 0 && dv == static_cast<double>(iv)),
+               "int %lld reads as float %d/%g", static_cast<long long>(iv), rf, dv);
     FUZZ_CHECK(tandrel_node_seq_count(n) == 0 && tandrel_node_map_count(n) == 0,
                "scalar with items");
     FUZZ_CHECK(tandrel_node_children(n, nullptr, 0) == 0, "scalar with children");

@@ -15,7 +15,7 @@
 //
 // The whole input is the JSON text.
 //
-// fuzz-needs: tandrel_parse_json
+// fuzz-needs: tandrel_parse_json tandrel_parse_with
 // fuzz-seeds: JSONTestSuite bench/json
 #include <cstdint>
 #include <cstdio>
@@ -221,7 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   if (!reader.yaml_alike() || !validate(data, size, nullptr, 1) || !no_exotic_breaks(data, size))
     return 0;
-  doc = tandrel_parse(reinterpret_cast<const char *>(data), size, &status);
+  // JSON may repeat keys; read as YAML they are allowed the same way.
+  const tandrel_parse_settings allow = {sizeof allow, 0, 0, 1, 0};
+  doc = tandrel_parse_with(reinterpret_cast<const char *>(data), size, &allow, &status);
   FUZZ_CHECK(doc != nullptr, "JSON that YAML reads alike is rejected as YAML (status %d: %s)",
              status, tandrel_last_error(nullptr, nullptr));
   std::string as_yaml = fz::tree_dump(doc, &complete);

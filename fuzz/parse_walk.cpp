@@ -12,7 +12,7 @@
 // (set: the YAML 1.1 compatibility schema), a bit that the common first
 // bytes of YAML (`-`, `a`, `[`, `#`, a space, a newline) spread over both.
 //
-// fuzz-needs: tandrel_parse_ex
+// fuzz-needs: tandrel_parse_ex tandrel_parse_with
 // fuzz-seeds: yaml-test-suite bench/yaml JSONTestSuite
 #include <cstdint>
 #include <cstring>
@@ -91,6 +91,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int line = 0, column = 0;
   int pulled = tandrel_pull_status(pull, &line, &column);
   tandrel_pull_free(pull);
+  if (pulled == 0 && !parsed && status == TANDREL_ERR_SYNTAX &&
+      std::strncmp(tandrel_last_error(nullptr, nullptr), "duplicate key", 13) == 0) {
+    // The events are valid, the document repeats a key: with duplicates
+    // allowed the parse must give exactly the engine's events.
+    const tandrel_parse_settings allow = {sizeof allow, 0, 0, 1, 0};
+    tandrel_document *again = tandrel_parse_with(text, size, &allow, &status);
+    FUZZ_CHECK(again != nullptr, "refused for a repeated key, refused again with repeats "
+                                 "allowed (status %d: %s)",
+               status, tandrel_last_error(nullptr, nullptr));
+    bool complete = false;
+    tree = fz::tree_dump(again, &complete);
+    tandrel_document_free(again);
+    FUZZ_CHECK(complete && tree == events.text(),
+               "with repeats allowed the document differs from the engine's events");
+    return 0;
+  }
   if (pulled == 0) {
     FUZZ_CHECK(parsed || status == 0,
                "the engine accepts the text, the parse rejects it (status %d: %s)",

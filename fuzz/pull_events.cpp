@@ -1,7 +1,10 @@
 // Property: the pull parser records a well-formed event stream for any
 // bytes, hands it out identically one by one and in batches, and the push
 // parser reports exactly the same events; a push callback that stops at a
-// byte-chosen event stops the parse there, with status 1.
+// byte-chosen event stops the parse there, with status 1. A text refused
+// for its encoding gives status 4 on both, with no event when the bytes
+// themselves are refused, or after the events before it when a character
+// allowed only in quoted scalars stands outside one.
 //
 // The whole input is the YAML text; its first byte also chooses the event
 // at which the stopping callback says stop, and the batch size.
@@ -142,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(tandrel_pull_next(pull) == nullptr, "event after the end");
   int line = -1, column = -1;
   int pull_status = tandrel_pull_status(pull, &line, &column);
-  FUZZ_CHECK(pull_status == 0 || pull_status == 1 || pull_status == 2,
+  FUZZ_CHECK(pull_status == 0 || pull_status == 1 || pull_status == 2 || pull_status == 4,
              "pull status %d", pull_status);
   if (pull_status == 0)
     FUZZ_CHECK(line == 0 && column == 0, "clean pull reports %d:%d", line, column);
@@ -151,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t i = 0; i < ends.size(); i++)
     FUZZ_CHECK(ends[i].first >= pulled[i].line, "event %zu ends (line %u) before it starts (%u)",
                i, ends[i].first, pulled[i].line);
-  check_shape(pulled, pull_status == 0);
+  if (pull_status != 4 || !pulled.empty()) check_shape(pulled, pull_status == 0);
   tandrel_pull_free(pull);
 
   // Pull again, in batches of a byte-chosen size; the texts of earlier
@@ -182,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tdr_error_clear(&tdr_tls_error);
   Push all;
   int rc = tandrel_push_parse(text, size, on_event, &all);
-  FUZZ_CHECK(rc == 0 || rc == 1 || rc == 2, "push result %d", rc);
+  FUZZ_CHECK(rc == 0 || rc == 1 || rc == 2 || rc == 4, "push result %d", rc);
   if (pull_status != 2 && rc != 2) {
     FUZZ_CHECK(rc == pull_status, "push says %d, pull says %d", rc, pull_status);
     FUZZ_CHECK(all.events.size() == pulled.size(), "push %zu events, pull %zu",
@@ -193,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  all.events[i].kind, all.events[i].line, all.events[i].column,
                  pulled[i].kind, pulled[i].line, pulled[i].column);
   }
-  if (rc == 1) {
+  if (rc == 1 || rc == 4) {
     const char *msg = tandrel_last_error(nullptr, nullptr);
     FUZZ_CHECK(msg && *msg, "rejected without a message");
   }

@@ -19,7 +19,7 @@
 // The whole input is the text; bit 1 of its first byte chooses the schema as
 // in parse_walk, and the first byte also sets the canonical line width.
 //
-// fuzz-needs: tandrel_parse_ex tandrel_serialize_ex tandrel_serialize_json
+// fuzz-needs: tandrel_parse_ex tandrel_parse_with tandrel_serialize_ex tandrel_serialize_json
 // fuzz-seeds: yaml-test-suite bench/yaml JSONTestSuite
 #include <cmath>
 #include <cstdint>
@@ -207,7 +207,13 @@ void other_writers(tandrel_document *doc, const tandrel_serialize_options *o,
 tandrel_document *reparse(const std::string &text, const tandrel_parse_options *po,
                           Form form, const std::string &source) {
   int status = 77;
-  tandrel_document *doc = tandrel_parse_ex(text.data(), text.size(), po, &status);
+  // Output may write two keys that differ only in form the same way (null
+  // and ~ both as ~ in canonical form), and the reader's duplicate rule
+  // compares texts: the output is read with repeated keys allowed, under
+  // the source's schema and leniency.
+  const tandrel_parse_settings settings = {sizeof settings, po->schema, po->max_depth, 1,
+                                           po->schema == 1 ? 1 : 0};
+  tandrel_document *doc = tandrel_parse_with(text.data(), text.size(), &settings, &status);
   // JSON has no explicit key form: a key of a flow mapping that was given
   // without ':' ({"..."} is a key with a null value, and such keys have no
   // length limit) comes out as "key": null, and the reader limits keys

@@ -460,11 +460,22 @@ TANDREL_API unsigned tdr_d2s_shortest(char *out, double value);
  * on first access (the first call that needs nodes), once, whichever thread
  * gets there first; later reads take no lock.
  *
- * Nodes are reached through handles (tandrel_node pointers). Every call that
- * returns a node makes a new handle; handles are never released one by one
- * but all together by tandrel_document_free, after which none may be used.
- * Two handles on the same node are different pointers; tandrel_node_id
- * tells whether they name the same node.
+ * Nodes are reached through handles (tandrel_node pointers). A node has one
+ * handle: it is made the first time a call returns that node, and every
+ * later call that returns the same node returns the same pointer, so the
+ * memory handles take is bounded by the node count however often a caller
+ * reads. Handles are never released one by one but all together by
+ * tandrel_document_free, after which none may be used. tandrel_node_id
+ * gives a node's index in its document.
+ *
+ * Aliases. tandrel_node_kind, _style, _value, _tag, _anchor and _tag_id
+ * describe the alias node itself; the typed readers (_bool, _int, _float)
+ * and navigation (_seq_count, _seq_at, _map_count, _map_at, _map_get) read
+ * the node the alias refers to, so an alias of 42 reads as 42 and an alias
+ * of a mapping finds that mapping's keys. tandrel_node_children gives the
+ * tree as written: an alias has no children there, so a walk over it visits
+ * each node once whatever the aliases (walk by kind and children to copy a
+ * document; follow aliases on purpose with tandrel_node_alias_target).
  *
  * Any number of threads may read one document at once. Texts returned by
  * the read functions are not NUL-terminated; they stay valid until the
@@ -493,7 +504,7 @@ TANDREL_API void tandrel_document_free(tandrel_document *doc);
  * the node tree cannot be built (memory ran out; a later call tries again). */
 TANDREL_API uint32_t tandrel_document_count(tandrel_document *doc);
 
-/* A new handle on the root node of document `index` (0-based); NULL for a
+/* The handle of the root node of document `index` (0-based); NULL for a
  * NULL document, when `index` >= tandrel_document_count(doc), or when
  * memory ran out. */
 TANDREL_API tandrel_node *tandrel_document_root(tandrel_document *doc,
@@ -540,37 +551,42 @@ TANDREL_API const char *tandrel_node_anchor(const tandrel_node *node,
  * invalid handle. */
 TANDREL_API int tandrel_node_tag_id(const tandrel_node *node);
 
-/* A new handle on the node an alias refers to; NULL when the node is not an
+/* The handle of the node an alias refers to; NULL when the node is not an
  * alias, has no target, or memory ran out. */
 TANDREL_API tandrel_node *tandrel_node_alias_target(const tandrel_node *node);
 
-/* Reads a scalar resolved as bool. Returns 0 and writes 1 through `out`
- * when the text is one of true, True, TRUE, y, Y, yes, Yes, YES, on, On,
- * ON, and 0 for any other text (whatever the schema: "tRUE" resolves as
- * bool under the compatibility schema but reads as 0). Returns 1 with `out`
- * untouched when the node's tag id is not bool; TANDREL_ERR_ARG (6) for an
- * invalid handle or a NULL `out`. */
+/* Reads a scalar resolved (or tagged) as bool (TANDREL_TAG_BOOL), looking
+ * through aliases.
+ * Returns 0 and writes 1 through `out` when the text is y, yes, on or true
+ * in any letter case (so "tRUE", which the compatibility schema resolves as
+ * bool, reads as 1, as the JSON and canonical writers write it), and 0 for
+ * any other text. Returns 1 with `out` untouched when the node's tag id is
+ * not bool; TANDREL_ERR_ARG (6) for an invalid handle or a NULL `out`. */
 TANDREL_API int tandrel_node_bool(const tandrel_node *node, int *out);
 
-/* Reads a scalar resolved (or tagged) as int into `out`. Returns 0 with the
- * value written; 1 with `out` untouched when the tag id is not int or the
- * text does not fit a signed 64-bit integer; TANDREL_ERR_ARG (6) for an
+/* Reads a scalar resolved (or tagged) as int (tag id TANDREL_TAG_INT) into
+ * `out`, looking through aliases. Returns 0 with the value written; 1 with
+ * `out` untouched when the tag id is not int or the text does not fit a
+ * signed 64-bit integer; TANDREL_ERR_ARG (6) for an
  * invalid handle or a NULL `out`. Under the core schema a leading zero is
  * decimal (012 reads as 12); under the compatibility schema it is octal
  * (012 reads as 10, 09 fails). Prefixed forms 0x, 0o, 0b, the separators
  * `_` and `,`, and sexagesimal h:m[:s] are read as tdr_num_i64 reads them. */
 TANDREL_API int tandrel_node_int(const tandrel_node *node, int64_t *out);
 
-/* Reads a scalar resolved (or tagged) as float into `out`, as tdr_num_f64
- * converts it. Returns 0 with the value written; 1 with `out` untouched
- * when the tag id is not float or the text does not convert;
+/* Reads a scalar resolved (or tagged) as float (TANDREL_TAG_FLOAT) into
+ * `out`, as tdr_num_f64 converts it, or one resolved as int
+ * (TANDREL_TAG_INT) as its nearest double (a 20-digit decimal included),
+ * looking through aliases. Returns 0 with the value written; 1 with `out`
+ * untouched for any other tag id, or when the text does not convert (an int
+ * beyond 64 bits in a prefixed form);
  * TANDREL_ERR_ARG (6) for an invalid handle or a NULL `out`. */
 TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out);
 
 /* Number of items of a sequence; 0 for anything else. */
 TANDREL_API uint32_t tandrel_node_seq_count(const tandrel_node *node);
 
-/* A new handle on item `i` (0-based) of a sequence; NULL when the node is
+/* The handle of item `i` (0-based) of a sequence; NULL when the node is
  * not a sequence, i >= its count, or memory ran out. Walking i = 0 .. n-1,
  * also inside a walk of another collection, costs one pass over the items
  * per sequence. */
@@ -578,23 +594,23 @@ TANDREL_API tandrel_node *tandrel_node_seq_at(const tandrel_node *node,
                                               uint64_t i);
 
 /* The number of children of a sequence or mapping (a mapping's keys and
- * values both count), and, when `out` is not NULL, new handles on the first
+ * values both count), and, when `out` is not NULL, the handles of the first
  * min(count, cap) children written to out[0..]; an entry whose handle could
- * not be made (memory ran out) is NULL. 0 for scalars, aliases and invalid
- * handles (nothing written). */
+ * not be made (memory ran out) is NULL. 0 for scalars, aliases (whatever
+ * they refer to) and invalid handles (nothing written). */
 TANDREL_API uint64_t tandrel_node_children(const tandrel_node *node,
                                            tandrel_node **out, uint64_t cap);
 
 /* Number of key/value pairs of a mapping; 0 for anything else. */
 TANDREL_API uint32_t tandrel_node_map_count(const tandrel_node *node);
 
-/* Pair `i` (0-based) of a mapping: returns 0 and writes new handles on its
+/* Pair `i` (0-based) of a mapping: returns 0 and writes the handles of its
  * key and value through the pointers that are not NULL; -1 when the node is
  * not a mapping, i >= its pair count, or memory ran out. */
 TANDREL_API int tandrel_node_map_at(const tandrel_node *node, uint64_t i,
                                     tandrel_node **key, tandrel_node **value);
 
-/* A new handle on the value of the first pair whose key is a scalar with
+/* The handle of the value of the first pair whose key is a scalar with
  * exactly the bytes key[0 .. len) (keys are compared as bytes: 1, "1" and
  * 0x1 are different keys; collection and alias keys never match). NULL when
  * the node is not a mapping, `key` is NULL, no key matches, or memory ran
@@ -609,13 +625,39 @@ TANDREL_API tandrel_node *tandrel_node_map_get(const tandrel_node *node,
  * ======================================================================== */
 
 /* Options of tandrel_parse_ex. A NULL options pointer means the core 1.2
- * schema and the default nesting limit. */
+ * schema and the default nesting limit. This record keeps its layout; later
+ * settings live in tandrel_parse_settings. */
 typedef struct tandrel_parse_options {
-  int32_t schema;    /* 1: the YAML 1.1 compatibility schema (and the
-                        engine's compatibility mode); anything else: the
-                        YAML 1.2 core schema */
+  int32_t schema;    /* 1: the YAML 1.1 compatibility schema (which also
+                        turns on the lenient flow setting below); anything
+                        else: the YAML 1.2 core schema */
   int32_t max_depth; /* > 0: nesting limit, capped at 1000; <= 0: 1000 */
 } tandrel_parse_options;
+TANDREL_STATIC_ASSERT(sizeof(tandrel_parse_options) == 8, "parse options layout");
+
+/* Settings of tandrel_parse_with. The record only ever grows at its end:
+ * set `size` to sizeof(tandrel_parse_settings) as the caller was compiled
+ * with. Fields that lie beyond `size` take their defaults (the values a
+ * zeroed record gives), so a caller built against an older header keeps
+ * working; bytes beyond the fields this library knows must be zero. */
+typedef struct tandrel_parse_settings {
+  uint32_t size;                /* sizeof(tandrel_parse_settings); >= 4 */
+  int32_t schema;               /* 1: the YAML 1.1 compatibility schema;
+                                   anything else: the YAML 1.2 core schema */
+  int32_t max_depth;            /* > 0: nesting limit, capped at 1000;
+                                   <= 0: 1000 */
+  int32_t allow_duplicate_keys; /* 0: a mapping whose scalar keys repeat
+                                   (same resolved tag, same text) is a
+                                   syntax error, as YAML 1.2 requires;
+                                   non-zero: accepted, and lookups give the
+                                   first pair with the key */
+  int32_t lenient_flow;         /* non-zero: lines of a multi-line flow
+                                   collection may sit at the indentation of
+                                   the block node that holds it (YAML 1.2
+                                   wants them further right), whatever the
+                                   schema */
+} tandrel_parse_settings;
+TANDREL_STATIC_ASSERT(sizeof(tandrel_parse_settings) == 20, "parse settings layout");
 
 /* Parses YAML (or JSON) text into a document, under the core 1.2 schema.
  * The text may be UTF-8 (with or without a byte order mark), or UTF-16 or
@@ -626,17 +668,31 @@ typedef struct tandrel_parse_options {
  * success `status` is left untouched. NULL with status TANDREL_OK means the
  * text held no document (empty, or only comments and blank lines).
  *
- * Unless the text had to be converted (UTF-16/32, or NEL/LS/PS line breaks),
+ * NEL, LS and PS are ordinary characters (YAML 1.2, JSON). Unless the text
+ * had to be converted (UTF-16/32, or NEL/LS/PS read as YAML 1.1 line breaks
+ * under the compatibility schema),
  * the document refers to the caller's bytes: keep them alive and unchanged
  * until the document is freed. A NULL text with a non-zero length gives
  * TANDREL_ERR_ARG; texts of 2^31 bytes or more are refused the same way. */
 TANDREL_API tandrel_document *tandrel_parse(const char *text, uint64_t len,
                                             int *status);
 
-/* tandrel_parse with options (NULL: the defaults). */
+/* tandrel_parse with options (NULL: the defaults). Duplicate keys are
+ * refused as by tandrel_parse; the compatibility schema brings the lenient
+ * flow setting with it. */
 TANDREL_API tandrel_document *tandrel_parse_ex(const char *text, uint64_t len,
                                                const tandrel_parse_options *options,
                                                int *status);
+
+/* tandrel_parse with settings (NULL: the defaults, as tandrel_parse). A
+ * `size` below 4, or a non-zero byte beyond the fields this library knows,
+ * gives TANDREL_ERR_ARG. A repeated key is reported as TANDREL_ERR_SYNTAX at
+ * the second key's line and column, with a message naming the key and the
+ * line of the first: `duplicate key "a" (first at line 1)`. JSON documents
+ * (tandrel_parse_json) accept repeated keys, as RFC 8259 allows. */
+TANDREL_API tandrel_document *tandrel_parse_with(const char *text, uint64_t len,
+                                                 const tandrel_parse_settings *settings,
+                                                 int *status);
 
 /* ==== BEGIN serialisation ==== */
 /* ------------------------------------------------------------------------
@@ -2099,11 +2155,16 @@ enum {
  * `callback(user, event)` for every event in document order. The event is
  * valid only during the call and its end position is 0. A non-zero result
  * from the callback stops the parse.
+ * The text is read as tandrel_parse reads it: a byte order mark is dropped,
+ * UTF-16 and UTF-32 with a mark are transcoded (event texts then point into
+ * the converted copy), and ill-formed or non-printable input is refused
+ * before any event is delivered.
  * Returns 0 when the whole text parsed; 1 when the text was rejected (the
  * thread's last error says where and why) or the callback stopped the
  * parse; 2 when memory ran out (also recorded as the last error);
- * TANDREL_ERR_ARG (6) when text is NULL with a non-zero length or callback
- * is NULL. */
+ * TANDREL_ERR_ENCODING (4) when the encoding was refused (no event was
+ * delivered; the last error gives the byte offset); TANDREL_ERR_ARG (6)
+ * when text is NULL with a non-zero length or callback is NULL. */
 TANDREL_API int tandrel_push_parse(const char *text, uint64_t len,
                                    int (*callback)(void *user,
                                                    const tandrel_event *event),
@@ -2116,8 +2177,10 @@ TANDREL_API int tandrel_push_parse(const char *text, uint64_t len,
 typedef struct tandrel_pull tandrel_pull;
 
 /* Parses `text` (`len` bytes; NULL is allowed when len is 0) and records
- * its events. A text with an error still gives a pull object: it hands out
- * the events before the error, and tandrel_pull_status says what happened.
+ * its events, reading the text as tandrel_parse does (byte order mark,
+ * UTF-16/32, validation). A text with an error still gives a pull object:
+ * it hands out the events before the error (none for a refused encoding),
+ * and tandrel_pull_status says what happened.
  * Returns NULL when text is NULL with a non-zero length or memory runs out
  * before parsing starts. */
 TANDREL_API tandrel_pull *tandrel_pull_new(const char *text, uint64_t len);
@@ -2135,7 +2198,7 @@ TANDREL_API uint64_t tandrel_pull_next_batch(tandrel_pull *pull,
 
 /* How the parse went: 0 the whole text parsed; 1 the text was rejected;
  * 2 memory ran out while recording (the events recorded until then are
- * handed out); TANDREL_ERR_ARG (6) for a NULL pull. Writes the 1-based
+ * handed out); 4 (TANDREL_ERR_ENCODING) the encoding was refused; TANDREL_ERR_ARG (6) for a NULL pull. Writes the 1-based
  * line and column of the error (0 and 0 when there is none) through the
  * pointers that are not NULL. The thread that called tandrel_pull_new also
  * has the error in its last-error record. */

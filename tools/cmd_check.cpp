@@ -16,7 +16,8 @@ const tool::Option kJson{"--json", nullptr, "read each file as strict JSON (RFC 
 int cmd_check(int argc, char **argv) {
   const tool::Command command{"check", "FILE...",
                               "Parses each file and reports every failure.",
-                              {&kJson, &tool::kParseOptions[0]}};
+                              {&kJson, &tool::kParseOptions[0], &tool::kParseOptions[1],
+                               &tool::kParseOptions[2]}};
   tool::Args args;
   if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
     return rc;

@@ -32,7 +32,8 @@ int cmd_json(int argc, char **argv) {
   const tool::Command command{
       "json", "[FILE|-]",
       "Writes YAML or JSON as strict JSON, one text per document (standard input without FILE).",
-      {&kCompact, &kIndent, &kNoMerge, &kNonfinite, &kFirst, &tool::kParseOptions[0]}};
+      {&kCompact, &kIndent, &kNoMerge, &kNonfinite, &kFirst, &tool::kParseOptions[0],
+       &tool::kParseOptions[1], &tool::kParseOptions[2]}};
   tool::Args args;
   if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
     return rc;

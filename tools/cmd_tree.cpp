@@ -78,7 +78,8 @@ int cmd_tree(int argc, char **argv) {
   const tool::Command command{"tree", "[FILE|-]",
                               "Prints the node tree of each document (standard input "
                               "without FILE).",
-                              {&tool::kParseOptions[0]}};
+                              {&tool::kParseOptions[0], &tool::kParseOptions[1],
+                               &tool::kParseOptions[2]}};
   tool::Args args;
   if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
     return rc;

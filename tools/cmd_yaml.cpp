@@ -47,7 +47,7 @@ int cmd_yaml(int argc, char **argv) {
       "yaml", "[FILE|-]",
       "Writes YAML or JSON as YAML (standard input without FILE).",
       {&kCanonical, &kWidth, &kExplicitStart, &kBlock, &kFlow, &kVerbatimTags,
-       &tool::kParseOptions[0]}};
+       &tool::kParseOptions[0], &tool::kParseOptions[1], &tool::kParseOptions[2]}};
   tool::Args args;
   if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
     return rc;

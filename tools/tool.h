@@ -65,7 +65,9 @@ extern const size_t kParseOptionCount;
 // needs a new field of the library's parse options is added here, in
 // kParseOptions and in parse_document, and every command has it.
 struct ParseSettings {
-  bool compat = false; // --compat: the YAML 1.1 compatibility schema
+  bool compat = false;               // --compat: the YAML 1.1 compatibility schema
+  bool allow_duplicate_keys = false; // --allow-duplicate-keys
+  bool lenient_flow = false;         // --lenient-flow (also brought by --compat)
 };
 // True when `g` is one of kParseOptions (its setting applied to `s`).
 bool apply_parse_option(const Given &g, ParseSettings *s);

@@ -15,12 +15,24 @@ namespace tool {
 const Option kParseOptions[] = {
     {"--compat", nullptr, "read with the YAML 1.1 compatibility schema (yes/no/on/off "
                           "booleans, 012 octal, timestamps)"},
+    {"--allow-duplicate-keys", nullptr, "accept mappings whose keys repeat (the first "
+                                        "pair with a key is the one read)"},
+    {"--lenient-flow", nullptr, "accept flow collections whose lines stand at the "
+                                "indentation of the key that holds them"},
 };
 const size_t kParseOptionCount = sizeof kParseOptions / sizeof kParseOptions[0];
 
 bool apply_parse_option(const Given &g, ParseSettings *s) {
   if (g.option == &kParseOptions[0]) {
     s->compat = true;
+    return true;
+  }
+  if (g.option == &kParseOptions[1]) {
+    s->allow_duplicate_keys = true;
+    return true;
+  }
+  if (g.option == &kParseOptions[2]) {
+    s->lenient_flow = true;
     return true;
   }
   return false;
@@ -153,11 +165,15 @@ void print_last_error(const char *path, const std::string *text) {
       column = static_cast<int>(offset - line_start) + 1;
     }
   }
-  // Name the flag where the message points at the compatibility schema.
+  // Name the flag where the message points at a setting that accepts it.
   const char *hint = "compatibility schema accepts it";
-  const size_t h = message.find(hint);
+  size_t h = message.find(hint);
   if (h != std::string::npos)
     message.replace(h, std::strlen(hint), "compatibility schema, --compat, accepts it");
+  hint = "the lenient flow setting accepts";
+  h = message.find(hint);
+  if (h != std::string::npos)
+    message.replace(h, std::strlen(hint), "--lenient-flow (or --compat) accepts");
   if (line > 0)
     std::fprintf(stderr, "%s:%d:%d: %s\n", name, line, column, message.c_str());
   else
@@ -166,9 +182,15 @@ void print_last_error(const char *path, const std::string *text) {
 
 tandrel_document *parse_document(const std::string &text, const ParseSettings &s,
                                  const char *path, bool *failed) {
-  tandrel_parse_options options{s.compat ? 1 : 0, 0};
+  tandrel_parse_settings settings{};
+  settings.size = sizeof settings;
+  settings.schema = s.compat ? 1 : 0;
+  settings.allow_duplicate_keys = s.allow_duplicate_keys ? 1 : 0;
+  // The compatibility schema reads YAML 1.1 files, whose flow collections
+  // often stand at their key's indentation.
+  settings.lenient_flow = s.lenient_flow || s.compat ? 1 : 0;
   int status = TANDREL_OK;
-  tandrel_document *doc = tandrel_parse_ex(text.data(), text.size(), &options, &status);
+  tandrel_document *doc = tandrel_parse_with(text.data(), text.size(), &settings, &status);
   *failed = !doc && status != TANDREL_OK;
   if (*failed && status == TANDREL_ERR_DEPTH) {
     int line = 0, column = 0;

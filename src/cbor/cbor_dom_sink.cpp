@@ -184,6 +184,7 @@ tandrel_document *wrap(tdr_dom *s, const uint8_t *data) {
     return nullptr;
   }
   doc->caller_input = data;
+  doc->keys_may_repeat = 1; // CBOR maps may repeat a key
   tdr_doc_set_store(doc, s);
   return doc;
 }

@@ -60,6 +60,10 @@ struct tandrel_document {
   // 1: the YAML 1.1 compatibility schema; 0: the core 1.2 schema. Applied
   // to a store built from a tape.
   uint32_t schema_selector;
+  // 1 when a mapping of the document may repeat a key: the parse accepted
+  // repeats (a setting, JSON input, CBOR input). Writers that must give
+  // each key once (strict JSON) check for repeats only then.
+  uint32_t keys_may_repeat;
   // Owned copy of the input after transcoding or break normalisation (null
   // when the caller's bytes were used as they were), released with the
   // document through `allocator`.

@@ -42,6 +42,31 @@ inline uint32_t anchor_target(const tdr_dom *s, uint32_t id) {
   return s->anchors[id - 1];
 }
 
+// Whether the next node placed is a key of the innermost open mapping.
+inline bool dom_at_key(const tdr_dom *s) {
+  return s->depth > 0 && dom_kind(s->nodes[s->stack[s->depth - 1]]) == TDR_NODE_MAPPING &&
+         s->pending_key[s->depth - 1] == TDR_NONE;
+}
+
+// Enters the scalar key of event `e`; -1 with the failure recorded when the
+// mapping already has it (same resolved tag, same text) or memory ran out.
+int check_key(tdr_dom *s, const tdr_event *e) {
+  tdr_keycheck_key key{e->value.ptr, static_cast<uint32_t>(e->value.len), e->start_line,
+                       e->start_column, e->tag_id, e->tag.ptr,
+                       static_cast<uint32_t>(e->tag.len)};
+  tdr_keycheck_key first{};
+  const int r = tdr_keycheck_add(s->keys, static_cast<uint32_t>(s->depth - 1), key, &first);
+  if (r == 0) return 0;
+  if (r < 0) return dom_fail(s, TANDREL_E_NOMEM, e->start_line, e->start_column);
+  dom_fail(s, TANDREL_E_SYNTAX, e->start_line, e->start_column);
+  if (s->fail.kind == TANDREL_E_SYNTAX && !s->fail.duplicate) {
+    s->fail.duplicate = true;
+    s->fail.dup_key = key;
+    s->fail.dup_first = first;
+  }
+  return -1;
+}
+
 int on_event(tdr_dom *s, const tdr_event *e) {
   uint32_t line = e->start_line, col = e->start_column;
   switch (e->kind) {
@@ -62,8 +87,10 @@ int on_event(tdr_dom *s, const tdr_event *e) {
     if (n == TDR_NONE) return dom_fail(s, TANDREL_E_NOMEM, line, col);
     s->nodes[n].tag_id = e->tag_id;
     if (e->anchor_id && dom_anchor_set(s, e->anchor_id, n) < 0) return -1;
-    if (dom_place(s, n) < 0) return -1;
-    return dom_push(s, n);
+    if (dom_place(s, n) < 0 || dom_push(s, n) < 0) return -1;
+    if (s->keys && kind == TDR_NODE_MAPPING)
+      tdr_keycheck_open(s->keys, static_cast<uint32_t>(s->depth - 1));
+    return 0;
   }
   case TANDREL_EVENT_SEQUENCE_END:
   case TANDREL_EVENT_MAPPING_END: {
@@ -78,6 +105,7 @@ int on_event(tdr_dom *s, const tdr_event *e) {
     return dom_pop(s);
   }
   case TANDREL_EVENT_SCALAR:
+    if (s->keys && dom_at_key(s) && check_key(s, e) < 0) return -1;
     return add_scalar(s, e->value, e->tag, e->anchor, e->anchor_id, e->tag_id,
                       e->style, e->plain, e->flow, e->in_input, line, col);
   case TANDREL_EVENT_ALIAS: {

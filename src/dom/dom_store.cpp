@@ -91,6 +91,7 @@ void tdr_dom_destroy(tdr_dom *s) {
   tdr_free(a, s->attached);
   tdr_free(a, s->depths);
   tdr_hpool_release(s->handles);
+  tdr_keycheck_free(s->keys);
   tdr_pool_release(s->node_pool);
   tdr_free(a, s);
 }
@@ -123,9 +124,28 @@ int dom_fail(tdr_dom *s, uint32_t kind, uint32_t line, uint32_t column) {
 
 int dom_fail_report(const tdr_dom *s, tdr_error *err) {
   uint32_t kind = s->fail.kind ? s->fail.kind : uint32_t{TANDREL_E_INTERNAL};
+  if (kind == TANDREL_E_NOMEM && s->fail.limit) return dom_arena_limit_report(s->input_len, err);
+  if (kind == TANDREL_E_SYNTAX && s->fail.duplicate) {
+    tdr_keycheck_report(s->fail.dup_key, s->fail.dup_first, err);
+    return TANDREL_ERR_SYNTAX;
+  }
   tdr_error_set(err, kind, static_cast<int32_t>(s->fail.line),
                 static_cast<int32_t>(s->fail.column), 0, nullptr);
   return tdr_status_for_kind(kind);
+}
+
+int dom_arena_limit_report(uint64_t input_len, tdr_error *err) {
+  tdr_error_set(err, TANDREL_E_NOMEM, 0, 0, 0,
+                "document needs more than %llu bytes of string storage, the limit "
+                "for a text of %llu bytes (a long tag repeated on many nodes?)",
+                static_cast<unsigned long long>(dom_arena_limit(input_len)),
+                static_cast<unsigned long long>(input_len));
+  return TANDREL_ERR_NOMEM;
+}
+
+uint64_t dom_arena_limit(uint64_t input_len) {
+  const uint64_t bound = input_len ? (input_len + 8192) * 128 : TDR_DOM_MAX_ARENA;
+  return bound < TDR_DOM_MAX_ARENA ? bound : TDR_DOM_MAX_ARENA;
 }
 
 // ---------------------------------------------------------------------------
@@ -157,9 +177,9 @@ int dom_grow_nodes(tdr_dom *s, uint64_t extra) {
 int str_grow(tdr_dom *s, uint64_t extra) {
   uint64_t need = uint64_t{s->arena_len} + extra;
   if (need <= s->arena_cap) return 1;
-  uint64_t L = s->input_len;
-  if (need > TDR_DOM_MAX_ARENA || (L != 0 && need > (L + 8192) * 128)) {
+  if (need > dom_arena_limit(s->input_len)) {
     dom_fail(s, TANDREL_E_NOMEM, 0, 0);
+    if (s->fail.kind == TANDREL_E_NOMEM) s->fail.limit = dom_arena_limit(s->input_len);
     return 0;
   }
   uint64_t cap = s->arena_cap ? uint64_t{s->arena_cap} * 2 : 256;

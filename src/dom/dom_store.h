@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dom/key_check.h"
 #include "frame/pool.h"
 #include "tandrel.h"
 
@@ -107,7 +108,19 @@ struct tdr_dom_failure {
   uint32_t kind;   // TANDREL_E_*; 0 while nothing failed
   uint32_t line;   // 1-based, 0 when unknown
   uint32_t column; // 1-based, 0 when unknown
+  uint64_t limit;  // kind NOMEM: the store's size limit that was reached
+                   // (bytes of string storage), 0 for a failed allocation
+  // Kind SYNTAX with `duplicate` set: a mapping repeated a key.
+  bool duplicate;
+  tdr_keycheck_key dup_key, dup_first;
 };
+
+// The most string storage a store built from a text of `input_len` bytes
+// may take (see dom_store.cpp). A text can ask for more (one long tag
+// prefix expanded on many nodes); such a parse fails with this limit named.
+uint64_t dom_arena_limit(uint64_t input_len);
+// Records that limit's failure in `err`; returns TANDREL_ERR_NOMEM.
+int dom_arena_limit_report(uint64_t input_len, tdr_error *err);
 
 struct tdr_dom {
   const tandrel_allocator *allocator;
@@ -167,6 +180,10 @@ struct tdr_dom {
   bool mutex_ready;
 
   tdr_dom_failure fail;
+
+  // Non-null while a build checks that mapping keys are unique (the event
+  // builder enters every scalar key; see dom/key_check.h).
+  tdr_keycheck *keys;
 
   // Open collections of a build, innermost at depth - 1. pending_key[d] is
   // the key node waiting for its value in mapping stack[d], or TDR_NONE.

@@ -56,6 +56,19 @@ inline tandrel_node *wrap(const tandrel_node *handle, uint32_t index) {
 // the node count), else null.
 tdr_dom *dom_handle_store(const tandrel_node *node);
 
+// The node an alias refers to (following a chain of aliases, which only a
+// mutation can make), or `index` itself when it is no alias. Typed readers
+// and navigation look through aliases with it; a broken target stops at the
+// alias.
+inline uint32_t dom_through_alias(const tdr_dom *s, uint32_t index) {
+  for (int steps = 0; steps < 64; steps++) {
+    const tdr_dom_node &n = s->nodes[index];
+    if (dom_kind(n) != TDR_NODE_ALIAS || n.alias_target >= s->node_count) break;
+    index = n.alias_target;
+  }
+  return index;
+}
+
 // Positional access: the index of child `i` of collection `node`, or
 // TDR_NONE when i is not below the number of children the list holds.
 uint32_t dom_child_at(tdr_dom *store, uint32_t node, uint64_t i);

@@ -15,7 +15,8 @@ namespace {
 
 struct DomAux {
   uint32_t *pos;  // [0] count, then the child indices; atomic
-  uint32_t *keys; // [0] slot count g, [1] unused, then g {hash, node}; atomic
+  uint32_t *keys; // [0] slot count g, [1] 1 when a repeated key was left
+                  // out, then g {hash, node}; atomic
 };
 
 } // namespace
@@ -124,6 +125,13 @@ inline uint32_t key_hash(const uint8_t *p, uint64_t n) {
   return tdr_view_hash(p, n) | 1;
 }
 
+inline bool key_equal(const tdr_dom *s, uint32_t c, const uint8_t *key,
+                      uint64_t len) {
+  const tdr_dom_node &k = s->nodes[c];
+  return dom_kind(k) == TDR_NODE_SCALAR && k.value.len == len &&
+         (len == 0 || std::memcmp(dom_str_ptr(s, k.value), key, len) == 0);
+}
+
 uint32_t *keys_build(tdr_dom *s, uint32_t node) {
   pthread_mutex_lock(&s->mutex);
   DomAux *a = aux_make(s, node);
@@ -139,14 +147,21 @@ uint32_t *keys_build(tdr_dom *s, uint32_t node) {
         slots[2 * i] = 0;
         slots[2 * i + 1] = TDR_NONE;
       }
-      // Keys in document order: among equal keys the first lies earliest on
-      // its probe path, so lookups find the first (duplicates keep order).
+      // Keys in document order, each text once: a key equal to one already
+      // entered is left out, so lookups find the first and a mapping that
+      // repeats one key (JSON allows it) keeps probe paths short instead of
+      // piling every repeat into one cluster.
       each_child(s, node, [&](uint32_t k, uint32_t c) {
         const tdr_dom_node &key = s->nodes[c];
         if ((k & 1) || dom_kind(key) != TDR_NODE_SCALAR) return true;
-        uint32_t h = key_hash(dom_str_ptr(s, key.value), key.value.len);
+        const uint8_t *text = dom_str_ptr(s, key.value);
+        uint32_t h = key_hash(text, key.value.len);
         uint32_t i = h & (g - 1);
-        while (slots[2 * i + 1] != TDR_NONE) i = (i + 1) & (g - 1);
+        for (; slots[2 * i + 1] != TDR_NONE; i = (i + 1) & (g - 1))
+          if (slots[2 * i] == h && key_equal(s, slots[2 * i + 1], text, key.value.len)) {
+            keys[1] = 1;
+            return true;
+          }
         slots[2 * i] = h;
         slots[2 * i + 1] = c;
         return true;
@@ -156,13 +171,6 @@ uint32_t *keys_build(tdr_dom *s, uint32_t node) {
   }
   pthread_mutex_unlock(&s->mutex);
   return keys;
-}
-
-inline bool key_equal(const tdr_dom *s, uint32_t c, const uint8_t *key,
-                      uint64_t len) {
-  const tdr_dom_node &k = s->nodes[c];
-  return dom_kind(k) == TDR_NODE_SCALAR && k.value.len == len &&
-         (len == 0 || std::memcmp(dom_str_ptr(s, k.value), key, len) == 0);
 }
 
 // Child i of `node` by walking its list; TDR_NONE past its end.
@@ -301,6 +309,13 @@ void dom_index_key_removed(tdr_dom *s, uint32_t map, uint32_t key) {
   uint32_t *keys = a->keys;
   const tdr_dom_node &k = s->nodes[key];
   if (!keys || dom_kind(k) != TDR_NODE_SCALAR) return;
+  if (keys[1]) {
+    // A repeat of a removed key was left out of the index: the next lookup
+    // builds it again and finds the repeat, now the first of its key.
+    tdr_free(s->allocator, keys);
+    a->keys = nullptr;
+    return;
+  }
   const uint32_t g = keys[0], mask = g - 1;
   uint32_t *slots = keys + 2;
   uint32_t i = key_hash(dom_str_ptr(s, k.value), k.value.len) & mask;

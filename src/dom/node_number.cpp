@@ -15,12 +15,31 @@ namespace {
 bool scalar_text(const tandrel_node *node, uint8_t want, const tdr_dom **store,
                  const char **text, uint32_t *len) {
   const tdr_dom *s = dom_handle_store(node);
-  const tdr_dom_node &n = s->nodes[node->index];
+  const tdr_dom_node &n = s->nodes[dom_through_alias(s, node->index)];
   if (dom_kind(n) != TDR_NODE_SCALAR || n.tag_id != want) return false;
   *store = s;
   *len = n.value.len;
   *text = reinterpret_cast<const char *>(dom_str_ptr(s, n.value));
   return true;
+}
+
+// [sign] digits, with `_` and `,` separators; under the compatibility
+// schema not with a leading zero (that is octal there).
+bool plain_decimal(const char *t, uint32_t n, bool compat) {
+  uint32_t i = 0;
+  if (i < n && (t[i] == '+' || t[i] == '-')) i++;
+  bool digit = false, first = true;
+  for (; i < n; i++) {
+    const char c = t[i];
+    if (c >= '0' && c <= '9') {
+      if (first && c == '0' && compat) return false;
+      first = false;
+      digit = true;
+    } else if (c != '_' && c != ',') {
+      return false;
+    }
+  }
+  return digit;
 }
 
 } // namespace
@@ -41,8 +60,22 @@ TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out) {
   const tdr_dom *s;
   const char *t;
   uint32_t n;
-  if (!scalar_text(node, TDR_TAG_FLOAT, &s, &t, &n)) return 1;
-  return tdr_schema_to_f64(s->schema, t, n, out) == 0 ? TANDREL_OK : 1;
+  if (scalar_text(node, TDR_TAG_FLOAT, &s, &t, &n))
+    return tdr_schema_to_f64(s->schema, t, n, out) == 0 ? TANDREL_OK : 1;
+  if (!scalar_text(node, TDR_TAG_INT, &s, &t, &n)) return 1;
+  // An integer reads as its nearest double: through the integer reading
+  // (which knows the schema's prefixed and octal forms) when it fits 64
+  // bits, else, for a plain decimal, through the correctly rounded float
+  // conversion of the same digits.
+  int64_t v = 0;
+  if (tdr_schema_to_i64(s->schema, t, n, &v) == 0) {
+    *out = static_cast<double>(v);
+    return TANDREL_OK;
+  }
+  return plain_decimal(t, n, tdr_schema_is_compat11(s->schema)) &&
+                 tdr_num_f64(t, n, out) == 0
+             ? TANDREL_OK
+             : 1;
 }
 
 } // extern "C"

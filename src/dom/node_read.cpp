@@ -1,5 +1,11 @@
 // The node read interface: identity, kind, texts, tags, navigation.
 //
+// Identity, kind, style, texts and tags describe the node a handle names,
+// an alias included. Typed readers and navigation (bool, counts, positions,
+// key lookup) read the node an alias refers to. The children list stays the
+// tree as written (an alias has none), so a walk over it visits every node
+// once and an alias bomb stays small.
+//
 // Every function checks its handle the same way (dom_handle_store: handle,
 // document, built store, index in range) and answers an invalid one with a
 // neutral value. None of them builds a pending store (a handle exists only
@@ -102,19 +108,23 @@ TANDREL_API tandrel_node *tandrel_node_alias_target(const tandrel_node *node) {
 TANDREL_API int tandrel_node_bool(const tandrel_node *node, int *out) {
   const tdr_dom *s = dom_handle_store(node);
   if (!s || !out) return TANDREL_ERR_ARG;
-  const tdr_dom_node &n = rec(s, node);
+  const uint32_t at = dom_through_alias(s, node->index);
+  const tdr_dom_node &n = s->nodes[at];
   if (n.tag_id != TDR_TAG_BOOL) return 1; // not a bool: out untouched
   uint64_t len;
   const char *t = text_out(s, n.value, &len, true);
-  // One fixed list of true words for every schema; everything else is 0.
-  *out = tdr_num_bool(t, static_cast<uint32_t>(len));
+  // The truth value of the word the schema resolved (or the tag named):
+  // y, yes, on and true in any letter case are true, everything else false,
+  // the rule the JSON and canonical writers apply too.
+  *out = tdr_num_bool_ci(t, static_cast<uint32_t>(len));
   return TANDREL_OK;
 }
 
 TANDREL_API uint32_t tandrel_node_seq_count(const tandrel_node *node) {
   const tdr_dom *s = dom_handle_store(node);
   if (!s) return 0;
-  const tdr_dom_node &n = rec(s, node);
+  const uint32_t at = dom_through_alias(s, node->index);
+  const tdr_dom_node &n = s->nodes[at];
   return dom_kind(n) == TDR_NODE_SEQUENCE ? n.child_count : 0;
 }
 
@@ -122,9 +132,10 @@ TANDREL_API tandrel_node *tandrel_node_seq_at(const tandrel_node *node,
                                               uint64_t i) {
   tdr_dom *s = dom_handle_store(node);
   if (!s) return nullptr;
-  const tdr_dom_node &n = rec(s, node);
+  const uint32_t at = dom_through_alias(s, node->index);
+  const tdr_dom_node &n = s->nodes[at];
   if (dom_kind(n) != TDR_NODE_SEQUENCE || i >= n.child_count) return nullptr;
-  uint32_t c = dom_child_at(s, node->index, i);
+  uint32_t c = dom_child_at(s, at, i);
   return c == TDR_NONE ? nullptr : wrap(node, c);
 }
 
@@ -151,7 +162,8 @@ TANDREL_API uint64_t tandrel_node_children(const tandrel_node *node,
 TANDREL_API uint32_t tandrel_node_map_count(const tandrel_node *node) {
   const tdr_dom *s = dom_handle_store(node);
   if (!s) return 0;
-  const tdr_dom_node &n = rec(s, node);
+  const uint32_t at = dom_through_alias(s, node->index);
+  const tdr_dom_node &n = s->nodes[at];
   return dom_kind(n) == TDR_NODE_MAPPING ? n.child_count / 2 : 0;
 }
 
@@ -159,10 +171,11 @@ TANDREL_API int tandrel_node_map_at(const tandrel_node *node, uint64_t i,
                                     tandrel_node **key, tandrel_node **value) {
   tdr_dom *s = dom_handle_store(node);
   if (!s) return -1;
-  const tdr_dom_node &n = rec(s, node);
+  const uint32_t at = dom_through_alias(s, node->index);
+  const tdr_dom_node &n = s->nodes[at];
   // i is compared before it is doubled, so no position wraps.
   if (dom_kind(n) != TDR_NODE_MAPPING || i >= n.child_count / 2) return -1;
-  uint32_t kn = dom_child_at(s, node->index, 2 * i);
+  uint32_t kn = dom_child_at(s, at, 2 * i);
   if (kn == TDR_NONE) return -1;
   uint32_t vn = s->nodes[kn].next_sibling;
   if (vn >= s->node_count) return -1;
@@ -178,9 +191,9 @@ TANDREL_API tandrel_node *tandrel_node_map_get(const tandrel_node *node,
                                                const char *key, uint64_t len) {
   tdr_dom *s = dom_handle_store(node);
   if (!s || !key) return nullptr;
-  if (dom_kind(rec(s, node)) != TDR_NODE_MAPPING) return nullptr;
-  uint32_t kn =
-      dom_key_find(s, node->index, reinterpret_cast<const uint8_t *>(key), len);
+  const uint32_t at = dom_through_alias(s, node->index);
+  if (dom_kind(s->nodes[at]) != TDR_NODE_MAPPING) return nullptr;
+  uint32_t kn = dom_key_find(s, at, reinterpret_cast<const uint8_t *>(key), len);
   if (kn == TDR_NONE) return nullptr;
   uint32_t vn = s->nodes[kn].next_sibling;
   return vn < s->node_count ? wrap(node, vn) : nullptr;

@@ -20,18 +20,25 @@ size_t take_digits(const char *p, size_t *i, size_t n, size_t max) {
   return k;
 }
 
-// yyyy-m[m]-d[d], optionally followed by [Tt ] h[h]:m[m]:ss[.d+], spaces,
-// and an end, a final Z, or a numeric zone: 1 to 4 digits, or two digits,
-// ':' and up to two more. Spaces may come before the end or before Z, not
-// before a numeric zone. Field values are not range-checked.
+// yyyy-m[m]-d[d], optionally followed by T, t or blanks (spaces, tabs),
+// h[h]:m[m]:ss[.d+], blanks, and an end, a final Z, or a numeric zone: a
+// sign and 1 to 4 digits, or two digits, ':' and up to two more. YAML 1.1's
+// own example "2001-12-14 21:59:43.10 -5" has a blank before a one-digit
+// zone. Field values are not range-checked.
 bool timestamp(const char *p, size_t n) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
   size_t i = 0;
   if (take_digits(p, &i, n, 4) != 4 || i == n || p[i++] != '-') return false;
   if (take_digits(p, &i, n, 2) == 0 || i == n || p[i++] != '-') return false;
   if (take_digits(p, &i, n, 2) == 0) return false;
   if (i == n) return true;
-  if (p[i] != 'T' && p[i] != 't' && p[i] != ' ') return false;
-  ++i;
+  if (p[i] == 'T' || p[i] == 't') {
+    ++i;
+  } else if (blank(p[i])) {
+    while (i < n && blank(p[i])) ++i;
+  } else {
+    return false;
+  }
   if (take_digits(p, &i, n, 2) == 0 || i == n || p[i++] != ':') return false;
   if (take_digits(p, &i, n, 2) == 0 || i == n || p[i++] != ':') return false;
   if (take_digits(p, &i, n, 2) != 2) return false;
@@ -39,11 +46,10 @@ bool timestamp(const char *p, size_t n) {
     ++i;
     if (take_digits(p, &i, n, SIZE_MAX) == 0) return false;
   }
-  const size_t before_spaces = i;
-  while (i < n && p[i] == ' ') ++i;
+  while (i < n && blank(p[i])) ++i;
   if (i == n) return true;
   if (p[i] == 'Z') return i + 1 == n;
-  if (i != before_spaces || !is_sign(p[i])) return false;
+  if (!is_sign(p[i])) return false;
   ++i;
   const size_t lead = take_digits(p, &i, n, 4);
   if (lead == 0) return false;
@@ -91,6 +97,17 @@ uint8_t plain_number(const char *p, size_t n) {
       break;
   }
   if (!digit) return TDR_TAG_STR;
+  if (i == n && !point) {
+    // A leading zero (separators are ignored) makes an octal integer: "08"
+    // and "09" are strings, as a text resolves to int only when it reads
+    // as one.
+    size_t k = 0;
+    while (p[k] == '_' || p[k] == ',') ++k;
+    if (p[k] == '0')
+      for (++k; k < n; ++k)
+        if (p[k] == '8' || p[k] == '9') return TDR_TAG_STR;
+    return TDR_TAG_INT;
+  }
   if (i == n) return point ? TDR_TAG_FLOAT : TDR_TAG_INT;
   if (p[i] != 'e' && p[i] != 'E') return TDR_TAG_STR;
   ++i;
@@ -114,9 +131,10 @@ uint8_t numeric(const char *p, size_t n) {
     if (p[0] == '0' && n > 2) {
       const char x = p[1];
       if (x == 'b' || x == 'B') {
-        if (!is_digit(p[2])) return TDR_TAG_STR;
+        // Only binary digits: "0b2" is a string, not an int that fails.
+        if (p[2] != '0' && p[2] != '1') return TDR_TAG_STR;
         for (size_t i = 3; i < n; ++i)
-          if (!is_digit(p[i]) && p[i] != '_') return TDR_TAG_STR;
+          if (p[i] != '0' && p[i] != '1' && p[i] != '_') return TDR_TAG_STR;
         return TDR_TAG_INT;
       }
       if (x == 'x' || x == 'X') {

@@ -113,14 +113,23 @@ struct Gather {
   bool pairs_of(uint32_t m, tdr_jw_pairs *out) {
     const tdr_dom *d = j->dom;
     const tdr_dom_node &map = d->nodes[m];
-    if (!jw_has_merge(j, map)) {
+    if (!j->merge || !jw_has_merge(j, map)) {
+      KeySet seen(d->allocator);
       uint32_t c = map.first_child;
       for (uint32_t left = map.child_count; left >= 2 && c < d->node_count; left -= 2) {
         const uint32_t v = d->nodes[c].next_sibling;
         if (v >= d->node_count) return fail(TDR_JW_BROKEN, m);
         const uint32_t k = key_scalar(j, c);
-        if (k == TDR_NONE || !out->push({k, v})) return k == TDR_NONE ? false : fail(TDR_JW_NOMEM, m);
+        if (k == TDR_NONE) return false;
         c = d->nodes[v].next_sibling;
+        if (j->dedup) { // a repeated key: its first pair was kept
+          const tdr_dom_node &kn = d->nodes[k];
+          const uint8_t *t = emit_str(d, kn.value);
+          const uint32_t h = KeySet::hash_of(t, kn.value.len);
+          if (seen.contains(t, kn.value.len, h)) continue;
+          if (!seen.add(t, kn.value.len, h)) return fail(TDR_JW_NOMEM, m);
+        }
+        if (!out->push({k, v})) return fail(TDR_JW_NOMEM, m);
       }
       return true;
     }
@@ -153,12 +162,23 @@ struct Gather {
       }
       c = d->nodes[v].next_sibling;
     }
+    KeySet written(d->allocator); // own keys already written (repeats skipped)
     c = map.first_child;
     for (uint32_t left = map.child_count; left >= 2 && c < d->node_count; left -= 2) {
       const uint32_t v = d->nodes[c].next_sibling;
       if (!jw_is_merge(j, c, v)) {
         const uint32_t k = key_scalar(j, c);
         if (k == TDR_NONE) return false;
+        if (j->dedup) {
+          const tdr_dom_node &kn = d->nodes[k];
+          const uint8_t *t = emit_str(d, kn.value);
+          const uint32_t h = KeySet::hash_of(t, kn.value.len);
+          if (written.contains(t, kn.value.len, h)) {
+            c = d->nodes[v].next_sibling;
+            continue;
+          }
+          if (!written.add(t, kn.value.len, h)) return fail(TDR_JW_NOMEM, m);
+        }
         if (!out->push({k, v})) return fail(TDR_JW_NOMEM, m);
       } else if (!merge_value(v, own, merged, out)) {
         return false;

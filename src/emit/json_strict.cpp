@@ -123,7 +123,10 @@ void write_seq(tdr_jw *j, uint32_t n, const tdr_dom_node &s) {
 }
 
 void write_map(tdr_jw *j, uint32_t n, const tdr_dom_node &m) {
-  if (j->merge && m.child_count && jw_has_merge(j, m)) {
+  // Merged pairs, and the pairs of a document whose keys may repeat (the
+  // first pair of a key is the one a lookup gives, so it is the one kept),
+  // are collected first.
+  if ((j->merge && m.child_count && jw_has_merge(j, m)) || (j->dedup && m.child_count > 2)) {
     tdr_jw_pairs pairs;
     pairs.allocator = j->dom->allocator;
     if (!jw_merge_pairs(j, n, &pairs)) return;
@@ -302,6 +305,7 @@ int open_session(tdr_jw *j, tandrel_document *doc, uint64_t index,
   j->indent = static_cast<uint32_t>(s.indent);
   j->compact = s.compact != 0;
   j->merge = s.no_merge == 0 && jw_store_has_merge_word(d);
+  j->dedup = doc->keys_may_repeat != 0;
   j->nonfinite_error = s.nonfinite == TANDREL_JSON_NONFINITE_ERROR;
   const uint64_t input = d->input_len;
   j->max_bytes = s.max_bytes ? s.max_bytes

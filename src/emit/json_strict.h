@@ -50,6 +50,7 @@ struct tdr_jw {
   uint32_t indent;      // spaces per level; 0: one line
   bool compact;         // one line without spaces after , and :
   bool merge;           // apply `<<`
+  bool dedup;           // write each key of a mapping once (the first pair)
   bool nonfinite_error; // .inf / .nan fail instead of becoming strings
   uint64_t max_bytes, max_nodes;
   uint64_t nodes;       // nodes written so far

@@ -102,20 +102,39 @@ int engine_run_impl(tdr_engine *engine, const uint8_t *text, uint64_t text_len,
 // Schema table used to resolve untagged plain scalars; null selects the
 // core 1.2 table.
 void tdr_engine_set_schema(tdr_engine *engine, const tdr_schema *schema);
-// Compatibility mode (the 1.1 schema, the value drain, the recorder): turns
-// off the indentation check of multi-line flow collections and lets the
-// local tag !binary resolve as binary.
+// Compatibility mode (the 1.1 schema, the value drain, the recorder): lets
+// the local tag !binary resolve as binary and sets the flow leniency below
+// to the same value.
 void tdr_engine_set_compat(tdr_engine *engine, int compat);
+// 1: turns off the indentation check of multi-line flow collections (lines
+// at their parent block node's indentation are accepted, as older readers
+// did); 0: YAML 1.2's rule. Made after tdr_engine_set_compat.
+void tdr_engine_set_lenient_flow(tdr_engine *engine, int lenient);
 // Nesting limit, clamped to 1..1000 (0 keeps 1000).
 void tdr_engine_set_max_depth(tdr_engine *engine, uint32_t max_depth);
 // Lines consumed by earlier calls; a run's first line is line_base + 1.
 void tdr_engine_set_line_base(tdr_engine *engine, uint32_t line_base);
-// 1: the caller has already normalised NEL, LS and PS line breaks (or wants
-// them kept), so the engine parses the text exactly as given and every
-// in_input span points into the caller's buffer. 0 (the default): the engine
-// makes its own normalised copy when the text holds such breaks, and in_input
-// spans then point into that copy (see tdr_engine_text).
+// NEL, LS and PS are ordinary characters in YAML 1.2; only YAML 1.1 reads
+// them as line breaks. 1: the caller has already decided (and normalised
+// where the compatibility schema wants it), so the engine parses the text
+// exactly as given and every in_input span points into the caller's buffer.
+// 0 (the default): in compatibility mode the engine makes its own
+// normalised copy when the text holds such breaks and is not one JSON-shaped
+// collection, and in_input spans then point into that copy (see
+// tdr_engine_text); otherwise the text is parsed as given.
 void tdr_engine_set_prenormalized(tdr_engine *engine, int prenormalized);
+// Whether the whole text is one JSON-shaped flow collection (blanks and line
+// breaks around it). The compatibility reading of NEL, LS and PS as line
+// breaks is applied only to texts that are not: inside JSON strings they
+// are ordinary characters.
+bool tdr_engine_json_document(const uint8_t *text, uint64_t len);
+// The offset of the first character of the text that YAML allows only
+// inside quoted scalars (validate_yaml in frame/encoding.h), UINT64_MAX for
+// none (the default). The run then fails, with the encoding kind, at the
+// first such character outside a quoted scalar. Only the engine's own
+// readers of quoted scalars check: a sink that takes flow collections whole
+// (the flow lane) must not be used with such a text.
+void tdr_engine_set_quoted_only(tdr_engine *engine, uint64_t first);
 // 0: the sink reads no tag ids (the push parser's public events carry
 // none), so untagged scalars are not run through the schema and their
 // tag_id stays 0. 1 (the default): every scalar's tag id is settled.

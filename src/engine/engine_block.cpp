@@ -85,6 +85,17 @@ void take_pending(tdr_engine *e, e_props_t *out) {
 }
 
 // Properties of a node: those written here win over pending ones.
+// Properties on the node's line and on the lines before it belong to one
+// node only when they do not repeat: a node has at most one anchor and one
+// tag. -1 with the error recorded at the repeated property's line.
+int two_props(tdr_engine *e, const e_props_t &here, const e_props_t &pend) {
+  if (pend.anchor.len && here.anchor.len)
+    return e_fail(e, TANDREL_E_SYNTAX, here.offset, "a node may have only one anchor");
+  if (pend.tag.len && here.tag.len)
+    return e_fail(e, TANDREL_E_SYNTAX, here.offset, "a node may have only one tag");
+  return 0;
+}
+
 e_props_t merge(const e_props_t &here, const e_props_t &pend) {
   e_props_t m = pend;
   if (here.anchor.len) {
@@ -173,11 +184,14 @@ int e_resolve_pend(tdr_engine *e, uint32_t m) {
   } else if (m == a) {
     const bool dash = c == '-' && ws_or_end(t, len, c0 + 1);
     if (ctx == 2) {
-      // A block sequence or a block scalar at its key's own indentation is
-      // the value. A flow collection there is not: it may be the mapping's
-      // next key (`a:\n[b]: c` is {a: null, [b]: c}), and YAML requires a
-      // flow value to be indented more than its key.
-      if (dash || c == '|' || c == '>') {
+      // A block sequence at its key's own indentation is the value. A block
+      // scalar or a flow collection there is not: YAML requires those to be
+      // indented more than their key (a flow collection there may be the
+      // mapping's next key: `a:\n[b]: c` is {a: null, [b]: c}).
+      if (c == '|' || c == '>')
+        return e_fail(e, TANDREL_E_INDENT, c0,
+                      "block scalar not indented more than its key");
+      if (dash) {
         value = true;
       } else if (c == '!' || c == '&') {
         // Properties alone on the line would belong to nothing.
@@ -212,7 +226,7 @@ int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
   const uint64_t len = e->text_len;
   *key_done = false;
   e->flow_parent_indent = parent;
-  e->flow_check_indent = e->depth > 0 && !e->compat;
+  e->flow_check_indent = e->depth > 0 && !e->lenient_flow;
   e_props_t all = merge(here, pend);
   int r;
   if (!json_tried && !e->general_only) {
@@ -270,7 +284,8 @@ int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
   if (r) return r;
   e_skip_blanks(e);
   if (e->pos >= len || t[e->pos] != ':')
-    return e_fail(e, TANDREL_E_SYNTAX, e->pos);
+    return e_fail(e, TANDREL_E_SYNTAX, e->pos,
+                  "expected ':' after the flow collection used as a mapping key");
   e->pos++;
   *key_done = true;
   *key_indent = indent;
@@ -304,8 +319,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
           static_cast<uint32_t>(node_at - e->line_start) == e->stack[e->depth - 1].indent &&
           e->stack[e->depth - 1].kind == 1)
         return e_fail(e, TANDREL_E_SYNTAX, here.offset, "properties without a key in a mapping");
-      if (pend.anchor.len && here.anchor.len)
-        return e_fail(e, TANDREL_E_SYNTAX, here.offset, "two anchors on one node");
+      if (two_props(e, here, pend)) return -1;
       e_props_t m = merge(here, pend);
       if (here.anchor.len && e_anchor_define(e, &m)) return -1;
       e->pending = m;
@@ -348,7 +362,8 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       p = e->pos;
       if (p < len && t[p] == ':') {
         if (!ws_or_end(t, len, p + 1))
-          return e_fail(e, TANDREL_E_SYNTAX, p);
+          return e_fail(e, TANDREL_E_SYNTAX, p,
+                        "expected a space after ':' following a quoted key");
         if (ctx == 2 || ev.multiline)
           return e_fail(e, TANDREL_E_SYNTAX, p, ev.multiline ? "multi-line key" : "second key on a line");
         if (p - node_at > E_MAX_KEY) return e_fail(e, TANDREL_E_KEY_TOO_LONG, node_at);
@@ -369,8 +384,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       if (c == '*' && pend.line)
         return e_fail(e, TANDREL_E_SYNTAX, pend.offset, "properties on an alias");
       if (c != '*') {
-        if (pend.anchor.len && here.anchor.len)
-          return e_fail(e, TANDREL_E_SYNTAX, here.offset, "two anchors on one node");
+        if (two_props(e, here, pend)) return -1;
         e_props_t m = merge(here, pend);
         e_set_props(&ev, &m);
       }
@@ -381,6 +395,9 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
 
     if (c == '-' && ws_or_end(t, len, p + 1)) {
       if (here.line) return e_fail(e, TANDREL_E_SYNTAX, p, "properties before a sequence entry");
+      if (e->on_marker_line && e->depth == 0)
+        return e_fail(e, TANDREL_E_SYNTAX, p,
+                      "a block sequence cannot start on the '---' line");
       if (tab_before(e, p))
         return tab_fail(e, p, "sequence entry after a tab");
       const uint32_t d = static_cast<uint32_t>(p - e->line_start);
@@ -433,8 +450,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
     if (c == '|' || c == '>') {
       if (keyless_entry)
         return e_fail(e, TANDREL_E_SYNTAX, p, "a mapping entry needs a key and ':'");
-      if (pend.anchor.len && here.anchor.len)
-        return e_fail(e, TANDREL_E_SYNTAX, here.offset, "two anchors on one node");
+      if (two_props(e, here, pend)) return -1;
       e_props_t m = merge(here, pend);
       if (here.anchor.len && e_anchor_define(e, &m)) return -1;
       e->pos = p;
@@ -459,8 +475,19 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       continue;
     }
 
-    if (c == ',' || c == ']' || c == '}' || c == '%' || c == '@' || c == '`')
-      return e_fail(e, TANDREL_E_SYNTAX, p, "unexpected indicator");
+    if (c == ']' || c == '}')
+      return e_fail(e, TANDREL_E_SYNTAX, p,
+                    c == ']' ? "unexpected ']': no flow sequence is open here"
+                             : "unexpected '}': no flow mapping is open here");
+    if (c == ',')
+      return e_fail(e, TANDREL_E_SYNTAX, p, "unexpected ',' outside a flow collection");
+    if (c == '%' || c == '@' || c == '`')
+      return e_fail(e, TANDREL_E_SYNTAX, p,
+                    c == '%' ? "a plain scalar cannot start with '%': quote the value"
+                    : c == '@' ? "a plain scalar cannot start with '@' (a reserved "
+                                 "indicator): quote the value"
+                               : "a plain scalar cannot start with '`' (a reserved "
+                                 "indicator): quote the value");
 
     // A plain scalar.
     e_plain_scan s = e->line_info.start == e->line_start
@@ -494,8 +521,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       if (r <= 0) return r;
       continue;
     }
-    if (pend.anchor.len && here.anchor.len)
-      return e_fail(e, TANDREL_E_SYNTAX, here.offset, "two anchors on one node");
+    if (two_props(e, here, pend)) return -1;
     if (ctx == 0 && e->depth > 0 && node_indent == e->stack[e->depth - 1].indent &&
         e->stack[e->depth - 1].kind == 1)
       return e_fail(e, TANDREL_E_SYNTAX, s.end, "a mapping entry needs a key and ':'");

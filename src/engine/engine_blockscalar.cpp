@@ -26,19 +26,25 @@ int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base) {
     uint8_t c = t[p];
     if (e_is_blank(c)) {
       p++;
-    } else if (c == '+') {
-      chomp = CHOMP_KEEP;
-      p++;
-    } else if (c == '-') {
-      chomp = CHOMP_STRIP;
+    } else if (c == '+' || c == '-') {
+      // At most one chomping and one indentation indicator, in either
+      // order, with nothing between them.
+      if (chomp != CHOMP_CLIP || e_is_blank(t[p - 1]))
+        return e_fail(e, TANDREL_E_SYNTAX, p, "bad block scalar header: at most one chomping indicator (- or +) "
+                    "and one indentation digit (1-9), then a comment or the line end");
+      chomp = c == '+' ? CHOMP_KEEP : CHOMP_STRIP;
       p++;
     } else if (c >= '1' && c <= '9') {
+      if (explicit_indent || e_is_blank(t[p - 1]))
+        return e_fail(e, TANDREL_E_SYNTAX, p, "bad block scalar header: at most one chomping indicator (- or +) "
+                    "and one indentation digit (1-9), then a comment or the line end");
       explicit_indent = c - '0';
       p++;
     } else if (c == '#' && e_is_blank(t[p - 1])) {
       p = e_line_end(e, p);
     } else {
-      return e_fail(e, TANDREL_E_SYNTAX, p, "bad block scalar header");
+      return e_fail(e, TANDREL_E_SYNTAX, p, "bad block scalar header: at most one chomping indicator (- or +) "
+                    "and one indentation digit (1-9), then a comment or the line end");
     }
   }
   ev->kind = TANDREL_EVENT_SCALAR;
@@ -55,6 +61,7 @@ int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base) {
   bool lead_tab = false;     // a leading empty line held a tab
   bool content = false;      // a fragment was made
   bool last_break = false;   // the last fragment's line ended with a break
+  bool open_blank = false;   // the text ends on a blank line without a break
   uint32_t end_line = e->line;
   uint32_t end_col = e_col(e, p);
   if (p < len) {
@@ -65,10 +72,11 @@ int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base) {
       const e_line li = *e_line_info_here(e);
       const int64_t q = li.indent;
       if (li.flags & (E_LF_DOCSTART | E_LF_DOCEND)) break;
-      if (root && content && (li.flags & E_LF_DIRECTIVE)) break;
       bool make = false;
       uint64_t from = 0;
       bool more = false;
+      // A blank last line without a line break of its own: see below.
+      if ((li.flags & E_LF_BLANK) && li.end >= len) open_blank = true;
       const bool tabbed = (li.flags & E_LF_TAB) ||
                           (li.content < li.end && t[li.content] == '\t');
       if ((li.flags & E_LF_BLANK) && q == 0 && !(P == 0 && li.end > li.start)) {
@@ -122,6 +130,10 @@ int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base) {
                   "leading empty lines more indented than the content");
   if (!content && lead_tab)
     return e_fail(e, TANDREL_E_INDENT, e->pos);
+  // Without content, a blank last line that the text ends in (no break of
+  // its own) stands for a line break only when it is the only line after
+  // the header: "|+<LF><LF>  " keeps one line feed, "|+<LF>  " one too.
+  if (!content && open_blank && pending > 1) pending--;
   // Assembly.
   tdr_buf b;
   tdr_buf_init(&b, e->pool);

@@ -187,7 +187,7 @@ int e_shape_flow_value(tdr_engine *e, const e_class *k, uint32_t indent, int ctx
     if (r == 1) return e_end_of_line(e);
   }
   e->flow_parent_indent = indent;
-  e->flow_check_indent = !e->compat;
+  e->flow_check_indent = !e->lenient_flow;
   e_props_t none{};
   int r = e_flow_json(e, &none);
   if (r < 0) return r;
@@ -230,7 +230,8 @@ int quoted_value(tdr_engine *e, const e_class *k, uint32_t kc) {
   if (r) return r;
   const uint64_t p = e->pos;
   if (p < len && t[p] == ':') {
-    if (!ws_or_end(t, len, p + 1)) return e_fail(e, TANDREL_E_SYNTAX, p);
+    if (!ws_or_end(t, len, p + 1))
+      return e_fail(e, TANDREL_E_SYNTAX, p, "expected a space after ':' following a quoted key");
     return e_fail(e, TANDREL_E_SYNTAX, p,
                   val.multiline ? "multi-line key" : "second key on a line");
   }
@@ -397,8 +398,7 @@ int e_classified(tdr_engine *e) {
     r = e_alias(e, &val);
     if (r) return r;
     uint64_t p = e->pos;
-    if (p < len && !e_is_break(t[p]) && !e_comment_at(e, p))
-      return e_fail(e, TANDREL_E_SYNTAX, p);
+    if (p < len && !e_is_break(t[p]) && !e_comment_at(e, p)) return e_trailing_fail(e, p);
     bv.shape = 3;
     bv.in_input = 1;
     bv.value = val.value;

@@ -51,12 +51,37 @@ int e_end_of_line(tdr_engine *e) {
   const uint8_t *t = e->text;
   uint64_t p = e->pos;
   if (p < e->text_len && !e_is_break(t[p])) {
-    if (!e_comment_at(e, p)) return e_fail(e, TANDREL_E_SYNTAX, p);
+    if (!e_comment_at(e, p)) return e_trailing_fail(e, p);
     p = e_line_end(e, p);
   }
   e->pos = p;
   if (p < e->text_len) e_newline(e);
   return 0;
+}
+
+int e_trailing_fail(tdr_engine *e, uint64_t p) {
+  const uint8_t *t = e->text;
+  const uint8_t c = t[p];
+  if (e->quoted_end != E_NONE && e->quoted_end <= p &&
+      e_skip_blanks_to(t, e->quoted_end, p) == p) {
+    // Text right after a closing quote: most often a quote inside the
+    // scalar that was meant as content.
+    return e_fail(e, TANDREL_E_SYNTAX, p,
+                  e->quoted_char == '"'
+                      ? "unexpected text after a double-quoted scalar (write a '\"' inside "
+                        "it as \\\", or quote the whole value with ')"
+                      : "unexpected text after a single-quoted scalar (write a ' inside it "
+                        "as '')");
+  }
+  if (c == ']' || c == '}')
+    return e_fail(e, TANDREL_E_SYNTAX, p,
+                  c == ']' ? "extra ']': no flow sequence is open here"
+                           : "extra '}': no flow mapping is open here");
+  if (c == ',')
+    return e_fail(e, TANDREL_E_SYNTAX, p, "',' outside a flow collection");
+  return e_fail(e, TANDREL_E_SYNTAX, p,
+                "unexpected text after the node: only a comment may follow it on "
+                "this line");
 }
 
 int e_depth_check(tdr_engine *e, uint64_t at) {
@@ -129,11 +154,9 @@ uint32_t line_of_mark(const tdr_engine *e, uint64_t mark) {
 int start_implicit_doc(tdr_engine *e, uint64_t at) {
   if (e->doc_open) return 0;
   uint32_t line = e->line, col = e_col(e, at);
-  if (e->doc_mark != E_NONE) {
-    // The marks lie at the first directive line of the document.
-    line = line_of_mark(e, e->doc_mark);
-    col = 1;
-  }
+  if (e->doc_mark != E_NONE)
+    return e_fail(e, TANDREL_E_DIRECTIVE, at,
+                  "expected '---' after the directives before the document");
   e->doc_mark = E_NONE;
   e->doc_open = 1;
   e->doc_has_content = 0;
@@ -178,7 +201,8 @@ int doc_end(tdr_engine *e, const e_line *li) {
   const uint8_t *t = e->text;
   uint64_t p = li->start + 3;
   while (p < li->end && (e_is_blank(t[p]) || t[p] == '\r')) p++;
-  if (p < li->end && t[p] != '#') return e_fail(e, TANDREL_E_SYNTAX, p);
+  if (p < li->end && t[p] != '#')
+    return e_fail(e, TANDREL_E_SYNTAX, p, "only a comment may follow '...' on its line");
   if (!e->doc_open && (e->tag_dir_count || e->yaml_directive_seen))
     return e_fail(e, TANDREL_E_DIRECTIVE, li->start, "directives without a document");
   e->pos = li->start;
@@ -281,7 +305,10 @@ int content_line(tdr_engine *e, const e_line *li) {
   r = close_for_line(e, n, dash, t[cpos]);
   if (r) return r;
   if (e->depth == 0) {
-    if (e->doc_has_content) return e_fail(e, TANDREL_E_SYNTAX, cpos, "second root node");
+    if (e->doc_has_content)
+      return e_fail(e, TANDREL_E_SYNTAX, cpos,
+                    "second root node: the document's top-level node ended before "
+                    "this line (wrong indentation, or a missing '---'?)");
   } else if (e->stack[e->depth - 1].indent < n) {
     return e_fail(e, TANDREL_E_INDENT, cpos);
   }
@@ -291,7 +318,9 @@ int content_line(tdr_engine *e, const e_line *li) {
       c == ':' && (cpos + 1 >= len || e_is_blank(t[cpos + 1]) || e_is_break(t[cpos + 1]));
   e_level *top = e->depth ? &e->stack[e->depth - 1] : nullptr;
   if (colon_entry) {
-    if (e->root_flow_done) return e_fail(e, TANDREL_E_SYNTAX, cpos);
+    if (e->root_flow_done)
+      return e_fail(e, TANDREL_E_SYNTAX, cpos,
+                    "':' after a complete flow collection at the top level");
     if (cpos != li->content) return e_fail(e, TANDREL_E_TAB_INDENT, li->content);
     if (!top || top->kind != 1 || top->indent != n) {
       r = e_open_map(e, n, e->line, e_col(e, cpos), &e->pending, 0);
@@ -373,6 +402,10 @@ int run_lines(tdr_engine *e) {
 }
 
 int end_of_text(tdr_engine *e, int stream_end) {
+  // A character allowed only inside quoted scalars that no quoted scalar
+  // held.
+  if (e->quoted_only_next != E_NONE && e_quoted_only_check(e, e->text_len, e->text_len))
+    return -1;
   if (!e->doc_open && (e->tag_dir_count || e->yaml_directive_seen))
     return e_fail(e, TANDREL_E_DIRECTIVE, e->text_len,
                   "directives without a document");
@@ -413,6 +446,8 @@ void reset(tdr_engine *e, const tdr_sink *sink) {
   e->on_marker_line = 0;
   e->flow_check_indent = 0;
   e->flow_parent_indent = 0;
+  e->quoted_end = E_NONE;
+  e->quoted_only_next = e->quoted_only_first;
   e->tag_dir_count = 0;
   e->doc_mark = E_NONE;
   e->held_count = 0;
@@ -501,7 +536,8 @@ int engine_run_impl(tdr_engine *e, const uint8_t *text, uint64_t text_len,
     tdr_tls_error = e->error;
     return -1;
   }
-  if (!e->prenormalized && text_len) {
+  if (!e->prenormalized && e->compat && text_len &&
+      !tdr_engine_json_document(text, text_len)) {
     uint8_t *copy = nullptr;
     uint64_t copy_len = 0;
     int nr = tdr_engine_normalize_breaks(e->allocator, text, text_len, &copy,

@@ -51,12 +51,35 @@ int flow_line_check(tdr_engine *e) {
     if (li.flags & E_LF_TAB) return e_fail(e, TANDREL_E_TAB_INDENT, li.content);
     // YAML 1.2 requires every line of a flow collection to sit right of
     // the block node that holds it; older readers accepted less, so say
-    // exactly what is wrong and what accepts it.
+    // exactly what is wrong and what accepts it. Most often the closing
+    // bracket is missing and the line is the next key: say that first.
+    if (e->frames && e->flow_depth > 0 && e->flow_depth <= int32_t{E_MAX_DEPTH}) {
+      const e_frame &f = e->frames[e->flow_depth - 1];
+      char msg[160];
+      std::snprintf(msg, sizeof msg,
+                    "missing '%c' of the flow %s opened at line %u: this line is not "
+                    "indented more than its parent block node (the lenient flow "
+                    "setting accepts such lines)",
+                    f.kind ? '}' : ']', f.kind ? "mapping" : "sequence", f.open_line);
+      return e_fail(e, TANDREL_E_SYNTAX, li.content, msg);
+    }
     return e_fail(e, TANDREL_E_SYNTAX, li.content,
                   "flow collection line is not indented more than its parent "
-                  "block node (the YAML 1.1 compatibility schema accepts it)");
+                  "block node (the lenient flow setting accepts it)");
   }
   return 0;
+}
+
+// The text ends inside the innermost open flow collection.
+int unclosed(tdr_engine *e) {
+  if (e->frames && e->flow_depth > 0 && e->flow_depth <= int32_t{E_MAX_DEPTH}) {
+    const e_frame &f = e->frames[e->flow_depth - 1];
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "the flow %s opened at line %u has no closing '%c'",
+                  f.kind ? "mapping" : "sequence", f.open_line, f.kind ? '}' : ']');
+    return e_fail(e, TANDREL_E_SYNTAX, e->text_len, msg);
+  }
+  return e_fail(e, TANDREL_E_SYNTAX, e->text_len, "unterminated flow collection");
 }
 
 // What was read as the node of an entry.
@@ -150,6 +173,7 @@ int open_frame(tdr_engine *e, e_frame *frames, uint32_t *fd, const e_props_t *pr
   std::memset(&f, 0, sizeof f);
   f.kind = c == '{';
   f.held_from = -1;
+  f.open_line = e->line;
   e->flow_depth++;
   tdr_event ev;
   e_event_init(&ev, f.kind ? TANDREL_EVENT_MAPPING_START : TANDREL_EVENT_SEQUENCE_START);
@@ -243,7 +267,7 @@ int e_flow_node(tdr_engine *e, tdr_event *ev, e_props_t *props, node_info *ni) {
   if (e_props(e, props)) return -1;
   if (props->line) {
     if (e_flow_ws(e)) return -1;
-    if (e->pos >= len) return e_fail(e, TANDREL_E_SYNTAX, len, "unterminated flow collection");
+    if (e->pos >= len) return unclosed(e);
   }
   const uint8_t c = t[e->pos];
   if (c == '[' || c == '{') return 2;
@@ -335,7 +359,7 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
   for (;;) {
     e_frame *f = &frames[fd - 1];
     if (e_flow_ws(e)) return -1;
-    if (e->pos >= len) return e_fail(e, TANDREL_E_SYNTAX, len, "unterminated flow collection");
+    if (e->pos >= len) return unclosed(e);
     const uint64_t p = e->pos;
     const uint8_t c = t[p];
     const bool vi = colon_indicator(t, len, p);
@@ -446,14 +470,15 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
     f->entries++;
     f->after_collection = ni.collection;
     if (e_flow_ws(e)) return -1;
-    if (e->pos >= len) return e_fail(e, TANDREL_E_SYNTAX, len, "unterminated flow collection");
+    if (e->pos >= len) return unclosed(e);
     const uint64_t q = e->pos;
     const bool json_like = ni.collection || ni.quoted;
     const bool colon = t[q] == ':' && (json_like || colon_indicator(t, len, q));
     const bool key_pos = f->kind == 1 ? f->phase == 0 : (!f->pair_open || f->phase == 0);
     if (colon && key_pos) {
-      // Only implicit keys are limited; an explicit `? key` may be any size.
-      if (!ni.collection && !f->explicit_key &&
+      // Only the implicit key of a single pair inside a flow sequence is
+      // limited; keys of flow mappings and explicit `? key`s may be any size.
+      if (f->kind == 0 && !ni.collection && !f->explicit_key &&
           ni.src_len > (ni.quoted ? E_MAX_KEY - 2 : E_MAX_KEY))
         return e_fail(e, TANDREL_E_KEY_TOO_LONG, q);
       if (f->kind == 0 && !f->pair_open) {

@@ -108,8 +108,6 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   const tdr_text_ops *ops = tdr_text();
-  uint8_t key_next[256]; // per open mapping: the next string is a key
-  uint8_t is_map[256];
   int depth = 0;
   uint32_t line = e->line;
   uint64_t ls = e->line_start;
@@ -131,13 +129,7 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
       continue;
     }
     const uint32_t col = static_cast<uint32_t>(p - ls + 1);
-    if (c == ',') {
-      if (depth && is_map[depth - 1]) key_next[depth - 1] = 1;
-      p++;
-      continue;
-    }
-    if (c == ':') {
-      key_next[depth - 1] = 0;
+    if (c == ',' || c == ':') {
       p++;
       continue;
     }
@@ -148,8 +140,6 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
       ev.start_line = ev.end_line = line;
       ev.start_column = ev.end_column = col;
       if (depth >= 256) return e_fail(e, TANDREL_E_INTERNAL, p);
-      is_map[depth] = c == '{';
-      key_next[depth] = c == '{';
       depth++;
       p++;
     } else if (c == ']' || c == '}') {
@@ -163,8 +153,7 @@ int emit_scan(tdr_engine *e, uint64_t open, uint64_t close, e_props_t *props,
       int64_t i = ops->quote_scan(t + p + 1, len - p - 1, '"', &esc);
       if (i < 0) return e_fail(e, TANDREL_E_INTERNAL, p);
       const uint64_t q = p + 1 + static_cast<uint64_t>(i); // closing quote
-      if (depth && is_map[depth - 1] && key_next[depth - 1] && q + 1 - p > E_MAX_KEY)
-        return e_fail(e, TANDREL_E_KEY_TOO_LONG, p);
+      if (e_quoted_only(e, p, q)) return -1;
       e_event_init(&ev, TANDREL_EVENT_SCALAR);
       ev.style = TANDREL_STYLE_DOUBLE_QUOTED;
       if (esc) {

@@ -136,3 +136,18 @@ bool e_json_shape(const uint8_t *text, uint64_t len, uint64_t open,
     pos = p;
   }
 }
+
+bool tdr_engine_json_document(const uint8_t *text, uint64_t len) {
+  uint64_t p = 0;
+  auto ws = [&](uint64_t at) {
+    while (at < len && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
+                        text[at] == '\r'))
+      at++;
+    return at;
+  };
+  p = ws(p);
+  if (p >= len || (text[p] != '[' && text[p] != '{')) return false;
+  uint64_t close = 0;
+  if (!e_json_shape(text, len, p, k_max_levels, &close)) return false;
+  return ws(close + 1) == len;
+}

@@ -25,6 +25,7 @@ tdr_engine *tdr_engine_create(const tandrel_allocator *allocator) {
   e->pool = pool;
   e->max_depth = E_MAX_DEPTH;
   e->doc_mark = E_NONE;
+  e->quoted_only_first = E_NONE;
   e->line_info.start = E_NONE;
   e->classified.line_start = E_NONE;
   if (!tdr_nametab_init(&e->anchors, allocator, 64)) {
@@ -49,6 +50,7 @@ void tdr_engine_destroy(tdr_engine *e) {
   tdr_free(a, e->frags);
   tdr_free(a, e->held);
   tdr_free(a, e->frames);
+  tdr_free(a, e->tag_dirs);
   tdr_pool_release(e->pool);
   tdr_free(a, e);
 }
@@ -57,7 +59,12 @@ void tdr_engine_set_schema(tdr_engine *e, const tdr_schema *schema) {
   if (e) e->schema = schema;
 }
 void tdr_engine_set_compat(tdr_engine *e, int compat) {
-  if (e) e->compat = compat ? 1 : 0;
+  if (!e) return;
+  e->compat = compat ? 1 : 0;
+  e->lenient_flow = e->compat;
+}
+void tdr_engine_set_lenient_flow(tdr_engine *e, int lenient) {
+  if (e) e->lenient_flow = lenient ? 1 : 0;
 }
 void tdr_engine_set_general_roads(tdr_engine *e, int general_only) {
   if (e) e->general_only = general_only ? 1 : 0;
@@ -72,6 +79,9 @@ void tdr_engine_set_line_base(tdr_engine *e, uint32_t line_base) {
 }
 void tdr_engine_set_prenormalized(tdr_engine *e, int prenormalized) {
   if (e) e->prenormalized = prenormalized ? 1 : 0;
+}
+void tdr_engine_set_quoted_only(tdr_engine *e, uint64_t first) {
+  if (e) e->quoted_only_first = first == UINT64_MAX ? E_NONE : first;
 }
 void tdr_engine_set_tag_ids(tdr_engine *e, int wanted) {
   if (e) e->no_tag_ids = wanted ? 0 : 1;

@@ -79,8 +79,29 @@ int e_resolve_tag_raw(tdr_engine *e, const uint8_t *t, uint64_t n, tdr_span *out
   return 0;
 }
 
-// Replaces every %XY by the byte XY, in a pool copy. -1 for no memory.
-int percent_decode(tdr_engine *e, tdr_span *tag) {
+// A character a verbatim tag may hold: the URI characters of YAML's
+// ns-uri-char (escapes are checked by percent_decode), and any byte of a
+// UTF-8 sequence (international resource identifiers).
+inline bool uri_char(uint8_t c) {
+  if (c >= 0x80) return true;
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+    return true;
+  switch (c) {
+  case '-': case '#': case ';': case '/': case '?': case ':': case '@':
+  case '&': case '=': case '+': case '$': case ',': case '_': case '.':
+  case '!': case '~': case '*': case '\'': case '(': case ')': case '[':
+  case ']': case '%':
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Replaces every %XY by the byte XY, in a pool copy. 0, -1 for no memory,
+// 1 when an escape decodes to a control character (*bad: its offset in the
+// tag text): a tag is text, and a NUL or C0 byte in it would reach every
+// consumer that takes tags for strings.
+int percent_decode(tdr_engine *e, tdr_span *tag, uint64_t *bad) {
   const uint8_t *s = tag->ptr;
   uint64_t n = tag->len;
   if (n <= 2) return 0;
@@ -97,7 +118,12 @@ int percent_decode(tdr_engine *e, tdr_span *tag) {
   for (uint64_t i = 0; i < n; i++) {
     if (s[i] == '%' && i + 2 < n && hexval(s[i + 1]) >= 0 &&
         hexval(s[i + 2]) >= 0) {
-      d[o++] = static_cast<uint8_t>(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
+      const auto byte = static_cast<uint8_t>(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
+      if (byte < 0x20 || byte == 0x7F) {
+        *bad = i;
+        return 1;
+      }
+      d[o++] = byte;
       i += 2;
     } else {
       d[o++] = s[i];
@@ -124,6 +150,8 @@ int e_props_read(tdr_engine *e, e_props_t *out) {
       out->offset = p;
     }
     if (t[p] == '&') {
+      if (out->anchor.len)
+        return e_fail(e, TANDREL_E_SYNTAX, p, "a node may have only one anchor");
       uint64_t q = p + 1;
       while (q < len && !tag_end(t[q])) q++;
       if (q == p + 1) return e_fail(e, TANDREL_E_SYNTAX, p + 1, "empty anchor name");
@@ -134,17 +162,29 @@ int e_props_read(tdr_engine *e, e_props_t *out) {
       continue;
     }
     // A tag.
+    if (out->tag.len)
+      return e_fail(e, TANDREL_E_SYNTAX, p, "a node may have only one tag");
+    uint64_t bad = 0;
     if (p + 1 < len && t[p + 1] == '<') {
       uint64_t q = p + 2;
       while (q < len && t[q] != '>' && !e_is_blank(t[q]) && !e_is_break(t[q])) q++;
       if (q >= len || t[q] != '>' || q == p + 2)
         return e_fail(e, TANDREL_E_SYNTAX, p, "bad verbatim tag");
+      for (uint64_t c = p + 2; c < q; c++)
+        if (!uri_char(t[c]))
+          return e_fail(e, TANDREL_E_SYNTAX, c,
+                        "character not allowed in a verbatim tag");
       tdr_span tag{t + p + 2, q - p - 2};
-      if (percent_decode(e, &tag) < 0) return e_fail(e, TANDREL_E_NOMEM, p);
+      const int pr = percent_decode(e, &tag, &bad);
+      if (pr < 0) return e_fail(e, TANDREL_E_NOMEM, p);
+      if (pr > 0)
+        return e_fail(e, TANDREL_E_SYNTAX, p + 2 + bad,
+                      "tag escape decodes to a control character");
       out->tag = tag;
       e->pos = q + 1;
       if (e->pos < len && !tag_end(t[e->pos]))
-        return e_fail(e, TANDREL_E_SYNTAX, e->pos);
+        return e_fail(e, TANDREL_E_SYNTAX, e->pos,
+                      "expected a space after the verbatim tag's '>'");
       continue;
     }
     uint64_t q = p + 1;
@@ -152,8 +192,12 @@ int e_props_read(tdr_engine *e, e_props_t *out) {
     tdr_span tag{};
     int r = e_resolve_tag_raw(e, t + p, q - p, &tag);
     if (r > 0) return e_fail(e, TANDREL_E_SYNTAX, p, "undefined tag handle");
-    if (r < 0 || percent_decode(e, &tag) < 0)
-      return e_fail(e, TANDREL_E_NOMEM, p);
+    if (r < 0) return e_fail(e, TANDREL_E_NOMEM, p);
+    const int pr = percent_decode(e, &tag, &bad);
+    if (pr < 0) return e_fail(e, TANDREL_E_NOMEM, p);
+    if (pr > 0) // the offset counts in the expanded tag: report the tag
+      return e_fail(e, TANDREL_E_SYNTAX, p,
+                    "tag escape decodes to a control character");
     out->tag = tag;
     e->pos = q;
   }

@@ -5,7 +5,10 @@
 // whether a backslash (double-quoted) or a doubled quote (single-quoted) was
 // passed. A scalar without either and without line breaks is its own source
 // text and is not copied; everything else is built in the pool.
+#include <cstdio>
+
 #include "engine/engine_state.h"
+#include "frame/encoding.h"
 #include "json/json_scalar.h"
 #include "text/text_ops.h"
 
@@ -86,8 +89,17 @@ int check_escapes(tdr_engine *e, uint64_t s, uint64_t end) {
       }
       break;
     }
-    default:
-      return e_fail(e, TANDREL_E_ESCAPE, bs);
+    default: {
+      char msg[80];
+      if (c > 0x20 && c < 0x7F)
+        std::snprintf(msg, sizeof msg,
+                      "invalid escape '\\%c' in a double-quoted scalar", c);
+      else
+        std::snprintf(msg, sizeof msg,
+                      "invalid escape sequence in double-quoted scalar (byte 0x%02X "
+                      "after '\\')", c);
+      return e_fail(e, TANDREL_E_ESCAPE, bs, msg);
+    }
     }
   }
   return 0;
@@ -142,6 +154,26 @@ const uint8_t *build_single(tdr_engine *e, uint64_t s, uint64_t end,
 
 } // namespace
 
+int e_quoted_only_check(tdr_engine *e, uint64_t open, uint64_t close) {
+  const uint8_t *t = e->text;
+  const uint64_t len = e->text_len;
+  uint64_t at = e->quoted_only_next;
+  while (at != E_NONE && at < close) {
+    if (at < open) {
+      uint32_t cp = t[at];
+      if (cp == 0xC2) cp = t[at + 1];
+      else if (cp == 0xEF) cp = 0xFF00 | t[at + 2];
+      char msg[96];
+      std::snprintf(msg, sizeof msg,
+                    "non-printable character U+%04X outside a quoted scalar", cp);
+      return e_fail(e, TANDREL_E_ENCODING, at, msg);
+    }
+    at = next_quoted_only(t, len, at + quoted_only_size(t, len, at));
+  }
+  e->quoted_only_next = at;
+  return 0;
+}
+
 int e_quoted_floor(tdr_engine *e, tdr_event *ev, uint32_t parent, int in_block) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
@@ -150,9 +182,13 @@ int e_quoted_floor(tdr_engine *e, tdr_event *ev, uint32_t parent, int in_block) 
   const tdr_text_ops *ops = tdr_text();
   int flag = 0;
   int64_t i = ops->quote_scan(t + open + 1, len - open - 1, q, &flag);
-  if (i < 0) return e_fail(e, TANDREL_E_UNTERMINATED, open);
+  if (i < 0)
+    return e_fail(e, TANDREL_E_UNTERMINATED, open,
+                  q == '"' ? "unterminated quoted scalar: this '\"' has no closing quote"
+                           : "unterminated quoted scalar: this ' has no closing quote");
   const uint64_t s = open + 1;
   const uint64_t close = s + static_cast<uint64_t>(i);
+  if (e_quoted_only(e, open, close)) return -1;
   // Line breaks inside: check each continuation line.
   uint32_t breaks = 0;
   uint64_t last_line_start = e->line_start;
@@ -210,6 +246,8 @@ int e_quoted_floor(tdr_engine *e, tdr_event *ev, uint32_t parent, int in_block) 
   ev->end_line = e->line;
   ev->end_column = e_col(e, close + 1);
   e->pos = close + 1;
+  e->quoted_end = close + 1;
+  e->quoted_char = q;
   e_skip_blanks(e);
   return 0;
 }

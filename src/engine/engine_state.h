@@ -31,7 +31,6 @@ struct tdr_schema;
 
 inline constexpr uint32_t E_MAX_DEPTH = 1000;
 inline constexpr uint32_t E_MAX_KEY = 1024;
-inline constexpr uint32_t E_MAX_TAG_DIRECTIVES = 8;
 inline constexpr uint32_t E_MAX_INDENT = 65535;
 inline constexpr uint64_t E_NONE = ~uint64_t{0};
 
@@ -166,6 +165,7 @@ struct e_frame {
   uint32_t entry_line;      // where the held entry began
   uint32_t entry_column;
   uint32_t entries;         // entries so far
+  uint32_t open_line;       // where its bracket is
 };
 
 struct e_tagdir {
@@ -205,6 +205,7 @@ struct tdr_engine {
   uint8_t yaml_directive_seen;
   uint8_t root_flow_done;
   uint8_t compat;
+  uint8_t lenient_flow; // flow lines at the parent's indentation are accepted
   uint8_t on_marker_line;
   uint8_t flow_check_indent;
   uint8_t prenormalized;
@@ -212,8 +213,17 @@ struct tdr_engine {
   uint8_t no_tag_ids; // the sink reads no tag ids (tdr_engine_set_tag_ids)
   uint8_t general_only; // fast roads off (tdr_engine_set_general_roads)
   uint32_t flow_parent_indent;
-  e_tagdir tag_dirs[E_MAX_TAG_DIRECTIVES];
-  uint32_t tag_dir_count;
+  // Just after the closing quote of the last quoted scalar, and its quote:
+  // tells a stray quote from other trailing text in messages.
+  uint64_t quoted_end;
+  uint8_t quoted_char;
+  // Characters allowed only inside quoted scalars (DEL, C1, U+FFFE/FFFF):
+  // the first one in the text (a setting, E_NONE for none) and, during a
+  // run, the next one not yet found inside a quoted scalar.
+  uint64_t quoted_only_first;
+  uint64_t quoted_only_next;
+  e_tagdir *tag_dirs; // the document's %TAG handles (grown on demand)
+  uint32_t tag_dir_count, tag_dir_cap;
   uint64_t doc_mark;
   tdr_event *held;
   uint32_t held_count, held_cap;
@@ -291,6 +301,9 @@ int e_depth_check(tdr_engine *e, uint64_t at);
 // Only spaces, tabs and a comment may follow on this line; then pos moves to
 // the next line start. Kind 1 at the first other byte.
 int e_end_of_line(tdr_engine *e);
+// The failure for text at `p` after a complete node on its line, with a
+// message that says what was found (a stray quote, an extra bracket, ...).
+int e_trailing_fail(tdr_engine *e, uint64_t p);
 // Is `at` at a comment start ('#' after a blank or at a line start)?
 inline bool e_comment_at(const tdr_engine *e, uint64_t at) {
   return at < e->text_len && e->text[at] == '#' &&
@@ -451,6 +464,15 @@ int e_frag_push(tdr_engine *e, const uint8_t *ptr, uint64_t len,
 int e_plain_multiline(tdr_engine *e, const e_plain_scan *first,
                       uint32_t parent, tdr_event *ev, int top_level);
 // Quoted scalars (engine_quoted.cpp).
+// Every character allowed only inside quoted scalars that lies before
+// `close` must lie after `open` (the scalar's opening quote): -1 with the
+// failure recorded at the first that does not.
+int e_quoted_only_check(tdr_engine *e, uint64_t open, uint64_t close);
+inline int e_quoted_only(tdr_engine *e, uint64_t open, uint64_t close) {
+  return e->quoted_only_next != E_NONE && e->quoted_only_next < close
+             ? e_quoted_only_check(e, open, close)
+             : 0;
+}
 int e_quoted_floor(tdr_engine *e, tdr_event *ev, uint32_t parent, int in_block);
 // Block scalars (engine_blockscalar.cpp). pos at the indicator.
 int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base);

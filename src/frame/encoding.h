@@ -83,6 +83,19 @@ int tdr_transcode_utf32(const tandrel_allocator *allocator, int big_endian,
 int validate(const uint8_t *text, uint64_t len, uint64_t *fail_offset,
              int printable);
 
+// validate with `printable` set, except for the characters YAML allows only
+// inside quoted scalars (DEL, C1 controls other than NEL, U+FFFE, U+FFFF):
+// those pass, and the offset of the first goes to *quoted_only (UINT64_MAX
+// when there is none), for the parser to check that each lies inside a
+// quoted scalar. Returns 1 valid, 0 not (*fail_offset as for validate).
+int validate_yaml(const uint8_t *text, uint64_t len, uint64_t *fail_offset,
+                  uint64_t *quoted_only);
+// In a text that passed validate_yaml: the offset of the next such
+// character at or after `from`, or UINT64_MAX; and the byte length of the
+// one at `at`.
+uint64_t next_quoted_only(const uint8_t *text, uint64_t len, uint64_t from);
+uint64_t quoted_only_size(const uint8_t *text, uint64_t len, uint64_t at);
+
 // Rewrites NEL, LS and PS to one LF each, in a new NUL-terminated copy
 // allocated through `allocator` (owned by the caller). Every other byte,
 // CR LF included, is copied unchanged. `out` must not be null.

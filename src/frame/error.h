@@ -46,9 +46,10 @@ const char *tdr_error_default_message(uint32_t kind);
 // The fixed mapping from an engine failure kind to a status: 2 -> 2,
 // 3 -> 3, everything else -> 1.
 inline int tdr_status_for_kind(uint32_t kind) {
-  return kind == TANDREL_E_NOMEM   ? TANDREL_ERR_NOMEM
-         : kind == TANDREL_E_DEPTH ? TANDREL_ERR_DEPTH
-                                   : TANDREL_ERR_SYNTAX;
+  return kind == TANDREL_E_NOMEM      ? TANDREL_ERR_NOMEM
+         : kind == TANDREL_E_DEPTH    ? TANDREL_ERR_DEPTH
+         : kind == TANDREL_E_ENCODING ? TANDREL_ERR_ENCODING
+                                      : TANDREL_ERR_SYNTAX;
 }
 
 #endif

@@ -1,6 +1,8 @@
 // The parse entry points.
 #include "frame/parse.h"
 
+#include <cstddef>
+
 #include "dom/document.h"
 #include "dom/dom_store.h"
 #include "dom/schema.h"
@@ -21,23 +23,6 @@ int fail(int *status, int code) {
   return code;
 }
 
-// The text a parse works on, with the copy that conversion made (if any).
-struct Input {
-  const uint8_t *text = nullptr;
-  uint64_t len = 0;
-  uint8_t *owned = nullptr; // transcoded or normalised copy
-  uint64_t owned_len = 0;
-
-  void adopt(uint8_t *copy, uint64_t n) {
-    tdr_free(kAlloc, owned);
-    owned = copy;
-    owned_len = n;
-    text = copy;
-    len = n;
-  }
-  ~Input() { tdr_free(kAlloc, owned); }
-};
-
 int too_large(int *status) {
   tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0,
                 "input too large (limit %llu bytes)",
@@ -50,66 +35,23 @@ int out_of_memory(int *status) {
   return fail(status, TANDREL_ERR_NOMEM);
 }
 
-// Step 1: mark, transcoding, validation, normalisation. 0, or a status.
-int prepare(Input *in, int *status) {
-  int encoding = TDR_ENC_UTF8;
-  uint64_t mark = static_cast<uint64_t>(tdr_bom_sniff(in->text, in->len, &encoding));
-  in->text += mark;
-  in->len -= mark;
-  if (encoding >= TDR_ENC_UTF16LE) {
-    uint8_t *copy = nullptr;
-    uint64_t copy_len = 0, at = 0;
-    int rc = tdr_transcode_to_utf8(kAlloc, encoding, in->text, in->len, &copy,
-                                   &copy_len, &at);
-    if (rc == -1) return out_of_memory(status);
-    if (rc != 0) {
-      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
-                    "ill-formed input encoding");
-      return fail(status, TANDREL_ERR_ENCODING);
-    }
-    in->adopt(copy, copy_len);
-    if (in->len && !validate(in->text, in->len, &at, 1)) {
-      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
-                    "non-printable character at byte %llu",
-                    static_cast<unsigned long long>(at));
-      return fail(status, TANDREL_ERR_ENCODING);
-    }
-  } else if (in->len && tdr_text()->gate_scan(in->text, in->len)) {
-    uint64_t at = 0;
-    if (!validate(in->text, in->len, &at, 1)) {
-      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
-                    "ill-formed or non-printable UTF-8 at byte %llu",
-                    static_cast<unsigned long long>(at));
-      return fail(status, TANDREL_ERR_ENCODING);
-    }
-  }
-  if (in->len) {
-    uint8_t *copy = nullptr;
-    uint64_t copy_len = 0;
-    int rc = tdr_engine_normalize_breaks(kAlloc, in->text, in->len, &copy, &copy_len);
-    if (rc < 0) return out_of_memory(status);
-    if (rc == 1) in->adopt(copy, copy_len);
-  }
-  return 0;
-}
-
-const tdr_schema *schema_of(const tandrel_parse_options *options) {
-  return options && options->schema == 1 ? &tdr_schema_compat11 : &tdr_schema_core12;
+const tdr_schema *schema_of(const tdr_parse_config &c) {
+  return c.schema == 1 ? &tdr_schema_compat11 : &tdr_schema_core12;
 }
 
 // An engine set up for this parse; null when it cannot be made.
-tdr_engine *make_engine(const Input &in, const tandrel_parse_options *options,
+tdr_engine *make_engine(const tdr_input &in, const tdr_parse_config &c,
                         int trusted) {
   tdr_engine *e = tdr_engine_create(kAlloc);
   if (!e) return nullptr;
-  bool compat = options && options->schema == 1;
-  tdr_engine_set_schema(e, schema_of(options));
-  tdr_engine_set_compat(e, compat ? 1 : 0);
-  if (options && options->max_depth > 0)
-    tdr_engine_set_max_depth(e, options->max_depth < 1000
-                                    ? static_cast<uint32_t>(options->max_depth)
-                                    : 1000u);
+  tdr_engine_set_schema(e, schema_of(c));
+  tdr_engine_set_compat(e, c.schema == 1 ? 1 : 0);
+  tdr_engine_set_lenient_flow(e, c.lenient_flow ? 1 : 0);
+  if (c.max_depth > 0)
+    tdr_engine_set_max_depth(e, c.max_depth < 1000 ? static_cast<uint32_t>(c.max_depth)
+                                                   : 1000u);
   tdr_engine_set_prenormalized(e, 1);
+  tdr_engine_set_quoted_only(e, in.quoted_only);
   if (!trusted && in.len) {
     // Every anchor needs a '&'; counting them sizes the table so it never
     // grows during the run (the table caps what a count may reserve).
@@ -142,14 +84,15 @@ int tape_report(const void *tape, tdr_error *err) {
   return yt_fail_report(static_cast<const tdr_ytape *>(tape), err);
 }
 
-tandrel_document *wrap(Input *in, const uint8_t *caller, uint32_t selector,
-                       int *status) {
+tandrel_document *wrap(tdr_input *in, const uint8_t *caller, uint32_t selector,
+                       uint32_t repeats, int *status) {
   tandrel_document *doc = tdr_doc_create(kAlloc);
   if (!doc) {
     out_of_memory(status);
     return nullptr;
   }
   doc->schema_selector = selector;
+  doc->keys_may_repeat = repeats;
   doc->caller_input = caller;
   doc->converted = in->owned;
   doc->converted_len = in->owned_len;
@@ -157,21 +100,38 @@ tandrel_document *wrap(Input *in, const uint8_t *caller, uint32_t selector,
   return doc;
 }
 
-tandrel_document *store_road(Input *in, const uint8_t *caller,
-                             const tandrel_parse_options *options, int trusted,
+tandrel_document *store_road(tdr_input *in, const uint8_t *caller,
+                             const tdr_parse_config &c, int trusted,
                              int *status) {
-  tdr_engine *e = make_engine(*in, options, trusted);
+  tdr_engine *e = make_engine(*in, c, trusted);
   tdr_dom *store = e ? tdr_dom_create(kAlloc) : nullptr;
   if (!store) {
     tdr_engine_destroy(e);
     out_of_memory(status);
     return nullptr;
   }
-  store->schema = schema_of(options);
+  store->schema = schema_of(c);
   dom_set_input(store, in->text, in->len);
-  dom_presize(store, in->len / 2 + 64, in->len / 16 + 256);
+  // A modest first guess (one node per 32 bytes: 1.5 times the text's size
+  // in node records); the arrays double on demand beyond it.
+  dom_presize(store, in->len / 32 + 64, in->len / 16 + 256);
+  // A text with characters allowed only inside quoted scalars is read by
+  // the engine alone, which checks where each lies.
+  unsigned lanes = in->quoted_only == UINT64_MAX ? TDR_DOM_LANES_ALL : 0u;
+  if (!c.allow_duplicate_keys) {
+    // Unique keys are checked on events, which carry every key with its
+    // position: the lanes stay off (this road is the fallback of the tape).
+    store->keys = tdr_keycheck_new(kAlloc, TDR_DOM_MAX_DEPTH);
+    if (!store->keys) {
+      tdr_engine_destroy(e);
+      tdr_dom_destroy(store);
+      out_of_memory(status);
+      return nullptr;
+    }
+    lanes = 0;
+  }
   tdr_sink sink;
-  dom_sink_init(&sink, store, TDR_DOM_LANES_ALL);
+  dom_sink_init(&sink, store, lanes);
   int rc = engine_run_impl(e, in->text, in->len, &sink, 1, 1);
   if (rc != 0) {
     run_failure(rc, e, store->fail.kind != 0, dom_report, store, status);
@@ -180,12 +140,14 @@ tandrel_document *store_road(Input *in, const uint8_t *caller,
     return nullptr;
   }
   tdr_engine_destroy(e); // the store holds its own copies
+  tdr_keycheck_free(store->keys); // its keys pointed into the engine's pool
+  store->keys = nullptr;
   if (store->root_count == 0) {
     tdr_dom_destroy(store);
     fail(status, TANDREL_OK);
     return nullptr;
   }
-  tandrel_document *doc = wrap(in, caller, options && options->schema == 1, status);
+  tandrel_document *doc = wrap(in, caller, c.schema == 1, c.allow_duplicate_keys ? 1 : 0, status);
   if (!doc) {
     tdr_dom_destroy(store);
     return nullptr;
@@ -194,18 +156,23 @@ tandrel_document *store_road(Input *in, const uint8_t *caller,
   return doc;
 }
 
-tandrel_document *tape_road(Input *in, const uint8_t *caller,
-                            const tandrel_parse_options *options, int trusted,
+tandrel_document *tape_road(tdr_input *in, const uint8_t *caller,
+                            const tdr_parse_config &c, int trusted,
                             int *status) {
   tdr_ytape *tape = yt_tape_create(kAlloc);
-  if (!tape || yt_tape_reset(tape, in->text, in->len, yt_initial_words(in->len)) != 0) {
+  if (!tape || yt_tape_reset(tape, in->text, in->len, in->len / 32 + 64) != 0) {
+    yt_tape_free(tape);
+    out_of_memory(status);
+    return nullptr;
+  }
+  if (!c.allow_duplicate_keys && !(tape->keys = tdr_keycheck_new(kAlloc, YT_MAX_DEPTH))) {
     yt_tape_free(tape);
     out_of_memory(status);
     return nullptr;
   }
   tdr_engine *e = nullptr;
-  uint32_t limit = options && options->max_depth > 0 && options->max_depth < 1000
-                       ? static_cast<uint32_t>(options->max_depth)
+  uint32_t limit = c.max_depth > 0 && c.max_depth < 1000
+                       ? static_cast<uint32_t>(c.max_depth)
                        : 1000u;
   int shortcut = yt_flow_shortcut(tape, limit);
   if (shortcut < 0) {
@@ -213,13 +180,20 @@ tandrel_document *tape_road(Input *in, const uint8_t *caller,
     yt_tape_free(tape);
     return nullptr;
   }
-  if (shortcut == 0 && yt_f_run(tape, schema_of(options), limit) == 0) {
+  if (shortcut == 0 && yt_f_run(tape, schema_of(c), limit) == 0) {
     shortcut = 1; // the block scanner wrote the whole tape
   } else if (shortcut == 0) {
     yt_tape_clear(tape);
     // The engine is made only now: a document that is one flow collection
-    // or that the block scanner reads never pays for it.
-    e = make_engine(*in, options, trusted);
+    // or that the block scanner reads never pays for it, nor for counting
+    // lines to size the tape.
+    const uint64_t words = yt_initial_words_for(in->text, in->len);
+    if (words > tape->capacity && yt_grow(tape, words - tape->count) != 0) {
+      yt_tape_free(tape);
+      out_of_memory(status);
+      return nullptr;
+    }
+    e = make_engine(*in, c, trusted);
     if (!e) {
       yt_tape_free(tape);
       out_of_memory(status);
@@ -228,11 +202,13 @@ tandrel_document *tape_road(Input *in, const uint8_t *caller,
     tdr_sink sink;
     yt_sink_init(&sink, tape);
     int rc = engine_run_impl(e, in->text, in->len, &sink, 1, 1);
-    if (rc == -2 && yt_tape_full(tape)) {
+    if ((rc == -2 && yt_tape_full(tape)) || (rc != 0 && tape->dup_seen)) {
       // The word budget, not the text, ran out: the store road takes it.
+      // So it does when a key may repeat before the failure: it reports
+      // whichever comes first.
       tdr_engine_destroy(e);
       yt_tape_free(tape);
-      return store_road(in, caller, options, trusted, status);
+      return store_road(in, caller, c, trusted, status);
     }
     if (rc != 0) {
       run_failure(rc, e, yt_failed(tape), tape_report, tape, status);
@@ -241,13 +217,31 @@ tandrel_document *tape_road(Input *in, const uint8_t *caller,
       return nullptr;
     }
   }
+  if (tape->dup_seen) {
+    // A key may repeat: the store road checks exactly and says where.
+    tdr_engine_destroy(e);
+    yt_tape_free(tape);
+    return store_road(in, caller, c, trusted, status);
+  }
+  // The key sets pointed into the engine's pool; they are not needed now.
+  tdr_keycheck_free(tape->keys);
+  tape->keys = nullptr;
+  if (tape->arena_bytes > dom_arena_limit(in->len)) {
+    // The store this tape builds on first access could not hold its texts:
+    // fail now, with the store's own message, rather than give a document
+    // whose nodes never appear.
+    fail(status, dom_arena_limit_report(in->len, &tdr_tls_error));
+    tdr_engine_destroy(e);
+    yt_tape_free(tape);
+    return nullptr;
+  }
   if (tape->doc_count == 0) {
     tdr_engine_destroy(e);
     yt_tape_free(tape);
     fail(status, TANDREL_OK);
     return nullptr;
   }
-  tandrel_document *doc = wrap(in, caller, options && options->schema == 1, status);
+  tandrel_document *doc = wrap(in, caller, c.schema == 1, c.allow_duplicate_keys ? 1 : 0, status);
   if (!doc) {
     tdr_engine_destroy(e);
     yt_tape_free(tape);
@@ -267,11 +261,92 @@ tandrel_document *tape_road(Input *in, const uint8_t *caller,
   return doc;
 }
 
+int prepare_impl(tdr_input *in, int compat, int *status) {
+  int encoding = TDR_ENC_UTF8;
+  uint64_t mark = static_cast<uint64_t>(tdr_bom_sniff(in->text, in->len, &encoding));
+  in->text += mark;
+  in->len -= mark;
+  if (encoding >= TDR_ENC_UTF16LE) {
+    uint8_t *copy = nullptr;
+    uint64_t copy_len = 0, at = 0;
+    int rc = tdr_transcode_to_utf8(kAlloc, encoding, in->text, in->len, &copy,
+                                   &copy_len, &at);
+    if (rc == -1) return out_of_memory(status);
+    if (rc != 0) {
+      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
+                    "ill-formed input encoding");
+      return fail(status, TANDREL_ERR_ENCODING);
+    }
+    in->adopt(copy, copy_len);
+    if (in->len && !validate_yaml(in->text, in->len, &at, &in->quoted_only)) {
+      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
+                    "non-printable character at byte %llu",
+                    static_cast<unsigned long long>(at));
+      return fail(status, TANDREL_ERR_ENCODING);
+    }
+  } else if (in->len && tdr_text()->gate_scan(in->text, in->len)) {
+    uint64_t at = 0;
+    if (!validate_yaml(in->text, in->len, &at, &in->quoted_only)) {
+      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
+                    "ill-formed or non-printable UTF-8 at byte %llu",
+                    static_cast<unsigned long long>(at));
+      return fail(status, TANDREL_ERR_ENCODING);
+    }
+  }
+  // NEL, LS and PS are content in YAML 1.2 and JSON; the compatibility
+  // schema reads them as YAML 1.1 did, as line breaks, except in a text
+  // that is one JSON collection (inside its strings they stay characters).
+  if (compat && in->len && !tdr_engine_json_document(in->text, in->len)) {
+    uint8_t *copy = nullptr;
+    uint64_t copy_len = 0;
+    int rc = tdr_engine_normalize_breaks(kAlloc, in->text, in->len, &copy, &copy_len);
+    if (rc < 0) return out_of_memory(status);
+    if (rc == 1) {
+      in->adopt(copy, copy_len);
+      if (in->quoted_only != UINT64_MAX) in->quoted_only = next_quoted_only(in->text, in->len, 0);
+    }
+  }
+  return 0;
+}
+
 } // namespace
+
+void tdr_input::adopt(uint8_t *copy, uint64_t n) {
+  tdr_free(kAlloc, owned);
+  owned = copy;
+  owned_len = n;
+  text = copy;
+  len = n;
+}
+
+tdr_input::~tdr_input() { tdr_free(kAlloc, owned); }
+
+int tdr_input_prepare(const uint8_t *text, uint64_t len, int compat, tdr_input *in) {
+  in->text = text ? text : reinterpret_cast<const uint8_t *>("");
+  in->len = len;
+  int status = 0;
+  return prepare_impl(in, compat, &status) ? status : 0;
+}
+
+tdr_parse_config tdr_parse_config_of(const tandrel_parse_options *options) {
+  tdr_parse_config c;
+  if (options) {
+    c.schema = options->schema;
+    c.max_depth = options->max_depth;
+    c.lenient_flow = options->schema == 1; // the compatibility schema brings it
+  }
+  return c;
+}
 
 tandrel_document *parse_impl(const uint8_t *text, uint64_t len,
                              const tandrel_parse_options *options, int trusted,
                              int use_tape, int *status) {
+  return parse_config(text, len, tdr_parse_config_of(options), trusted, use_tape, status);
+}
+
+tandrel_document *parse_config(const uint8_t *text, uint64_t len,
+                               const tdr_parse_config &c, int trusted,
+                               int use_tape, int *status) {
   if (!text && len) {
     fail(status, TANDREL_ERR_ARG);
     return nullptr;
@@ -281,16 +356,17 @@ tandrel_document *parse_impl(const uint8_t *text, uint64_t len,
     too_large(status);
     return nullptr;
   }
-  Input in;
+  tdr_input in;
   in.text = text ? text : reinterpret_cast<const uint8_t *>("");
   in.len = len;
-  if (!trusted && prepare(&in, status) != 0) return nullptr;
+  if (!trusted && prepare_impl(&in, c.schema == 1, status) != 0)
+    return nullptr;
   if (in.len > TDR_DOM_MAX_INPUT) { // transcoding can make a text longer
     too_large(status);
     return nullptr;
   }
-  return use_tape ? tape_road(&in, text, options, trusted, status)
-                  : store_road(&in, text, options, trusted, status);
+  return use_tape && in.quoted_only == UINT64_MAX ? tape_road(&in, text, c, trusted, status)
+                  : store_road(&in, text, c, trusted, status);
 }
 
 extern "C" {
@@ -304,6 +380,37 @@ TANDREL_API tandrel_document *tandrel_parse_ex(const char *text, uint64_t len,
                                                const tandrel_parse_options *options,
                                                int *status) {
   return parse_impl(reinterpret_cast<const uint8_t *>(text), len, options, 0, 1, status);
+}
+
+TANDREL_API tandrel_document *tandrel_parse_with(const char *text, uint64_t len,
+                                                 const tandrel_parse_settings *settings,
+                                                 int *status) {
+  tdr_parse_config c;
+  if (settings) {
+    // Fields are read only as far as the caller's record reaches; whatever
+    // lies beyond the fields known here must be zero.
+    const uint64_t size = settings->size;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(settings);
+    bool unknown = false;
+    for (uint64_t i = sizeof(tandrel_parse_settings); i < size && !unknown; i++)
+      unknown = bytes[i] != 0;
+    if (size < sizeof(uint32_t) || unknown) {
+      tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0,
+                    size < sizeof(uint32_t) ? "parse settings size below 4"
+                                            : "parse settings hold a field this library "
+                                              "does not know");
+      fail(status, TANDREL_ERR_ARG);
+      return nullptr;
+    }
+    auto has = [size](size_t offset) { return size >= offset + sizeof(int32_t); };
+    if (has(offsetof(tandrel_parse_settings, schema))) c.schema = settings->schema;
+    if (has(offsetof(tandrel_parse_settings, max_depth))) c.max_depth = settings->max_depth;
+    if (has(offsetof(tandrel_parse_settings, allow_duplicate_keys)))
+      c.allow_duplicate_keys = settings->allow_duplicate_keys != 0;
+    if (has(offsetof(tandrel_parse_settings, lenient_flow)))
+      c.lenient_flow = settings->lenient_flow != 0;
+  }
+  return parse_config(reinterpret_cast<const uint8_t *>(text), len, c, 0, 1, status);
 }
 
 } // extern "C"

@@ -5,8 +5,10 @@
 //
 //   1. unless the text is trusted: drop a byte order mark, transcode UTF-16
 //      and UTF-32 into a UTF-8 copy, validate (the gate kernel decides in
-//      one pass whether the full check is needed at all), and normalise NEL,
-//      LS and PS into a copy when the text holds any;
+//      one pass whether the full check is needed at all), and, under the
+//      compatibility schema only, normalise NEL, LS and PS into a copy when
+//      the text holds any and is not one JSON collection (YAML 1.2 and JSON
+//      read them as ordinary characters);
 //   2. the tape road (default): a document that is one JSON-shaped flow
 //      collection is recorded by the flow shortcut without running the
 //      engine; otherwise the engine runs into the tape sink. The document
@@ -24,12 +26,49 @@
 
 #include "tandrel.h"
 
+// The text a reading works on, with the copy that conversion made (if any,
+// released with the record).
+struct tdr_input {
+  const uint8_t *text = nullptr;
+  uint64_t len = 0;
+  uint8_t *owned = nullptr; // transcoded or normalised copy
+  uint64_t owned_len = 0;
+  // The first character allowed only inside quoted scalars (validate_yaml),
+  // UINT64_MAX for none: the engine is told to check where it lies.
+  uint64_t quoted_only = UINT64_MAX;
+
+  void adopt(uint8_t *copy, uint64_t n);
+  ~tdr_input();
+};
+
+// Step 1 of the pipeline, for every reader of YAML text (the document
+// parse, the push and pull parsers): the byte order mark dropped, UTF-16 and
+// UTF-32 transcoded, UTF-8 validated, NEL/LS/PS read as breaks under
+// `compat` (see above). 0 with *in holding the text to parse, or the status
+// (TANDREL_ERR_ENCODING, TANDREL_ERR_NOMEM) with the thread's last error
+// set.
+int tdr_input_prepare(const uint8_t *text, uint64_t len, int compat, tdr_input *in);
+
+// What a parse is asked to do, from either public record.
+struct tdr_parse_config {
+  int32_t schema = 0;    // 1: the compatibility schema
+  int32_t max_depth = 0; // <= 0: 1000
+  bool allow_duplicate_keys = false;
+  bool lenient_flow = false;
+};
+// The configuration tandrel_parse_ex gives `options` (may be null).
+tdr_parse_config tdr_parse_config_of(const tandrel_parse_options *options);
+
 // `trusted` 1 skips step 1 and the anchor pre-count (the caller has checked
 // the text); `use_tape` 0 takes the store road. Writes `status` (may be
 // null) on every failure and leaves it untouched on success; a null result
-// with status 0 means the text held no document.
+// with status 0 means the text held no document. `options` as for
+// tandrel_parse_ex; parse_config takes the whole configuration.
 tandrel_document *parse_impl(const uint8_t *text, uint64_t len,
                              const tandrel_parse_options *options, int trusted,
                              int use_tape, int *status);
+tandrel_document *parse_config(const uint8_t *text, uint64_t len,
+                               const tdr_parse_config &config, int trusted,
+                               int use_tape, int *status);
 
 #endif

@@ -151,3 +151,54 @@ int validate(const uint8_t *text, uint64_t len, uint64_t *fail_offset,
   }
   return 1;
 }
+
+namespace {
+
+// The length of the character at text[i] when it is one that YAML allows
+// only inside quoted scalars (DEL, the C1 controls other than NEL, U+FFFE,
+// U+FFFF: JSON allows every non-C0 character in strings, and YAML 1.2 keeps
+// that for JSON compatibility); 0 otherwise.
+uint64_t quoted_only_len(const uint8_t *text, uint64_t len, uint64_t i) {
+  const uint8_t c = text[i];
+  if (c == 0x7F) return 1;
+  if (c == 0xC2 && len - i >= 2 && text[i + 1] >= 0x80 && text[i + 1] <= 0x9F &&
+      text[i + 1] != 0x85)
+    return 2;
+  if (c == 0xEF && len - i >= 3 && text[i + 1] == 0xBF && (text[i + 2] == 0xBE || text[i + 2] == 0xBF))
+    return 3;
+  return 0;
+}
+
+} // namespace
+
+int validate_yaml(const uint8_t *text, uint64_t len, uint64_t *fail_offset,
+                  uint64_t *quoted_only) {
+  *quoted_only = UINT64_MAX;
+  uint64_t i = 0;
+  for (;;) {
+    uint64_t bad = 0;
+    if (validate(text + i, len - i, &bad, 1)) return 1;
+    const uint64_t at = i + bad;
+    const uint64_t n = quoted_only_len(text, len, at);
+    if (n == 0) {
+      if (fail_offset) *fail_offset = at;
+      return 0;
+    }
+    if (*quoted_only == UINT64_MAX) *quoted_only = at;
+    i = at + n;
+  }
+}
+
+uint64_t next_quoted_only(const uint8_t *text, uint64_t len, uint64_t from) {
+  // The text is known to pass validate_yaml: the printable check stops at
+  // the next such character or not at all.
+  if (from >= len) return UINT64_MAX;
+  uint64_t bad = 0;
+  if (validate(text + from, len - from, &bad, 1)) return UINT64_MAX;
+  return from + bad;
+}
+
+uint64_t quoted_only_size(const uint8_t *text, uint64_t len, uint64_t at) {
+  const uint64_t n = at < len ? quoted_only_len(text, len, at) : 0;
+  return n ? n : 1;
+}

@@ -41,7 +41,10 @@ inline void put(int *status, int value) {
 // promises 0.
 tandrel_document *yaml_fallback(const uint8_t *text, uint64_t len, int *status) {
   put(status, TANDREL_OK);
-  return parse_impl(text, len, nullptr, 1, 0, status);
+  // JSON objects may repeat a key (RFC 8259): the YAML road keeps them.
+  tdr_parse_config config;
+  config.allow_duplicate_keys = true;
+  return parse_config(text, len, config, 1, 0, status);
 }
 
 } // namespace

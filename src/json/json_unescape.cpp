@@ -223,11 +223,18 @@ uint32_t finish_double_body(const uint8_t *text, uint64_t start, uint64_t end, i
         put_utf8(b, cp);
       }
     } else if (e == '\n' || e == '\r') {
-      // Escaped line break: nothing is written; the break and the
-      // indentation of the next line disappear (folding or not).
+      // Escaped line break: the break and the indentation of the next line
+      // disappear (folding or not). Folding, every empty line after it is
+      // kept as a line feed: "a\<LF><LF>b" is "a<LF>b".
       i += 2;
       if (e == '\r' && i < end && text[i] == '\n') i++;
       while (i < end && is_blank(text[i])) i++;
+      while (fold && i < end && (text[i] == '\n' || text[i] == '\r')) {
+        if (text[i] == '\r' && i + 1 < end && text[i + 1] == '\n') i++;
+        i++;
+        put1(b, '\n');
+        while (i < end && is_blank(text[i])) i++;
+      }
     } else {
       // Unknown escape: copied through, the letter as a whole sequence.
       put1(b, '\\');

@@ -25,7 +25,6 @@ enum : uint8_t {
   kContainerKey = 6,
 };
 
-constexpr uint64_t kLongKey = 1024; // key span, quotes included
 constexpr int32_t kMaxLevels = 256; // size of is_mapping / state
 
 inline void clear_scalar_fields(tdr_json_token *t) {
@@ -142,7 +141,7 @@ int tdr_json_walk_next(tdr_json_walker *w, tdr_json_token *t) {
       t->has_escape = escaped;
       w->pos = p;
       if (key_position) {
-        if (p - pos > kLongKey) w->long_key = 1;
+        // Keys of JSON objects (YAML flow mappings) have no length limit.
         w->state[level] = kKeyRead;
       } else {
         w->state[level] = kValueRead;

@@ -46,7 +46,7 @@ struct tdr_json_walker {
   int32_t max_depth;       // a container opens only while depth < max_depth
   uint64_t pos;            // current offset
   uint64_t end;            // offset of the outermost closer, on completion
-  int32_t long_key;        // 1 once a key string spans > 1024 bytes (quotes in)
+  int32_t long_key;        // never set: object keys have no length limit
   int32_t tab_seen;        // 1 when a TAB stopped the walk
   int32_t string_keys_only; // nonzero: container keys and a non-string first
                             // key are rejected (later non-string keys always are)

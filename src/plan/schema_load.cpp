@@ -402,10 +402,14 @@ extern "C" TANDREL_API int tandrel_schema_load(const char *text, uint64_t len, i
       state[i].name_len = n > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(n);
     }
 
+  // Repeated keys are the descriptors' business (the first-occurrence
+  // flag), so the parse accepts them.
   const tandrel_parse_options options{schema == 1 ? 1 : 0, 0};
+  tdr_parse_config config = tdr_parse_config_of(&options);
+  config.allow_duplicate_keys = true;
   int status = TANDREL_OK;
-  tandrel_document *doc = parse_impl(reinterpret_cast<const uint8_t *>(text), len, &options,
-                                     0, 0, &status);
+  tandrel_document *doc = parse_config(reinterpret_cast<const uint8_t *>(text), len, config,
+                                       0, 0, &status);
   const tdr_dom *store = doc ? tdr_doc_dom(doc) : nullptr;
   if (!store) {
     std::free(state);

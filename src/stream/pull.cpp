@@ -3,6 +3,7 @@
 // returns, so a pull object holds only its records and their arena.
 #include <cstdlib>
 
+#include "frame/parse.h"
 #include "stream/stream.h"
 
 struct tandrel_pull {
@@ -20,12 +21,21 @@ TANDREL_API tandrel_pull *tandrel_pull_new(const char *text, uint64_t len) {
   tandrel_pull *pull =
       static_cast<tandrel_pull *>(std::calloc(1, sizeof(tandrel_pull)));
   if (!pull) return nullptr;
-  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(text);
+  // The same input checks as the document parse; a refused text gives a
+  // pull object without events and the encoding status.
+  tdr_input in;
+  if (int refused = tdr_input_prepare(reinterpret_cast<const uint8_t *>(text), len, 0, &in)) {
+    pull->status = refused;
+    return pull;
+  }
+  const uint8_t *bytes = in.text;
+  len = in.len;
   tdr_engine *engine = tdr_stream_engine_new(bytes, len);
   if (!engine) {
     std::free(pull);
     return nullptr;
   }
+  tdr_engine_set_quoted_only(engine, in.quoted_only);
   tdr_sink sink = {};
   sink.on_event = tdr_rec_on_event;
   sink.ctx = &pull->buf;

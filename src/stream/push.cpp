@@ -2,6 +2,7 @@
 // and handed to the caller's function. Zero-copy: every text points into the
 // parsed text or the engine's pool, which is why the record is valid only
 // during the call.
+#include "frame/parse.h"
 #include "stream/stream.h"
 
 namespace {
@@ -50,9 +51,16 @@ extern "C" TANDREL_API int tandrel_push_parse(
     const char *text, uint64_t len,
     int (*callback)(void *user, const tandrel_event *event), void *user) {
   if ((!text && len) || !callback) return TANDREL_ERR_ARG;
-  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(text);
+  // The same input checks as the document parse: no event is delivered for
+  // bytes that tandrel_parse would refuse.
+  tdr_input in;
+  if (int refused = tdr_input_prepare(reinterpret_cast<const uint8_t *>(text), len, 0, &in))
+    return refused;
+  const uint8_t *bytes = in.text;
+  len = in.len;
   tdr_engine *engine = tdr_stream_engine_new(bytes, len);
   if (!engine) return TANDREL_ERR_NOMEM;
+  tdr_engine_set_quoted_only(engine, in.quoted_only);
   // The public event has no tag id: settling one per scalar would be wasted.
   tdr_engine_set_tag_ids(engine, 0);
   push_ctx ctx = {callback, user};

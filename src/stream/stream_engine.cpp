@@ -30,5 +30,7 @@ int tdr_stream_status(const tdr_engine *engine, int run_result,
     if (run_result != -1) tdr_tls_error = *error;
     return TANDREL_ERR_NOMEM;
   }
+  // A character allowed only inside quoted scalars, found outside one.
+  if (error->kind == TANDREL_E_ENCODING) return TANDREL_ERR_ENCODING;
   return TANDREL_ERR_SYNTAX;
 }

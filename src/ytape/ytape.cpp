@@ -23,11 +23,24 @@
 #include <cstring>
 
 #include "frame/alloc.h"
+#include "text/text_ops.h"
 #include "ytape/ytape_write.h"
 
+// The first array. Reserving for the densest text up front (half a word
+// per byte) made a large text with few nodes cost four times its size
+// before a record was written; most records stand for a line, so the first
+// guess is six words a line and one per 32 bytes, never more than that
+// old reserve, and the array doubles when the records need more.
 uint64_t yt_initial_words(uint64_t len) {
   uint64_t n = len / 2 + 64;
   return n > yt_word_limit(len) ? yt_word_limit(len) : n;
+}
+
+uint64_t yt_initial_words_for(const uint8_t *text, uint64_t len) {
+  const uint64_t lines = len ? tdr_text()->count_char(text, len, '\n') : 0;
+  const uint64_t guess = 6 * lines + len / 32 + 64;
+  const uint64_t most = yt_initial_words(len);
+  return guess < most ? guess : most;
 }
 
 uint32_t yt_word_limit(uint64_t len) {
@@ -62,6 +75,7 @@ void yt_tape_clear(tdr_ytape *t) {
   t->fail_line = 0;
   t->fail_column = 0;
   t->full = 0;
+  t->dup_seen = 0;
   // Texts a writer that gave up put in the pool are of no use to the next.
   if (t->pool) tdr_pool_reset(t->pool);
 }
@@ -90,6 +104,7 @@ int yt_tape_reset(tdr_ytape *t, const uint8_t *text, uint64_t len, uint64_t init
 
 void yt_tape_free(tdr_ytape *t) {
   if (!t) return;
+  tdr_keycheck_free(t->keys);
   const tandrel_allocator *a = t->allocator;
   tdr_free(a, t->words);
   tdr_pool_release(t->pool);
@@ -209,8 +224,12 @@ int yt_w_event(tdr_ytape *t, const tdr_event *e) {
   t->nodes++;
   t->arena_bytes += tag.len + yt_copied(t, anchor.ptr, anchor.len, true);
   if (!start) t->arena_bytes += yt_copied(t, e->value.ptr, e->value.len, e->in_input);
+  if (k == TANDREL_EVENT_SCALAR) yt_key_here(t, e->value.ptr, e->value.len);
   yt_placed(t);
-  if (start) yt_push(t, k == TANDREL_EVENT_MAPPING_START);
+  if (start) {
+    yt_push(t, k == TANDREL_EVENT_MAPPING_START);
+    if (k == TANDREL_EVENT_MAPPING_START) yt_map_opened(t);
+  }
   return 0;
 }
 

@@ -126,7 +126,18 @@ struct tdr_ytape {
   // always builds.
   uint64_t level_map[(YT_MAX_DEPTH + 63) / 64];
   uint64_t level_odd[(YT_MAX_DEPTH + 63) / 64];
+  // Non-null while the writers look for repeated mapping keys: they enter
+  // every scalar key by its bytes and set dup_seen when one may repeat (or
+  // the check ran out of memory); the parse then goes to the store road,
+  // which checks exactly and reports where.
+  tdr_keycheck *keys;
+  int32_t dup_seen;
 };
+
+// Enters a key's bytes at `level` (see `keys`).
+inline void yt_key_add(tdr_ytape *tape, uint32_t level, const uint8_t *text, uint64_t len) {
+  if (tdr_keycheck_seen(tape->keys, level, text, len) != 0) tape->dup_seen = 1;
+}
 
 // ---------------------------------------------------------------------------
 // Life.
@@ -151,9 +162,14 @@ void yt_tape_clear(tdr_ytape *tape);
 // Null is ignored.
 void yt_tape_free(tdr_ytape *tape);
 
-// The first array for a text of `len` bytes: len / 2 + 64 words, which
-// typical block documents never outgrow (they need about len / 5).
+// The most the first array is made for a text of `len` bytes: len / 2 + 64
+// words, which typical block documents never outgrow (they need about
+// len / 5).
 uint64_t yt_initial_words(uint64_t len);
+// The first array the parse makes for `text`: from its line count, at most
+// yt_initial_words (see ytape.cpp), so a text of few long lines does not
+// pay for the densest shape.
+uint64_t yt_initial_words_for(const uint8_t *text, uint64_t len);
 // The most words a tape over `len` bytes may grow to (see ytape.cpp).
 uint32_t yt_word_limit(uint64_t len);
 

@@ -28,6 +28,8 @@
 // whitespace) and is stricter where they differ (it takes string keys
 // only), so whatever it accepts the materialiser's walker builds, and what
 // it refuses the engine reads.
+#include <cstring>
+
 #include "json/json_tape.h"
 #include "json/json_walk.h"
 #include "ytape/ytape.h"
@@ -40,6 +42,8 @@ constexpr uint8_t kStateKeyRead = 4; // walker state after a key (json_walk.h)
 
 struct FlowWalk {
   tdr_json_walker w;
+  tdr_ytape *tape = nullptr;
+  uint32_t level = 0; // the collection's nesting level in the tape
   uint64_t nodes = 1; // the collection itself
   uint64_t arena = 0; // decoded escapes
 };
@@ -64,6 +68,7 @@ bool colon_continues_plain(const uint8_t *text, uint64_t end, uint64_t at) {
 // with a bound, the walk passes it (0). Counts what the build will make.
 int walk(FlowWalk *f, const uint8_t *text, uint64_t end, uint64_t bound) {
   tdr_json_walker &w = f->w;
+  tdr_keycheck *const keys = f->tape->keys;
   tdr_json_token tok;
   for (;;) {
     if (w.pos > bound) return 0;
@@ -76,16 +81,28 @@ int walk(FlowWalk *f, const uint8_t *text, uint64_t end, uint64_t bound) {
     case '"':
       f->nodes++;
       if (tok.has_escape) f->arena += tok.end - tok.start - 2; // decoded in the arena
+      if (keys && w.is_mapping[w.depth - 1] && w.state[w.depth - 1] == kStateKeyRead) {
+        // Keys are compared by their bytes: one with escapes is left to the
+        // engine, which hands it over decoded.
+        if (tok.has_escape) return 2;
+        yt_key_add(f->tape, f->level + static_cast<uint32_t>(w.depth - 1), text + tok.start + 1,
+                   tok.end - tok.start - 2);
+      }
       break;
     case '#':
     case 'a':
       f->nodes++;
-      if (w.is_mapping[w.depth - 1] && w.state[w.depth - 1] == kStateKeyRead &&
-          colon_continues_plain(text, end, tok.end))
-        return 2; // YAML reads another scalar: not ours
+      if (w.is_mapping[w.depth - 1] && w.state[w.depth - 1] == kStateKeyRead) {
+        if (colon_continues_plain(text, end, tok.end)) return 2; // YAML reads another scalar
+        if (keys)
+          yt_key_add(f->tape, f->level + static_cast<uint32_t>(w.depth - 1), text + tok.start,
+                     tok.end - tok.start);
+      }
       break;
     default: // '[' or '{'
       f->nodes++;
+      if (tok.kind == '{' && keys)
+        tdr_keycheck_open(f->tape->keys, f->level + static_cast<uint32_t>(w.depth - 1));
       break;
     }
   }
@@ -96,20 +113,26 @@ int walk_short(FlowWalk *f, const uint8_t *text, uint64_t start, uint64_t end) {
   return walk(f, text, end, start + kShortWalk);
 }
 
-// Levels the token walker holds, whatever its limit says, and the longest
-// key body it takes without raising long_key.
+// Levels the token walker holds, whatever its limit says.
 constexpr int32_t kWalkerLevels = 256;
-constexpr uint64_t kLongKeyBody = 1022;
 
-// The long road: the whole collection from its bracket. 1 recorded (counts
-// in f, closer in *close), 2 a mapping key too long, 0 declined.
+// The long road: the whole collection from its bracket, after the short
+// road passed its bound. 1 recorded (counts in f, closer in *close), 0
+// declined. Keys of flow mappings have no length limit. When keys are
+// checked for repeats and the collection may hold any (it has a ':'), the
+// token walk goes on from where the short road stopped, checking them;
+// collections without keys (long arrays of numbers) take the one-pass walk.
 int walk_long(FlowWalk *f, const uint8_t *text, uint64_t start, uint64_t end, int64_t budget,
               uint64_t *close) {
   tdr_tape_stats st;
   tdr_tape_walk_info info{0, 0};
   if (tape_walk_stats(text, end, start, TDR_TW_STRICT_NUMBERS, &st, &info) != TDR_TW_OK) return 0;
   if (st.deepest > budget || st.deepest > kWalkerLevels) return 0;
-  if (st.longest_key > kLongKeyBody) return 2;
+  if (f->tape->keys && std::memchr(text + start, ':', info.close - start)) {
+    if (walk(f, text, end, ~uint64_t{0}) != 1) return 0;
+    *close = f->w.end;
+    return 1;
+  }
   f->nodes = st.nodes;
   f->arena = st.escaped_bytes;
   *close = info.close;
@@ -144,6 +167,9 @@ int yt_flow_classify_record(tdr_ytape *t, const uint8_t *text, uint64_t start,
   w.depth = 1;
   w.is_mapping[0] = text[start] == '{';
   w.state[0] = w.is_mapping[0] ? 2 : 0;
+  f.tape = t;
+  f.level = static_cast<uint32_t>(t->depth);
+  if (t->keys && w.is_mapping[0]) tdr_keycheck_open(t->keys, f.level);
 
   uint64_t close = 0;
   int r = walk_short(&f, text, start, end);
@@ -152,7 +178,7 @@ int yt_flow_classify_record(tdr_ytape *t, const uint8_t *text, uint64_t start,
     close = w.end;
   } else if (r == 0) {
     r = walk_long(&f, text, start, end, budget, &close);
-    if (r != 1) return r; // 2: the engine reports the key
+    if (r != 1) return 0;
   } else {
     return 0;
   }

@@ -79,6 +79,19 @@ inline void yt_push(tdr_ytape *t, bool map) {
   t->level_odd[i >> 6] &= ~bit;
 }
 
+// The node about to be placed is a scalar key of the innermost open mapping:
+// enter it when keys are checked.
+inline void yt_key_here(tdr_ytape *t, const uint8_t *p, uint64_t n) {
+  if (!t->keys || t->depth <= 0) return;
+  const int32_t d = t->depth - 1;
+  if (yt_bit(t->level_map, d) && !yt_bit(t->level_odd, d))
+    yt_key_add(t, static_cast<uint32_t>(d), p, n);
+}
+// A mapping was opened (its level is the innermost).
+inline void yt_map_opened(tdr_ytape *t) {
+  if (t->keys) tdr_keycheck_open(t->keys, static_cast<uint32_t>(t->depth - 1));
+}
+
 // ---------------------------------------------------------------------------
 // Records. Each returns 0, or -1 with the failure recorded (position 0;
 // callers that know the line add it).
@@ -117,6 +130,7 @@ inline int yt_w_scalar(tdr_ytape *t, tdr_span value, tdr_span tag, tdr_span anch
   t->nodes++;
   t->arena_bytes += yt_copied(t, value.ptr, value.len, in_input) + tag.len +
                     yt_copied(t, anchor.ptr, anchor.len, true);
+  yt_key_here(t, value.ptr, value.len);
   yt_placed(t);
   return 0;
 }
@@ -137,6 +151,8 @@ inline int yt_w_open(tdr_ytape *t, tdr_span key) {
   t->arena_bytes += yt_copied(t, key.ptr, key.len, true);
   yt_placed(t);   // the mapping, in its parent
   yt_push(t, true);
+  yt_map_opened(t);
+  if (t->keys) yt_key_add(t, static_cast<uint32_t>(t->depth - 1), key.ptr, key.len);
   yt_placed(t);   // its first key
   return 0;
 }
@@ -162,6 +178,8 @@ inline int yt_w_item(tdr_ytape *t, tdr_span value, uint8_t in_input) {
 // `key: value` with a plain, alias or anchored plain value.
 inline int yt_w_pair(tdr_ytape *t, tdr_span key, const tdr_block_value *v) {
   if (!yt_room(t, YT_RECORD_MAX)) return -1;
+  // The lane gives pairs of the innermost open mapping: a key, no test.
+  if (t->keys && t->depth > 0) yt_key_add(t, static_cast<uint32_t>(t->depth - 1), key.ptr, key.len);
   const bool alias = v->shape == 3;
   const bool anchored = v->shape == 4 && v->anchor.len;
   const uint32_t id = v->shape == 2 ? 0 : v->anchor_id;

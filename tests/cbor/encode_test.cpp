@@ -26,10 +26,14 @@ const std::string &keep(const std::string &text) {
   return texts.back();
 }
 
+// Repeated keys are accepted: what the encoder makes of them is tested too.
 tandrel_document *parse(const std::string &text) {
   const std::string &yaml = keep(text);
   int status = 0;
-  tandrel_document *doc = tandrel_parse(yaml.data(), yaml.size(), &status);
+  tandrel_parse_settings settings{};
+  settings.size = sizeof settings;
+  settings.allow_duplicate_keys = 1;
+  tandrel_document *doc = tandrel_parse_with(yaml.data(), yaml.size(), &settings, &status);
   EXPECT_NE(doc, nullptr) << yaml;
   return doc;
 }

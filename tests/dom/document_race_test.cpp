@@ -105,3 +105,35 @@ TEST(DocumentRace, ConcurrentWalksAgreeWithOneThread) {
 }
 
 } // namespace
+
+namespace {
+
+// Threads that read the same nodes for the first time at once all get the
+// one handle of each node.
+TEST(DocumentRace, RacingReadsShareOneHandlePerNode) {
+  DT_NEED_ENGINE();
+  const std::string text = corpus();
+  for (int round = 0; round < rounds(); round++) {
+    int status = 0;
+    tandrel_document *doc = tandrel_parse(text.data(), text.size(), &status);
+    ASSERT_NE(doc, nullptr);
+    std::vector<std::vector<tandrel_node *>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kThreads; k++)
+      threads.emplace_back([&, k] {
+        tandrel_node *root = tandrel_document_root(doc, 0);
+        seen[k].push_back(root);
+        for (uint32_t i = 0; i < tandrel_node_map_count(root); i++) {
+          tandrel_node *key = nullptr, *value = nullptr;
+          tandrel_node_map_at(root, i, &key, &value);
+          seen[k].push_back(key);
+          seen[k].push_back(tandrel_node_map_get(value, "tags", 4));
+        }
+      });
+    for (auto &t : threads) t.join();
+    for (int k = 1; k < kThreads; k++) EXPECT_EQ(seen[k], seen[0]) << "thread " << k;
+    tandrel_document_free(doc);
+  }
+}
+
+} // namespace

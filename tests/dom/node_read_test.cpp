@@ -95,9 +95,9 @@ TEST(NodeRead, KindsStylesTextsTagsAnchors) {
   ASSERT_NE(target, nullptr);
   EXPECT_EQ(tandrel_node_id(target), tandrel_node_id(get(root, "anch")));
   EXPECT_EQ(tandrel_node_alias_target(get(root, "anch")), nullptr);
-  // Each call makes a new handle on the same node.
+  // A node has one handle: every read of it returns the same pointer.
   tandrel_node *a = get(root, "plain"), *b = get(root, "plain");
-  EXPECT_NE(a, b);
+  EXPECT_EQ(a, b);
   EXPECT_EQ(tandrel_node_id(a), tandrel_node_id(b));
 }
 
@@ -357,7 +357,7 @@ TEST(NodeRead, FailedIndexAllocationsAnswerAndAreRetried) {
   c.fail_at = 0;
 }
 
-TEST(NodeRead, BoolReadsTheFixedWordList) {
+TEST(NodeRead, BoolReadsTheTruthOfTheResolvedWord) {
   DT_NEED_ENGINE();
   struct Row {
     const char *text;
@@ -366,7 +366,9 @@ TEST(NodeRead, BoolReadsTheFixedWordList) {
   } rows[] = {
       {"TRUE", false, 0, 1},        {"false", false, 0, 0},
       {"off", true, 0, 0},          {"yes", true, 0, 1},
-      {"tRUE", true, 0, 0},         // resolves as bool, not a listed true word
+      {"tRUE", true, 0, 1},         // resolves as bool: its truth, as written out
+      {"oN", true, 0, 1},           {"nO", true, 0, 0},
+      {"!!bool yEs", false, 0, 1},
       {"yes", false, 1, -1},        // str under the core schema
       {"!!bool yes", false, 0, 1},  // the word list holds yes
       {"!!bool maybe", false, 0, 0},
@@ -409,7 +411,11 @@ TEST(NodeRead, NumbersFollowTheStoresSchema) {
     double value;
   } floats[] = {
       {"1.5", 0, 1.5}, {"-2e3", 0, -2000.0}, {"1e309", 0, HUGE_VAL},
-      {".inf", 0, HUGE_VAL}, {"12", 1, 0}, {"!!float 3", 0, 3.0},
+      {".inf", 0, HUGE_VAL}, {"!!float 3", 0, 3.0},
+      // Integers read as their nearest double, 64 bits or not.
+      {"12", 0, 12.0}, {"0x1F", 0, 31.0}, {"-0o17", 0, -15.0},
+      {"99999999999999999999", 0, 1e20}, {"-18446744073709551617", 0, -18446744073709551617.0},
+      {"0x1FFFFFFFFFFFFFFFFF", 1, 0}, {"\"12\"", 1, 0}, {"true", 1, 0},
   };
   for (const FRow &r : floats) {
     Doc d(r.text);
@@ -417,9 +423,63 @@ TEST(NodeRead, NumbersFollowTheStoresSchema) {
     EXPECT_EQ(tandrel_node_float(d.root(), &out), r.status) << r.text;
     EXPECT_EQ(out, r.status == 0 ? r.value : -42) << r.text;
   }
+  {
+    Doc octal("012", true); // the compatibility schema's octal reading
+    double out = 0;
+    EXPECT_EQ(tandrel_node_float(octal.root(), &out), 0);
+    EXPECT_EQ(out, 10.0);
+  }
   Doc d("1");
   EXPECT_EQ(tandrel_node_int(d.root(), nullptr), TANDREL_ERR_ARG);
   EXPECT_EQ(tandrel_node_float(d.root(), nullptr), TANDREL_ERR_ARG);
+}
+
+TEST(NodeRead, TypedReadsAndNavigationLookThroughAliases) {
+  DT_NEED_ENGINE();
+  Doc d("i: &i 42\nf: &f 2.5\nb: &b yes\nm: &m {k: v, n: [1, *i]}\ns: &s [x, y]\n"
+        "ai: *i\naf: *f\nab: *b\nam: *m\nas: *s\n",
+        true);
+  tandrel_node *root = d.root();
+  auto get = [&](const char *k) { return tandrel_node_map_get(root, k, std::strlen(k)); };
+  int64_t i = 0;
+  double f = 0;
+  int b = 0;
+  EXPECT_EQ(tandrel_node_kind(get("ai")), TANDREL_NODE_ALIAS);
+  EXPECT_EQ(tandrel_node_int(get("ai"), &i), 0);
+  EXPECT_EQ(i, 42);
+  EXPECT_EQ(tandrel_node_float(get("ai"), &f), 0);
+  EXPECT_EQ(f, 42.0);
+  EXPECT_EQ(tandrel_node_float(get("af"), &f), 0);
+  EXPECT_EQ(f, 2.5);
+  EXPECT_EQ(tandrel_node_bool(get("ab"), &b), 0);
+  EXPECT_EQ(b, 1);
+  tandrel_node *am = get("am");
+  EXPECT_EQ(tandrel_node_map_count(am), 2u);
+  EXPECT_EQ(value_of(tandrel_node_map_get(am, "k", 1)), "v");
+  tandrel_node *key = nullptr, *value = nullptr;
+  ASSERT_EQ(tandrel_node_map_at(am, 0, &key, &value), 0);
+  EXPECT_EQ(value_of(key), "k");
+  // An alias inside the aliased mapping is followed too.
+  EXPECT_EQ(tandrel_node_int(tandrel_node_seq_at(tandrel_node_map_get(am, "n", 1), 1), &i), 0);
+  EXPECT_EQ(i, 42);
+  tandrel_node *as = get("as");
+  EXPECT_EQ(tandrel_node_seq_count(as), 2u);
+  EXPECT_EQ(value_of(tandrel_node_seq_at(as, 1)), "y");
+  // The children list is the tree as written: an alias has none.
+  EXPECT_EQ(tandrel_node_children(as, nullptr, 0), 0u);
+}
+
+TEST(NodeRead, OneHandlePerNodeKeepsRepeatedReadsInBoundedMemory) {
+  DT_NEED_ENGINE();
+  Doc d("a: 1\nb: [x, y]\nc: 3\n");
+  tandrel_node *root = d.root();
+  tandrel_node *first = tandrel_node_map_get(root, "b", 1);
+  for (int k = 0; k < 200000; k++) ASSERT_EQ(tandrel_node_map_get(root, "b", 1), first);
+  EXPECT_EQ(tandrel_document_root(d.r.doc, 0), root);
+  tandrel_node *kids[6];
+  ASSERT_EQ(tandrel_node_children(root, kids, 6), 6u);
+  EXPECT_EQ(kids[3], first);
+  EXPECT_EQ(tandrel_node_seq_at(first, 1), tandrel_node_seq_at(first, 1));
 }
 
 TEST(NodeRead, HandlesOutliveManyBlocks) {

@@ -49,11 +49,14 @@ struct Parsed {
   bool ok() const { return doc || status == 0; }
 };
 
+// Round trips carry what the source holds, repeated keys included: they are
+// read with duplicates allowed (lookups give the first), and so is the
+// output read back.
 inline std::unique_ptr<Parsed> parse(std::string text, bool compat = false) {
   auto p = std::make_unique<Parsed>();
   p->text = std::move(text);
-  tandrel_parse_options o{compat ? 1 : 0, 0};
-  p->doc = tandrel_parse_ex(p->text.data(), p->text.size(), &o, &p->status);
+  tandrel_parse_settings o{sizeof o, compat ? 1 : 0, 0, 1, compat ? 1 : 0};
+  p->doc = tandrel_parse_with(p->text.data(), p->text.size(), &o, &p->status);
   return p;
 }
 

@@ -66,7 +66,7 @@ const Case kCases[] = {
      "- &p {a: 1}\n- &q {<<: *p, b: 2}\n- {<<: *q, c: 3}\n",
      R"([{"a":1},{"a":1,"b":2},{"a":1,"b":2,"c":3}])"},
     {"quoted << is a key", "a: &a {x: 1}\nb: {'<<': *a}\n", R"({"a":{"x":1},"b":{"<<":{"x":1}}})"},
-    {"<< of a scalar is a key", "'<<': 1\n<<: 2\n", R"({"<<":1,"<<":2})"},
+    {"<< of a scalar is a key", "'<<': 1\nb: {<<: 2}\n", R"({"<<":1,"b":{"<<":2}})"},
     {"!!str", "[!!str 5, !!str true, !!str null, !!str]", R"(["5","true","null",""])"},
     {"!!int", "[!!int \"42\", !!int '0x1F', !!int abc]", R"([42,31,"abc"])"},
     {"!!float", "[!!float \"1.5\", !!float '1', !!float .5]", R"([1.5,1,0.5])"},

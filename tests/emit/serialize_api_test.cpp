@@ -126,6 +126,9 @@ TEST(Serialize, TagsWithEveryByte) {
   // byte, on a scalar, on a block mapping value (end of the key line) and
   // on a block root (its own line): all read back as the same tag.
   for (int c = 0; c < 256; c++) {
+    // A tag whose escapes decode to a control character is refused when
+    // read (a NUL in a tag would reach every consumer of tag strings).
+    if (c < 0x20 || c == 0x7F) continue;
     const std::string byte(1, static_cast<char>(c));
     for (const std::string &tag : {"!" + byte + "x!" + byte, "tag:x" + byte + "," + byte}) {
       Builder b;

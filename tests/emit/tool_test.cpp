@@ -86,6 +86,26 @@ void check_file(const Scratch &scratch, const et::fs::path &path,
     problems->push_back(name + ": does not parse in process");
     return;
   }
+  {
+    // A file that repeats a key is refused by default, the same way in
+    // process and by the tool.
+    const std::string text = et::read_file(path);
+    tandrel_parse_options o{compat ? 1 : 0, 0};
+    int status = 0;
+    tandrel_document *strict = tandrel_parse_ex(text.data(), text.size(), &o, &status);
+    const bool repeats = !strict && std::string(tandrel_last_error(nullptr, nullptr))
+                                            .rfind("duplicate key", 0) == 0;
+    tandrel_document_free(strict);
+    if (repeats) {
+      std::vector<std::string> a{"json"};
+      if (compat) a.push_back("--compat");
+      a.push_back(name);
+      ToolRun j = run_tool(scratch, a);
+      if (j.exit_code != 1 || j.err.find("duplicate key") == std::string::npos)
+        problems->push_back(name + ": repeats a key, but the tool said: " + j.err);
+      return;
+    }
+  }
   std::vector<std::string> flags;
   if (compat) flags.push_back("--compat");
   auto with = [&](const char *cmd) {
@@ -352,6 +372,8 @@ TEST(Tool, ErrorPositions) {
   r = run_tool(scratch, {"json", flow});
   EXPECT_NE(r.err.find("--compat"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.rfind(flow + ":3:1: ", 0), 0u) << r.err;
+  r = run_tool(scratch, {"json", "--lenient-flow", flow}); // the schema stays the core one
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   r = run_tool(scratch, {"check", "--json", bad});
   EXPECT_EQ(r.err.rfind(bad + ":2:4: ", 0), 0u) << r.err;
 }

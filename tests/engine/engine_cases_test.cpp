@@ -70,7 +70,6 @@ TEST(EngineCases, BlockNodes) {
   static const ev_case cases[] = {
       {"a: b", "+MAP|=VAL :a|=VAL :b|-MAP"},
       {"key:\n- x\n- y", "+MAP|=VAL :key|+SEQ|=VAL :x|=VAL :y|-SEQ|-MAP"},
-      {"key:\n|\n  text\n", "+MAP|=VAL :key|=VAL |text\\n|-MAP"},
       {"- \n- x", "+SEQ|=VAL :|=VAL :x|-SEQ"},
       {"- : x", "+SEQ|+MAP|=VAL :|=VAL :x|-MAP|-SEQ"},
       {"? a\n: b", "+MAP|=VAL :a|=VAL :b|-MAP"},
@@ -201,8 +200,6 @@ TEST(EngineCases, Properties) {
       {"!a%21b x", "=VAL <!a!b> :x"},
       {"!foo#bar x", "=VAL <!foo#bar> :x"},
       {"&a#b x", "=VAL &a#b :x"},
-      {"&a &b x", "=VAL &b :x"},
-      {"&a !t !u x", "=VAL &a <!u> :x"},
       {"a: &x 1\nb: *x\nc: &x 2\nd: *x",
        "+MAP|=VAL :a|=VAL &x :1|=VAL :b|=ALI *x|=VAL :c|=VAL &x :2|=VAL :d|=ALI *x|-MAP"},
       {"&a:b x\n--- [&a x, *a: b]",

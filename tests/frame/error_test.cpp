@@ -111,7 +111,8 @@ TEST(ErrorSet, ClearZeroesEverything) {
 TEST(Status, KindToStatusMapping) {
   EXPECT_EQ(tdr_status_for_kind(TANDREL_E_NOMEM), TANDREL_ERR_NOMEM);
   EXPECT_EQ(tdr_status_for_kind(TANDREL_E_DEPTH), TANDREL_ERR_DEPTH);
-  for (uint32_t k : {0u, 1u, 4u, 5u, 9u, 12u, 13u, 99u})
+  EXPECT_EQ(tdr_status_for_kind(TANDREL_E_ENCODING), TANDREL_ERR_ENCODING);
+  for (uint32_t k : {0u, 1u, 5u, 9u, 12u, 13u, 99u})
     EXPECT_EQ(tdr_status_for_kind(k), TANDREL_ERR_SYNTAX) << k;
 }
 

@@ -125,7 +125,7 @@ TEST(Parse, EncodingFailures) {
       {utf16(u"a: \x01", true), "non-printable character at byte 3"},
       {std::string("a: \x01\n"), "ill-formed or non-printable UTF-8 at byte 3"},
       {std::string("ab: \xc3\x28\n"), "ill-formed or non-printable UTF-8 at byte 5"},
-      {std::string("\xef\xbb\xbf" "a: \x7f"), "ill-formed or non-printable UTF-8 at byte 3"},
+      {std::string("\xef\xbb\xbf" "a: \x01"), "ill-formed or non-printable UTF-8 at byte 3"},
   };
   for (const Case &c : cases) {
     Parsed p(c.text);
@@ -139,18 +139,40 @@ TEST(Parse, EncodingFailures) {
   }
 }
 
-TEST(Parse, ExoticBreaksAreNormalisedOnce) {
-  // NEL, LS and PS end lines; the document keeps the converted text alive.
-  std::string text = "a: x\xc2\x85  y\nb: [p\xe2\x80\xa8 q]\nc: \"r\xe2\x80\xa9 s\"\n";
-  Parsed p(text);
-  ASSERT_NE(p.doc, nullptr) << p.message();
-  p.text.assign(p.text.size(), '#'); // converted: the caller's bytes are not used
-  EXPECT_EQ(p.value("a"), "x y");
-  EXPECT_EQ(p.value("c"), "r s");
-  tandrel_node *b = tandrel_node_map_get(tandrel_document_root(p.doc, 0), "b", 1);
-  uint64_t n = 0;
-  const char *v = tandrel_node_value(tandrel_node_seq_at(b, 0), &n);
-  EXPECT_EQ(std::string(v, n), "p q");
+TEST(Parse, ExoticBreaksAreContentUnlessTheCompatibilitySchemaReadsThem) {
+  const std::string text = "a: x\xc2\x85  y\nb: [p\xe2\x80\xa8 q]\nc: \"r\xe2\x80\xa9 s\"\n";
+  {
+    // YAML 1.2: NEL, LS and PS are ordinary characters on every road.
+    Parsed p(text);
+    ASSERT_NE(p.doc, nullptr) << p.message();
+    EXPECT_EQ(p.value("a"), "x\xc2\x85  y");
+    EXPECT_EQ(p.value("c"), "r\xe2\x80\xa9 s");
+    tandrel_node *b = tandrel_node_map_get(tandrel_document_root(p.doc, 0), "b", 1);
+    uint64_t n = 0;
+    const char *v = tandrel_node_value(tandrel_node_seq_at(b, 0), &n);
+    EXPECT_EQ(std::string(v, n), "p\xe2\x80\xa8 q");
+    Parsed quoted("a: \"x\xe2\x80\xa8y\"");
+    EXPECT_EQ(quoted.value("a"), "x\xe2\x80\xa8y") << quoted.message();
+  }
+  {
+    // YAML 1.1 ends lines there; the document keeps the converted text alive.
+    tandrel_parse_options compat{1, 0};
+    Parsed p(text, &compat);
+    ASSERT_NE(p.doc, nullptr) << p.message();
+    p.text.assign(p.text.size(), '#'); // converted: the caller's bytes are not used
+    EXPECT_EQ(p.value("a"), "x y");
+    EXPECT_EQ(p.value("c"), "r s");
+    tandrel_node *b = tandrel_node_map_get(tandrel_document_root(p.doc, 0), "b", 1);
+    uint64_t n = 0;
+    const char *v = tandrel_node_value(tandrel_node_seq_at(b, 0), &n);
+    EXPECT_EQ(std::string(v, n), "p q");
+  }
+  {
+    // Except inside the strings of a JSON text, whatever the schema.
+    tandrel_parse_options compat{1, 0};
+    Parsed p("{\"a\": \"x\xe2\x80\xa8y\"}", &compat);
+    EXPECT_EQ(p.value("a"), "x\xe2\x80\xa8y") << p.message();
+  }
 }
 
 TEST(Parse, SchemaOptionSelectsTheResolver) {
@@ -251,12 +273,16 @@ TEST(Parse, FlowEdgesThatAreValidYaml) {
       {"[!<a,b> \"]: c\"]\n", 77},
       {"{? {a: !<x,y> \"}\"} : b}\n", 77},
       {"k: [!<tag:yaml.org,2002:str> \"]\", x]\n", 77},
-      // Explicit keys have no length limit, implicit ones do.
+      // Explicit keys and keys of flow mappings have no length limit; the
+      // implicit key of a single pair inside a flow sequence has.
       {"{? " + long_key + " : v}\n", 77},
       {"[? " + long_key + " : v]\n", 77},
       {"{? \"" + long_key + "\" : v}\n", 77},
-      {"{" + long_key + ": v}\n", TANDREL_ERR_SYNTAX},
-      {"{\"" + long_key + "\": v}\n", TANDREL_ERR_SYNTAX},
+      {"{" + long_key + ": v}\n", 77},
+      {"{\"" + long_key + "\": v}\n", 77},
+      {"k: {\"" + long_key + "\": v}\n", 77},
+      {"[" + long_key + ": v]\n", TANDREL_ERR_SYNTAX},
+      {"[\"" + long_key + "\": v]\n", TANDREL_ERR_SYNTAX},
   };
   for (const Case &c : cases) {
     Parsed p(c.text);
@@ -312,3 +338,71 @@ TEST(Parse, FlowCollectionAtItsKeysColumnIsTheNextKey) {
   EXPECT_EQ(tandrel_node_kind(tandrel_node_map_get(tandrel_document_root(r.doc, 0), "a", 1)),
             TANDREL_NODE_SEQUENCE);
 }
+
+namespace {
+
+// Texts whose reading used to lose or change bytes: the value of the first
+// scalar the document holds (root, first item, or value of key "a").
+TEST(Parse, ReadsExactlyWhatTheTextSays) {
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      // An escaped line break keeps the empty lines after it.
+      {"\"a\\\n\nb\"", "a\nb"},
+      {"a: \"x\\\n  \n\n  y\"", "x\n\ny"},
+      // Keep chomping: a last blank line without its break.
+      {"|+\n\n  ", "\n"},
+      {"|+\n  ", "\n"},
+      // A '%' line inside a root block scalar is content.
+      {"--- |\nline1\n%x\n", "line1\n%x\n"},
+      // DEL, C1 and U+FFFE inside quoted scalars (valid JSON, valid YAML).
+      {"[\"\x7f\"]", "\x7f"},
+      {"a: '\xc2\x80'", "\xc2\x80"},
+      {"a: \"\xef\xbf\xbe\"", "\xef\xbf\xbe"},
+      // LS, PS, NEL are content under the core schema, quoted or not.
+      {"[\"x\xe2\x80\xa8y\"]", "x\xe2\x80\xa8y"},
+      {"a: x\xe2\x80\xa9y", "x\xe2\x80\xa9y"},
+      {"- x\xc2\x85y", "x\xc2\x85y"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Parsed p(c.text);
+    ASSERT_NE(p.doc, nullptr) << p.message();
+    tandrel_node *n = tandrel_document_root(p.doc, 0);
+    if (tandrel_node_kind(n) == TANDREL_NODE_SEQUENCE) n = tandrel_node_seq_at(n, 0);
+    if (tandrel_node_kind(n) == TANDREL_NODE_MAPPING) n = tandrel_node_map_get(n, "a", 1);
+    uint64_t len = 0;
+    const char *v = tandrel_node_value(n, &len);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(v, len), c.want);
+  }
+  // Outside quoted scalars those characters stay refused, with a position.
+  for (const char *bad : {"a: x\x7f", "a: 1 # \xc2\x80", "a: |\n  \xef\xbf\xbf\n"}) {
+    Parsed p(bad);
+    EXPECT_EQ(p.doc, nullptr) << bad;
+    EXPECT_EQ(p.status, TANDREL_ERR_ENCODING) << bad;
+    EXPECT_NE(p.message().find("outside a quoted scalar"), std::string::npos) << p.message();
+  }
+}
+
+// A long %TAG prefix on many nodes: every node, or a failure with a message.
+TEST(Parse, StorageLimitFailsWithAMessageNeverAnEmptyDocument) {
+  std::string text = "%TAG !e! tag:" + std::string(20000, 'a') + ":\n---\n";
+  for (int i = 0; i < 10000; i++) text += "- !e!x" + std::to_string(i) + " v\n";
+  Parsed p(text);
+  EXPECT_EQ(p.doc, nullptr);
+  EXPECT_EQ(p.status, TANDREL_ERR_NOMEM);
+  EXPECT_NE(p.message().find("bytes of string storage"), std::string::npos) << p.message();
+  // Nine and more %TAG handles are all kept.
+  std::string many;
+  for (int i = 0; i < 12; i++) many += "%TAG !h" + std::to_string(i) + "! tag:h" + std::to_string(i) + ":\n";
+  many += "--- !h11!x v\n";
+  Parsed m(many);
+  ASSERT_NE(m.doc, nullptr) << m.message();
+  uint64_t len = 0;
+  const char *tag = tandrel_node_tag(tandrel_document_root(m.doc, 0), &len);
+  EXPECT_EQ(std::string(tag, len), "tag:h11:x");
+}
+
+} // namespace

@@ -46,7 +46,8 @@ std::vector<Text> texts() {
       {"many keys", keys, 0, false},
       {"long escapes", long_escapes, 0, false},
       {"utf-16", utf16, 0, false},
-      {"line breaks", "a: b\xC2\x85" "c: d\n", 0, false},
+      // NEL ends a line only under the compatibility schema (a copy).
+      {"line breaks", "a: b\xC2\x85" "c: d\n", 1, false},
       {"compat schema", "y: yes\no: 012\nt: 2001-12-14\nm: {<<: {a: 1}}\n", 1, false},
       {"json tape", "{\"a\": [1, 2.5, true, null, \"s\\u00e9\"], \"b\": {}}", 0, true},
       {"json store", "{\"a\": [1,\t\"\xC3\xA9\"], \"b\": [[[]]]}", 0, true},
@@ -186,7 +187,9 @@ TEST(AllocFail, PushAndPullFailCleanly) {
     return 0;
   };
   for (const Text &t : texts()) {
-    if (t.json || t.name == std::string("utf-16")) continue;
+    // The streaming parsers read YAML 1.2, where NEL is no line break.
+    if (t.json || t.name == std::string("utf-16") || t.name == std::string("line breaks"))
+      continue;
     SCOPED_TRACE(t.name);
     Count want;
     ASSERT_EQ(tandrel_push_parse(t.bytes.data(), t.bytes.size(), on_event, &want), 0);

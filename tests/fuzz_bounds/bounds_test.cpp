@@ -303,8 +303,10 @@ TEST(Bounds, SimpleKeysOfAtMost1024Bytes) {
       {"\"" + q1023 + "\": v\n", false},
       {"'" + q1022 + "': v\n", true},
       {"'" + q1023 + "': v\n", false},
-      {"{" + k1024 + ": v}\n", true},
-      {"{" + k1025 + ": v}\n", false},
+      {"[" + k1024 + ": v]\n", true},
+      {"[" + k1025 + ": v]\n", false},
+      {"{" + k1025 + ": v}\n", true}, // keys of flow mappings have no limit
+      {"{\"" + q1023 + q1023 + "\": v}\n", true},
       {"- " + k1024 + ": v\n", true},
       {"- " + k1025 + ": v\n", false},
       {"? " + k1025 + "\n: v\n", true}, // explicit keys have no limit
@@ -371,6 +373,37 @@ TEST(Bounds, EverySuiteCaseCutAtEveryByte) {
     }
   }
   EXPECT_GT(prefixes, 10000u);
+}
+
+} // namespace
+
+namespace {
+
+// A large document of one node costs less than twice its size, parse and
+// first read together, on every road: the tape's first array and the
+// store's first guesses grow on demand instead of being sized for the
+// densest text.
+TEST(Bounds, OneLargeNodeTakesLessThanTwiceItsSize) {
+  const uint64_t n = fb::env_count("TANDREL_BIG_NODE", 8u << 20);
+  const std::string body(n, 'x');
+  const std::string shapes[] = {
+      body,                         // plain scalar
+      "\"" + body + "\"",           // double-quoted, nothing to unescape
+      "[\"" + body + "\"]",         // a JSON-shaped flow collection
+      "k: " + body + "\n",          // a block pair
+      "- '" + body + "'\n",         // single-quoted entry
+  };
+  for (const std::string &text : shapes) {
+    SCOPED_TRACE(text.substr(0, 4));
+    fb::Measure m;
+    int status = 0;
+    tandrel_document *doc = tandrel_parse(text.data(), text.size(), &status);
+    ASSERT_NE(doc, nullptr) << fb::last_error();
+    ASSERT_NE(tandrel_document_root(doc, 0), nullptr);
+    tandrel_document_free(doc);
+    const auto used = m.stop();
+    EXPECT_LT(used.bytes, 2 * text.size()) << used.bytes << " bytes for " << text.size();
+  }
 }
 
 } // namespace

@@ -105,7 +105,7 @@ bool has_non_printable(const std::string &text) {
 }
 
 struct Tally {
-  int compared = 0, yaml_refused = 0, folded = 0;
+  int compared = 0, with_controls = 0;
 };
 
 void differential(const std::string &dir, const std::string &name, Tally *tally) {
@@ -117,13 +117,14 @@ void differential(const std::string &dir, const std::string &name, Tally *tally)
   EXPECT_EQ(road, TDR_JSON_ROAD_BUILD) << name << " did not take the JSON builder";
 
   int ystatus = 0;
-  tandrel_document *yaml = tandrel_parse(text.data(), text.size(), &ystatus);
-  const bool separators = holds(text, "\xE2\x80\xA8") || holds(text, "\xE2\x80\xA9");
-  if (has_non_printable(text)) {
-    EXPECT_EQ(yaml, nullptr) << name << ": YAML accepted a non-printable character";
-    EXPECT_EQ(ystatus, TANDREL_ERR_ENCODING) << name;
-    tally->yaml_refused++;
-  } else {
+  // JSON may repeat keys; read as YAML they are allowed the same way.
+  const tandrel_parse_settings allow = {sizeof allow, 0, 0, 1, 0};
+  tandrel_document *yaml = tandrel_parse_with(text.data(), text.size(), &allow, &ystatus);
+  // DEL, C1 controls, U+FFFE and U+FFFF inside strings are valid YAML too
+  // (YAML allows every non-C0 character inside quoted scalars): such texts
+  // read alike as well.
+  if (has_non_printable(text)) tally->with_controls++;
+  {
     ASSERT_NE(yaml, nullptr) << name << ": YAML refused it (status " << ystatus
                              << "): " << tandrel_last_error(nullptr, nullptr);
     const tdr_dom *A = tdr_doc_dom(json);
@@ -133,15 +134,8 @@ void differential(const std::string &dir, const std::string &name, Tally *tally)
     ASSERT_EQ(A->root_count, 1u) << name;
     ASSERT_EQ(B->root_count, 1u) << name;
     const std::string d = compare(A, A->roots[0], B, B->roots[0]);
-    if (separators) {
-      // The one deliberate difference: JSON keeps the separator bytes.
-      EXPECT_FALSE(d.empty()) << name << ": YAML kept U+2028/U+2029";
-      EXPECT_NE(d.find(": text '"), std::string::npos) << name << ": " << d;
-      tally->folded++;
-    } else {
-      EXPECT_EQ(d, "") << name;
-      tally->compared++;
-    }
+    EXPECT_EQ(d, "") << name;
+    tally->compared++;
   }
   tandrel_document_free(yaml);
   tandrel_document_free(json);
@@ -152,12 +146,11 @@ TEST(JsonDifferential, SuiteInputsReadAlikeAsJsonAndAsYaml) {
   if (files.empty()) GTEST_SKIP() << "JSONTestSuite not found under " << suite_dir();
   Tally t;
   for (const std::string &name : files) differential(suite_dir(), name, &t);
-  std::printf("JSONTestSuite differential: %d equal, %d refused by YAML (non-printable), "
-              "%d with line separators folded by YAML\n",
-              t.compared, t.yaml_refused, t.folded);
+  std::printf("JSONTestSuite differential: %d equal, %d of them with DEL, C1 or U+FFFE/F\n",
+              t.compared, t.with_controls);
+  // U+2028 and U+2029 inside strings are content in YAML 1.2 as in JSON.
   EXPECT_GT(t.compared, 90);
-  EXPECT_GT(t.yaml_refused, 0);
-  EXPECT_EQ(t.folded, 2); // y_string_u+2028_line_sep, y_string_u+2029_par_sep
+  EXPECT_GT(t.with_controls, 0);
 }
 
 TEST(JsonDifferential, BenchmarkInputsReadAlikeAsJsonAndAsYaml) {

@@ -330,11 +330,12 @@ TEST(JsonWalk, LongKeys) {
     std::string k = "\"" + std::string(content, 'k') + "\"";
     return walk(second ? "{\"a\": 1, " + k + ": 1}" : "{" + k + ": 1}");
   };
+  // Object keys have no length limit: long_key is never set.
   for (bool second : {false, true}) {
     Walk r = key_walk(1023, second); // 1025 bytes with the quotes
     EXPECT_EQ(r.rc, 1);
-    EXPECT_EQ(r.long_key, 1);
-    r = key_walk(1022, second);
+    EXPECT_EQ(r.long_key, 0);
+    r = key_walk(5000, second);
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.long_key, 0);
   }

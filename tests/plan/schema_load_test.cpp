@@ -176,9 +176,11 @@ TEST(SchemaLoad, OffsetsInTheCallersText) {
   };
   std::vector<tdr_schema_node> nodes = {mapping(1, 2), scalar("a", TANDREL_SCHEMA_TEXT),
                                         scalar("b", TANDREL_SCHEMA_TEXT)};
+  // NEL, LS and PS are line breaks under the compatibility schema only
+  // (YAML 1.2 reads them as content), where the parse rewrites them.
   for (const std::string &t : texts) {
     Outs outs(3);
-    ASSERT_EQ(load(t, nodes, outs), 0) << last_error();
+    ASSERT_EQ(load(t, nodes, outs, 1), 0) << last_error();
     for (int slot : {1, 2}) {
       ASSERT_EQ(outs.slots[slot].count, 1u);
       const auto s = outs.at<tdr_schema_text>(slot, 0);
@@ -190,7 +192,7 @@ TEST(SchemaLoad, OffsetsInTheCallersText) {
   // where the caller's bytes hold the NEL, so it is flagged.
   const std::string block = "a: |\n  x\xC2\x85  y\nb: two\n";
   Outs outs(3);
-  ASSERT_EQ(load(block, nodes, outs), 0) << last_error();
+  ASSERT_EQ(load(block, nodes, outs, 1), 0) << last_error();
   EXPECT_EQ(outs.at<tdr_schema_text>(1, 0).flags, TANDREL_SCHEMA_NOT_IN_INPUT);
   const auto b = outs.at<tdr_schema_text>(2, 0);
   EXPECT_EQ(block.substr(b.offset, b.length), "two");

@@ -410,7 +410,69 @@ TEST(PushPull, ArbitraryBytes) {
     tandrel_pull_free(pull);
     ASSERT_EQ(push_status, pull_status) << "input: " << testing::PrintToString(text);
     ASSERT_EQ(pushed, pulled) << "input: " << testing::PrintToString(text);
-    ASSERT_GE(pulled, 1u); // stream start always comes first
+    // Stream start always comes first, unless the encoding was refused.
+    if (pull_status != TANDREL_ERR_ENCODING) ASSERT_GE(pulled, 1u);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Every streaming road reads the text as the document parse does: a mark
+// is dropped, UTF-16/32 transcoded, and what tandrel_parse refuses for its
+// encoding gives no event at all and the encoding status.
+TEST(StreamInput, SameEncodingChecksAsTheDocumentParse) {
+  auto utf16le = [](const std::string &ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  struct Case {
+    std::string text;
+    int status;        // of every road
+    const char *first; // first scalar's text when parsed
+  } cases[] = {
+      {"\xEF\xBB\xBFkey: v", 0, "key"},
+      {utf16le("k: [v, w]\n"), 0, "k"},
+      {std::string("\xFE\xFF\0k\0:\0 \0v", 10), 0, "k"},
+      {std::string("a: \0b", 5), TANDREL_ERR_ENCODING, nullptr},
+      {"a: \xC3\x28", TANDREL_ERR_ENCODING, nullptr},
+      {"\xFF\xFE" "a", TANDREL_ERR_ENCODING, nullptr}, // odd UTF-16 length
+      {"a: \x01", TANDREL_ERR_ENCODING, nullptr},
+  };
+  struct Seen {
+    int events = 0;
+    std::string first;
+  };
+  auto on_event = [](void *user, const tandrel_event *e) {
+    Seen *s = static_cast<Seen *>(user);
+    s->events++;
+    if (e->kind == TANDREL_EVENT_SCALAR && s->first.empty())
+      s->first.assign(e->value, e->value_len);
+    return 0;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    int status = 0;
+    tandrel_document *doc = tandrel_parse(c.text.data(), c.text.size(), &status);
+    EXPECT_EQ(doc != nullptr ? 0 : status, c.status);
+    tandrel_document_free(doc);
+    Seen pushed;
+    EXPECT_EQ(tandrel_push_parse(c.text.data(), c.text.size(), on_event, &pushed), c.status);
+    tandrel_pull *pull = tandrel_pull_new(c.text.data(), c.text.size());
+    ASSERT_NE(pull, nullptr);
+    Seen pulled;
+    while (const tandrel_event *e = tandrel_pull_next(pull)) on_event(&pulled, e);
+    EXPECT_EQ(tandrel_pull_status(pull, nullptr, nullptr), c.status);
+    tandrel_pull_free(pull);
+    if (c.first) {
+      EXPECT_EQ(pushed.first, c.first);
+      EXPECT_EQ(pulled.first, c.first);
+    } else {
+      EXPECT_EQ(pushed.events, 0);
+      EXPECT_EQ(pulled.events, 0);
+    }
   }
 }
 

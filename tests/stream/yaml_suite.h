@@ -58,7 +58,8 @@ inline std::vector<Case> cases() {
 // a comment line; blank lines are ignored. Malformed lines (no reason, a
 // repeated id) are reported through `problems`. An id written "json:ID"
 // belongs to the runner that loads documents and compares them with in.json
-// (scope "json"); plain ids belong to the event runners (scope "").
+// (scope "json"), "doc:ID" to the one that parses every valid case as a
+// document (scope "doc"); plain ids belong to the event runners (scope "").
 inline std::map<std::string, std::string> departures(
     std::vector<std::string> *problems, const std::string &scope = "") {
   std::map<std::string, std::string> out;

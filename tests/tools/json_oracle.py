@@ -26,6 +26,8 @@ except ImportError:
 
 # Files only the compatibility schema reads.
 COMPAT = {"docker-compose.yml"}
+# Files that repeat a key (read with --allow-duplicate-keys).
+DUPLICATES = {"ja.yml"}
 
 CORE_NULL = re.compile(r"^(?:~|null|Null|NULL|)$")
 CORE_BOOL = re.compile(r"^(?:true|True|TRUE|false|False|FALSE)$")
@@ -113,8 +115,12 @@ class Builder:
                 for mk, mv in m.items():
                     if mk not in value:
                         value[mk] = mv
+            # A repeated key (accepted on request) reads as its first pair,
+            # as the library's lookups give it.
+            first = {}
             for k, v in own:
-                value[k] = v
+                first.setdefault(k, v)
+            value.update(first)
             return value
         if ev.anchor:
             self.anchors[ev.anchor] = value
@@ -158,6 +164,8 @@ def main():
             args = [tool, "json", "--compact", path]
             if name in COMPAT:
                 args.append("--compat")
+            if name in DUPLICATES:
+                args.append("--allow-duplicate-keys")
             run = subprocess.run(args, capture_output=True)
             try:
                 if run.returncode != 0:

@@ -59,7 +59,7 @@ list: [1, 2]
 check missing_step 1 "" "$f:0:0: dev.nope.x: path step \"nope\" (byte 4): no such key" "$f" dev.nope.x 1
 check index_range 1 "" "$f:0:0: list[5]: path step \"[5]\" (byte 4): index out of range (2 items)" "$f" 'list[5]' 1
 check key_in_sequence 1 "" "$f:0:0: list.x: path step \"x\" (byte 5): a key into a sequence" "$f" list.x 1
-check bad_value 1 "" "$f:0:0: list.0: VALUE:1:3: unterminated flow collection" "$f" list.0 '[a'
+check bad_value 1 "" "$f:0:0: list.0: VALUE:1:3: the flow sequence opened at line 1 has no closing ']'" "$f" list.0 '[a'
 check usage 2 "" "usage: tandrel set [-i|--in-place] FILE PATH VALUE" "$f" list.0
 cp "$f" "$work/edit.yaml"
 chmod 640 "$work/edit.yaml"

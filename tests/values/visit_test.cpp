@@ -61,9 +61,14 @@ int visit_text(const std::string &text, const tdr_visitor &v, Log *log, int sche
   return tandrel_visit(text.data(), text.size(), schema, &v, log);
 }
 // Every document's root through tandrel_visit_node, one after the other.
+// The text visitor reads repeated keys as they stand, so the document is
+// parsed accepting them too.
 int visit_nodes(const std::string &text, const tdr_visitor &v, Log *log) {
   int status = 0;
-  tandrel_document *doc = tandrel_parse(text.data(), text.size(), &status);
+  tandrel_parse_settings settings{};
+  settings.size = sizeof settings;
+  settings.allow_duplicate_keys = 1;
+  tandrel_document *doc = tandrel_parse_with(text.data(), text.size(), &settings, &status);
   if (!doc) return status ? status : -1;
   int rc = 0;
   for (uint32_t i = 0; rc == 0 && i < tandrel_document_count(doc); i++)

@@ -112,13 +112,14 @@ TEST(YtapeFlow, LongRoadCountsNodesEscapesAndDepth) {
   EXPECT_EQ(key.classify(0), 0);
 }
 
-TEST(YtapeFlow, LongKeysAreLeftToTheEngine) {
-  for (int body : {1022, 1023}) {
+TEST(YtapeFlow, LongKeysAreRecorded) {
+  // Keys of flow mappings have no length limit.
+  for (int body : {1022, 1023, 5000}) {
     for (int pad : {0, 300}) { // the key inside and beyond the short walk
       std::string text = "{" + std::string(pad ? "\"p\": " + numbers(pad / 3) + ", " : "") +
                          "\"" + std::string(body, 'k') + "\": 1}";
       Tape t(text);
-      EXPECT_EQ(t.classify(0), body == 1022 ? 1 : 2) << body << " " << pad;
+      EXPECT_EQ(t.classify(0), 1) << body << " " << pad;
     }
   }
 }
@@ -292,6 +293,29 @@ TEST(YtapeFlow, WhatIsRecordedAlwaysBuilds) {
     tdr_dom_destroy(s);
   }
   EXPECT_GT(recorded, 100);
+}
+
+// A long JSON-shaped mapping inside YAML still has its keys checked for
+// repeats, wherever the repeat stands; a long array without keys takes the
+// one-pass walk.
+TEST(YtapeFlow, LongRoadKeysAreCheckedForRepeats) {
+  const std::string pad = "\"p\": [" + numbers(120) + "]";
+  for (const std::string &body : {"{\"k\": 1, " + pad + ", \"k\": 2}",
+                                  "{" + pad + ", \"k\": {\"x\": 1, \"x\": 2}}"}) {
+    const std::string text = "a: " + body + "\nb: 1\n";
+    int status = 0;
+    tandrel_document *doc = tandrel_parse(text.data(), text.size(), &status);
+    EXPECT_EQ(doc, nullptr) << text;
+    EXPECT_EQ(status, TANDREL_ERR_SYNTAX);
+    EXPECT_NE(std::string(tandrel_last_error(nullptr, nullptr)).find("duplicate key"),
+              std::string::npos);
+    tandrel_document_free(doc);
+  }
+  const std::string ok = "a: {\"k\": 1, " + pad + ", \"j\": 2}\nb: [" + numbers(120) + "]\n";
+  int status = 0;
+  tandrel_document *doc = tandrel_parse(ok.data(), ok.size(), &status);
+  EXPECT_NE(doc, nullptr) << tandrel_last_error(nullptr, nullptr);
+  tandrel_document_free(doc);
 }
 
 } // namespace
