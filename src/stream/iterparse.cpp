@@ -62,6 +62,8 @@ int iter_on_event(void *ctx, const tdr_event *ev) {
   if (r) return r;
   if (ev->kind != TANDREL_EVENT_DOCUMENT_END) return 0;
   c->document_ended = true;
+  c->end_line = ev->start_line; // where the stream ends, if it ends here
+  c->end_column = ev->start_column;
   return 1;
 }
 
@@ -181,6 +183,15 @@ TANDREL_API const tandrel_event *tandrel_iterparse_next(tandrel_iterparse *it,
     }
     it->consumed += stop;
     it->line_base = tdr_engine_line(it->engine) - 1;
+    if (it->consumed == it->len) {
+      // The document ended with the text, perhaps in the middle of a line;
+      // a run over the empty rest would put the stream end at a new line's
+      // start. The stream ends where the document did.
+      it->finished = true;
+      it->end_pending = true;
+      it->end_line = ctx.end_line;
+      it->end_column = ctx.end_column;
+    }
     return deliver(it, count);
   }
 

@@ -253,7 +253,8 @@ TEST(Recorder, EngineStartUpFailureCanBeRetried) {
 TEST(Recorder, AllocationFailureIsReportedAsSuch) {
   const std::string text = "a: \"x\\ty\"\n---\n- !!str b\n- {c: d}\n...\n# end\n";
   const Outcome want = whole(text);
-  for (uint64_t k = 1; k < 60; k++) {
+  int failures = 0;
+  for (uint64_t k = 1; k < 200; k++) {
     tandrel_recorder *r = tandrel_recorder_new();
     ASSERT_EQ(tandrel_recorder_feed(r, "", 0, 0), 0); // the engine exists
     tdr_alloc_fault_arm(k, 1);
@@ -280,8 +281,10 @@ TEST(Recorder, AllocationFailureIsReportedAsSuch) {
       EXPECT_EQ(tandrel_recorder_feed(r, "", 0, 1), TANDREL_ERR_ARG);
     }
     tandrel_recorder_free(r);
+    failures += got.status != 0;
     if (stats.failed == 0) break;
   }
+  EXPECT_GT(failures, 0); // the engine's allocations; the buffers use the C heap
 }
 
 // Every case of the YAML test suite: every single split point of the
