@@ -1,21 +1,36 @@
-// tandrel events FILE|-: the event stream of a YAML text in the YAML test
-// suite's notation (tools/event_notation.h), one event per line, read
-// through the public pull parser. On a syntax error the events before it
-// are printed, then FILE:LINE:COLUMN: message on standard error, and the
-// exit status is 1.
+// tandrel events [--chunk N] FILE|-: the event stream of a YAML text in the
+// YAML test suite's notation (tools/event_notation.h), one event per line,
+// read through the public pull parser, or with --chunk through the recorder
+// fed in pieces of N bytes (events_chunked.cpp). On a syntax error the
+// events before it are printed, then FILE:LINE:COLUMN: message on standard
+// error, and the exit status is 1.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "event_notation.h"
 #include "tandrel.h"
 #include "tool.h"
 
+int events_chunked(const char *path, uint64_t chunk); // events_chunked.cpp
+
 int cmd_events(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tandrel events FILE|-\n");
+  const char *path = argc == 2 ? argv[1] : nullptr;
+  uint64_t chunk = 0;
+  if (argc == 4) { // --chunk N, before or after FILE
+    const int opt = std::strcmp(argv[1], "--chunk") == 0 ? 1 : 2;
+    char *end = nullptr;
+    if (std::strcmp(argv[opt], "--chunk") == 0 && argv[opt + 1][0] >= '1' &&
+        argv[opt + 1][0] <= '9')
+      chunk = std::strtoull(argv[opt + 1], &end, 10);
+    if (chunk && !*end && chunk <= (uint64_t{1} << 30)) path = argv[opt == 1 ? 3 : 1];
+  }
+  if (!path) {
+    std::fprintf(stderr, "usage: tandrel events [--chunk N] FILE|-\n");
     return tool::kExitUsage;
   }
-  const char *path = argv[1];
+  if (chunk) return events_chunked(path, chunk);
   std::string text;
   if (!tool::read_input(path, &text)) return tool::kExitBadInput;
 
