@@ -20,11 +20,12 @@
 // different error at a different place. The recorder then parses the part
 // once more with the marker's four bytes after it, which is where the
 // whole run stops. Only these four bytes, never more of the line, so that
-// the error cannot depend on where the chunks end. (One error still
-// differs from the whole run's: a quoted scalar that runs into a marker
-// is reported as unterminated, where the whole run names the marker if a
-// closing quote follows somewhere later in the stream; the recorder cannot
-// wait for the rest of the stream to choose the message.)
+// the error cannot depend on where the chunks end. (One kind of error
+// still differs: a quoted scalar that is open at the boundary is reported
+// as unterminated, at its start. The whole run reads such a scalar up to
+// its closing quote, wherever that comes later in the stream, and then
+// names a fault inside it, the marker or an indentation; the recorder
+// cannot hold the rest of the stream back to find out.)
 #include <cstdlib>
 #include <cstring>
 

@@ -42,27 +42,31 @@ int sequence_length(uint8_t b) {
   return b < 0xC2 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 1;
 }
 
-// Number of bytes at the end of p[0 .. n) that begin a sequence the piece
-// does not finish (0 to 3).
-uint64_t open_tail(const uint8_t *p, uint64_t n) {
-  for (uint64_t k = 1; k <= 3 && k <= n; k++) {
-    uint8_t b = p[n - k];
-    if ((b & 0xC0) != 0x80)
-      return static_cast<uint64_t>(sequence_length(b)) > k ? k : 0;
-  }
-  return 0;
-}
-
-// Checks a run of whole UTF-8 characters, rewrites NEL, LS and PS and hands
-// the result on. `transcoded` picks the message of the parse entry.
+// Checks a run of UTF-8, rewrites NEL, LS and PS and hands the result on.
+// `transcoded` picks the message of the parse entry. With `held_from` not
+// null, a character that the run's end cuts short is not an error: the run
+// is handed on up to its lead byte, whose offset is stored there (n when
+// the whole run went). That is the case exactly when validation fails at a
+// character boundary (everything before it is valid) on a lead byte whose
+// sequence reaches past the end: validation checks a sequence's length
+// before its following bytes. A failure on a byte that merely looks like a
+// lead but continues the character before it is a real one, at that byte.
 int put_checked(tdr_chunk_input *in, const uint8_t *p, uint64_t n,
-                bool transcoded, tdr_input_out out, void *ctx) {
+                bool transcoded, uint64_t *held_from, tdr_input_out out, void *ctx) {
+  if (held_from) *held_from = n;
   if (n == 0) return 0;
   if (tdr_text()->gate_scan(p, n)) {
     uint64_t at = 0;
-    if (!validate(p, n, &at, 1))
-      return encoding_error(in->utf8_at + at,
-                            transcoded ? kNonPrintable : kBadUtf8);
+    if (!validate(p, n, &at, 1)) {
+      const bool cut_short = held_from && at < n &&
+                             static_cast<uint64_t>(sequence_length(p[at])) > n - at &&
+                             validate(p, at, nullptr, 1);
+      if (!cut_short)
+        return encoding_error(in->utf8_at + at, transcoded ? kNonPrintable : kBadUtf8);
+      *held_from = at;
+      n = at;
+      if (n == 0) return 0;
+    }
   }
   uint8_t *copy = nullptr;
   uint64_t copy_len = 0;
@@ -88,13 +92,14 @@ int feed_utf8(tdr_chunk_input *in, const uint8_t *p, uint64_t n, bool last,
     const uint64_t k = in->held_len;
     std::memcpy(one, in->held, k);
     in->held_len = 0;
-    int r = put_checked(in, one, k, false, out, ctx);
+    int r = put_checked(in, one, k, false, nullptr, out, ctx);
     if (r) return r;
   }
-  const uint64_t tail = last ? 0 : open_tail(p, n);
-  int r = put_checked(in, p, n - tail, false, out, ctx);
+  uint64_t good = n;
+  int r = put_checked(in, p, n, false, last ? nullptr : &good, out, ctx);
   if (r) return r;
-  if (tail) std::memcpy(in->held, p + n - tail, tail);
+  const uint64_t tail = n - good; // at most 3: a lead byte and what follows
+  if (tail) std::memcpy(in->held, p + good, tail);
   in->held_len = static_cast<uint8_t>(tail);
   return 0;
 }
@@ -139,7 +144,7 @@ int feed_wide(tdr_chunk_input *in, const uint8_t *p, uint64_t n, bool last,
     const uint64_t keep = total - take; // at most unit - 1 + 2 bytes
     if (keep) std::memcpy(in->held, b + take, keep);
     in->held_len = static_cast<uint8_t>(keep);
-    r = put_checked(in, utf8, utf8_len, true, out, ctx);
+    r = put_checked(in, utf8, utf8_len, true, nullptr, out, ctx);
   }
   tdr_free(kAlloc, utf8);
   tdr_free(kAlloc, joined);

@@ -28,7 +28,7 @@ void expect_same(const std::string &text, const std::vector<size_t> &splits,
   if (splits.size() > 12) where = label + " in " + std::to_string(splits.size() + 1) + " pieces";
   ASSERT_EQ(got.status, want.status) << where << ": " << tandrel_last_error(nullptr, nullptr);
   ASSERT_EQ(streamtest::difference(want.recs, got.recs), "") << where;
-  if (want.status == TANDREL_ERR_SYNTAX && !streamtest::position_may_differ(want)) {
+  if (want.status == TANDREL_ERR_SYNTAX && !streamtest::position_may_differ(want, got)) {
     EXPECT_EQ(got.message, want.message) << where;
     EXPECT_EQ(got.line, want.line) << where;
     EXPECT_EQ(got.column, want.column) << where;
@@ -203,6 +203,7 @@ TEST(Recorder, InputChecksAcrossChunks) {
     uint64_t offset;
   } const bad[] = {
       {"a: \xc3(\n", 4},        // bad continuation
+      {"-\xcb\xd2x\n", 2},      // bad continuation that looks like a lead
       {"a\n---\nb: \xe2\x82", 9}, // truncated at the end
       {"a: \x7f\n", 3},         // not printable
       {std::string("\xff\xfe" "a\0\0\xd8" "b\0", 8), 4}, // UTF-16: a high surrogate before "b"

@@ -133,11 +133,13 @@ inline Outcome fed(const std::string &text, const std::vector<size_t> &splits,
 }
 
 // Whether a recorder's rejection may stand at another place than the whole
-// parse's: a quoted scalar that runs into a document marker is named by the
-// whole parse at the marker when a closing quote follows later, which a
-// recorder cannot know when it meets the marker.
-inline bool position_may_differ(const Outcome &want) {
-  return want.message == "document marker inside a quoted scalar";
+// parse's: a quoted scalar still open at a document boundary is reported
+// unterminated at its start, where the whole parse, which may find a
+// closing quote later in the stream, names a fault inside it (a document
+// marker, an indentation).
+inline bool position_may_differ(const Outcome &want, const Outcome &got) {
+  return got.message == "unterminated quoted scalar" &&
+         (want.line > got.line || (want.line == got.line && want.column >= got.column));
 }
 
 // Pieces of `size` bytes.
