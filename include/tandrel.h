@@ -1010,12 +1010,13 @@ TANDREL_STATIC_ASSERT(sizeof(tdr_rec) == 44, "tdr_rec layout");
  * The recorder takes a YAML stream in chunks as it arrives (from a socket,
  * a pipe, a file read in pieces) and hands out the events of every document
  * that is complete so far as compact records (tdr_rec) with a text arena.
- * A document counts as complete once the next document's "---" line, or
- * the line after its own "..." line, or the last chunk has arrived; until
- * then its bytes wait in the recorder. However the stream is cut into
- * chunks, the records of all feeds together are the same, and equal those
- * of the whole text read at once (line numbers count through the whole
- * stream).
+ * A document is complete once the next "---" line (one not preceded by
+ * directives of the next document), the line break after its "..." line,
+ * or the last chunk has arrived; until then its bytes wait in the
+ * recorder, which holds no more than the unfinished document. However the
+ * stream is cut into chunks, the records of all feeds together are the
+ * same, and equal those of the whole text read at once; line numbers count
+ * through the whole stream.
  *
  * The iterator parser takes a whole text and hands out its events one
  * document per call, as public event records.
@@ -1047,19 +1048,23 @@ TANDREL_API tandrel_recorder *tandrel_recorder_new_ex(int schema);
 /* Appends `len` bytes of `chunk` to the stream (the bytes are copied; NULL
  * is allowed when len is 0) and records the documents that are complete
  * now. `last` nonzero says the stream ends with this chunk: everything
- * left is parsed and the records end with TANDREL_EVENT_STREAM_END; the
- * recorder accepts no feed after that.
- * The records and arena of the previous feed are replaced: after each call
- * tandrel_recorder_records holds this feed's records only (often none).
- * Returns 0 on success; 1 when the stream was rejected (the records hold
- * the events before the error, and the thread's last error says where,
- * with lines counted through the whole stream); 2 when memory ran out or a
- * limit of the 32-bit records was reached (an unfinished document, or the
- * texts of one feed, of 4 GiB); 4 when the input is not well-formed,
- * printable UTF-8 (or UTF-16/32); TANDREL_ERR_ARG (6) when `r` is NULL,
- * chunk is NULL with a non-zero length, or the recorder has finished
- * (after `last`, and after any failure other than a failed first
- * start-up with 2, which may be retried with the same chunk). */
+ * left is parsed, the records end with TANDREL_EVENT_STREAM_END, and no
+ * feed is accepted after that.
+ * Each call replaces the records and arena of the previous one:
+ * tandrel_recorder_records then holds this feed's records only (often
+ * none).
+ * Returns 0 on success; 1 when the stream was rejected: the records hold
+ * the events before the error, and the thread's last error says where
+ * (lines counted through the whole stream; a quoted scalar still open at a
+ * document boundary is reported as unterminated at its start); 2 when
+ * memory ran out, or a 32-bit limit of the records was reached (an
+ * unfinished document, or the texts of one feed, of 4 GiB); 4 when the
+ * input is not well-formed, printable UTF-8 (or UTF-16/32), with the byte
+ * offset in the last error; TANDREL_ERR_ARG (6) when `r` is NULL, chunk is
+ * NULL with a non-zero length, or the recorder has finished (after `last`
+ * and after every failure). The one failure that does not finish the
+ * recorder is a 2 from the first feed when the parser could not be made:
+ * nothing was taken, and the same chunk may be fed again. */
 TANDREL_API int tandrel_recorder_feed(tandrel_recorder *r, const char *chunk,
                                       uint64_t len, int last);
 

@@ -15,6 +15,7 @@ void tdr_doc_cut_init(tdr_doc_cut *scan) {
   scan->pos = 0;
   scan->line_start = 1;
   scan->directive = 0;
+  scan->between = 1;
   scan->end_line = 0;
 }
 
@@ -35,12 +36,14 @@ uint64_t tdr_doc_cut_scan(tdr_doc_cut *scan, const uint8_t *t, uint64_t len) {
         } else if (t[p + 1] == c && t[p + 2] == c && marker_end(t[p + 3])) {
           if (c == '-') {
             if (!scan->directive && p != 0) cut = p;
+            scan->between = 0;
           } else {
             scan->end_line = 1;
+            scan->between = 1;
           }
           scan->directive = 0;
         }
-      } else if (c == '%') {
+      } else if (c == '%' && scan->between) {
         scan->directive = 1;
       }
       scan->line_start = 0;

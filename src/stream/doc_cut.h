@@ -20,10 +20,12 @@
 // would be fooled by plain text such as `rock 'n roll` and hold every
 // later document back.) The recorder deals with the failing case itself.
 //
-// A "---" line after a directive line (a line starting with '%') since the
-// previous boundary is not a cut: the directives belong to the document the
-// marker starts. Neither is a "---" at the very start of the text (nothing
-// would come before it).
+// A "---" line after a directive line (a line starting with '%') is not a
+// cut: the directives belong to the document the marker starts. Directives
+// can only stand at the start of the stream or after a "..." line, so '%'
+// lines count only there, up to the next "---": one inside a document (the
+// first line of a block scalar, say) delays no cut. Neither is a "---" at
+// the very start of the text a cut (nothing would come before it).
 //
 // The scan never decides on bytes it has not seen: a line start with a
 // prefix of "---" or "..." at the end of the data, or a CR there (CR LF or
@@ -38,6 +40,7 @@ struct tdr_doc_cut {
   uint64_t pos;       // next byte to look at
   uint8_t line_start; // pos is at the start of a line
   uint8_t directive;  // a directive line since the last boundary
+  uint8_t between;    // no "---" since the start or the last "..." line
   uint8_t end_line;   // the line being passed is a "..." line
 };
 

@@ -24,7 +24,7 @@
 typedef int (*tdr_input_out)(void *ctx, const uint8_t *bytes, uint64_t len);
 
 struct tdr_chunk_input {
-  uint8_t held[8];  // bytes kept back (see above); at most 7
+  uint8_t held[8];  // bytes kept back (see above); at most 4
   uint8_t held_len;
   int8_t encoding;  // TDR_ENC_*; -1 while the mark is undecided
   uint64_t raw_at;  // input bytes after the mark taken so far
@@ -45,8 +45,8 @@ int tdr_chunk_input_feed(tdr_chunk_input *in, const uint8_t *bytes,
 
 // The whole-text form: *text and *len are replaced by the text to parse,
 // which is the caller's own text (after its mark) when nothing had to
-// change, or a copy made with the C heap and stored in *owned (released by
-// the caller with std::free; null when no copy was made). Returns 0, or a
+// change, or a copy stored in *owned (null when no copy was made), which
+// the caller releases with tdr_free(&tdr_sys_allocator, ...). Returns 0, or a
 // status as above with the last error set.
 int tdr_input_prepare(const uint8_t **text, uint64_t *len, uint8_t **owned);
 

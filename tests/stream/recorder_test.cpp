@@ -68,6 +68,8 @@ const char *const kCases[] = {
     "---\t1\n---\n",
     "--- |\n  keep\n\n---\n--- >\n fold\n...\n",
     "--- |\n%not a directive\n--- b\n",
+    "a\n...\n# c\n  # d\n%YAML 1.2\n%TAG !e! tag:e.com:\n--- !e!x b\n--- c\n",
+    "a\n%x\n--- b\n",                    // a directive line inside a document
     "--- |+\n a\n\n\n--- b\n",
     "a:\n---\nb:\n",
     "? a\n--- b\n- c\n",
@@ -134,6 +136,18 @@ TEST(Recorder, RecordsComeWithTheFeedThatEndsTheDocument) {
   EXPECT_EQ(recs[0].kind, TANDREL_EVENT_STREAM_END);
   EXPECT_EQ(recs[0].start_line, 5u);
   EXPECT_EQ(tandrel_recorder_feed(r, "x", 1, 0), TANDREL_ERR_ARG);
+  tandrel_recorder_free(r);
+
+  // A '%' line inside a document does not hold the next boundary back;
+  // directives before a "---" keep it with its document.
+  r = tandrel_recorder_new();
+  ASSERT_EQ(tandrel_recorder_feed(r, "--- |\n%x\n--- b\n", 15, 0), 0);
+  tandrel_recorder_records(r, &count);
+  EXPECT_EQ(count, 4u); // stream start, document start, scalar, document end
+  ASSERT_EQ(tandrel_recorder_feed(r, "...\n%YAML 1.2\n--- c\n", 20, 0), 0);
+  recs = tandrel_recorder_records(r, &count);
+  ASSERT_EQ(count, 3u); // the second document, ended by "..."
+  EXPECT_EQ(recs[1].kind, TANDREL_EVENT_SCALAR);
   tandrel_recorder_free(r);
 }
 
