@@ -1053,8 +1053,8 @@ TANDREL_API tandrel_recorder *tandrel_recorder_new_ex(int schema);
  * Each call replaces the records and arena of the previous one:
  * tandrel_recorder_records then holds this feed's records only (often
  * none).
- * Returns 0 on success; 1 when the stream was rejected: the records hold
- * the events before the error, and the thread's last error says where
+ * Returns 0 on success; 1 when the stream was rejected: this feed's
+ * records end with the events before the error, and the last error says where
  * (lines counted through the whole stream; a quoted scalar still open at a
  * document boundary is reported as unterminated at its start); 2 when
  * memory ran out, or a 32-bit limit of the records was reached (an
