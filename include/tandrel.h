@@ -2226,6 +2226,125 @@ TANDREL_STATIC_ASSERT(sizeof(tdr_rec) == 44, "tdr_rec layout");
 /* ==== END streaming ==== */
 
 /* ==== BEGIN recorder and iterator ==== */
+/* ------------------------------------------------------------------------
+ * Recorder and iterator parser
+ *
+ * The recorder takes a YAML stream in chunks as it arrives (from a socket,
+ * a pipe, a file read in pieces) and hands out the events of every document
+ * that is complete so far as compact records (tdr_rec) with a text arena.
+ * A document is complete once the next "---" line (one not preceded by
+ * directives of the next document), the line break after its "..." line,
+ * or the last chunk has arrived; until then its bytes wait in the
+ * recorder, which holds no more than the unfinished document. However the
+ * stream is cut into chunks, the records of all feeds together are the
+ * same, and equal those of the whole text read at once; line numbers count
+ * through the whole stream.
+ *
+ * The iterator parser takes a whole text and hands out its events one
+ * document per call, as public event records.
+ *
+ * Both check their input as tandrel_parse does: a byte order mark at the
+ * start is dropped, UTF-16 and UTF-32 (recognised by their mark) are
+ * transcoded, UTF-8 must be well formed and printable, and NEL, LS and PS
+ * count as line breaks. An input that fails these checks gives
+ * TANDREL_ERR_ENCODING (4) with the byte offset in the last-error record.
+ *
+ * Both objects belong to one thread at a time; separate objects are
+ * independent.
+ * ------------------------------------------------------------------------ */
+
+/* An opaque recorder: the unfinished part of the stream, the parser state
+ * it keeps between feeds, and the records of the latest feed. Release with
+ * tandrel_recorder_free. */
+typedef struct tandrel_recorder tandrel_recorder;
+
+/* A new, empty recorder that resolves untagged plain scalars (the records'
+ * tag_id) with the YAML 1.2 core schema. NULL when memory runs out. */
+TANDREL_API tandrel_recorder *tandrel_recorder_new(void);
+
+/* The same with a schema choice: `schema` 1 selects the YAML 1.1
+ * compatibility schema (and its lenient reading of flow indentation), any
+ * other value the core schema. NULL when memory runs out. */
+TANDREL_API tandrel_recorder *tandrel_recorder_new_ex(int schema);
+
+/* Appends `len` bytes of `chunk` to the stream (the bytes are copied; NULL
+ * is allowed when len is 0) and records the documents that are complete
+ * now. `last` nonzero says the stream ends with this chunk: everything
+ * left is parsed, the records end with TANDREL_EVENT_STREAM_END, and no
+ * feed is accepted after that.
+ * Each call replaces the records and arena of the previous one:
+ * tandrel_recorder_records then holds this feed's records only (often
+ * none).
+ * Returns 0 on success; 1 when the stream was rejected: this feed's
+ * records end with the events before the error, and the last error says where
+ * (lines counted through the whole stream; a quoted scalar still open at a
+ * document boundary is reported as unterminated at its start); 2 when
+ * memory ran out, or a 32-bit limit of the records was reached (an
+ * unfinished document, or the texts of one feed, of 4 GiB); 4 when the
+ * input is not well-formed, printable UTF-8 (or UTF-16/32), with the byte
+ * offset in the last error; TANDREL_ERR_ARG (6) when `r` is NULL, chunk is
+ * NULL with a non-zero length, or the recorder has finished (after `last`
+ * and after every failure). The one failure that does not finish the
+ * recorder is a 2 from the first feed when the parser could not be made:
+ * nothing was taken, and the same chunk may be fed again. */
+TANDREL_API int tandrel_recorder_feed(tandrel_recorder *r, const char *chunk,
+                                      uint64_t len, int last);
+
+/* The records of the latest feed, in stream order, and their number through
+ * `count` when it is not NULL. Texts are at arena + offset (see
+ * tandrel_recorder_arena). Valid until the next feed or
+ * tandrel_recorder_free. NULL (and a count of 0) for a NULL recorder. */
+TANDREL_API const tdr_rec *tandrel_recorder_records(tandrel_recorder *r,
+                                                    uint64_t *count);
+
+/* The arena the latest feed's records refer to, and its used length
+ * through `len` when it is not NULL. Texts are not NUL-terminated. Valid as
+ * long as the records. NULL (and 0) for a NULL recorder. */
+TANDREL_API const char *tandrel_recorder_arena(tandrel_recorder *r,
+                                               uint64_t *len);
+
+/* Releases the recorder, its unfinished input and its records, at any
+ * point of the stream. NULL is ignored. */
+TANDREL_API void tandrel_recorder_free(tandrel_recorder *r);
+
+/* An opaque iterator parser over one text, handing out one document's
+ * events per call. It reads the caller's text as it goes (or its own
+ * converted copy, when the text needed transcoding or had NEL, LS or PS
+ * breaks): keep the text valid and unchanged until tandrel_iterparse_free.
+ * The events' texts are copies. */
+typedef struct tandrel_iterparse tandrel_iterparse;
+
+/* An iterator over `text` (`len` bytes; NULL is allowed when len is 0).
+ * The input checks run here; a text that fails them still gives an
+ * iterator, whose first call returns NULL and whose status is 4. Returns
+ * NULL when text is NULL with a non-zero length or memory runs out. */
+TANDREL_API tandrel_iterparse *tandrel_iterparse_new(const char *text,
+                                                     uint64_t len);
+
+/* The events of the next document, with their number through `count` when
+ * it is not NULL. The first call's array starts with
+ * TANDREL_EVENT_STREAM_START; after the last document a call returns
+ * TANDREL_EVENT_STREAM_END alone (a text without documents gives stream
+ * start and stream end together on the first call); after that, NULL.
+ * Positions count lines through the whole text. On an error the call
+ * returns the events of the failing document before the error (or NULL
+ * when there are none), and every later call NULL; see
+ * tandrel_iterparse_status. The array and its texts belong to the iterator
+ * and are overwritten by the next call. NULL (and a count of 0) for a NULL
+ * iterator. */
+TANDREL_API const tandrel_event *tandrel_iterparse_next(tandrel_iterparse *it,
+                                                        uint64_t *count);
+
+/* How the iteration went so far: 0 no error; 1 the text was rejected;
+ * 2 memory ran out; 4 the input checks failed; TANDREL_ERR_ARG (6) for a
+ * NULL iterator. Writes the 1-based line and column of a rejection (0 and 0
+ * otherwise) through the pointers that are not NULL. The thread that made
+ * the failing call also has the message in its last-error record. */
+TANDREL_API int tandrel_iterparse_status(tandrel_iterparse *it, int *line,
+                                         int *column);
+
+/* Releases the iterator and its events. NULL is ignored. */
+TANDREL_API void tandrel_iterparse_free(tandrel_iterparse *it);
 /* ==== END recorder and iterator ==== */
 
 #ifdef __cplusplus

@@ -1,25 +1,43 @@
-// tandrel events [FILE|-]: the event stream of a YAML text in the YAML test
-// suite's notation (tools/event_notation.h), one event per line, read
-// through the public pull parser. On a syntax error the events before it
-// are printed, then FILE:LINE:COLUMN: message on standard error, and the
-// exit status is 1.
+// tandrel events [--chunk N] [FILE|-]: the event stream of a YAML text in
+// the YAML test suite's notation (tools/event_notation.h), one event per
+// line, read through the public pull parser, or with --chunk through the
+// recorder fed in pieces of N bytes (events_chunked.cpp). On a syntax error
+// the events before it are printed, then FILE:LINE:COLUMN: message on
+// standard error, and the exit status is 1.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "event_notation.h"
 #include "tandrel.h"
 #include "tool.h"
 
+int events_chunked(const char *path, uint64_t chunk); // events_chunked.cpp
+
 int cmd_events(int argc, char **argv) {
+  static const tool::Option kChunk{"--chunk", "N",
+                                   "feed the text to the recorder in pieces of N bytes "
+                                   "(1 to 2^30), as a stream would arrive"};
   const tool::Command command{"events", "[FILE|-]",
                               "Prints the event stream in the YAML test suite's notation "
                               "(standard input without FILE).",
-                              {}};
+                              {&kChunk}};
   tool::Args args;
   if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
     return rc;
   if (args.files.size() > 1) return tool::usage(command);
   const char *path = args.files.empty() ? "-" : args.files[0];
+  uint64_t chunk = 0;
+  for (const tool::Given &g : args.options) {
+    long n = 0;
+    if (!tool::parse_int(g.value, 1, 1L << 30, &n)) {
+      std::fprintf(stderr, "tandrel events: --chunk takes a number of bytes from 1 to 2^30\n");
+      return tool::kExitUsage;
+    }
+    chunk = static_cast<uint64_t>(n);
+  }
+  if (chunk) return events_chunked(path, chunk);
   std::string text;
   if (!tool::read_input(path, &text)) return tool::kExitBadInput;
 

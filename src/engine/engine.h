@@ -165,6 +165,11 @@ const uint8_t *tdr_engine_text(const tdr_engine *engine);
 uint64_t tdr_engine_text_len(const tdr_engine *engine);
 // The line the last run ended on (1-based, line base included).
 uint32_t tdr_engine_line(const tdr_engine *engine);
+// The offset in tdr_engine_text() the last run had reached when it ended:
+// the text's length after a complete run. A run that a sink stopped at a
+// document end stopped at the start of the line that ended the document
+// (its "---" or "..." line), or at the text's end.
+uint64_t tdr_engine_offset(const tdr_engine *engine);
 // The engine's pool (texts with in_input 0 live there).
 tdr_pool *tdr_engine_pool(tdr_engine *engine);
 // Hands the pool's blocks to a new pool record made through the engine's

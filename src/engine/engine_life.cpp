@@ -102,6 +102,7 @@ const uint8_t *tdr_engine_text(const tdr_engine *e) {
 }
 uint64_t tdr_engine_text_len(const tdr_engine *e) { return e ? e->text_len : 0; }
 uint32_t tdr_engine_line(const tdr_engine *e) { return e ? e->line : 0; }
+uint64_t tdr_engine_offset(const tdr_engine *e) { return e ? e->pos : 0; }
 tdr_pool *tdr_engine_pool(tdr_engine *e) { return e ? e->pool : nullptr; }
 
 tdr_pool *tdr_engine_detach_pool(tdr_engine *e) {

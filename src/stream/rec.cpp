@@ -41,6 +41,7 @@ int arena_put(tdr_rec_buf *buf, const uint8_t *bytes, uint64_t n,
   // Both the offset and the end must stay addressable by a u32.
   if (n > TDR_REC_ARENA_MAX || buf->used > TDR_REC_ARENA_MAX - n) {
     buf->out_of_memory = true;
+    buf->arena_full = true;
     return 0;
   }
   uint64_t need = buf->used + n;
@@ -99,6 +100,7 @@ void tdr_rec_buf_reset(tdr_rec_buf *buf) {
   buf->count = 0;
   buf->used = 0;
   buf->out_of_memory = false;
+  buf->arena_full = false;
 }
 
 void tdr_rec_buf_free(tdr_rec_buf *buf) {

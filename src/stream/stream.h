@@ -36,6 +36,8 @@ struct tdr_rec_buf {
   // Set when a growth failed or the arena reached its 4 GiB bound; the run
   // was stopped for want of memory, not by a syntax error.
   bool out_of_memory;
+  // Set with out_of_memory when it was the 4 GiB bound of the offsets.
+  bool arena_full;
 };
 
 // Largest arena the 32-bit offsets and lengths of tdr_rec can address.
@@ -48,7 +50,8 @@ int tdr_rec_on_event(void *buffer, const tdr_event *event);
 
 // Appends `n` bytes to the arena and stores their offset through `off`.
 // n 0 stores offset 0 and allocates nothing. Returns 1, or 0 when the arena
-// cannot grow or would pass TDR_REC_ARENA_MAX (out_of_memory is set).
+// cannot grow or would pass TDR_REC_ARENA_MAX (out_of_memory is set, and
+// arena_full too in the second case).
 int arena_put(tdr_rec_buf *buf, const uint8_t *bytes, uint64_t n,
               uint32_t *off);
 

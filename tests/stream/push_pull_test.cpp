@@ -325,6 +325,7 @@ TEST(RecordSink, ArenaStopsAtTheOffsetLimit) {
   buf.used = TDR_REC_ARENA_MAX - 2; // pretend the arena is nearly full
   EXPECT_EQ(arena_put(&buf, reinterpret_cast<const uint8_t *>("abc"), 3, &off), 0);
   EXPECT_TRUE(buf.out_of_memory);
+  EXPECT_TRUE(buf.arena_full); // the bound, not the heap: callers say which
   EXPECT_EQ(arena_put(&buf, nullptr, uint64_t(1) << 32, &off), 0);
   buf.used = 3;
   tdr_event ev = event_of(TANDREL_EVENT_SCALAR, "v");
