@@ -65,23 +65,21 @@ enum : int {
 };
 
 // True when p[0 .. n) is well-formed UTF-8 (shortest forms, no surrogates,
-// nothing above U+10FFFF), as the library's validator decides. Short ASCII
-// strings, most map keys, are settled here in a few word loads; the rest
-// goes to the utf8_check kernel.
+// nothing above U+10FFFF), as the library's validator decides. ASCII, most
+// keys and many values, is settled here eight bytes a step; from the first
+// word holding a high bit (a character starts there, the bytes before are
+// ASCII) the rest goes to the utf8_check kernel.
 inline bool utf8_ok(const uint8_t *p, uint64_t n) {
-  if (n <= 16) {
-    uint64_t w = 0;
-    if (n >= 8) {
-      uint64_t a, b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + n - 8, 8);
-      w = a | b;
-    } else {
-      for (uint64_t i = 0; i < n; i++) w |= p[i];
-    }
-    if ((w & 0x8080808080808080ull) == 0) return true;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  uint64_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & kHigh) return tdr_text()->utf8_check(p + i, n - i) < 0;
   }
-  return tdr_text()->utf8_check(p, n) < 0;
+  uint8_t tail = 0;
+  for (uint64_t j = i; j < n; j++) tail |= p[j];
+  return !(tail & 0x80) || tdr_text()->utf8_check(p + i, n - i) < 0;
 }
 
 // Decimal digits of v into out (at least 20 bytes); the length.
