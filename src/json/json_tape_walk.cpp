@@ -108,6 +108,17 @@ __attribute__((always_inline)) inline uint64_t skip_ws(const uint8_t *t, uint64_
   if (++p >= len || t[p] > ' ') return p;
   while (len - p >= 8) {
     const uint64_t w = load(t + p);
+    // Indentation is spaces: a word of spaces, or spaces up to a token, is
+    // settled by one XOR (the lowest byte that differs from a space is the
+    // first byte that is not one). Only a word that holds another blank or
+    // a control byte takes the exact test below.
+    const uint64_t x = w ^ rep(' ');
+    if (x == 0) {
+      p += 8;
+      continue;
+    }
+    const uint64_t k = p + (unsigned(__builtin_ctzll(x)) >> 3);
+    if (t[k] > ' ') return k;
     uint64_t ws = eq2(w, rep(' '), rep('\n')) | eq(w, rep('\r'));
     if (kTab) ws |= eq(w, rep('\t'));
     const uint64_t other = ~ws & k80;
