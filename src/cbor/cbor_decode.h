@@ -77,9 +77,21 @@ inline bool utf8_ok(const uint8_t *p, uint64_t n) {
     std::memcpy(&w, p + i, 8);
     if (w & kHigh) return tdr_text()->utf8_check(p + i, n - i) < 0;
   }
-  uint8_t tail = 0;
-  for (uint64_t j = i; j < n; j++) tail |= p[j];
-  return !(tail & 0x80) || tdr_text()->utf8_check(p + i, n - i) < 0;
+  // The last 0-7 bytes in one or two loads that may overlap bytes already
+  // seen: the last eight bytes, two of four, or (below four) the first,
+  // middle and last byte, which between them are every byte.
+  uint64_t w = 0;
+  if (n >= 8) {
+    std::memcpy(&w, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    w = a | b;
+  } else if (n) {
+    w = p[0] | p[n / 2] | p[n - 1];
+  }
+  return !(w & kHigh) || tdr_text()->utf8_check(p + i, n - i) < 0;
 }
 
 // Decimal digits of v into out (at least 20 bytes); the length.
