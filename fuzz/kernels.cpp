@@ -177,6 +177,32 @@ bool same_facts(const tdr_line_facts &a, const tdr_line_facts &b) {
          a.marker == b.marker && a.has_marker == b.has_marker;
 }
 
+// UTF-8 through code point values (see the contract of utf8_check for the
+// offsets): the lead says how many continuation bytes follow, the value's
+// bits down to the second byte tell overlong forms, surrogates and values
+// above U+10FFFF. *start receives the offset of the character judged last.
+int64_t r_utf8(const uint8_t *d, uint64_t n, uint64_t *start) {
+  for (uint64_t i = 0; i < n;) {
+    *start = i;
+    const uint8_t c = d[i];
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    const uint64_t more = c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2
+                          : c >= 0xF0 && c < 0xF5 ? 3 : 0;
+    if (more == 0 || n - i <= more) return int64_t(i);
+    if ((d[i + 1] & 0xC0) != 0x80) return int64_t(i + 1);
+    const uint32_t top = ((c & (more == 2 ? 0x0Fu : 0x07u)) << 6) | (d[i + 1] & 0x3Fu);
+    if (more == 2 && (top < 0x20 || (top >= 0x360 && top < 0x380))) return int64_t(i + 1);
+    if (more == 3 && (top < 0x10 || top > 0x10F)) return int64_t(i + 1);
+    for (uint64_t j = 2; j <= more; j++)
+      if ((d[i + j] & 0xC0) != 0x80) return int64_t(i + j);
+    i += more + 1;
+  }
+  return -1;
+}
+
 const tdr_stopset *const kStopsets[] = {&tdr_break_stopset, &tdr_plain_stop_block,
                                         &tdr_plain_stop_flow, &tdr_norm_break_leads};
 
@@ -238,6 +264,12 @@ void check_table(const char *name, const tdr_text_ops *ops, const uint8_t *p,
   FUZZ_CHECK(same_stats(st, r_stats(d, n)), "%s scan_stats", name);
   FUZZ_CHECK(ops->qbc_find(d, n) == r_qbc(d, n), "%s qbc_find", name);
   FUZZ_CHECK(ops->gate_scan(d, n) == r_gate(d, n), "%s gate_scan", name);
+  // UTF-8 on the data, and on its longest well-formed prefix (random bytes
+  // fail early; the prefix makes the kernel walk to the end).
+  uint64_t start = 0;
+  const int64_t bad = r_utf8(d, n, &start);
+  FUZZ_CHECK(ops->utf8_check(d, n) == bad, "%s utf8_check", name);
+  if (bad >= 0) FUZZ_CHECK(ops->utf8_check(d, start) == -1, "%s utf8_check prefix", name);
 
   tdr_line_facts lf, want_lf = r_facts(d, n, pos);
   std::memset(&lf, 0xA5, sizeof lf);

@@ -46,6 +46,7 @@
 
 #include "frame/alloc.h"
 #include "frame/error.h"
+#include "text/text_ops.h"
 
 namespace cbor {
 
@@ -63,77 +64,34 @@ enum : int {
   kBadUtf8 = 4,
 };
 
-// UTF-8 as a shift automaton: each state is a bit offset (a multiple of 6)
-// into a 64-bit row per byte, and the row of byte b holds at offset s the
-// offset of the state that b leads to from s, so one step is one load and
-// one shift. States: the error state at offset 0 (so every transition left
-// unset leads there, and it leads only to itself), accept, 1 to 3
-// continuation bytes still needed, and the four states whose next byte has
-// a narrower range (after E0, ED, F0, F4: no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-namespace utf8 {
-enum : unsigned { kErr = 0, kAcc = 6, kNeed1 = 12, kNeed2 = 18, kNeed3 = 24,
-                  kAfterE0 = 30, kAfterED = 36, kAfterF0 = 42, kAfterF4 = 48 };
-struct Rows {
-  uint64_t row[256];
-};
-constexpr Rows kRows = [] {
-  Rows t{};
-  auto set = [&t](unsigned from, unsigned lo, unsigned hi, unsigned to) {
-    for (unsigned b = lo; b <= hi; b++) t.row[b] |= uint64_t{to} << from;
-  };
-  set(kAcc, 0x00, 0x7f, kAcc);
-  set(kAcc, 0xc2, 0xdf, kNeed1);
-  set(kAcc, 0xe0, 0xe0, kAfterE0);
-  set(kAcc, 0xe1, 0xec, kNeed2);
-  set(kAcc, 0xed, 0xed, kAfterED);
-  set(kAcc, 0xee, 0xef, kNeed2);
-  set(kAcc, 0xf0, 0xf0, kAfterF0);
-  set(kAcc, 0xf1, 0xf3, kNeed3);
-  set(kAcc, 0xf4, 0xf4, kAfterF4);
-  set(kNeed1, 0x80, 0xbf, kAcc);
-  set(kNeed2, 0x80, 0xbf, kNeed1);
-  set(kNeed3, 0x80, 0xbf, kNeed2);
-  set(kAfterE0, 0xa0, 0xbf, kNeed1);
-  set(kAfterED, 0x80, 0x9f, kNeed1);
-  set(kAfterF0, 0x90, 0xbf, kNeed2);
-  set(kAfterF4, 0x80, 0x8f, kNeed2);
-  return t;
-}();
-} // namespace utf8
-
 // True when p[0 .. n) is well-formed UTF-8 (shortest forms, no surrogates,
-// nothing above U+10FFFF), as the library's validator decides (the tests
-// compare the two): ASCII eight bytes at a time between characters, other
-// bytes through the automaton above, which costs one dependent load and
-// shift per byte and no branch on the byte's value.
+// nothing above U+10FFFF), as the library's validator decides. ASCII, most
+// keys and many values, is settled here eight bytes a step; from the first
+// word holding a high bit (a character starts there, the bytes before are
+// ASCII) the rest goes to the utf8_check kernel.
 inline bool utf8_ok(const uint8_t *p, uint64_t n) {
-  // All ASCII, the common case, in one pass of word loads and a tail.
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
   uint64_t i = 0;
   for (; n - i >= 8; i += 8) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ull) goto mixed;
+    if (w & kHigh) return tdr_text()->utf8_check(p + i, n - i) < 0;
   }
-  {
-    uint8_t tail = 0;
-    for (uint64_t j = i; j < n; j++) tail |= p[j];
-    if (!(tail & 0x80)) return true;
+  // The last 0-7 bytes in one or two loads that may overlap bytes already
+  // seen: the last eight bytes, two of four, or (below four) the first,
+  // middle and last byte, which between them are every byte.
+  uint64_t w = 0;
+  if (n >= 8) {
+    std::memcpy(&w, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    w = a | b;
+  } else if (n) {
+    w = p[0] | p[n / 2] | p[n - 1];
   }
-mixed: // p[0 .. i) is ASCII, so a character starts at i
-  uint64_t st = utf8::kAcc;
-  while (i < n) {
-    if (st == utf8::kAcc && n - i >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    st = (utf8::kRows.row[p[i++]] >> st) & 63;
-  }
-  return st == utf8::kAcc;
+  return !(w & kHigh) || tdr_text()->utf8_check(p + i, n - i) < 0;
 }
 
 // Decimal digits of v into out (at least 20 bytes); the length.

@@ -19,14 +19,14 @@ namespace tdr_jnum {
 
 inline bool is_digit(uint8_t c) { return uint8_t(c - '0') < 10; }
 
-// Bytes of w that are ASCII digits: high nibble 3, and low nibble below 10.
-// Adding 6 to a low nibble sets its bit 4 exactly for 10..15 and cannot
-// leave the byte (15 + 6 < 256); that bit, moved up to bit 7, vetoes.
+// Bytes of w that are ASCII digits, 0x30..0x39. On the low seven bits v of
+// each byte, v + 0x50 reaches bit 7 exactly when v >= 0x30 and v + 0x46
+// exactly when v >= 0x3A; neither sum leaves its byte (0x7F + 0x50 < 0x100),
+// so no carry crosses lanes. A byte with bit 7 set is no digit.
 inline uint64_t digit_mask(uint64_t w) {
   using namespace tdr_swar;
-  const uint64_t high3 = eq(w & rep(0xF0), rep(0x30));
-  const uint64_t ge10 = (((w & rep(0x0F)) + rep(0x06)) & rep(0x10)) << 3;
-  return high3 & ~ge10;
+  const uint64_t v = w & k7f;
+  return (v + rep(0x50)) & ~(v + rep(0x46)) & ~w & k80;
 }
 
 // First offset at or after q (q <= len) that is not a digit, or len.

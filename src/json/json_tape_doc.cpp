@@ -1,11 +1,12 @@
 // Documents backed by a JSON tape: the first road of tandrel_parse_json,
 // and the build of the store from the tape on first access.
 //
-// A printable-ASCII text with a container root is walked once into a tape
-// (the one-pass walk: no validation pass, no UTF-8 check, nothing but the
-// tape's one block allocated) and handed to a document that builds its
-// store only when a consumer first asks (tdr_doc_dom). Everything else, a
-// TAB between tokens included, takes the validating road.
+// A text with a container root is walked once into a tape (the one-pass
+// walk: no validation pass, nothing but the tape's one block allocated),
+// checked as UTF-8 by the utf8_check kernel (one vector pass; ASCII blocks
+// cost a test each), and handed to a document that builds its store only
+// when a consumer first asks (tdr_doc_dom). Everything else (a TAB between
+// tokens, a scalar root, ill-formed UTF-8) takes the validating road.
 //
 // The build replays the entries in order through the store-writing helpers
 // the JSON builder uses, so a tape-backed document reads exactly like a
@@ -19,6 +20,7 @@
 #include "dom/document.h"
 #include "dom/schema.h"
 #include "frame/alloc.h"
+#include "frame/encoding.h"
 #include "json/json_store_write.h"
 #include "json/json_tape.h"
 #include "text/text_ops.h"
@@ -120,7 +122,7 @@ const tdr_doc_tape_ops kJsonTapeOps = {build_from_tape, release_tape};
 
 tandrel_document *json_tape_document(const uint8_t *text, uint64_t len,
                                      const void *caller_input, int *status) {
-  if (len == 0 || len > TDR_DOM_MAX_INPUT || tdr_text()->gate_scan(text, len)) return nullptr;
+  if (len == 0 || len > TDR_DOM_MAX_INPUT) return nullptr;
   uint64_t p = 0;
   while (p < len && (text[p] == ' ' || text[p] == '\n' || text[p] == '\r' || text[p] == '\t'))
     p++;
@@ -130,6 +132,12 @@ tandrel_document *json_tape_document(const uint8_t *text, uint64_t len,
   if (tape_walk(text, len, p, tape, TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END, nullptr) !=
       TDR_TW_OK) {
     tdr_free(&tdr_sys_allocator, tape); // the walk released its block
+    return nullptr;
+  }
+  // The grammar held; the bytes must be UTF-8 too. Ill-formed text goes to
+  // the validating road, which reports it.
+  if (!validate(text, len, nullptr, 0)) {
+    release_tape(&tdr_sys_allocator, tape);
     return nullptr;
   }
   tandrel_document *doc = tdr_doc_create(&tdr_sys_allocator);

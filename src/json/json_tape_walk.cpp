@@ -108,6 +108,17 @@ __attribute__((always_inline)) inline uint64_t skip_ws(const uint8_t *t, uint64_
   if (++p >= len || t[p] > ' ') return p;
   while (len - p >= 8) {
     const uint64_t w = load(t + p);
+    // Indentation is spaces: a word of spaces, or spaces up to a token, is
+    // settled by one XOR (the lowest byte that differs from a space is the
+    // first byte that is not one). Only a word that holds another blank or
+    // a control byte takes the exact test below.
+    const uint64_t x = w ^ rep(' ');
+    if (x == 0) {
+      p += 8;
+      continue;
+    }
+    const uint64_t k = p + (unsigned(__builtin_ctzll(x)) >> 3);
+    if (t[k] > ' ') return k;
     uint64_t ws = eq2(w, rep(' '), rep('\n')) | eq(w, rep('\r'));
     if (kTab) ws |= eq(w, rep('\t'));
     const uint64_t other = ~ws & k80;
@@ -130,13 +141,19 @@ constexpr RunTable make_run_table() {
 }
 constexpr RunTable kRun = make_run_table();
 
-// Bytes that end a clean string run: '"', backslash, control bytes and,
-// with kAscii, bytes 0x80 and above.
+// A mask whose lowest marked byte is the first byte that ends a clean
+// string run: '"', backslash, a control byte and, with kAscii, a byte of
+// 0x80 or above; zero when the word holds none. Only the lowest mark is
+// exact, which is all the caller uses: (x - 0x01..) & ~x marks the bytes
+// of x that are zero, and (w - 0x20..) & ~w the bytes below 0x20, exactly
+// up to the first such byte (above it a borrow may mark others too); the
+// lowest mark of the union is the lowest of the exact first marks.
 template <bool kAscii> inline uint64_t stop_mask(uint64_t w) {
   using namespace tdr_swar;
-  uint64_t m = eq2(w, rep('"'), rep('\\')) | below20(w);
-  if (kAscii) m |= w & k80;
-  return m;
+  const uint64_t q = w ^ rep('"'), b = w ^ rep('\\');
+  uint64_t m = ((q - k01) & ~q) | ((b - k01) & ~b) | ((w - rep(0x20)) & ~w);
+  if (kAscii) m |= w;
+  return m & k80;
 }
 
 // True when some byte of t[a .. b) is 0x80 or above.

@@ -2,7 +2,7 @@
 //
 // Every function here is compiled for AVX2 through a target attribute
 // rather than a file-wide flag, and everything this file defines besides the
-// sixteen kernels and the table has internal linkage. So no code built for
+// kernels and the table has internal linkage. So no code built for
 // AVX2 can be merged into a portable caller (as a shared inline function
 // emitted by this file could be), and the portable code paths stay runnable
 // on any x86-64. The table is only ever chosen when tdr_cpu_avx2_ok() says
@@ -755,6 +755,163 @@ TDR_AVX2 int tdr_text_json_stage1_masks_avx2(const uint8_t *data, uint64_t len,
   return st.in_string == 0;
 }
 
+// ---------------------------------------------------------------------------
+// UTF-8 well-formedness
+//
+// Every byte is judged together with the three before it, 32 bytes at a
+// time. The pair (previous byte, this byte) is classified by three nibble
+// lookups, one for each of: the high nibble of the previous byte, its low
+// nibble, the high nibble of this byte. Each lookup gives a byte of error
+// classes, and the pair shows an error class exactly when all three agree
+// on it (their AND). The classes, and the nibbles that spell them:
+//
+//   kShort     a lead (C..F) followed by a non-continuation (0..7, C..F)
+//   kLong      ASCII (0..7) followed by a continuation (8..B)
+//   kOver2     C0 or C1 followed by a continuation
+//   kOver3     E0 followed by 80..9F
+//   kSurr      ED followed by A0..BF
+//   kBig       F4..FF followed by 90..BF
+//   kOver4Big  F0, or F5..FF, followed by 80..8F (overlong / too large;
+//              one class serves both, since they share no third nibble)
+//   kConts     a continuation followed by a continuation
+//
+// kConts is no error in the third and fourth bytes of a character, which
+// are exactly the bytes two after E0..FF or three after F0..FF. Those
+// positions get bit 7 from two saturating subtractions and are XOR-ed into
+// the classes: a required continuation pair clears bit 7, a missing one
+// (third byte not a continuation) sets it. Any bit left is an error.
+//
+// A block that is all ASCII has no errors of its own; it only has to know
+// whether the block before ended inside a character. The text's last 0-31
+// bytes are copied into a zeroed block, so a character cut by the end is
+// caught as kShort on the zero that follows it. When a block shows an
+// error, the portable kernel finds its offset from a character start at
+// most three bytes before the block (every byte before the block passed).
+
+namespace {
+
+enum : uint8_t {
+  kShort = 1 << 0,
+  kLong = 1 << 1,
+  kOver2 = 1 << 2,
+  kOver3 = 1 << 3,
+  kSurr = 1 << 4,
+  kBig = 1 << 5,
+  kOver4Big = 1 << 6,
+  kConts = 1 << 7,
+};
+
+TDR_AVX2 inline __m256i nibble_table(const uint8_t (&t)[16]) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t));
+  return _mm256_broadcastsi128_si256(v);
+}
+
+// The three tables, indexed by nibble.
+constexpr uint8_t kPrevHigh[16] = {
+    kLong, kLong, kLong, kLong, kLong, kLong, kLong, kLong, // 0..7 ASCII
+    kConts, kConts, kConts, kConts,                         // 8..B continuation
+    kShort | kOver2,                                        // C
+    kShort,                                                 // D
+    kShort | kOver3 | kSurr,                                // E
+    kShort | kBig | kOver4Big,                              // F
+};
+constexpr uint8_t kAny = kShort | kLong | kConts;
+constexpr uint8_t kPrevLow[16] = {
+    kAny | kOver2 | kOver3 | kOver4Big, // 0: C0 E0 F0
+    kAny | kOver2,                      // 1: C1
+    kAny, kAny,
+    kAny | kBig,                        // 4: F4
+    kAny | kBig | kOver4Big, kAny | kBig | kOver4Big, kAny | kBig | kOver4Big,
+    kAny | kBig | kOver4Big, kAny | kBig | kOver4Big, kAny | kBig | kOver4Big,
+    kAny | kBig | kOver4Big, kAny | kBig | kOver4Big,
+    kAny | kBig | kOver4Big | kSurr,    // D: ED (and FD)
+    kAny | kBig | kOver4Big, kAny | kBig | kOver4Big,
+};
+constexpr uint8_t kCurHigh[16] = {
+    kShort, kShort, kShort, kShort, kShort, kShort, kShort, kShort, // 0..7
+    kLong | kConts | kOver2 | kOver3 | kOver4Big,                    // 8
+    kLong | kConts | kOver2 | kOver3 | kBig,                         // 9
+    kLong | kConts | kOver2 | kSurr | kBig,                          // A
+    kLong | kConts | kOver2 | kSurr | kBig,                          // B
+    kShort, kShort, kShort, kShort,                                  // C..F
+};
+
+struct Utf8Tables {
+  __m256i prev_high, prev_low, cur_high, low4, third, fourth, bit7, tail_max;
+  TDR_AVX2 Utf8Tables()
+      : prev_high(nibble_table(kPrevHigh)), prev_low(nibble_table(kPrevLow)),
+        cur_high(nibble_table(kCurHigh)), low4(_mm256_set1_epi8(0x0F)),
+        third(_mm256_set1_epi8(0xE0 - 0x80)), fourth(_mm256_set1_epi8(0xF0 - 0x80)),
+        bit7(_mm256_set1_epi8(char(0x80))),
+        // Nonzero after a saturating subtraction exactly where the block
+        // ends inside a character: a lead in the last byte, a three- or
+        // four-byte lead in the second last, a four-byte lead in the third.
+        tail_max(_mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, char(0xEF),
+                                  char(0xDF), char(0xBF))) {}
+};
+
+// Error bits of the 32 bytes of cur, prev being the 32 bytes before them.
+TDR_AVX2 inline __m256i utf8_errors(const Utf8Tables &k, __m256i cur, __m256i prev) {
+  // [prev high lane, cur low lane]: the bytes that the per-lane byte
+  // alignment pulls in front of each lane.
+  const __m256i before = _mm256_permute2x128_si256(prev, cur, 0x21);
+  const __m256i p1 = _mm256_alignr_epi8(cur, before, 15);
+  const __m256i p2 = _mm256_alignr_epi8(cur, before, 14);
+  const __m256i p3 = _mm256_alignr_epi8(cur, before, 13);
+  const __m256i hi1 = _mm256_and_si256(_mm256_srli_epi16(p1, 4), k.low4);
+  const __m256i lo1 = _mm256_and_si256(p1, k.low4);
+  const __m256i hi0 = _mm256_and_si256(_mm256_srli_epi16(cur, 4), k.low4);
+  const __m256i classes =
+      _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(k.prev_high, hi1),
+                                        _mm256_shuffle_epi8(k.prev_low, lo1)),
+                       _mm256_shuffle_epi8(k.cur_high, hi0));
+  const __m256i later = _mm256_or_si256(_mm256_subs_epu8(p2, k.third), _mm256_subs_epu8(p3, k.fourth));
+  return _mm256_xor_si256(classes, _mm256_and_si256(later, k.bit7));
+}
+
+// The offset of the first error, known to lie at or after `at` (all bytes
+// before `at` passed), through the portable kernel.
+int64_t utf8_locate(const uint8_t *data, uint64_t len, uint64_t at) {
+  uint64_t q = at >= 3 ? at - 3 : 0;
+  while (q > 0 && (data[q] & 0xC0) == 0x80) q--; // back to a character start
+  const int64_t r = tdr_text_utf8_check_scalar(data + q, len - q);
+  return r < 0 ? -1 : r + int64_t(q);
+}
+
+} // namespace
+
+TDR_AVX2 int64_t tdr_avx2_utf8_check(const uint8_t *data, uint64_t len) {
+  const Utf8Tables k;
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i prev = zero, cut = zero; // cut: the block before ended inside a character
+  uint64_t i = 0;
+  for (; len - i >= 64; i += 64) {
+    const __m256i a = ld(data + i), b = ld(data + i + 32);
+    if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+      if (!_mm256_testz_si256(cut, cut)) return utf8_locate(data, len, i);
+      prev = b;
+      cut = zero;
+      continue;
+    }
+    const __m256i err = _mm256_or_si256(utf8_errors(k, a, prev), utf8_errors(k, b, a));
+    if (!_mm256_testz_si256(err, err)) return utf8_locate(data, len, i);
+    cut = _mm256_subs_epu8(b, k.tail_max);
+    prev = b;
+  }
+  for (; len - i >= 32; i += 32) {
+    const __m256i a = ld(data + i);
+    const __m256i err = utf8_errors(k, a, prev);
+    if (!_mm256_testz_si256(err, err)) return utf8_locate(data, len, i);
+    prev = a;
+  }
+  alignas(32) uint8_t last[32] = {};
+  if (len > i) std::memcpy(last, data + i, len - i);
+  const __m256i err = utf8_errors(k, ld(last), prev);
+  if (!_mm256_testz_si256(err, err)) return utf8_locate(data, len, i);
+  return -1;
+}
+
 constinit const tdr_text_ops tdr_text_kernels_avx2 = {
     tdr_avx2_contains,         tdr_avx2_find,
     tdr_avx2_find3,            tdr_avx2_count,
@@ -764,6 +921,7 @@ constinit const tdr_text_ops tdr_text_kernels_avx2 = {
     tdr_avx2_qbc_find,         tdr_avx2_gate_scan,
     tdr_avx2_line_facts,       tdr_text_json_chunk_avx2,
     tdr_text_json_stage1_avx2, tdr_text_json_stage1_masks_avx2,
+    tdr_avx2_utf8_check,
 };
 
 #undef TDR_AVX2

@@ -404,4 +404,5 @@ constinit const tdr_text_ops tdr_text_kernels_scalar = {
     tdr_text_qbc_find_scalar,     tdr_text_gate_scan_scalar,
     tdr_text_line_facts_scalar,   tdr_text_json_chunk_scalar,
     tdr_json_stage1_scalar,       tdr_json_stage1_masks_scalar,
+    tdr_text_utf8_check_scalar,
 };

@@ -3,8 +3,8 @@
 // The parsers never scan bytes in their own loops when a kernel exists for
 // the job: finding the end of a line, the next stop byte of a plain scalar,
 // the closing quote of a quoted scalar, the first byte that needs UTF-8
-// validation, or counting structural characters all go through one table of
-// sixteen function pointers, tdr_text_ops. The library holds a portable
+// validation, checking UTF-8 well-formedness, or counting structural
+// characters all go through one table of function pointers, tdr_text_ops. The library holds a portable
 // instance (tdr_text_kernels_scalar, the reference) and, on CPUs that can run
 // it, a 256-bit vector instance with exactly the same results. Which one is
 // used is decided once per process by tdr_text_active(); hot code fetches the
@@ -96,7 +96,7 @@ struct tdr_json_chunk {
 static_assert(sizeof(tdr_json_chunk) == 24, "tdr_json_chunk layout");
 
 // ---------------------------------------------------------------------------
-// The kernel table. Slot order is fixed (0..15); both instances fill every
+// The kernel table. Slot order is fixed (0..16); both instances fill every
 // slot. Contracts are on the portable functions below.
 struct tdr_text_ops {
   int (*contains)(const uint8_t *data, uint64_t len, int byte);           // 0
@@ -128,6 +128,7 @@ struct tdr_text_ops {
   int (*json_stage1_masks)(const uint8_t *data, uint64_t len,             // 15
                            tdr_json_block *blocks, uint64_t *count_out,
                            int *io_flags);
+  int64_t (*utf8_check)(const uint8_t *data, uint64_t len);               // 16
 };
 
 // The portable table and the 256-bit vector table (constant data). The
@@ -261,6 +262,11 @@ tdr_json_chunk *tdr_text_json_chunk_scalar(tdr_json_chunk *out,
                                            const uint8_t *data, uint64_t len);
 // Slots 14 and 15 are the exported tdr_json_stage1_scalar and
 // tdr_json_stage1_masks_scalar (declared in tandrel.h).
+// -1 when data[0 .. len) is well-formed UTF-8 (shortest forms only, no
+// surrogates, nothing above U+10FFFF); otherwise the offset of the first
+// offending byte: the lead byte of a bad lead or of a sequence cut by the
+// end, the out-of-range continuation byte otherwise (text/utf8_char.h).
+int64_t tdr_text_utf8_check_scalar(const uint8_t *data, uint64_t len);
 
 // ---------------------------------------------------------------------------
 // Vector kernels (slots of tdr_text_kernels_avx2, in slot order). Same
@@ -295,6 +301,7 @@ int tdr_text_json_stage1_avx2(const uint8_t *data, uint64_t len,
 int tdr_text_json_stage1_masks_avx2(const uint8_t *data, uint64_t len,
                                     tdr_json_block *blocks,
                                     uint64_t *count_out, int *io_flags);
+int64_t tdr_avx2_utf8_check(const uint8_t *data, uint64_t len);
 
 // As line_facts, but looks at no more than min(cap, len - pos) bytes. Returns
 // 0 and leaves *out unwritten when no LF/CR lies in the first cap bytes and

@@ -547,7 +547,8 @@ TEST(JsonTapeDocument, RoadsAndFailures) {
       {"[1,\"abc\"]", TDR_JSON_ROAD_TAPE},
       {" {\"a\":{}} ", TDR_JSON_ROAD_TAPE},
       {"[1,\t2]", TDR_JSON_ROAD_BUILD},          // a TAB: the validating road
-      {"[\"\xC3\xA9\"]", TDR_JSON_ROAD_BUILD},   // not ASCII
+      {"[\"\xC3\xA9\"]", TDR_JSON_ROAD_TAPE},    // UTF-8, checked after the walk
+      {"{\"\xF0\x9F\x98\x80\":\"\x7F\"}", TDR_JSON_ROAD_TAPE},
       {"42", TDR_JSON_ROAD_BUILD},               // scalar root
   };
   for (const Case &c : cases) {
@@ -558,6 +559,17 @@ TEST(JsonTapeDocument, RoadsAndFailures) {
     EXPECT_EQ(road, c.road) << c.text;
     EXPECT_EQ(tandrel_document_count(doc), 1u);
     tandrel_document_free(doc);
+  }
+  // Ill-formed UTF-8 after a walk that held: reported as the validating
+  // road reports it, and no document.
+  for (const std::string bad : {"[\"\xC3\"]", "{\"a\":\"\xED\xA0\x80\"}", "[\"\xFF\"]"}) {
+    int status = -1, road = -1;
+    EXPECT_EQ(json_parse_document(u8(bad), bad.size(), &status, &road), nullptr) << bad;
+    EXPECT_EQ(status, TANDREL_ERR_ENCODING) << bad;
+    EXPECT_EQ(road, TDR_JSON_ROAD_NONE) << bad;
+    EXPECT_NE(std::string(tandrel_last_error(nullptr, nullptr)).find("ill-formed UTF-8 at byte"),
+              std::string::npos)
+        << bad;
   }
   // Freed before any access: the tape goes with it.
   tandrel_document *doc = tandrel_parse_json("[1,2]", 5, nullptr);

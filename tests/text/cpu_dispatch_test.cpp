@@ -148,7 +148,7 @@ TEST(TextDispatch, ForcedTableIsTheOneRunning) {
   };
   using Slot = void (*)();
   constexpr size_t kSlots = sizeof(tdr_text_ops) / sizeof(Slot);
-  static_assert(kSlots == 16, "sixteen slots");
+  static_assert(kSlots == 17, "seventeen slots");
   auto slots = [](const tdr_text_ops *t) {
     std::vector<const void *> v(kSlots);
     std::memcpy(v.data(), t, sizeof *t);

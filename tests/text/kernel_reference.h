@@ -166,6 +166,38 @@ inline Stage1 stage1(const uint8_t *d, uint64_t n) {
   return r;
 }
 
+// UTF-8 judged through code point values: a character's lead byte says how
+// many continuation bytes follow; the value so far, after the second byte,
+// is what tells an overlong form, a surrogate or a value above U+10FFFF.
+// Offsets as the contract gives them: the lead for a bad lead or a cut
+// sequence, otherwise the first continuation byte that cannot be.
+inline int64_t utf8_check(const uint8_t *d, uint64_t n) {
+  uint64_t i = 0;
+  while (i < n) {
+    const uint8_t c = d[i];
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    uint64_t more;
+    if (c >= 0xC2 && c < 0xE0) more = 1;
+    else if (c >= 0xE0 && c < 0xF0) more = 2;
+    else if (c >= 0xF0 && c < 0xF5) more = 3;
+    else return int64_t(i); // C0, C1 (always overlong), F5.., continuation
+    if (n - i <= more) return int64_t(i);
+    if ((d[i + 1] & 0xC0) != 0x80) return int64_t(i + 1);
+    // The value's bits down to the second byte's six.
+    const uint32_t top = more == 2 ? ((c & 0x0Fu) << 6) | (d[i + 1] & 0x3Fu)
+                                   : ((c & 0x07u) << 6) | (d[i + 1] & 0x3Fu);
+    if (more == 2 && (top < 0x20 || (top >= 0x360 && top < 0x380))) return int64_t(i + 1);
+    if (more == 3 && (top < 0x10 || top > 0x10F)) return int64_t(i + 1);
+    for (uint64_t j = 2; j <= more; j++)
+      if ((d[i + j] & 0xC0) != 0x80) return int64_t(i + j);
+    i += more + 1;
+  }
+  return -1;
+}
+
 } // namespace ref
 
 // A read-write region with an inaccessible page on each side. tail(len)

@@ -96,7 +96,7 @@ const tdr_text_ops kReference = {
     r_contains,       ref::find,        ref::find3,   ref::count,     r_count3,
     r_copy_count3,    ref::find_not,    ref::stopset_find, r_quote_scan, r_scan_stats,
     ref::qbc_find,    ref::gate_scan,   r_line_facts, r_json_chunk,   r_stage1,
-    r_stage1_masks,
+    r_stage1_masks,   ref::utf8_check,
 };
 
 // ---------------------------------------------------------------------------
@@ -277,6 +277,7 @@ Transcript run(const tdr_text_ops *ops, const uint8_t *d, uint64_t len, const Ar
 
   put(t, "qbc_find", 0, uint64_t(ops->qbc_find(d, len)));
   put(t, "gate_scan", 0, uint64_t(ops->gate_scan(d, len)));
+  put(t, "utf8_check", 0, uint64_t(ops->utf8_check(d, len)));
 
   for (uint64_t pos : a.starts) {
     tdr_line_facts f{9, 9, 9, 9};
