@@ -81,7 +81,12 @@ int validate_yaml(const uint8_t *text, uint64_t len, uint64_t *fail_offset,
     uint64_t bad = 0;
     if (validate(text + i, len - i, &bad, 1)) return 1;
     const uint64_t at = i + bad;
-    const uint64_t n = quoted_only_len(text, len, at);
+    // The failure is a character of its own only when the bytes before it
+    // are whole characters: a lead byte followed by an out-of-range byte is
+    // reported at that byte (E2 7F fails at the 7F), which must not pass as
+    // a DEL. The pieces checked again are disjoint, so this stays linear.
+    const uint64_t n =
+        at == i || validate(text + i, at - i, nullptr, 1) ? quoted_only_len(text, len, at) : 0;
     if (n == 0) {
       if (fail_offset) *fail_offset = at;
       return 0;

@@ -384,6 +384,15 @@ TEST(Parse, ReadsExactlyWhatTheTextSays) {
     EXPECT_EQ(p.status, TANDREL_ERR_ENCODING) << bad;
     EXPECT_NE(p.message().find("outside a quoted scalar"), std::string::npos) << p.message();
   }
+  // Inside quoted scalars too, a DEL or C1 byte may not end a broken UTF-8
+  // sequence: a lead byte followed by one of them is ill-formed, not a lead
+  // byte and a DEL.
+  for (const char *bad : {"[\"a\xe2\x7f\"]", "a: '\xe2\x80\x7f'", "a: \"\xf0\x9f\x98\x7f\"",
+                          "a: \"\xc2\x7f\"", "a: \"\xe2\xc2\x80\""}) {
+    Parsed p(bad);
+    EXPECT_EQ(p.doc, nullptr) << bad;
+    EXPECT_EQ(p.status, TANDREL_ERR_ENCODING) << bad;
+  }
 }
 
 // A long %TAG prefix on many nodes: every node, or a failure with a message.
