@@ -81,7 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                events.size());
     return 0;
   }
-  tandrel_pull *pull = tandrel_pull_new(reinterpret_cast<const char *>(t), n);
+  // The pull parser runs the same input checks itself: it reads the
+  // caller's bytes, as the iterator does (a second byte order mark after
+  // the first is content to both).
+  tdr_free(&tdr_sys_allocator, owned);
+  owned = nullptr;
+  tandrel_pull *pull = tandrel_pull_new(reinterpret_cast<const char *>(data), size);
   FUZZ_CHECK(pull != nullptr, "no pull parser");
   std::vector<Ev> pulled;
   while (const tandrel_event *e = tandrel_pull_next(pull)) pulled.push_back(copy(*e));
