@@ -41,6 +41,16 @@ Format detect(const char *path, const std::string &bytes) {
   return Format::kYaml;
 }
 
+// A first byte that no UTF-8 text starts with, but CBOR items often do:
+// the heads of small integers (control characters), arrays and maps
+// (continuation bytes), and bytes never found in UTF-8.
+bool looks_binary(const std::string &bytes) {
+  if (bytes.empty()) return false;
+  const unsigned char b = static_cast<unsigned char>(bytes[0]);
+  return (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || (b >= 0x80 && b < 0xC2) ||
+         b >= 0xF5;
+}
+
 } // namespace
 
 bool read_documents(const char *path, Format format, const ParseSettings &settings,
@@ -69,6 +79,8 @@ bool read_documents(const char *path, Format format, const ParseSettings &settin
     bool failed = false;
     tandrel_document *doc = parse_document(out->bytes, settings, path, &failed);
     if (doc) out->docs.push_back(doc);
+    if (failed && format == Format::kDetect && looks_binary(out->bytes))
+      print_error(path, "(binary input: for CBOR, give --from cbor)");
     return !failed;
   }
   }
