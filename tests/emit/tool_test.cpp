@@ -419,8 +419,10 @@ TEST(Tool, ArgumentsOfEveryCommand) {
       {{"json", bad_cbor}, "", 1, bad_cbor + ": " + overrun},
       {{"yaml", "--from", "cbor"}, bad_cbor, 1, "<stdin>: " + overrun},
       {{"json"}, cbor, 1, "<stdin>:1:1: ...<stdin>: (binary input: for CBOR, give --from cbor)\n"},
-      {{"json", "--from", "json", file}, "", 1, file + ":1:1: not strict JSON at byte 0\n"},
-      {{"tape", bad_json}, "", 1, bad_json + ":1:4: not strict JSON at byte 3\n"},
+      {{"json", "--from", "json", file}, "", 1,
+       file + ":1:1: not strict JSON at byte 0: expected a value, found 'a'\n"},
+      {{"tape", bad_json}, "", 1,
+       bad_json + ":1:4: not strict JSON at byte 3: expected a value, found ']'\n"},
       {{"tape", "--lenient"}, bad_json, 1, "<stdin>: not accepted by the lenient tape\n"},
       {{"extract", plan, file}, "", 1, file + ": the data does not have the shape ..."},
       {{"set", file, "b.x", "1"}, "", 1, file + ": b.x: path step \"x\" (byte 2): a key into a "
@@ -474,6 +476,49 @@ TEST(Tool, ArgumentsOfEveryCommand) {
   for (const char *c : {"version", "events", "yaml", "json", "check", "tree", "cbor", "extract",
                         "tape", "marshal", "set", "help"})
     EXPECT_NE(top.out.find(std::string("  ") + c + " "), std::string::npos) << c;
+}
+
+// JSON errors say what was expected where the reader stopped, at a line
+// and column, whichever command read the JSON.
+TEST(Tool, JsonErrorsSayWhatWasExpected) {
+  NEED_TOOL();
+  Scratch scratch;
+  ASSERT_TRUE(scratch.made);
+  const std::string path = scratch.file("bad.json");
+  const struct {
+    std::string text, err; // err without the leading "FILE:"
+  } kRows[] = {
+      {"[1 2]", "1:4: not strict JSON at byte 3: expected ',' or ']', found '2'"},
+      {"{\"a\" 1}", "1:6: not strict JSON at byte 5: expected ':', found '1'"},
+      {"{\"a\": 1\n \"b\": 2}", "2:2: not strict JSON at byte 9: expected ',' or '}', found a string"},
+      {"{1: 2}", "1:3: not strict JSON at byte 2: expected a string key or '}', found '1'"},
+      {"{\"a\": 1,}", "1:9: not strict JSON at byte 8: expected a string key, found '}'"},
+      {"[1,]", "1:4: not strict JSON at byte 3: expected a value, found ']'"},
+      {"[tru]", "1:2: not strict JSON at byte 1: expected a value or ']', found 'tru'"},
+      {"{'a': 1}", "1:2: not strict JSON at byte 1: expected a string key or '}', found \"'\""},
+      {"[01]", "1:2: not strict JSON at byte 1: a malformed number"},
+      {"[\"a\\q\"]", "1:2: not strict JSON at byte 1: a malformed string (an escape, or a "
+                    "control character that must be escaped)"},
+      {"[\"ab", "1:2: not strict JSON at byte 1: a string without its closing quote"},
+      {"{\"a\": [1, {\"b\": 2]}", "1:18: not strict JSON at byte 17: expected ',' or '}', found ']'"},
+      {"[1]\n]", "2:1: not strict JSON at byte 4: text after the JSON value, found ']'"},
+      {"[1,\n", "2:1: not strict JSON at byte 4: the text ends early (expected a value)"},
+      {" \n", "2:1: not strict JSON at byte 2: the text holds no value"},
+      {"\xEF\xBB\xBF[1]", "1:1: not strict JSON at byte 0: expected a value, found a byte "
+                         "order mark (JSON texts have none)"},
+      {std::string(1001, '[') + std::string(1001, ']'),
+       "1:1001: nesting too deep (limit 1000) at byte 1000"},
+  };
+  for (const auto &row : kRows) {
+    { std::ofstream(path, std::ios::binary) << row.text; }
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"check", "--json", path},
+          std::vector<std::string>{"json", "--from", "json", path}}) {
+      ToolRun r = run_tool(scratch, args);
+      EXPECT_EQ(r.exit_code, 1) << row.text;
+      EXPECT_EQ(r.err, path + ":" + row.err + "\n") << args[0] << ": " << row.text.substr(0, 40);
+    }
+  }
 }
 
 // An alias bomb through `tandrel json` fails fast with a clear message.
