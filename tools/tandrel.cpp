@@ -2,7 +2,9 @@
 // header only.
 //
 // Conventions shared by every subcommand: input is a file path or "-" for
-// standard input; errors go to standard error as FILE:LINE:COLUMN: message;
+// standard input (also where an optional FILE is left out); options come
+// anywhere (tool::parse_args); errors go to standard error as
+// FILE:LINE:COLUMN: message, or FILE: message where there is no position;
 // the exit status is 0 on success, 1 for bad input, 2 for bad usage.
 #include <cstdio>
 #include <cstdlib>

@@ -6,8 +6,10 @@
 // before and after file names, `--name=VALUE` and `--name VALUE`, `--` to
 // end the options, `-` as standard input, and answers `--help` / `-h` with
 // the usage line and one line per option. Options that change how YAML is
-// read are shared (tool::kParseOptions) and all reads go through
+// read are shared (tool::kParseOptions) and all YAML reads go through
 // tool::parse_document, the one place that turns them into parse options.
+// The converting commands read YAML, JSON or CBOR through
+// tool::read_documents.
 #ifndef TANDREL_TOOL_H
 #define TANDREL_TOOL_H
 
