@@ -50,8 +50,10 @@ int decode(const char *path, int strict) {
       exit = tool::kExitBadInput;
       break;
     }
-    if (docs.size() > 1 && !write_all("---\n", 4)) exit = tool::kExitBadInput;
-    if (exit == tool::kExitOk && !write_all(text, len)) exit = tool::kExitBadInput;
+    if ((docs.size() > 1 && !write_all("---\n", 4)) || !write_all(text, len)) {
+      tool::print_error(path, "cannot write the YAML text");
+      exit = tool::kExitBadInput;
+    }
     tandrel_free(text);
   }
   for (tandrel_document *d : docs) tandrel_document_free(d);

@@ -318,7 +318,10 @@ int cmd_set(int argc, char **argv) {
         break;
       }
       std::fflush(stdout);
-      if (std::ferror(stdout)) break;
+      if (std::ferror(stdout)) {
+        tool::print_error(file, "cannot write the YAML text");
+        break;
+      }
     }
     rc = tool::kExitOk;
   } while (false);

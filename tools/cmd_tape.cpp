@@ -116,5 +116,9 @@ int cmd_tape(int argc, char **argv) {
     if (k == TANDREL_TAPE_SEQUENCE || k == TANDREL_TAPE_MAPPING) depth++;
   }
   tandrel_tape_free(&t);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    tool::print_error(path, "cannot write the tape entries");
+    return tool::kExitBadInput;
+  }
   return tool::kExitOk;
 }
