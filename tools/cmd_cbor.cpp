@@ -1,15 +1,10 @@
-// tandrel cbor [OPTIONS] FILE|-: YAML or JSON in, CBOR out.
+// tandrel cbor [OPTIONS] [FILE|-]: YAML or JSON in, CBOR out (--sorted,
+// --sequence, the parse options). The CBOR bytes go to standard output as
+// they are.
 //
-//   --sorted    order every map's pairs by their encoded keys
-//   --sequence  every document of the stream, one CBOR item each (a CBOR
-//               sequence); without it the stream must hold one document
-//   --compat    read with the YAML 1.1 compatibility schema
-//
-// tandrel cbor --decode [--strict] FILE|-: CBOR in (one item or a
+// tandrel cbor --decode [--strict] [FILE|-]: CBOR in (one item or a
 // sequence), YAML out, every item one document; a malformed item is
 // reported with its byte offset (exit 1).
-//
-// The CBOR bytes go to standard output as they are.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,12 +15,15 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: tandrel cbor [--sorted] [--sequence] [--compat] FILE|-\n"
-               "       tandrel cbor --decode [--strict] FILE|-\n");
-  return tool::kExitUsage;
-}
+const tool::Option kSorted{"--sorted", nullptr, "order every map's pairs by their encoded keys"};
+const tool::Option kSequence{"--sequence", nullptr,
+                             "every document of the stream, one CBOR item each (a CBOR "
+                             "sequence); without it the stream must hold one document"};
+const tool::Option kDecode{"--decode", nullptr,
+                           "read CBOR (one item or a sequence) and write YAML, each item a "
+                           "document; reading stops at the first malformed item"};
+const tool::Option kStrict{"--strict", nullptr,
+                           "with --decode: refuse arguments not in their shortest form"};
 
 bool write_all(const void *data, uint64_t len) {
   const auto *p = static_cast<const char *>(data);
@@ -48,72 +46,81 @@ int decode(const char *path, int strict) {
     uint64_t len = 0;
     char *text = tandrel_serialize(docs[i], &len);
     if (!text) {
-      std::fprintf(stderr, "%s:0:0: cannot write item %zu as YAML\n", path, i);
+      tool::print_error(path, ("cannot write item " + std::to_string(i) + " as YAML").c_str());
       exit = tool::kExitBadInput;
       break;
     }
-    if (docs.size() > 1 && !write_all("---\n", 4)) exit = tool::kExitBadInput;
-    if (exit == tool::kExitOk && !write_all(text, len)) exit = tool::kExitBadInput;
+    if ((docs.size() > 1 && !write_all("---\n", 4)) || !write_all(text, len)) {
+      tool::print_error(path, "cannot write the YAML text");
+      exit = tool::kExitBadInput;
+    }
     tandrel_free(text);
   }
   for (tandrel_document *d : docs) tandrel_document_free(d);
-  for (const std::string &p : problems) std::fprintf(stderr, "%s:0:0: %s\n", path, p.c_str());
+  for (const std::string &p : problems) tool::print_error(path, p.c_str());
   return exit;
 }
 
 } // namespace
 
 int cmd_cbor(int argc, char **argv) {
+  const tool::Command command{"cbor", "[FILE|-]",
+                              "Writes YAML or JSON as CBOR (standard input without FILE); "
+                              "with --decode, CBOR as YAML.",
+                              {&kSorted, &kSequence, &kDecode, &kStrict,
+                               &tool::kParseOptions[0], &tool::kParseOptions[1],
+                               &tool::kParseOptions[2]}};
+  tool::Args args;
+  if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
+    return rc;
   int flags = 0, strict = 0;
-  bool sequence = false, to_yaml = false;
-  tandrel_parse_options parse_options{0, 0};
-  const char *path = nullptr;
-  for (int i = 1; i < argc; i++) {
-    const char *a = argv[i];
-    if (!std::strcmp(a, "--sorted")) {
+  bool sequence = false, to_yaml = false, read_option = false;
+  tool::ParseSettings parse;
+  for (const tool::Given &g : args.options) {
+    if (tool::apply_parse_option(g, &parse)) {
+      read_option = true;
+    } else if (g.option == &kSorted) {
       flags |= TANDREL_CBOR_SORT_KEYS;
-    } else if (!std::strcmp(a, "--sequence")) {
+    } else if (g.option == &kSequence) {
       sequence = true;
-    } else if (!std::strcmp(a, "--compat")) {
-      parse_options.schema = 1;
-    } else if (!std::strcmp(a, "--decode")) {
+    } else if (g.option == &kDecode) {
       to_yaml = true;
-    } else if (!std::strcmp(a, "--strict")) {
+    } else if (g.option == &kStrict) {
       strict = 1;
-    } else if ((a[0] == '-' && a[1] != '\0') || path) {
-      return usage();
-    } else {
-      path = a;
     }
   }
-  if (!path) return usage();
+  if (args.files.size() > 1) return tool::usage(command);
+  const char *path = args.files.empty() ? "-" : args.files[0];
   if (to_yaml) {
-    if (flags || sequence || parse_options.schema) return usage();
+    if (flags || sequence || read_option) {
+      std::fprintf(stderr, "tandrel cbor: --decode takes --strict only\n");
+      return tool::usage(command);
+    }
     return decode(path, strict);
   }
-  if (strict) return usage();
+  if (strict) {
+    std::fprintf(stderr, "tandrel cbor: --strict goes with --decode\n");
+    return tool::usage(command);
+  }
 
   std::string text;
   if (!tool::read_input(path, &text)) return tool::kExitBadInput;
-  int status = TANDREL_OK;
-  tandrel_document *doc = tandrel_parse_ex(text.data(), text.size(), &parse_options, &status);
-  if (!doc) {
-    if (status == TANDREL_OK) return tool::kExitOk; // no documents: no items
-    tool::print_last_error(path);
-    return tool::kExitBadInput;
-  }
+  bool failed = false;
+  tandrel_document *doc = tool::parse_document(text, parse, path, &failed);
+  if (!doc) return failed ? tool::kExitBadInput : tool::kExitOk; // no documents: no items
   const uint32_t documents = tandrel_document_count(doc);
   if (documents != 1 && !sequence) {
     tandrel_document_free(doc);
-    std::fprintf(stderr, "%s:0:0: %u documents; one CBOR item holds one (see --sequence)\n",
-                 path, documents);
+    tool::print_error(path, (std::to_string(documents) +
+                             " documents; one CBOR item holds one (see --sequence)")
+                                .c_str());
     return tool::kExitBadInput;
   }
   if (sequence) flags |= TANDREL_CBOR_ALL_ROOTS;
   uint64_t len = 0;
   uint8_t *out = tandrel_cbor_encode(doc, flags, &len);
   if (!out) {
-    tool::print_last_error(path);
+    tool::print_last_error(path, &text);
     tandrel_document_free(doc);
     return tool::kExitBadInput;
   }
@@ -121,7 +128,7 @@ int cmd_cbor(int argc, char **argv) {
   const bool ok = write_all(out, len);
   tandrel_free(out);
   if (!ok) {
-    std::fprintf(stderr, "%s:0:0: cannot write the CBOR bytes\n", path);
+    tool::print_error(path, "cannot write the CBOR bytes");
     return tool::kExitBadInput;
   }
   return tool::kExitOk;

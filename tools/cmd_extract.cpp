@@ -1,8 +1,6 @@
-// tandrel extract [OPTIONS] PLAN FILE|-: runs an extraction plan over a YAML
-// or JSON file and prints the columns it pulls out.
-//
-//   --json    rows as JSON objects (a JSON array, one row per line)
-//   --compat  read with the YAML 1.1 compatibility schema
+// tandrel extract [OPTIONS] PLAN [FILE|-]: runs an extraction plan over a
+// YAML or JSON file (standard input without FILE) and prints the columns it
+// pulls out, as CSV or, with --json, as a JSON array of row objects.
 //
 // PLAN is a file holding the plan descriptor (JSON). The default output is
 // CSV: a header row of column names, then one line per row; fields that
@@ -21,10 +19,8 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: tandrel extract [--json] [--compat] PLAN FILE|-\n");
-  return tool::kExitUsage;
-}
+const tool::Option kJson{"--json", nullptr,
+                         "rows as JSON objects (a JSON array, one row per line)"};
 
 void put_csv_field(std::string &out, const char *p, uint64_t n) {
   bool quote = n == 0;
@@ -147,24 +143,27 @@ std::string render_json(const tandrel_plan *plan, const tandrel_plan_result *r) 
 } // namespace
 
 int cmd_extract(int argc, char **argv) {
+  const tool::Command command{"extract", "PLAN [FILE|-]",
+                              "Prints the columns the plan in file PLAN pulls out of the input "
+                              "(standard input without FILE), as CSV.",
+                              {&kJson, &tool::kParseOptions[0], &tool::kParseOptions[1],
+                               &tool::kParseOptions[2]}};
+  tool::Args args;
+  if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
+    return rc;
   bool json = false;
-  tandrel_parse_options options{0, 0};
-  const char *paths[2] = {nullptr, nullptr};
-  int given = 0;
-  for (int i = 1; i < argc; i++) {
-    const char *a = argv[i];
-    if (!std::strcmp(a, "--json")) {
-      json = true;
-    } else if (!std::strcmp(a, "--compat")) {
-      options.schema = 1;
-    } else if ((a[0] == '-' && a[1] != '\0') || given == 2) {
-      return usage();
-    } else {
-      paths[given++] = a;
-    }
+  tool::ParseSettings parse;
+  for (const tool::Given &g : args.options) {
+    if (tool::apply_parse_option(g, &parse)) continue;
+    if (g.option == &kJson) json = true;
   }
-  if (given != 2) return usage();
-  const char *plan_path = paths[0], *path = paths[1];
+  if (args.files.empty() || args.files.size() > 2) return tool::usage(command);
+  const char *plan_path = args.files[0];
+  const char *path = args.files.size() == 2 ? args.files[1] : "-";
+  if (!std::strcmp(plan_path, "-") && !std::strcmp(path, "-")) {
+    std::fprintf(stderr, "tandrel extract: PLAN and the input cannot both be standard input\n");
+    return tool::usage(command);
+  }
 
   std::string descriptor, text;
   if (!tool::read_input(plan_path, &descriptor)) return tool::kExitBadInput;
@@ -172,11 +171,11 @@ int cmd_extract(int argc, char **argv) {
   tandrel_plan *plan = tandrel_plan_compile(descriptor.data(), descriptor.size(), &status);
   if (!plan) {
     if (status == TANDREL_ERR_ARG)
-      std::fprintf(stderr, "%s:0:0: not a plan descriptor (a mapping of \"kind\", \"path\" and "
-                           "\"children\", each child a mapping of \"name\" and \"kind\")\n",
-                   plan_path);
+      tool::print_error(plan_path, "not a plan descriptor (a mapping of \"kind\", \"path\" and "
+                                   "\"children\", each child a mapping of \"name\" and "
+                                   "\"kind\")");
     else
-      tool::print_last_error(plan_path);
+      tool::print_last_error(plan_path, &descriptor);
     return tool::kExitBadInput;
   }
   if (!tool::read_input(path, &text)) {
@@ -186,24 +185,20 @@ int cmd_extract(int argc, char **argv) {
   // JSON is read as strict JSON (a document just like YAML's, built
   // faster); anything else, and any text under --compat, as YAML.
   tandrel_document *doc =
-      options.schema == 1 ? nullptr : tandrel_parse_json(text.data(), text.size(), nullptr);
-  if (!doc) doc = tandrel_parse_ex(text.data(), text.size(), &options, &status);
+      parse.compat ? nullptr : tandrel_parse_json(text.data(), text.size(), nullptr);
+  bool failed = false;
+  if (!doc) doc = tool::parse_document(text, parse, path, &failed);
   if (!doc) {
     tandrel_plan_free(plan);
-    if (status == TANDREL_OK) {
-      std::fprintf(stderr, "%s:0:0: no document\n", path);
-    } else {
-      tool::print_last_error(path);
-    }
+    if (!failed) tool::print_error(path, "no document");
     return tool::kExitBadInput;
   }
   tandrel_plan_result *result = tandrel_document_plan_walk(doc, plan, &status);
   if (!result) {
-    std::fprintf(stderr, "%s:0:0: %s\n", path,
-                 status == TANDREL_ERR_SYNTAX
-                     ? "the data does not have the shape the plan needs (no path: a sequence "
-                       "at the root; each path step: a key of a mapping)"
-                     : "out of memory");
+    tool::print_error(path, status == TANDREL_ERR_SYNTAX
+                                ? "the data does not have the shape the plan needs (no path: "
+                                  "a sequence at the root; each path step: a key of a mapping)"
+                                : "out of memory");
     tandrel_document_free(doc);
     tandrel_plan_free(plan);
     return tool::kExitBadInput;
@@ -215,7 +210,7 @@ int cmd_extract(int argc, char **argv) {
   const bool ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() &&
                   std::fflush(stdout) == 0;
   if (!ok) {
-    std::fprintf(stderr, "%s:0:0: cannot write the output\n", path);
+    tool::print_error(path, "cannot write the output");
     return tool::kExitBadInput;
   }
   return tool::kExitOk;

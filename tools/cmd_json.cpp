@@ -5,6 +5,8 @@
 // in tandrel.h says what becomes of aliases, merge keys, tags and numbers);
 // the text goes to standard output through its stream form, so the output
 // never needs a copy in memory. Without FILE the input is standard input.
+// CBOR input (--from cbor, or detected: tool::read_documents) gives one
+// JSON text per item of the CBOR sequence.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,9 +33,10 @@ int write_stdout(void *, const char *data, uint64_t len) {
 int cmd_json(int argc, char **argv) {
   const tool::Command command{
       "json", "[FILE|-]",
-      "Writes YAML or JSON as strict JSON, one text per document (standard input without FILE).",
-      {&kCompact, &kIndent, &kNoMerge, &kNonfinite, &kFirst, &tool::kParseOptions[0],
-       &tool::kParseOptions[1], &tool::kParseOptions[2]}};
+      "Writes YAML, JSON or CBOR as strict JSON, one text per document (standard input "
+      "without FILE).",
+      {&kCompact, &kIndent, &kNoMerge, &kNonfinite, &kFirst, &tool::kFromOption,
+       &tool::kParseOptions[0], &tool::kParseOptions[1], &tool::kParseOptions[2]}};
   tool::Args args;
   if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
     return rc;
@@ -42,6 +45,7 @@ int cmd_json(int argc, char **argv) {
   options.size = sizeof options;
   options.indent = 2;
   bool first_only = false;
+  tool::Format format = tool::Format::kDetect;
   tool::ParseSettings parse;
   for (const tool::Given &g : args.options) {
     if (tool::apply_parse_option(g, &parse)) continue;
@@ -68,38 +72,39 @@ int cmd_json(int argc, char **argv) {
       }
     } else if (g.option == &kFirst) {
       first_only = true;
+    } else if (g.option == &tool::kFromOption) {
+      if (!tool::parse_format("json", g.value, &format)) return tool::usage(command);
     }
   }
   if (args.files.size() > 1) return tool::usage(command);
   const char *path = args.files.empty() ? "-" : args.files[0];
 
-  std::string text;
-  if (!tool::read_input(path, &text)) return tool::kExitBadInput;
-  bool failed = false;
-  tandrel_document *doc = tool::parse_document(text, parse, path, &failed);
-  if (!doc) return failed ? tool::kExitBadInput : tool::kExitOk;
-  uint32_t count = tandrel_document_count(doc);
-  if (count == 0) {
-    tandrel_document_free(doc);
-    tool::print_error(path, "cannot build the document (out of memory)");
-    return tool::kExitBadInput;
-  }
-  if (first_only) count = 1;
+  tool::Documents input;
+  if (!tool::read_documents(path, format, parse, &input)) return tool::kExitBadInput;
   int rc = tool::kExitOk;
-  for (uint32_t d = 0; d < count; d++) {
-    int status = TANDREL_OK;
-    if (tandrel_serialize_json_strict_stream(doc, d, &options, write_stdout, nullptr,
-                                             &status) == 0) {
-      std::fflush(stdout);
-      if (std::ferror(stdout))
-        tool::print_error(path, "cannot write the JSON text");
-      else
-        tool::print_last_error(path, &text);
+  for (tandrel_document *doc : input.docs) {
+    uint32_t count = tandrel_document_count(doc);
+    if (count == 0) {
+      tool::print_error(path, "cannot build the document (out of memory)");
       rc = tool::kExitBadInput;
       break;
     }
+    if (first_only) count = 1;
+    for (uint32_t d = 0; d < count && rc == tool::kExitOk; d++) {
+      int status = TANDREL_OK;
+      if (tandrel_serialize_json_strict_stream(doc, d, &options, write_stdout, nullptr,
+                                               &status) == 0) {
+        std::fflush(stdout);
+        if (std::ferror(stdout))
+          tool::print_error(path, "cannot write the JSON text");
+        else
+          tool::print_last_error(path, input.format == tool::Format::kCbor ? nullptr
+                                                                          : &input.bytes);
+        rc = tool::kExitBadInput;
+      }
+    }
+    if (first_only || rc != tool::kExitOk) break;
   }
-  tandrel_document_free(doc);
   std::fflush(stdout);
   if (rc == tool::kExitOk && std::ferror(stdout)) {
     tool::print_error(path, "cannot write the JSON text");

@@ -1,5 +1,5 @@
-// tandrel set [-i] FILE PATH VALUE: changes one value of a YAML file and
-// writes the document back as YAML.
+// tandrel set [OPTIONS] FILE PATH VALUE: changes one value of a YAML file
+// and writes the document back as YAML.
 //
 //   PATH   the node to change, as tandrel_node_path reads it: keys joined by
 //          dots, item indexes in brackets or as digits ("http.port",
@@ -11,8 +11,11 @@
 //          is added to the mapping itself, overriding the merged one.
 //   VALUE  parsed as YAML: a scalar (9090 is an integer, "9090" a string,
 //          an empty VALUE null) or a flow collection ([a, b], {k: v}). A
-//          plain string replacing a quoted one keeps its quotes.
+//          plain string replacing a quoted one keeps its quotes. A VALUE
+//          that starts with '-' and is not a number ("-x", "- a") goes
+//          after "--", as any operand that looks like an option does.
 //   -i, --in-place  rewrite FILE instead of writing to standard output.
+//   The parse options (--compat) apply to FILE and VALUE alike.
 //
 // Only the first document of FILE is changed; the others are written as
 // they were. Comments are not kept (the document model has none).
@@ -31,10 +34,9 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: tandrel set [-i|--in-place] FILE PATH VALUE\n");
-  return tool::kExitUsage;
-}
+const tool::Option kInPlace{"--in-place", nullptr,
+                            "rewrite FILE instead of writing to standard output"};
+const tool::Option kInPlaceShort{"-i", nullptr, "the same as --in-place"};
 
 // Where the last step of a path starts: the offset of its '.' or '[' (0
 // when the path has one step). Quoted keys are skipped whole.
@@ -178,57 +180,47 @@ bool write_file(const char *path, const char *text, uint64_t len) {
 } // namespace
 
 int cmd_set(int argc, char **argv) {
+  const tool::Command command{"set", "FILE PATH VALUE",
+                              "Changes the value at PATH (a.b[0].c) to VALUE (YAML) and writes "
+                              "the document as YAML; a VALUE starting with - that is not a "
+                              "number goes after --.",
+                              {&kInPlace, &kInPlaceShort, &tool::kParseOptions[0],
+                               &tool::kParseOptions[1], &tool::kParseOptions[2]}};
+  tool::Args args;
+  if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
+    return rc;
   bool in_place = false;
-  const char *args[3];
-  int n = 0;
-  for (int i = 1; i < argc; i++) {
-    const char *a = argv[i];
-    if (!std::strcmp(a, "-i") || !std::strcmp(a, "--in-place")) {
-      in_place = true;
-    } else if (!std::strcmp(a, "--")) {
-      for (i++; i < argc; i++) {
-        if (n == 3) return usage();
-        args[n++] = argv[i];
-      }
-    } else if (a[0] == '-' && a[1] != '\0' && n < 2) {
-      return usage(); // VALUE may start with '-' ("-1")
-    } else {
-      if (n == 3) return usage();
-      args[n++] = a;
-    }
+  tool::ParseSettings parse;
+  for (const tool::Given &g : args.options) {
+    if (tool::apply_parse_option(g, &parse)) continue;
+    if (g.option == &kInPlace || g.option == &kInPlaceShort) in_place = true;
   }
-  if (n != 3) return usage();
-  const char *file = args[0];
-  const std::string path = args[1], value_text = args[2];
-  if (in_place && !std::strcmp(file, "-")) return usage();
+  if (args.files.size() != 3) return tool::usage(command);
+  const char *file = args.files[0];
+  const std::string path = args.files[1], value_text = args.files[2];
+  if (in_place && !std::strcmp(file, "-")) {
+    std::fprintf(stderr, "tandrel set: --in-place needs a FILE, not standard input\n");
+    return tool::usage(command);
+  }
+  const std::string name = std::strcmp(file, "-") ? file : "<stdin>";
 
   std::string text;
   if (!tool::read_input(file, &text)) return tool::kExitBadInput;
-  int status = TANDREL_OK;
-  tandrel_document *doc = tandrel_parse(text.data(), text.size(), &status);
+  bool failed = false;
+  tandrel_document *doc = tool::parse_document(text, parse, file, &failed);
   if (!doc) {
-    if (status == TANDREL_OK)
-      std::fprintf(stderr, "%s:0:0: the file holds no document\n", file);
-    else
-      tool::print_last_error(file);
+    if (!failed) tool::print_error(file, "the file holds no document");
     return tool::kExitBadInput;
   }
   int rc = tool::kExitBadInput;
   tandrel_document *value_doc = nullptr;
-  auto fail = [&](const char *what) {
-    std::fprintf(stderr, "%s:0:0: %s: %s\n", file, path.c_str(), what);
-  };
+  auto fail = [&](const char *what) { tool::print_error(file, (path + ": " + what).c_str()); };
   do {
-    // The value first: a bad VALUE says so before anything else.
-    int vstatus = TANDREL_OK;
-    value_doc = tandrel_parse(value_text.data(), value_text.size(), &vstatus);
-    if (!value_doc && vstatus != TANDREL_OK) {
-      int line = 0, column = 0;
-      const char *message = tandrel_last_error(&line, &column);
-      std::fprintf(stderr, "%s:0:0: %s: VALUE:%d:%d: %s\n", file, path.c_str(), line, column,
-                   message);
-      break;
-    }
+    // The value first: a bad VALUE says so before anything else, located
+    // as FILE: PATH: VALUE:LINE:COLUMN:.
+    value_doc = tool::parse_document(value_text, parse, (name + ": " + path + ": VALUE").c_str(),
+                                     &failed);
+    if (failed) break;
     if (value_doc && tandrel_document_count(value_doc) > 1) {
       fail("VALUE holds more than one document");
       break;
@@ -317,7 +309,8 @@ int cmd_set(int argc, char **argv) {
       bool ok = write_file(file, out, len);
       tandrel_free(out);
       if (!ok) {
-        std::fprintf(stderr, "%s:0:0: cannot rewrite the file: %s\n", file, std::strerror(errno));
+        tool::print_error(file, (std::string("cannot rewrite the file: ") + std::strerror(errno))
+                                    .c_str());
         break;
       }
     } else {
@@ -326,7 +319,10 @@ int cmd_set(int argc, char **argv) {
         break;
       }
       std::fflush(stdout);
-      if (std::ferror(stdout)) break;
+      if (std::ferror(stdout)) {
+        tool::print_error(file, "cannot write the YAML text");
+        break;
+      }
     }
     rc = tool::kExitOk;
   } while (false);

@@ -1,4 +1,4 @@
-// tandrel tape [--lenient] FILE|-: builds the JSON tape of the input and
+// tandrel tape [--lenient] [FILE|-]: builds the JSON tape of the input and
 // prints it, one entry per line, so that a person can follow a tape. For
 // {"a":[1,2.5]}:
 //
@@ -26,6 +26,10 @@
 #include "tool.h"
 
 namespace {
+
+const tool::Option kLenient{"--lenient", nullptr,
+                            "build the tape with the lenient reader (it accepts more than "
+                            "strict JSON)"};
 
 const char *kind_name(unsigned k) {
   static const char *const names[] = {"header", "null", "true", "false", "int", "float",
@@ -56,21 +60,16 @@ void print_text(const tandrel_tape &t, uint64_t i) {
 } // namespace
 
 int cmd_tape(int argc, char **argv) {
-  bool lenient = false;
-  int first = 1;
-  for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; first++) {
-    if (!std::strcmp(argv[first], "--lenient")) {
-      lenient = true;
-    } else {
-      std::fprintf(stderr, "tandrel tape: unknown option %s\n", argv[first]);
-      return tool::kExitUsage;
-    }
-  }
-  if (argc - first != 1) {
-    std::fprintf(stderr, "usage: tandrel tape [--lenient] FILE|-\n");
-    return tool::kExitUsage;
-  }
-  const char *path = argv[first];
+  const tool::Command command{"tape", "[FILE|-]",
+                              "Prints the JSON tape entries of the input: index, kind, A, B "
+                              "(standard input without FILE).",
+                              {&kLenient}};
+  tool::Args args;
+  if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
+    return rc;
+  const bool lenient = !args.options.empty(); // --lenient is the only option
+  if (args.files.size() > 1) return tool::usage(command);
+  const char *path = args.files.empty() ? "-" : args.files[0];
   std::string text;
   if (!tool::read_input(path, &text)) return tool::kExitBadInput;
   tandrel_tape t;
@@ -78,9 +77,9 @@ int cmd_tape(int argc, char **argv) {
                              : tandrel_parse_json_tape(text.data(), text.size(), &t);
   if (status != TANDREL_OK) {
     if (lenient && *tandrel_last_error(nullptr, nullptr) == '\0')
-      std::fprintf(stderr, "%s:0:0: not accepted by the lenient tape\n", path);
+      tool::print_error(path, "not accepted by the lenient tape");
     else
-      tool::print_last_error(path);
+      tool::print_last_error(path, &text);
     return tool::kExitBadInput;
   }
   const bool packed = t.is_packed != 0;
@@ -117,5 +116,9 @@ int cmd_tape(int argc, char **argv) {
     if (k == TANDREL_TAPE_SEQUENCE || k == TANDREL_TAPE_MAPPING) depth++;
   }
   tandrel_tape_free(&t);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    tool::print_error(path, "cannot write the tape entries");
+    return tool::kExitBadInput;
+  }
   return tool::kExitOk;
 }

@@ -98,5 +98,9 @@ int cmd_tree(int argc, char **argv) {
     dump(tandrel_document_root(doc, d), 0, "");
   }
   tandrel_document_free(doc);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    tool::print_error(path, "cannot write the tree");
+    return tool::kExitBadInput;
+  }
   return tool::kExitOk;
 }

@@ -4,8 +4,10 @@
 //
 // Layout: YAML input keeps each collection's block or flow layout; JSON
 // input (a text that is one JSON value) is written in block layout, which
-// is what someone converting JSON to YAML wants; --block and --flow choose
-// one layout for everything. Standard tags are written !!name.
+// is what someone converting JSON to YAML wants, and so is CBOR input
+// (--from cbor, or detected: tool::read_documents), one document per item
+// of the CBOR sequence; --block and --flow choose one layout for
+// everything. Standard tags are written !!name.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,9 +47,10 @@ bool is_json_text(const std::string &text) {
 int cmd_yaml(int argc, char **argv) {
   const tool::Command command{
       "yaml", "[FILE|-]",
-      "Writes YAML or JSON as YAML (standard input without FILE).",
+      "Writes YAML, JSON or CBOR as YAML (standard input without FILE).",
       {&kCanonical, &kWidth, &kExplicitStart, &kBlock, &kFlow, &kVerbatimTags,
-       &tool::kParseOptions[0], &tool::kParseOptions[1], &tool::kParseOptions[2]}};
+       &tool::kFromOption, &tool::kParseOptions[0], &tool::kParseOptions[1],
+       &tool::kParseOptions[2]}};
   tool::Args args;
   if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
     return rc;
@@ -56,6 +59,7 @@ int cmd_yaml(int argc, char **argv) {
   options.base.size = sizeof options;
   options.tag_shorthand = 1;
   int layout = -1; // -1: decided by the input
+  tool::Format format = tool::Format::kDetect;
   tool::ParseSettings parse;
   for (const tool::Given &g : args.options) {
     if (tool::apply_parse_option(g, &parse)) continue;
@@ -76,26 +80,29 @@ int cmd_yaml(int argc, char **argv) {
         return tool::usage(command);
       }
       options.base.width = static_cast<int>(w);
+    } else if (g.option == &tool::kFromOption) {
+      if (!tool::parse_format("yaml", g.value, &format)) return tool::usage(command);
     }
   }
   if (args.files.size() > 1) return tool::usage(command);
   const char *path = args.files.empty() ? "-" : args.files[0];
 
-  std::string text;
-  if (!tool::read_input(path, &text)) return tool::kExitBadInput;
-  options.layout = layout >= 0          ? layout
-                   : is_json_text(text) ? TANDREL_LAYOUT_BLOCK
-                                        : TANDREL_LAYOUT_KEEP;
-  bool failed = false;
-  tandrel_document *doc = tool::parse_document(text, parse, path, &failed);
-  if (!doc) return failed ? tool::kExitBadInput : tool::kExitOk;
-  const uint64_t written =
-      tandrel_serialize_stream_ext(doc, &options, write_stdout, nullptr);
-  tandrel_document_free(doc);
-  std::fflush(stdout);
-  if (written == 0 || std::ferror(stdout)) {
-    tool::print_error(path, "cannot write the YAML text");
-    return tool::kExitBadInput;
+  tool::Documents input;
+  if (!tool::read_documents(path, format, parse, &input)) return tool::kExitBadInput;
+  // JSON and CBOR input hold data, not a layout: written in block layout.
+  const bool data = input.format != tool::Format::kYaml || is_json_text(input.bytes);
+  options.layout = layout >= 0 ? layout : data ? TANDREL_LAYOUT_BLOCK : TANDREL_LAYOUT_KEEP;
+  // The items of a CBOR sequence are documents of their own; written one
+  // after another they form a stream, each started with ---.
+  if (input.docs.size() > 1) options.base.explicit_start = 1;
+  for (tandrel_document *doc : input.docs) {
+    const uint64_t written =
+        tandrel_serialize_stream_ext(doc, &options, write_stdout, nullptr);
+    std::fflush(stdout);
+    if (written == 0 || std::ferror(stdout)) {
+      tool::print_error(path, "cannot write the YAML text");
+      return tool::kExitBadInput;
+    }
   }
   return tool::kExitOk;
 }

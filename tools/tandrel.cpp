@@ -2,7 +2,9 @@
 // header only.
 //
 // Conventions shared by every subcommand: input is a file path or "-" for
-// standard input; errors go to standard error as FILE:LINE:COLUMN: message;
+// standard input (also where an optional FILE is left out); options come
+// anywhere (tool::parse_args); errors go to standard error as
+// FILE:LINE:COLUMN: message, or FILE: message where there is no position;
 // the exit status is 0 on success, 1 for bad input, 2 for bad usage.
 #include <cstdio>
 #include <cstdlib>
@@ -39,18 +41,24 @@ struct Command {
 int cmd_version(int argc, char **argv);
 int cmd_help(int argc, char **argv);
 
+// Operands: [FILE|-] where standard input is the default; FILE where a
+// file is required. Each command's options are in its own --help.
 const Command kCommands[] = {
     {"version", "", "print the library version", cmd_version},
     {"events", "[FILE|-]", "print the event stream (test-suite notation)", cmd_events},
-    {"yaml", "[FILE|-]", "write YAML or JSON as YAML", cmd_yaml},
-    {"json", "[FILE|-]", "write YAML or JSON as strict JSON, one text per document", cmd_json},
-    {"check", "FILE...", "parse each file and report every failure", cmd_check},
+    {"yaml", "[FILE|-]", "write YAML, JSON or CBOR as YAML", cmd_yaml},
+    {"json", "[FILE|-]", "write YAML, JSON or CBOR as strict JSON, one text per document",
+     cmd_json},
+    {"check", "FILE...", "parse each file (YAML, JSON or CBOR) and report every failure",
+     cmd_check},
     {"tree", "[FILE|-]", "print the node tree of each document", cmd_tree},
-    {"cbor", "FILE|-", "write YAML or JSON as CBOR (--sorted, --sequence, --compat; --decode)", cmd_cbor},
-    {"extract", "PLAN FILE|-", "print the columns a plan pulls out, as CSV (--json, --compat)", cmd_extract},
-    {"tape", "FILE|-", "print the JSON tape entries: index, kind, A, B (--lenient)", cmd_tape},
-    {"marshal", "FILE|-", "write as Ruby Marshal bytes (--all, --compat)", cmd_marshal},
-    {"set", "FILE PATH VALUE", "change one value (PATH a.b[0].c, VALUE YAML) and write YAML (-i: in place)", cmd_set},
+    {"cbor", "[FILE|-]", "write YAML or JSON as CBOR (--decode: CBOR as YAML)", cmd_cbor},
+    {"extract", "PLAN [FILE|-]", "print the columns a plan pulls out, as CSV or JSON",
+     cmd_extract},
+    {"tape", "[FILE|-]", "print the JSON tape entries: index, kind, A, B", cmd_tape},
+    {"marshal", "[FILE|-]", "write YAML or JSON as Ruby Marshal bytes", cmd_marshal},
+    {"set", "FILE PATH VALUE", "change one value (PATH a.b[0].c, VALUE YAML) and write YAML",
+     cmd_set},
     {"help", "", "show this help", cmd_help},
 };
 
@@ -59,27 +67,34 @@ void print_usage(FILE *out) {
                "usage: tandrel COMMAND [ARGS]\n"
                "\n"
                "Reads and writes YAML 1.2, JSON and CBOR. FILE is a path, or -\n"
-               "for standard input (also where FILE is left out). Options may come\n"
-               "before or after file names; tandrel COMMAND --help lists them.\n"
+               "for standard input; [FILE|-] left out is standard input too.\n"
+               "Options may come before or after file names (-- ends them);\n"
+               "tandrel COMMAND --help lists them.\n"
                "Errors are printed as FILE:LINE:COLUMN: message, or FILE: message\n"
                "where there is no position.\n"
                "Exit status: 0 success, 1 bad input, 2 bad usage.\n"
                "\n"
                "commands:\n");
   for (const Command &c : kCommands)
-    std::fprintf(out, "  %-8s %-14s %s\n", c.name, c.args, c.summary);
+    std::fprintf(out, "  %-8s %-16s %s\n", c.name, c.args, c.summary);
 }
 
-int cmd_version(int argc, char **) {
-  if (argc != 1) {
-    std::fprintf(stderr, "tandrel: version takes no arguments\n");
-    return kExitUsage;
-  }
+int cmd_version(int argc, char **argv) {
+  const tool::Command command{"version", "", "Prints the library version.", {}};
+  tool::Args args;
+  if (int rc = tool::parse_args(command, argc, argv, &args); rc != kExitOk || args.help)
+    return rc;
+  if (!args.files.empty()) return tool::usage(command);
   std::printf("%s\n", tandrel_version());
   return kExitOk;
 }
 
-int cmd_help(int, char **) {
+int cmd_help(int argc, char **argv) {
+  const tool::Command command{"help", "", "Lists the commands.", {}};
+  tool::Args args;
+  if (int rc = tool::parse_args(command, argc, argv, &args); rc != kExitOk || args.help)
+    return rc;
+  if (!args.files.empty()) return tool::usage(command);
   print_usage(stdout);
   return kExitOk;
 }

@@ -6,8 +6,10 @@
 // before and after file names, `--name=VALUE` and `--name VALUE`, `--` to
 // end the options, `-` as standard input, and answers `--help` / `-h` with
 // the usage line and one line per option. Options that change how YAML is
-// read are shared (tool::kParseOptions) and all reads go through
+// read are shared (tool::kParseOptions) and all YAML reads go through
 // tool::parse_document, the one place that turns them into parse options.
+// The converting commands read YAML, JSON or CBOR through
+// tool::read_documents.
 #ifndef TANDREL_TOOL_H
 #define TANDREL_TOOL_H
 
@@ -87,6 +89,12 @@ bool read_input(const char *path, std::string *out);
 // into a line and column of `text` when given), else as FILE: message.
 void print_last_error(const char *path, const std::string *text = nullptr);
 
+// What a strict JSON text should have held at `offset`, where the JSON
+// reader stopped ("expected ',' or ']'", "a malformed number", ...); empty
+// when the text is a whole JSON value. print_last_error adds it to the
+// reader's "not strict JSON at byte N".
+std::string json_reason(const std::string &text, uint64_t offset);
+
 // Prints FILE: message (no position).
 void print_error(const char *path, const char *message);
 
@@ -105,6 +113,37 @@ bool parse_int(const char *s, long lo, long hi, long *out);
 bool cbor_documents(const std::string &bytes, int strict,
                     std::vector<tandrel_document *> *docs,
                     std::vector<std::string> *problems);
+
+// Input formats of the converting commands (json, yaml). Without --from
+// the format is chosen by the file name (a name ending in .cbor is CBOR),
+// then by content (bytes starting with CBOR's self-describing tag 55799,
+// D9 D9 F7, which no UTF-8 text starts with, are CBOR), else YAML, which
+// reads JSON too.
+enum class Format { kDetect, kYaml, kJson, kCbor };
+extern const Option kFromOption; // --from yaml|json|cbor
+// The --from value; false (after printing why) for anything else.
+bool parse_format(const char *command, const char *value, Format *out);
+
+// The documents of one input. YAML (and JSON) give one tandrel_document
+// holding every document of the stream; CBOR gives one tandrel_document
+// per item of the sequence, each with one document. An input without
+// documents gives none.
+struct Documents {
+  std::string bytes; // the input; the documents may refer to it
+  Format format = Format::kDetect; // as read: kYaml, kJson or kCbor
+  std::vector<tandrel_document *> docs;
+  Documents() = default;
+  Documents(const Documents &) = delete;
+  Documents &operator=(const Documents &) = delete;
+  ~Documents();
+};
+
+// Reads `path` (tool::read_input) and parses it in `format` (kDetect: as
+// described above; YAML through parse_document with `settings`, JSON as
+// strict RFC 8259 text, CBOR through cbor_documents, not strict). Returns
+// false after printing the error.
+bool read_documents(const char *path, Format format, const ParseSettings &settings,
+                    Documents *out);
 
 } // namespace tool
 

@@ -41,18 +41,36 @@ bool apply_parse_option(const Given &g, ParseSettings *s) {
 namespace {
 
 void print_usage_line(FILE *out, const Command &c) {
-  std::fprintf(out, "usage: tandrel %s%s %s\n", c.name, c.options.empty() ? "" : " [OPTIONS]",
-               c.operands);
+  std::fprintf(out, "usage: tandrel %s%s%s%s\n", c.name, c.options.empty() ? "" : " [OPTIONS]",
+               *c.operands ? " " : "", c.operands);
+}
+
+// Prints `text` in lines of at most 79 columns, broken at spaces; every
+// line after the first is indented by `indent` (the first is assumed to
+// start there).
+void print_wrapped(const char *text, size_t indent) {
+  const size_t width = indent < 50 ? 79 - indent : 29;
+  std::string rest = text;
+  while (rest.size() > width) {
+    size_t cut = rest.rfind(' ', width);
+    if (cut == std::string::npos || cut == 0) cut = rest.find(' ');
+    if (cut == std::string::npos) break;
+    std::printf("%s\n%*s", rest.substr(0, cut).c_str(), static_cast<int>(indent), "");
+    rest.erase(0, cut + 1);
+  }
+  std::printf("%s\n", rest.c_str());
 }
 
 void print_help(const Command &c) {
   print_usage_line(stdout, c);
-  std::printf("\n%s\n", c.summary);
+  std::printf("\n");
+  print_wrapped(c.summary, 0);
   std::printf("\noptions:\n");
   for (const Option *o : c.options) {
     std::string left = o->name;
     if (o->value) left = left + " " + o->value;
-    std::printf("  %-26s %s\n", left.c_str(), o->help);
+    std::printf("  %-26s ", left.c_str());
+    print_wrapped(o->help, 29);
   }
   std::printf("  %-26s %s\n", "-h, --help", "show this help");
 }
@@ -69,7 +87,10 @@ int parse_args(const Command &c, int argc, char **argv, Args *args) {
   bool options_done = false;
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
-    if (options_done || a[0] != '-' || a[1] == '\0') {
+    // "-" is standard input, and no option starts with a digit or '.', so
+    // a negative number ("-5", "-.inf") is an operand too.
+    if (options_done || a[0] != '-' || a[1] == '\0' || (a[1] >= '0' && a[1] <= '9') ||
+        a[1] == '.') {
       args->files.push_back(a);
       continue;
     }
@@ -163,6 +184,19 @@ void print_last_error(const char *path, const std::string *text) {
           line_start = i + 1;
         }
       column = static_cast<int>(offset - line_start) + 1;
+    }
+  }
+  // The JSON reader's messages give the offset only: say what was expected
+  // there, and what the nesting limit is.
+  if (text && at != std::string::npos) {
+    char *end = nullptr;
+    const unsigned long long offset = std::strtoull(message.c_str() + at + 9, &end, 10);
+    const std::string head = message.substr(0, at);
+    if (head == "not strict JSON" && end && *end == '\0') {
+      const std::string reason = json_reason(*text, offset);
+      if (!reason.empty()) message += ": " + reason;
+    } else if (head == "nesting too deep") {
+      message.insert(at, " (limit 1000)");
     }
   }
   // Name the flag where the message points at a setting that accepts it.

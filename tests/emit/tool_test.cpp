@@ -331,6 +331,216 @@ TEST(Tool, Arguments) {
     EXPECT_NE(top.out.find(std::string("  ") + c + " "), std::string::npos) << c;
 }
 
+// The same for the commands of other inputs and outputs (cbor, extract,
+// tape, marshal, set) and for CBOR input: each row runs the tool and
+// compares its output with a reference run (the plain "COMMAND FILE" form)
+// or with exact bytes; usage and input errors give their exit code and
+// message.
+TEST(Tool, ArgumentsOfEveryCommand) {
+  NEED_TOOL();
+  Scratch scratch;
+  ASSERT_TRUE(scratch.made);
+  const std::string file = scratch.file("in.yaml"), json = scratch.file("in.json"),
+                    plan = scratch.file("plan.json"), rows = scratch.file("rows.yaml"),
+                    cbor = scratch.file("in.cbor"), tagged = scratch.file("tagged.bin"),
+                    bad_cbor = scratch.file("bad.cbor"), bad_json = scratch.file("bad.json");
+  { std::ofstream(file) << "a: yes\nb: [1, 2]\n"; }
+  { std::ofstream(json) << "{\"a\": [1, 2.5]}"; }
+  { std::ofstream(plan) << "{\"kind\": \"seq\", \"children\": [{\"name\": \"n\", \"kind\": \"int\"}]}"; }
+  { std::ofstream(rows) << "- {n: 1}\n- {n: 2}\n"; }
+  // {"a": "yes", "b": [1, 2]} in CBOR, alone and after the self-describing tag.
+  const std::string item = "\xA2\x61" "a" "\x63" "yes" "\x61" "b" "\x82\x01\x02";
+  { std::ofstream(cbor, std::ios::binary) << item; }
+  { std::ofstream(tagged, std::ios::binary) << "\xD9\xD9\xF7" << item; }
+  { std::ofstream(bad_cbor, std::ios::binary) << "\x01\x82\x01"; }
+  { std::ofstream(bad_json) << "[1,]"; }
+  const std::string compact = "{\"a\":\"yes\",\"b\":[1,2]}\n";
+
+  const struct {
+    std::vector<std::string> args;
+    std::string stdin_file;
+    std::vector<std::string> same_as; // the reference run; empty: compare with `out`
+    std::string out;
+  } kRows[] = {
+      {{"cbor"}, file, {"cbor", file}, ""},
+      {{"cbor", "-"}, file, {"cbor", file}, ""},
+      {{"cbor", file, "--sorted"}, "", {"cbor", "--sorted", file}, ""},
+      {{"cbor", file, "--compat"}, "", {}, "\xA2\x61" "a" "\xF5\x61" "b" "\x82\x01\x02"},
+      {{"cbor", "--decode"}, cbor, {"cbor", "--decode", cbor}, ""},
+      {{"cbor", cbor, "--decode", "--strict"}, "", {"cbor", "--decode", cbor}, ""},
+      {{"tape"}, json, {"tape", json}, ""},
+      {{"tape", json, "--lenient"}, "", {"tape", "--lenient", json}, ""},
+      {{"marshal"}, file, {"marshal", file}, ""},
+      {{"marshal", file, "--all"}, "", {"marshal", "--all", file}, ""},
+      {{"marshal", file, "--compat"}, "", {"marshal", "--compat", file}, ""},
+      {{"extract", plan}, rows, {}, "n\n1\n2\n"},
+      {{"extract", plan, rows, "--json"}, "", {}, "[\n{\"n\": 1},\n{\"n\": 2}\n]\n"},
+      {{"extract", "--json", plan, "-"}, rows, {"extract", plan, rows, "--json"}, ""},
+      {{"set", file, "a", "-5"}, "", {}, "a: -5\nb: [1, 2]\n"},
+      {{"set", file, "a", "--", "-x"}, "", {}, "a: -x\nb: [1, 2]\n"},
+      {{"set", "-", "b[0]", "9"}, file, {}, "a: yes\nb: [9, 2]\n"},
+      {{"set", file, "b.1", "[x]", "--compat"}, "", {"set", "--compat", file, "b.1", "[x]"}, ""},
+      {{"json", "--compact", cbor}, "", {}, compact},
+      {{"json", "--compact", "--from", "cbor"}, cbor, {}, compact},
+      {{"json", "--from=cbor", "-", "--compact"}, cbor, {}, compact},
+      {{"json", "--compact"}, tagged, {}, compact},
+      {{"json", "--compact", "--from", "json", json}, "", {}, "{\"a\":[1,2.5]}\n"},
+      {{"json", "--compact", "--from", "yaml", file}, "", {}, compact},
+      {{"yaml", cbor}, "", {}, "\"a\": \"yes\"\n\"b\":\n- 1\n- 2\n"},
+      {{"yaml", "--flow", "--from", "cbor"}, cbor, {}, "{\"a\": \"yes\", \"b\": [1, 2]}\n"},
+      {{"check", "--cbor", cbor, tagged}, "", {}, ""},
+      {{"check", cbor, file}, "", {}, ""},
+      {{"version"}, "", {"--version"}, ""},
+      {{"help"}, "", {"--help"}, ""},
+  };
+  for (const auto &row : kRows) {
+    std::string label;
+    for (const auto &a : row.args) label += a + " ";
+    ToolRun r = run_tool(scratch, row.args, row.stdin_file);
+    EXPECT_EQ(r.exit_code, 0) << label << r.err;
+    EXPECT_EQ(r.err, "") << label;
+    if (row.same_as.empty()) {
+      EXPECT_EQ(r.out, row.out) << label;
+    } else {
+      ToolRun ref = run_tool(scratch, row.same_as);
+      EXPECT_EQ(ref.exit_code, 0) << label << ref.err;
+      EXPECT_FALSE(ref.out.empty()) << label;
+      EXPECT_EQ(r.out, ref.out) << label;
+    }
+  }
+  // The compatibility schema reaches marshal: yes is true there.
+  EXPECT_NE(run_tool(scratch, {"marshal", file}).out,
+            run_tool(scratch, {"marshal", "--compat", file}).out);
+
+  const std::string overrun = "CBOR item 1 at byte 1 is not well-formed: array overruns the "
+                              "input at byte 2\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string stdin_file;
+    int exit_code;
+    std::string err; // the whole of standard error, or its start when it ends in "..."
+  } kErrors[] = {
+      {{"cbor", file, file}, "", 2, "usage: tandrel cbor ..."},
+      {{"cbor", "--strict", file}, "", 2, "tandrel cbor: --strict goes with --decode\n..."},
+      {{"cbor", "--decode", "--sorted", cbor}, "", 2, "tandrel cbor: --decode takes --strict only\n..."},
+      {{"tape", "--frobnicate"}, "", 2, "tandrel tape: unknown option --frobnicate\n..."},
+      {{"marshal", "--all=yes", file}, "", 2, "tandrel marshal: --all takes no value\n..."},
+      {{"extract"}, "", 2, "usage: tandrel extract ..."},
+      {{"extract", plan, rows, rows}, "", 2, "usage: tandrel extract ..."},
+      {{"extract", "-", "-"}, "", 2, "tandrel extract: PLAN and the input cannot both be ..."},
+      {{"set", file, "a"}, "", 2, "usage: tandrel set ..."},
+      {{"set", file, "a", "-x"}, "", 2, "tandrel set: unknown option -x\n..."},
+      {{"set", "-i", "-", "a", "1"}, file, 2, "tandrel set: --in-place needs a FILE, not ..."},
+      {{"check", "--json", "--cbor", file}, "", 2, "tandrel check: --json and --cbor exclude ..."},
+      {{"json", "--from", "xml", file}, "", 2, "tandrel json: --from is yaml, json or cbor\n..."},
+      {{"version", "x"}, "", 2, "usage: tandrel version\n..."},
+      {{"check", "--cbor", bad_cbor, file}, "", 1,
+       bad_cbor + ": " + overrun + file + ": CBOR item 2 at byte 3 is not well-formed: ..."},
+      {{"json", bad_cbor}, "", 1, bad_cbor + ": " + overrun},
+      {{"yaml", "--from", "cbor"}, bad_cbor, 1, "<stdin>: " + overrun},
+      {{"json"}, cbor, 1, "<stdin>:1:1: ...<stdin>: (binary input: for CBOR, give --from cbor)\n"},
+      {{"json", "--from", "json", file}, "", 1,
+       file + ":1:1: not strict JSON at byte 0: expected a value, found 'a'\n"},
+      {{"tape", bad_json}, "", 1,
+       bad_json + ":1:4: not strict JSON at byte 3: expected a value, found ']'\n"},
+      {{"tape", "--lenient"}, bad_json, 1, "<stdin>: not accepted by the lenient tape\n"},
+      {{"extract", plan, file}, "", 1, file + ": the data does not have the shape ..."},
+      {{"set", file, "b.x", "1"}, "", 1, file + ": b.x: path step \"x\" (byte 2): a key into a "
+                                             "sequence\n"},
+      {{"set", file, "a", "[1"}, "", 1, file + ": a: VALUE:1:3: the flow sequence opened at line 1 has no closing ']'\n"},
+  };
+  for (const auto &row : kErrors) {
+    std::string label;
+    for (const auto &a : row.args) label += a + " ";
+    ToolRun r = run_tool(scratch, row.args, row.stdin_file);
+    EXPECT_EQ(r.exit_code, row.exit_code) << label << r.err;
+    EXPECT_EQ(r.out, "") << label;
+    const size_t dots = row.err.find("...");
+    if (dots == std::string::npos) {
+      EXPECT_EQ(r.err, row.err) << label;
+    } else {
+      EXPECT_EQ(r.err.compare(0, dots, row.err, 0, dots), 0) << label << r.err;
+      const std::string tail = row.err.substr(dots + 3);
+      EXPECT_TRUE(r.err.size() >= tail.size() &&
+                  r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
+          << label << r.err;
+    }
+  }
+
+  // Every command's --help lists each of its options.
+  const struct {
+    const char *command;
+    std::vector<std::string> options;
+  } kHelp[] = {
+      {"cbor", {"--sorted", "--sequence", "--decode", "--strict", "--compat"}},
+      {"extract", {"--json", "--compat"}},
+      {"tape", {"--lenient"}},
+      {"marshal", {"--all", "--compat"}},
+      {"set", {"--in-place", "-i", "--compat"}},
+      {"json", {"--from"}},
+      {"yaml", {"--from"}},
+      {"check", {"--cbor"}},
+      {"version", {}},
+      {"help", {}},
+  };
+  for (const auto &h : kHelp) {
+    for (const char *flag : {"--help", "-h"}) {
+      ToolRun r = run_tool(scratch, {h.command, flag});
+      EXPECT_EQ(r.exit_code, 0) << h.command << " " << flag << r.err;
+      EXPECT_EQ(r.out.rfind(std::string("usage: tandrel ") + h.command, 0), 0u) << r.out;
+      for (const std::string &o : h.options)
+        EXPECT_NE(r.out.find("  " + o + " "), std::string::npos) << h.command << " lacks " << o;
+    }
+  }
+  ToolRun top = run_tool(scratch, {"--help"});
+  for (const char *c : {"version", "events", "yaml", "json", "check", "tree", "cbor", "extract",
+                        "tape", "marshal", "set", "help"})
+    EXPECT_NE(top.out.find(std::string("  ") + c + " "), std::string::npos) << c;
+}
+
+// JSON errors say what was expected where the reader stopped, at a line
+// and column, whichever command read the JSON.
+TEST(Tool, JsonErrorsSayWhatWasExpected) {
+  NEED_TOOL();
+  Scratch scratch;
+  ASSERT_TRUE(scratch.made);
+  const std::string path = scratch.file("bad.json");
+  const struct {
+    std::string text, err; // err without the leading "FILE:"
+  } kRows[] = {
+      {"[1 2]", "1:4: not strict JSON at byte 3: expected ',' or ']', found '2'"},
+      {"{\"a\" 1}", "1:6: not strict JSON at byte 5: expected ':', found '1'"},
+      {"{\"a\": 1\n \"b\": 2}", "2:2: not strict JSON at byte 9: expected ',' or '}', found a string"},
+      {"{1: 2}", "1:3: not strict JSON at byte 2: expected a string key or '}', found '1'"},
+      {"{\"a\": 1,}", "1:9: not strict JSON at byte 8: expected a string key, found '}'"},
+      {"[1,]", "1:4: not strict JSON at byte 3: expected a value, found ']'"},
+      {"[tru]", "1:2: not strict JSON at byte 1: expected a value or ']', found 'tru'"},
+      {"{'a': 1}", "1:2: not strict JSON at byte 1: expected a string key or '}', found \"'\""},
+      {"[01]", "1:2: not strict JSON at byte 1: a malformed number"},
+      {"[\"a\\q\"]", "1:2: not strict JSON at byte 1: a malformed string (an escape, or a "
+                    "control character that must be escaped)"},
+      {"[\"ab", "1:2: not strict JSON at byte 1: a string without its closing quote"},
+      {"{\"a\": [1, {\"b\": 2]}", "1:18: not strict JSON at byte 17: expected ',' or '}', found ']'"},
+      {"[1]\n]", "2:1: not strict JSON at byte 4: text after the JSON value, found ']'"},
+      {"[1,\n", "2:1: not strict JSON at byte 4: the text ends early (expected a value)"},
+      {" \n", "2:1: not strict JSON at byte 2: the text holds no value"},
+      {"\xEF\xBB\xBF[1]", "1:1: not strict JSON at byte 0: expected a value, found a byte "
+                         "order mark (JSON texts have none)"},
+      {std::string(1001, '[') + std::string(1001, ']'),
+       "1:1001: nesting too deep (limit 1000) at byte 1000"},
+  };
+  for (const auto &row : kRows) {
+    { std::ofstream(path, std::ios::binary) << row.text; }
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"check", "--json", path},
+          std::vector<std::string>{"json", "--from", "json", path}}) {
+      ToolRun r = run_tool(scratch, args);
+      EXPECT_EQ(r.exit_code, 1) << row.text;
+      EXPECT_EQ(r.err, path + ":" + row.err + "\n") << args[0] << ": " << row.text.substr(0, 40);
+    }
+  }
+}
+
 // An alias bomb through `tandrel json` fails fast with a clear message.
 TEST(Tool, AliasBombFailsFast) {
   NEED_TOOL();

@@ -39,11 +39,13 @@ check "decode a sequence" '--- "a" --- "b"' "$got"
 printf '\001\202\001' > "$tmp/bad.cbor"
 "$tool" cbor --decode "$tmp/bad.cbor" >/dev/null 2>"$tmp/err"
 check "malformed exit" "1" "$?"
-grep -q "bad.cbor:0:0: CBOR item 1 at byte 1 is not well-formed: array overruns the input at byte 2" "$tmp/err" \
+grep -q "bad.cbor: CBOR item 1 at byte 1 is not well-formed: array overruns the input at byte 2" "$tmp/err" \
   || { echo "FAIL: malformed message: $(cat "$tmp/err")"; fail=1; }
 "$tool" cbor --sorted --decode "$tmp/bad.cbor" >/dev/null 2>&1
 check "usage" "2" "$?"
-"$tool" cbor >/dev/null 2>&1
-check "usage without file" "2" "$?"
+got=$(printf '[1]' | "$tool" cbor | hex)
+check "standard input without FILE" "8101" "$got"
+"$tool" cbor --strict - </dev/null >/dev/null 2>&1
+check "--strict without --decode" "2" "$?"
 [ $fail = 0 ] && echo "cbor command holds"
 exit $fail

@@ -71,12 +71,14 @@ fi
 echo '{"kind": "list"}' >"$work/bad.json"
 "$tool" extract "$work/bad.json" "$work/in.yaml" >/dev/null 2>"$work/err"
 [ $? = 1 ] || { echo "FAIL: bad plan status"; fail=1; }
-grep -q 'bad.json:0:0: not a plan descriptor' "$work/err" || { echo "FAIL: bad plan message"; cat "$work/err"; fail=1; }
+grep -q 'bad.json: not a plan descriptor' "$work/err" || { echo "FAIL: bad plan message"; cat "$work/err"; fail=1; }
 echo 'a: 1' | "$tool" extract "$work/plan.json" - >/dev/null 2>"$work/err"
 [ $? = 1 ] || { echo "FAIL: shape status"; fail=1; }
-grep -q '^-:0:0: the data does not have the shape' "$work/err" || { echo "FAIL: shape message"; fail=1; }
+grep -q '^<stdin>: the data does not have the shape' "$work/err" || { echo "FAIL: shape message"; fail=1; }
 echo 'items: [' | "$tool" extract "$work/plan.json" - >/dev/null 2>"$work/err"
 [ $? = 1 ] || { echo "FAIL: syntax status"; fail=1; }
-"$tool" extract "$work/plan.json" >/dev/null 2>&1
+"$tool" extract >/dev/null 2>&1
 [ $? = 2 ] || { echo "FAIL: usage status"; fail=1; }
+"$tool" extract - - </dev/null >/dev/null 2>&1
+[ $? = 2 ] || { echo "FAIL: plan and input from standard input"; fail=1; }
 exit $fail

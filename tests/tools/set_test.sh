@@ -56,11 +56,12 @@ check quoted_key 0 "${head}  name: \"dev_db\"
 list: [1, 2]
 \"a.b\": 'x'
 " "" "$f" '"a.b"' "'x'"
-check missing_step 1 "" "$f:0:0: dev.nope.x: path step \"nope\" (byte 4): no such key" "$f" dev.nope.x 1
-check index_range 1 "" "$f:0:0: list[5]: path step \"[5]\" (byte 4): index out of range (2 items)" "$f" 'list[5]' 1
-check key_in_sequence 1 "" "$f:0:0: list.x: path step \"x\" (byte 5): a key into a sequence" "$f" list.x 1
-check bad_value 1 "" "$f:0:0: list.0: VALUE:1:3: the flow sequence opened at line 1 has no closing ']'" "$f" list.0 '[a'
-check usage 2 "" "usage: tandrel set [-i|--in-place] FILE PATH VALUE" "$f" list.0
+check missing_step 1 "" "$f: dev.nope.x: path step \"nope\" (byte 4): no such key" "$f" dev.nope.x 1
+check index_range 1 "" "$f: list[5]: path step \"[5]\" (byte 4): index out of range (2 items)" "$f" 'list[5]' 1
+check key_in_sequence 1 "" "$f: list.x: path step \"x\" (byte 5): a key into a sequence" "$f" list.x 1
+check bad_value 1 "" "$f: list.0: VALUE:1:3: the flow sequence opened at line 1 has no closing ']'" "$f" list.0 '[a'
+check usage 2 "" "usage: tandrel set [OPTIONS] FILE PATH VALUE
+(tandrel set --help lists the options)" "$f" list.0
 cp "$f" "$work/edit.yaml"
 chmod 640 "$work/edit.yaml"
 check in_place 0 "" "" -i "$work/edit.yaml" dev.name -5

@@ -25,6 +25,23 @@ grep -q 'alias \*x' /tmp/tandrel_tool_out.$$ || { echo "FAIL: tree alias"; fail=
 expect 1 "tree bad" "$tool" tree "$dir/bad.yaml"
 expect 2 "tree usage" "$tool" tree a b
 expect 0 "help" "$tool" --help
+# Output that cannot be written is an error (exit 1 with a message) for
+# every command that writes what it read.
+if [ -w /dev/full ]; then
+  printf '[{"n": 1}]' >/tmp/tandrel_tool_in.$$
+  printf '{"kind": "seq", "children": [{"name": "n", "kind": "int"}]}' >/tmp/tandrel_tool_plan.$$
+  for cmd in events yaml json tree cbor tape marshal "extract /tmp/tandrel_tool_plan.$$" set; do
+    extra=""
+    [ "$cmd" = set ] && extra="[0].n 2"
+    # shellcheck disable=SC2086
+    "$tool" $cmd /tmp/tandrel_tool_in.$$ $extra >/dev/full 2>/tmp/tandrel_tool_err.$$
+    got=$?
+    if [ "$got" != 1 ] || ! grep -q "cannot write" /tmp/tandrel_tool_err.$$; then
+      echo "FAIL: $cmd into a full device: exit $got"; cat /tmp/tandrel_tool_err.$$; fail=1
+    fi
+  done
+  rm -f /tmp/tandrel_tool_in.$$ /tmp/tandrel_tool_plan.$$
+fi
 rm -f /tmp/tandrel_tool_out.$$ /tmp/tandrel_tool_err.$$
 [ $fail = 0 ] && echo "tool conventions hold"
 exit $fail
