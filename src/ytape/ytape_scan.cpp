@@ -229,36 +229,23 @@ int w_waiting_key(scanner *s, level *l) {
   return w_opened(s, l) || w_scalar(s, l->key, l->key_style, l->key_in);
 }
 
-int push(scanner *s, uint32_t indent, bool map, bool at_key) {
+// Opens a level for a collection at `indent`. A sequence is opened by its
+// start record at once; a mapping without an anchor waits for its first
+// line, which decides between a start record and a key record. An anchored
+// collection (`anchor` not empty) is always opened by its start record,
+// carrying the anchor, and its first entry is written in scalar-record form.
+int push(scanner *s, uint32_t indent, bool map, bool at_key, tdr_span anchor = {nullptr, 0},
+         uint32_t id = 0) {
   if (s->depth + 1 >= s->max_depth) return 1;
   level &l = s->lv[s->depth++];
   l.indent = indent;
   l.map = map;
-  l.opened = 0;
   l.pending = 0;
   l.at_key = at_key;
-  l.compact = 0;
   l.anchor = tdr_span{nullptr, 0};
-  if (!map) {
-    l.opened = 1; // a sequence always opens with its start record
-    if (w_start(s, false)) return 1;
-  }
-  return 0;
-}
-
-// An anchored collection: always opened by its start record, carrying the
-// anchor, and its first entry is written in scalar-record form.
-int push_anchored(scanner *s, uint32_t indent, bool map, bool at_key, tdr_span anchor,
-                  uint32_t id) {
-  if (s->depth + 1 >= s->max_depth) return 1;
-  level &l = s->lv[s->depth++];
-  l.indent = indent;
-  l.map = map;
-  l.opened = 1;
-  l.pending = 0;
-  l.at_key = at_key;
-  l.compact = 1;
-  l.anchor = tdr_span{nullptr, 0};
+  l.compact = anchor.len ? 1 : 0;
+  l.opened = !map || anchor.len;
+  if (!l.opened) return 0;
   tdr_event e{};
   e.kind = map ? TANDREL_EVENT_MAPPING_START : TANDREL_EVENT_SEQUENCE_START;
   e.anchor = anchor;
@@ -297,8 +284,7 @@ int place(scanner *s, uint32_t indent, line_kind k) {
       top->anchor = tdr_span{nullptr, 0};
       top->compact = 0;
       if (w_opened(s, top) || w_scalar(s, top->key, top->key_style, top->key_in)) return 1;
-      return push_anchored(s, indent, k == KEY_LINE, indent == top->indent, anchor,
-                           top->anchor_id);
+      return push(s, indent, k == KEY_LINE, indent == top->indent, anchor, top->anchor_id);
     }
     if (opens) {
       // The line opens the waiting key's value.
