@@ -17,6 +17,7 @@
 // All size arithmetic is done in 64 bits before anything is narrowed.
 #include "dom/dom_store.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -68,7 +69,10 @@ tdr_dom *tdr_dom_create(const tandrel_allocator *allocator) {
     tdr_pool_release(pool);
     return nullptr;
   }
-  std::memset(mem, 0, sizeof(tdr_dom));
+  // Everything but the build stacks starts zeroed; their 8 KB are written
+  // level by level as a build opens collections and read only below the
+  // depth, so a small document does not pay for zeroing them.
+  std::memset(mem, 0, offsetof(tdr_dom, stack));
   auto *s = static_cast<tdr_dom *>(mem);
   s->allocator = allocator;
   s->node_pool = pool;
