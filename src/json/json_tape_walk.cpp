@@ -52,8 +52,8 @@ struct Columns {
     lengths[i] = static_cast<uint32_t>(b);
   }
   inline void patch_a(uint64_t i, uint64_t a) { starts[i] = static_cast<uint32_t>(a); }
-  inline void key(uint64_t, uint64_t) {}
-  inline void opened(int32_t) {}
+  inline void key(uint64_t, uint64_t, int32_t) {}
+  inline void opened(int32_t, bool) {}
 };
 
 struct Packed {
@@ -66,8 +66,8 @@ struct Packed {
   inline void patch_a(uint64_t i, uint64_t a) {
     words[i] = (words[i] & 0xFFFFFFFFull) | a << 32;
   }
-  inline void key(uint64_t, uint64_t) {}
-  inline void opened(int32_t) {}
+  inline void key(uint64_t, uint64_t, int32_t) {}
+  inline void opened(int32_t, bool) {}
 };
 
 // No entries at all: what a walk would write, summed up (the YAML flow
@@ -76,17 +76,20 @@ struct Stats {
   static constexpr bool kPacked = false;
   const uint8_t *text;
   tdr_tape_stats *out;
+  const tdr_tape_key_sink *keys; // may be null
   inline void put(uint64_t, uint8_t kind, uint64_t a, uint64_t b) {
     if (kind == TDR_TK_HEADER || kind == TDR_TK_END) return;
     out->nodes++;
     if (kind == TDR_TK_STRING && tape_body_has_backslash(text + a, b)) out->escaped_bytes += b;
   }
   inline void patch_a(uint64_t, uint64_t) {}
-  inline void key(uint64_t, uint64_t b) {
+  inline void key(uint64_t a, uint64_t b, int32_t depth) {
     if (b > out->longest_key) out->longest_key = b;
+    if (keys && keys->key) keys->key(keys->ctx, depth, text + a, b);
   }
-  inline void opened(int32_t depth) {
+  inline void opened(int32_t depth, bool map) {
     if (depth > out->deepest) out->deepest = depth;
+    if (map && keys && keys->map) keys->map(keys->ctx, depth);
   }
 };
 
@@ -230,7 +233,7 @@ open: // t[p] is '[' or '{'
     const bool map = t[p] == '{';
     opener[depth] = static_cast<uint32_t>(n);
     is_map[depth++] = map;
-    o.opened(depth);
+    o.opened(depth, map);
     o.put(n++, map ? TDR_TK_MAP : TDR_TK_SEQ, 0, 0);
     p = skip_ws<kTab>(t, len, p + 1);
     if (p >= len) goto fail;
@@ -295,7 +298,7 @@ key: // p < len, inside a mapping; a string key starts at p
     if (!q) goto fail;
     if (Out::kPacked && q - p - 1 > TDR_TAPE_PACKED_MAX_B) goto decline;
     o.put(n++, TDR_TK_STRING, p + 1, q - p - 1);
-    o.key(p + 1, q - p - 1);
+    o.key(p + 1, q - p - 1, depth);
     p = q + 1;
   }
   if (p < len && t[p] == ':') {
@@ -419,9 +422,10 @@ int tape_alloc(tandrel_tape *tape, uint64_t len, bool packed) {
 }
 
 int tape_walk_stats(const uint8_t *text, uint64_t len, uint64_t start, unsigned settings,
-                    tdr_tape_stats *stats, tdr_tape_walk_info *info) {
+                    tdr_tape_stats *stats, tdr_tape_walk_info *info,
+                    const tdr_tape_key_sink *keys) {
   *stats = tdr_tape_stats{0, 0, 0, 0};
-  Stats o{text, stats};
+  Stats o{text, stats, keys};
   uint64_t count = 0;
   return dispatch(text, len, start, o, &count, settings, info);
 }
