@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "frame/alloc.h"
+#include "frame/parse.h"
 #include "fuzz_util.h"
 #include "stream/stream_input.h"
 #include "tandrel.h"
@@ -71,10 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int status = tandrel_iterparse_status(it, &line, &column);
   tandrel_iterparse_free(it);
 
-  const uint8_t *t = data;
-  uint64_t n = size;
-  uint8_t *owned = nullptr;
-  const int checked = tdr_input_prepare(&t, &n, &owned);
+  tdr_input in;
+  const int checked = tdr_input_prepare(data, size, 0, &in);
   if (checked) {
     FUZZ_CHECK(status == checked && events.empty(),
                "input checks give %d, the iterator %d with %zu events", checked, status,
@@ -84,8 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The pull parser runs the same input checks itself: it reads the
   // caller's bytes, as the iterator does (a second byte order mark after
   // the first is content to both).
-  tdr_free(&tdr_sys_allocator, owned);
-  owned = nullptr;
   tandrel_pull *pull = tandrel_pull_new(reinterpret_cast<const char *>(data), size);
   FUZZ_CHECK(pull != nullptr, "no pull parser");
   std::vector<Ev> pulled;
@@ -93,7 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int pline = -1, pcolumn = -1;
   const int pstatus = tandrel_pull_status(pull, &pline, &pcolumn);
   tandrel_pull_free(pull);
-  tdr_free(&tdr_sys_allocator, owned);
 
   FUZZ_CHECK(status == pstatus, "iterator status %d, pull %d", status, pstatus);
   FUZZ_CHECK(line == pline && column == pcolumn, "iterator error at %d:%d, pull at %d:%d",

@@ -15,6 +15,8 @@
 
 #include "frame/alloc.h"
 #include "frame/error.h"
+#include "frame/encoding.h"
+#include "frame/parse.h"
 #include "frame/pool.h"
 #include "stream/stream.h"
 #include "stream/stream_input.h"
@@ -23,6 +25,9 @@ struct tandrel_iterparse {
   const uint8_t *text; // the caller's text, or `owned`
   uint64_t len;
   uint8_t *owned; // the converted copy, when one was needed
+  // The first character allowed only inside quoted scalars, UINT64_MAX for
+  // none: each run is told where its next one lies.
+  uint64_t quoted_only;
   uint64_t consumed;
   uint32_t line_base;
   bool finished;
@@ -133,13 +138,20 @@ TANDREL_API tandrel_iterparse *tandrel_iterparse_new(const char *text,
   tandrel_iterparse *it =
       static_cast<tandrel_iterparse *>(std::calloc(1, sizeof(tandrel_iterparse)));
   if (!it) return nullptr;
-  it->text = reinterpret_cast<const uint8_t *>(text);
-  it->len = len;
-  int status = tdr_input_prepare(&it->text, &it->len, &it->owned);
+  // The same input checks as the document parse and the pull parser: NEL,
+  // LS and PS are content (the core schema), and the characters YAML allows
+  // only in quoted scalars are checked by the engine where they lie.
+  tdr_input in;
+  int status = tdr_input_prepare(reinterpret_cast<const uint8_t *>(text), len, 0, &in);
   if (status == TANDREL_ERR_NOMEM) {
     std::free(it);
     return nullptr;
   }
+  it->text = in.text;
+  it->len = in.len;
+  it->owned = in.owned;
+  in.owned = nullptr; // the iterator owns the copy now
+  it->quoted_only = in.quoted_only;
   if (status != 0) {
     it->finished = true;
     it->status = status;
@@ -165,6 +177,12 @@ TANDREL_API const tandrel_event *tandrel_iterparse_next(tandrel_iterparse *it,
   sink.on_event = iter_on_event;
   sink.ctx = &ctx;
   const uint8_t *from = it->text ? it->text + it->consumed : nullptr;
+  // Offsets of this run count from where it starts.
+  if (it->quoted_only != UINT64_MAX && it->quoted_only < it->consumed)
+    it->quoted_only = next_quoted_only(it->text, it->len, it->consumed);
+  tdr_engine_set_quoted_only(it->engine, it->quoted_only == UINT64_MAX
+                                             ? UINT64_MAX
+                                             : it->quoted_only - it->consumed);
   int rc = engine_run_impl(it->engine, from, it->len - it->consumed, &sink, 1, 1);
 
   if (rc == 0 || (rc == -2 && ctx.document_ended)) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/parse.h"
 #include "stream_records.h"
 #include "yaml_suite.h"
 
@@ -61,13 +62,11 @@ Iterated iterated(const std::string &text) {
 
 // Iterator and pull agree, and every call but the last holds one document
 // (the first with the stream start in front).
+// Both read the caller's bytes through the same input checks.
 void expect_like_pull(const std::string &text, const std::string &label) {
-  const uint8_t *t = reinterpret_cast<const uint8_t *>(text.data());
-  uint64_t n = text.size();
-  uint8_t *owned = nullptr;
-  const int checked = tdr_input_prepare(&t, &n, &owned);
-  const std::string prepared = checked ? std::string() : std::string(reinterpret_cast<const char *>(t), n);
-  tdr_free(&tdr_sys_allocator, owned);
+  tdr_input in;
+  const int checked =
+      tdr_input_prepare(reinterpret_cast<const uint8_t *>(text.data()), text.size(), 0, &in);
 
   Iterated got = iterated(text);
   if (checked) {
@@ -75,7 +74,7 @@ void expect_like_pull(const std::string &text, const std::string &label) {
     EXPECT_TRUE(got.events.empty()) << label;
     return;
   }
-  Iterated want = pulled(prepared);
+  Iterated want = pulled(text);
   ASSERT_EQ(got.status, want.status) << label;
   EXPECT_EQ(got.line, want.line) << label;
   EXPECT_EQ(got.column, want.column) << label;
