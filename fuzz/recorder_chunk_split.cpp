@@ -59,7 +59,7 @@ Outcome whole(const uint8_t *data, size_t size, int schema) {
   const uint8_t *t = data;
   uint64_t n = size;
   uint8_t *owned = nullptr;
-  out.status = tdr_input_prepare(&t, &n, &owned);
+  out.status = tdr_input_prepare(&t, &n, &owned, schema == 1);
   if (out.status) {
     out.error = tdr_tls_error;
     return out;

@@ -195,7 +195,7 @@ TANDREL_API tandrel_recorder *tandrel_recorder_new_ex(int schema) {
   if (!r) return nullptr;
   r->schema = schema == 1 ? 1 : 0;
   tdr_doc_cut_init(&r->scan);
-  tdr_chunk_input_init(&r->input);
+  tdr_chunk_input_init(&r->input, r->schema == 1);
   return r;
 }
 

@@ -70,7 +70,7 @@ int put_checked(tdr_chunk_input *in, const uint8_t *p, uint64_t n,
   }
   uint8_t *copy = nullptr;
   uint64_t copy_len = 0;
-  int nr = tdr_engine_normalize_breaks(kAlloc, p, n, &copy, &copy_len);
+  int nr = in->breaks ? tdr_engine_normalize_breaks(kAlloc, p, n, &copy, &copy_len) : 0;
   if (nr < 0) return out_of_memory();
   in->utf8_at += n;
   int r = nr == 1 ? out(ctx, copy, copy_len) : out(ctx, p, n);
@@ -159,9 +159,10 @@ int feed_decided(tdr_chunk_input *in, const uint8_t *p, uint64_t n, bool last,
 
 } // namespace
 
-void tdr_chunk_input_init(tdr_chunk_input *in) {
+void tdr_chunk_input_init(tdr_chunk_input *in, bool breaks) {
   std::memset(in, 0, sizeof *in);
   in->encoding = -1;
+  in->breaks = breaks;
 }
 
 int tdr_chunk_input_feed(tdr_chunk_input *in, const uint8_t *p, uint64_t n,
@@ -189,7 +190,7 @@ int tdr_chunk_input_feed(tdr_chunk_input *in, const uint8_t *p, uint64_t n,
   return feed_decided(in, p, n, last != 0, out, ctx);
 }
 
-int tdr_input_prepare(const uint8_t **text, uint64_t *len, uint8_t **owned) {
+int tdr_input_prepare(const uint8_t **text, uint64_t *len, uint8_t **owned, bool breaks) {
   *owned = nullptr;
   const uint8_t *t = *text;
   uint64_t n = *len;
@@ -212,7 +213,7 @@ int tdr_input_prepare(const uint8_t **text, uint64_t *len, uint8_t **owned) {
   } else if (n && tdr_text()->gate_scan(t, n) && !validate(t, n, &at, 1)) {
     return encoding_error(at, kBadUtf8);
   }
-  if (n) {
+  if (n && breaks) {
     uint8_t *normal = nullptr;
     uint64_t normal_len = 0;
     int rc = tdr_engine_normalize_breaks(kAlloc, t, n, &normal, &normal_len);

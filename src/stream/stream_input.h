@@ -29,10 +29,13 @@ struct tdr_chunk_input {
   int8_t encoding;  // TDR_ENC_*; -1 while the mark is undecided
   uint64_t raw_at;  // input bytes after the mark taken so far
   uint64_t utf8_at; // UTF-8 bytes checked so far
+  // NEL, LS and PS are read as line breaks (the compatibility schema); under
+  // the core schema they are content, as in a whole parse.
+  bool breaks;
 };
 
-// A fresh state for a new stream.
-void tdr_chunk_input_init(tdr_chunk_input *in);
+// A fresh state for a new stream; `breaks` as in the record.
+void tdr_chunk_input_init(tdr_chunk_input *in, bool breaks = false);
 
 // Takes the next `len` bytes of the stream and hands every part that can be
 // decided to `out`; with `last`, everything (a character left unfinished is
@@ -48,6 +51,8 @@ int tdr_chunk_input_feed(tdr_chunk_input *in, const uint8_t *bytes,
 // change, or a copy stored in *owned (null when no copy was made), which
 // the caller releases with tdr_free(&tdr_sys_allocator, ...). Returns 0, or a
 // status as above with the last error set.
-int tdr_input_prepare(const uint8_t **text, uint64_t *len, uint8_t **owned);
+// `breaks`: NEL, LS and PS read as line breaks (see tdr_chunk_input).
+int tdr_input_prepare(const uint8_t **text, uint64_t *len, uint8_t **owned,
+                      bool breaks = false);
 
 #endif

@@ -4,6 +4,7 @@
 // known to be complete; failures are final.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -96,6 +97,23 @@ TEST(Recorder, CompatibilitySchemaRecords) {
   const Outcome compat = whole(text, 1);
   ASSERT_EQ(compat.status, 0);
   EXPECT_NE(compat.recs[4].r.tag_id, whole("a: yes\n").recs[4].r.tag_id);
+}
+
+// NEL, LS and PS are content under the core schema and line breaks under
+// the compatibility schema, in pieces as in a whole parse.
+TEST(Recorder, LineSeparatorsFollowTheSchema) {
+  const std::string text = "a: x\xe2\x80\xa8  y\n---\nb: p\xc2\x85  q\n";
+  expect_invariant(text, "core", 0);
+  expect_invariant(text, "compat", 1);
+  const Outcome core = fed(text, {5, 6}), compat = fed(text, {5, 6}, 1);
+  ASSERT_EQ(core.status, 0);
+  ASSERT_EQ(compat.status, 0);
+  std::vector<std::string> core_values, compat_values;
+  for (const auto &r : core.recs) core_values.push_back(r.value);
+  for (const auto &r : compat.recs) compat_values.push_back(r.value);
+  EXPECT_NE(std::find(core_values.begin(), core_values.end(), "x\xe2\x80\xa8  y"),
+            core_values.end());
+  EXPECT_NE(std::find(compat_values.begin(), compat_values.end(), "x y"), compat_values.end());
 }
 
 // Records appear with the feed that completes their document, not later.

@@ -77,7 +77,7 @@ inline Outcome whole(const std::string &text, int schema = 0) {
   const uint8_t *t = reinterpret_cast<const uint8_t *>(text.data());
   uint64_t n = text.size();
   uint8_t *owned = nullptr;
-  out.status = tdr_input_prepare(&t, &n, &owned);
+  out.status = tdr_input_prepare(&t, &n, &owned, schema == 1);
   if (out.status) return out;
   tdr_engine *engine = tdr_stream_engine_new(t, n);
   tdr_engine_set_schema(engine, schema == 1 ? &tdr_schema_compat11 : &tdr_schema_core12);
