@@ -183,7 +183,14 @@ void plan_from_keys(const std::string &json, uint64_t h) {
     }
   }
   tandrel_document_free(doc);
-  names.push_back("zz");
+  // A column no row has (its cells stay null): a name none of the keys is.
+  std::string absent = "zz";
+  for (bool taken = true; taken;) {
+    taken = false;
+    for (const std::string &s : names) taken |= s == absent;
+    if (taken) absent += 'z';
+  }
+  names.push_back(absent);
   static const char *const kinds[] = {"int", "float", "str", "bool"};
   std::string desc = R"({"kind":"seq",)";
   if (!path.empty()) desc += R"("path":)" + path + ",";
