@@ -95,8 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(line == pline && column == pcolumn, "iterator error at %d:%d, pull at %d:%d",
              line, column, pline, pcolumn);
   FUZZ_CHECK(ended == (status == 0), "status %d with stream end %d", status, ended);
-  FUZZ_CHECK(events.size() == pulled.size(), "iterator %zu events, pull %zu", events.size(),
-             pulled.size());
+  // A character allowed only inside quoted scalars, found outside them: the
+  // pull parser's one run reports it at the end of the text, after the
+  // events of every document, the iterator at the end of the document that
+  // holds it. Same status and position; the iterator's events are a prefix.
+  if (status == TANDREL_ERR_ENCODING)
+    FUZZ_CHECK(events.size() <= pulled.size(), "iterator %zu events, pull %zu", events.size(),
+               pulled.size());
+  else
+    FUZZ_CHECK(events.size() == pulled.size(), "iterator %zu events, pull %zu", events.size(),
+               pulled.size());
   for (size_t i = 0; i < events.size(); i++)
     FUZZ_CHECK(events[i] == pulled[i],
                "event %zu: iterator kind %u at %u:%u-%u:%u, pull kind %u at %u:%u-%u:%u", i,

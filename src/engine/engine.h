@@ -170,6 +170,12 @@ uint32_t tdr_engine_line(const tdr_engine *engine);
 // document end stopped at the start of the line that ended the document
 // (its "---" or "..." line), or at the text's end.
 uint64_t tdr_engine_offset(const tdr_engine *engine);
+// After a run that a sink stopped: fails (-1, the error recorded in the
+// engine and copied to the thread, encoding kind) when a character allowed
+// only inside quoted scalars (tdr_engine_set_quoted_only) lies before `upto`
+// outside every quoted scalar the run read; else 0. A complete run checks
+// this itself at the end of the text.
+int tdr_engine_quoted_only_before(tdr_engine *engine, uint64_t upto);
 // The engine's pool (texts with in_input 0 live there).
 tdr_pool *tdr_engine_pool(tdr_engine *engine);
 // Hands the pool's blocks to a new pool record made through the engine's

@@ -174,6 +174,13 @@ int e_quoted_only_check(tdr_engine *e, uint64_t open, uint64_t close) {
   return 0;
 }
 
+int tdr_engine_quoted_only_before(tdr_engine *e, uint64_t upto) {
+  if (!e || e->quoted_only_next == E_NONE || e->quoted_only_next >= upto) return 0;
+  if (e_quoted_only_check(e, upto, upto) == 0) return 0;
+  tdr_tls_error = e->error;
+  return -1;
+}
+
 int e_quoted_floor(tdr_engine *e, tdr_event *ev, uint32_t parent, int in_block) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;

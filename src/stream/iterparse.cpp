@@ -199,6 +199,16 @@ TANDREL_API const tandrel_event *tandrel_iterparse_next(tandrel_iterparse *it,
       tdr_error_set(&tdr_tls_error, TANDREL_E_INTERNAL, 0, 0, it->consumed, nullptr);
       return fail(it, TANDREL_ERR_SYNTAX);
     }
+    // A character allowed only inside quoted scalars that this document
+    // held outside them: a whole run reports it at the end of the text, a
+    // stopped run has to ask.
+    if (tdr_engine_quoted_only_before(it->engine, stop) != 0) {
+      const tdr_error *error = tdr_engine_error(it->engine);
+      it->line = error->line;
+      it->column = error->column;
+      fail(it, TANDREL_ERR_ENCODING);
+      return it->buf.count || !it->start_delivered ? deliver(it, count) : nullptr;
+    }
     it->consumed += stop;
     it->line_base = tdr_engine_line(it->engine) - 1;
     if (it->consumed == it->len) {
@@ -217,7 +227,10 @@ TANDREL_API const tandrel_event *tandrel_iterparse_next(tandrel_iterparse *it,
   // engine's own kind-2 failure): the events before the failure are handed
   // out, and no stream end follows.
   it->status = tdr_stream_status(it->engine, rc, it->buf.out_of_memory);
-  if (it->status == TANDREL_ERR_SYNTAX) {
+  // Every rejection the engine positions (syntax, and the characters YAML
+  // allows only inside quoted scalars) carries its line and column, as the
+  // pull parser's does.
+  if (it->status != TANDREL_OK && it->status != TANDREL_ERR_NOMEM) {
     const tdr_error *error = tdr_engine_error(it->engine);
     it->line = error->line;
     it->column = error->column;
