@@ -102,6 +102,13 @@ uint32_t close_column(const tdr_engine *e) {
 
 int emit_doc(tdr_engine *e, uint32_t kind, uint8_t marker, uint32_t sl,
              uint32_t sc, uint32_t el, uint32_t ec) {
+  // A character allowed only inside quoted scalars that the document held
+  // outside them is reported when the document ends, before any later
+  // document is read (so every reader, whole or document by document, stops
+  // at the same place).
+  if (kind == TANDREL_EVENT_DOCUMENT_END && e->quoted_only_next != E_NONE &&
+      e_quoted_only_check(e, e->pos, e->pos))
+    return -1;
   tdr_event ev;
   e_event_init(&ev, kind);
   ev.style = marker;
