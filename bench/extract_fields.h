@@ -39,7 +39,8 @@ inline const extract_spec kExtractSpecs[] = {
       {"prices", EX_INT}, {"seatCategories", EX_INT}, {"missing", EX_FLOAT}}},
 };
 
-// The spec of an input, or null when the extract tasks do not apply to it.
+// The fields extracted from an input, or null when the extract tasks do not
+// apply to it.
 inline const extract_spec *extract_spec_for(const bench_input &in) {
   for (const extract_spec &s : kExtractSpecs)
     if (in.group == "json" && in.name == s.file) return &s;
@@ -51,7 +52,7 @@ inline int extract_field_count(const char *task) {
   return std::strcmp(task, "json.extract10") == 0 ? 10 : 3;
 }
 
-// The plan descriptor of a spec's first `n` fields.
+// The plan descriptor of the first `n` fields of a field list.
 inline std::string extract_descriptor(const extract_spec &s, int n) {
   static const char *const kinds[] = {"int", "float", "str", "bool"};
   std::string d = std::string(R"({"kind":"seq","path":")") + s.array + R"(","children":[)";
@@ -112,7 +113,8 @@ struct extract_columns {
   }
 };
 
-// What every extract job starts from: the field count and the input's spec.
+// What every extract job starts from: the field count and the input's field
+// list.
 class extract_job_base : public bench_job {
  public:
   explicit extract_job_base(int fields) : n_(fields) {}

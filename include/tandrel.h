@@ -1070,7 +1070,7 @@ TANDREL_API int64_t tandrel_tape_convert(tandrel_tape *tape, uint64_t first,
  * and then run over any number of tapes or documents. A run finds the
  * target container (the root, or the value the path leads to), takes as
  * rows its children that are mappings (items of a sequence, values of a
- * mapping), and fills one column per child specification from the member
+ * mapping), and fills one column per child description from the member
  * whose key equals the column's name (keys compare by their decoded text;
  * when a key occurs twice in a row, its first occurrence decides). A cell
  * whose value is missing or does not fit the column's kind is null.

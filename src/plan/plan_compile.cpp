@@ -94,7 +94,7 @@ int column_kind(const compile_ctx &cx, const tdr_dom_node &n) {
   return -1;
 }
 
-// One child specification: a mapping of exactly "name" and "kind".
+// One child description: a mapping of exactly "name" and "kind".
 bool compile_column(compile_ctx &cx, uint32_t spec, plan_column *col) {
   const tdr_dom_node &m = node_at(cx, spec);
   if (dom_kind(m) != TDR_NODE_MAPPING) return invalid(cx);
