@@ -162,7 +162,7 @@ int e_quoted_only_check(tdr_engine *e, uint64_t open, uint64_t close) {
     if (at < open) {
       uint32_t cp = t[at];
       if (cp == 0xC2) cp = t[at + 1];
-      else if (cp == 0xEF) cp = 0xFF00 | t[at + 2];
+      else if (cp == 0xEF) cp = 0xFFFE + (t[at + 2] - 0xBE); // EF BF BE, EF BF BF
       char msg[96];
       std::snprintf(msg, sizeof msg,
                     "non-printable character U+%04X outside a quoted scalar", cp);

@@ -31,6 +31,7 @@
 
 #include "dom/schema.h"
 #include "frame/alloc.h"
+#include "frame/encoding.h"
 #include "frame/error.h"
 #include "frame/pool.h"
 #include "stream/doc_cut.h"
@@ -58,6 +59,7 @@ struct tandrel_recorder {
   bool parsed;  // a part was parsed: the stream start has been recorded
   bool no_cuts; // cutting was given up; everything waits for the last feed
   uint32_t line_base;
+  uint64_t offset_base; // checked bytes of the parts already parsed
   uint8_t *pending;
   uint64_t used, capacity;
   tdr_doc_cut scan;
@@ -123,6 +125,11 @@ int run(tandrel_recorder *r, uint64_t len, int stream_end) {
   // copies, so what earlier runs left there is dead.
   tdr_pool_reset(tdr_engine_pool(r->engine));
   tdr_engine_set_line_base(r->engine, r->line_base);
+  // Where the first character allowed only inside quoted scalars lies in
+  // this run's text: the engine checks that each one is inside one.
+  tdr_engine_set_quoted_only(r->engine, r->input.quoted_only_seen
+                                            ? next_quoted_only(r->pending, len, 0)
+                                            : UINT64_MAX);
   tdr_sink sink = {};
   sink.on_event = tdr_rec_on_event;
   sink.ctx = &r->buf;
@@ -142,6 +149,10 @@ int finish(tandrel_recorder *r, int status) {
 // A failed run: the status, the position and the thread's last error.
 int run_failed(tandrel_recorder *r, int rc) {
   int status = tdr_stream_status(r->engine, rc, r->buf.out_of_memory);
+  // The engine counts bytes from the start of the part it ran; a caller
+  // gets offsets in the whole stream, as a whole parse reports them.
+  if (status == TANDREL_ERR_SYNTAX || status == TANDREL_ERR_ENCODING)
+    tdr_tls_error.offset += r->offset_base;
   if (r->buf.arena_full)
     tdr_error_set(&tdr_tls_error, TANDREL_E_NOMEM, 0, 0, 0,
                   "recorder: the texts of one feed reached 4 GiB");
@@ -179,6 +190,7 @@ int take_part(tandrel_recorder *r, uint64_t cut) {
   r->parsed = true;
   uint32_t base = tdr_engine_line(r->engine) - 1;
   r->line_base = base < kLineBaseMax ? base : kLineBaseMax;
+  r->offset_base += cut;
   std::memmove(r->pending, r->pending + cut, r->used - cut);
   r->used -= cut;
   tdr_doc_cut_shift(&r->scan, cut);

@@ -1,6 +1,5 @@
-// Input checks for the recorder and the iterator parser, whole and in
-// pieces. The whole form is the parse entry's sequence; the chunked form
-// runs the same functions over the decidable part of each piece.
+// Input checks for the chunk-fed recorder: the parse entry's checks
+// (frame/parse.h) run over the decidable part of each piece.
 #include "stream/stream_input.h"
 
 #include <cstring>
@@ -56,17 +55,21 @@ int put_checked(tdr_chunk_input *in, const uint8_t *p, uint64_t n,
   if (held_from) *held_from = n;
   if (n == 0) return 0;
   if (tdr_text()->gate_scan(p, n)) {
-    uint64_t at = 0;
-    if (!validate(p, n, &at, 1)) {
+    uint64_t at = 0, quoted_only = UINT64_MAX;
+    if (!validate_yaml(p, n, &at, &quoted_only)) {
+      uint64_t ignored = 0;
       const bool cut_short = held_from && at < n &&
                              static_cast<uint64_t>(sequence_length(p[at])) > n - at &&
-                             validate(p, at, nullptr, 1);
+                             validate_yaml(p, at, nullptr, &ignored);
       if (!cut_short)
         return encoding_error(in->utf8_at + at, transcoded ? kNonPrintable : kBadUtf8);
       *held_from = at;
       n = at;
       if (n == 0) return 0;
     }
+    // Characters allowed only inside quoted scalars passed; the parser is
+    // told where they lie before it runs.
+    if (quoted_only != UINT64_MAX) in->quoted_only_seen = true;
   }
   uint8_t *copy = nullptr;
   uint64_t copy_len = 0;
@@ -188,48 +191,4 @@ int tdr_chunk_input_feed(tdr_chunk_input *in, const uint8_t *p, uint64_t n,
     if (r) return r;
   }
   return feed_decided(in, p, n, last != 0, out, ctx);
-}
-
-int tdr_input_prepare(const uint8_t **text, uint64_t *len, uint8_t **owned, bool breaks) {
-  *owned = nullptr;
-  const uint8_t *t = *text;
-  uint64_t n = *len;
-  int encoding = TDR_ENC_UTF8;
-  const uint64_t mark = static_cast<uint64_t>(tdr_bom_sniff(t, n, &encoding));
-  t += mark;
-  n -= mark;
-  uint8_t *copy = nullptr;
-  uint64_t copy_len = 0, at = 0;
-  if (encoding >= TDR_ENC_UTF16LE) {
-    int rc = tdr_transcode_to_utf8(kAlloc, encoding, t, n, &copy, &copy_len, &at);
-    if (rc == -1) return out_of_memory();
-    if (rc != 0) return transcode_error(at);
-    t = copy;
-    n = copy_len;
-    if (n && !validate(t, n, &at, 1)) {
-      tdr_free(kAlloc, copy);
-      return encoding_error(at, kNonPrintable);
-    }
-  } else if (n && tdr_text()->gate_scan(t, n) && !validate(t, n, &at, 1)) {
-    return encoding_error(at, kBadUtf8);
-  }
-  if (n && breaks) {
-    uint8_t *normal = nullptr;
-    uint64_t normal_len = 0;
-    int rc = tdr_engine_normalize_breaks(kAlloc, t, n, &normal, &normal_len);
-    if (rc < 0) {
-      tdr_free(kAlloc, copy);
-      return out_of_memory();
-    }
-    if (rc == 1) {
-      tdr_free(kAlloc, copy);
-      copy = normal;
-      t = normal;
-      n = normal_len;
-    }
-  }
-  *text = t;
-  *len = n;
-  *owned = copy;
-  return 0;
 }

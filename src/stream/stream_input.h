@@ -32,6 +32,9 @@ struct tdr_chunk_input {
   // NEL, LS and PS are read as line breaks (the compatibility schema); under
   // the core schema they are content, as in a whole parse.
   bool breaks;
+  // A character allowed only inside quoted scalars (DEL, C1 controls,
+  // U+FFFE, U+FFFF) was handed on; the reader checks where each lies.
+  bool quoted_only_seen;
 };
 
 // A fresh state for a new stream; `breaks` as in the record.
@@ -45,14 +48,5 @@ void tdr_chunk_input_init(tdr_chunk_input *in, bool breaks = false);
 // receiver's -1 as TANDREL_ERR_NOMEM (its own message stands).
 int tdr_chunk_input_feed(tdr_chunk_input *in, const uint8_t *bytes,
                          uint64_t len, int last, tdr_input_out out, void *ctx);
-
-// The whole-text form: *text and *len are replaced by the text to parse,
-// which is the caller's own text (after its mark) when nothing had to
-// change, or a copy stored in *owned (null when no copy was made), which
-// the caller releases with tdr_free(&tdr_sys_allocator, ...). Returns 0, or a
-// status as above with the last error set.
-// `breaks`: NEL, LS and PS read as line breaks (see tdr_chunk_input).
-int tdr_input_prepare(const uint8_t **text, uint64_t *len, uint8_t **owned,
-                      bool breaks = false);
 
 #endif

@@ -237,7 +237,7 @@ TEST(Recorder, InputChecksAcrossChunks) {
       {"a: \xc3(\n", 4},        // bad continuation
       {"-\xcb\xd2x\n", 2},      // bad continuation that looks like a lead
       {"a\n---\nb: \xe2\x82", 9}, // truncated at the end
-      {"a: \x7f\n", 3},         // not printable
+      {"a: \x01\n", 3},         // not printable
       {std::string("\xff\xfe" "a\0\0\xd8" "b\0", 8), 4}, // UTF-16: a high surrogate before "b"
       {std::string("\xff\xfe" "a\0b", 5), 2},                // UTF-16: odd length
       {std::string("\xff\xfe\0\0" "a\0\0\0" "\0\0\x11\0", 12), 4},
@@ -249,6 +249,34 @@ TEST(Recorder, InputChecksAcrossChunks) {
       tdr_error e = tdr_tls_error;
       EXPECT_EQ(e.kind, static_cast<uint32_t>(TANDREL_E_ENCODING));
       EXPECT_EQ(e.offset, b.offset) << "split at " << at << " of case " << (&b - bad) << ": " << e.message;
+    }
+  }
+}
+
+// DEL, C1 controls, U+FFFE and U+FFFF are content inside quoted scalars
+// and refused elsewhere, in pieces as in a whole parse: the refusal comes
+// with the document that holds the character, at its position.
+TEST(Recorder, CharactersAllowedOnlyInsideQuotes) {
+  const std::string inside = "a: \"x\x7fy\"\n---\n- 'p\xc2\x80q'\n- \"\xef\xbf\xbe\"\n";
+  expect_invariant(inside, "inside quotes");
+  ASSERT_EQ(whole(inside).status, 0);
+  struct Outside {
+    std::string text;
+    uint64_t offset;
+  } const outside[] = {
+      {"a: b\x7f\n---\nc\n", 4},
+      {"a: 'ok\x7f'\n---\nb: c\xc2\x80\n", 17},
+      {"- \"\x7f\"\n- \xef\xbf\xbf\n", 8},
+  };
+  for (const Outside &o : outside) {
+    const Outcome want = whole(o.text);
+    ASSERT_NE(want.status, 0) << o.offset;
+    for (size_t at = 0; at <= o.text.size(); at++) {
+      Outcome got = fed(o.text, {at});
+      ASSERT_EQ(got.status, want.status) << at;
+      EXPECT_EQ(tdr_tls_error.offset, o.offset) << "split at " << at << ": " << tdr_tls_error.message;
+      if (o.offset == 8) EXPECT_STREQ(tdr_tls_error.message,
+                                      "non-printable character U+FFFF outside a quoted scalar");
     }
   }
 }

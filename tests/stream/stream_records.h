@@ -10,6 +10,7 @@
 
 #include "dom/schema.h"
 #include "frame/alloc.h"
+#include "frame/parse.h"
 #include "frame/error.h"
 #include "stream/stream.h"
 #include "stream/stream_input.h"
@@ -74,12 +75,14 @@ struct Outcome {
 // then one engine run recording every event, as the pull parser runs it.
 inline Outcome whole(const std::string &text, int schema = 0) {
   Outcome out;
-  const uint8_t *t = reinterpret_cast<const uint8_t *>(text.data());
-  uint64_t n = text.size();
-  uint8_t *owned = nullptr;
-  out.status = tdr_input_prepare(&t, &n, &owned, schema == 1);
+  tdr_input in;
+  out.status = tdr_input_prepare(reinterpret_cast<const uint8_t *>(text.data()), text.size(),
+                                 schema == 1, &in);
   if (out.status) return out;
+  const uint8_t *t = in.text;
+  const uint64_t n = in.len;
   tdr_engine *engine = tdr_stream_engine_new(t, n);
+  tdr_engine_set_quoted_only(engine, in.quoted_only);
   tdr_engine_set_schema(engine, schema == 1 ? &tdr_schema_compat11 : &tdr_schema_core12);
   tdr_engine_set_compat(engine, schema == 1);
   tdr_rec_buf buf = {};
@@ -97,7 +100,6 @@ inline Outcome whole(const std::string &text, int schema = 0) {
     out.recs.push_back(copy_rec(buf.recs[i], reinterpret_cast<const char *>(buf.arena)));
   tdr_rec_buf_free(&buf);
   tdr_engine_destroy(engine);
-  tdr_free(&tdr_sys_allocator, owned);
   return out;
 }
 
