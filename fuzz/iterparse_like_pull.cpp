@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "frame/alloc.h"
-#include "frame/parse.h"
+#include "load/parse.h"
 #include "fuzz_util.h"
 #include "stream/stream_input.h"
 #include "tandrel.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "frame/alloc.h"
 #include "frame/encoding.h"
 #include "frame/error.h"

@@ -5,14 +5,16 @@ src="$1/src"
 allowed() {
   case "$1" in
     text)   echo "text" ;;
-    frame)  echo "frame text engine dom ytape json" ;; # parse entry drives them
-    engine) echo "engine frame text json dom/schema.h" ;;
-    json)   echo "json frame text dom engine" ;;
-    dom)    echo "dom frame text engine json ytape" ;;
-    ytape)  echo "ytape frame text engine dom json" ;;
-    stream) echo "stream frame text engine dom" ;;
-    emit)   echo "emit frame text engine dom json" ;;
-    plan|values|cbor) echo "$1 frame text engine dom ytape json stream emit" ;;
+    frame)  echo "frame text" ;;
+    scalar) echo "scalar frame text" ;;
+    engine) echo "engine scalar frame text" ;;
+    json)   echo "json scalar frame text dom load" ;;
+    dom)    echo "dom scalar frame text engine json ytape" ;;
+    ytape)  echo "ytape scalar frame text engine dom json" ;;
+    stream) echo "stream scalar frame text engine load" ;;
+    emit)   echo "emit scalar frame text engine dom json" ;;
+    load)   echo "load scalar frame text engine dom ytape json" ;;
+    plan|values|cbor) echo "$1 scalar frame text engine dom ytape json stream emit load" ;;
     *) echo "" ;;
   esac
 }

@@ -44,7 +44,7 @@
 #include "frame/pool.h"
 #include "tandrel.h"
 
-struct tdr_schema;     // dom/schema.h
+struct tdr_schema;     // scalar/schema.h
 struct tdr_error;      // frame/error.h
 struct tdr_hpool;      // node handle pool (node_pool.cpp)
 struct dom_index_table; // per-collection indexes (node_index.cpp)
@@ -86,7 +86,7 @@ struct tdr_strref {
 
 struct tdr_dom_node {
   uint8_t flags;         // kind | style << 2 | flow << 5 | plain << 6
-  uint8_t tag_id;        // resolved tag id (dom/schema.h), 0..11
+  uint8_t tag_id;        // resolved tag id (scalar/schema.h), 0..11
   uint32_t first_child;  // or TDR_NONE
   uint32_t last_child;   // or TDR_NONE
   uint32_t next_sibling; // or TDR_NONE

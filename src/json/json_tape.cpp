@@ -15,7 +15,7 @@
 #include "frame/alloc.h"
 #include "frame/encoding.h"
 #include "frame/error.h"
-#include "json/json_document.h"
+#include "load/json_document.h"
 #include "json/json_tape.h"
 
 namespace {

@@ -15,15 +15,15 @@
 // they run once per value; growth, root placement and failures still go
 // through the store's functions, which record why a build stopped.
 //
-// Node records: those of json/json_store_write.h. A string refers to its
+// Node records: those of load/json_store_write.h. A string refers to its
 // body in the input, or, when it holds an escape, to its decoding in the
 // arena (never longer than the body, so the body length is reserved);
 // numbers and literals refer to their token's text in the input. Under
 // core 1.2 no resolver runs: the tag id follows from the token's shape.
-#include "dom/schema.h"
-#include "json/json_document.h"
-#include "json/json_scalar.h"
-#include "json/json_store_write.h"
+#include "scalar/schema.h"
+#include "load/json_document.h"
+#include "scalar/json_scalar.h"
+#include "load/json_store_write.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "frame/alloc.h"
 #include "frame/encoding.h"
 #include "frame/error.h"
-#include "frame/parse.h"
-#include "json/json_document.h"
+#include "load/parse.h"
+#include "load/json_document.h"
 #include "json/json_tape.h"
 #include "text/text_ops.h"
 

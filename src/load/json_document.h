@@ -28,8 +28,8 @@
 // The documents refer to the caller's text: string bodies without escapes
 // and every number and literal are input references, so the text must stay
 // alive and unchanged until the document is freed.
-#ifndef TANDREL_JSON_JSON_DOCUMENT_H
-#define TANDREL_JSON_JSON_DOCUMENT_H
+#ifndef TANDREL_LOAD_JSON_DOCUMENT_H
+#define TANDREL_LOAD_JSON_DOCUMENT_H
 
 #include <cstdint>
 
@@ -107,4 +107,4 @@ enum : int {
 tandrel_document *json_parse_document(const uint8_t *text, uint64_t len,
                                       int *status, int *road, bool try_tape = true);
 
-#endif // TANDREL_JSON_JSON_DOCUMENT_H
+#endif // TANDREL_LOAD_JSON_DOCUMENT_H

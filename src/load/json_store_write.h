@@ -15,8 +15,8 @@
 //   true/false/    schema (under core 1.2 it follows from the token's shape:
 //   null           int without a fraction or exponent, float with one, bool,
 //                  null).
-#ifndef TANDREL_JSON_JSON_STORE_WRITE_H
-#define TANDREL_JSON_JSON_STORE_WRITE_H
+#ifndef TANDREL_LOAD_JSON_STORE_WRITE_H
+#define TANDREL_LOAD_JSON_STORE_WRITE_H
 
 #include <cstdint>
 
@@ -80,4 +80,4 @@ inline int jw_place(tdr_dom *s, uint32_t node) {
   return 0;
 }
 
-#endif // TANDREL_JSON_JSON_STORE_WRITE_H
+#endif // TANDREL_LOAD_JSON_STORE_WRITE_H

@@ -18,10 +18,10 @@
 #include <cstring>
 
 #include "dom/document.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "frame/alloc.h"
 #include "frame/encoding.h"
-#include "json/json_store_write.h"
+#include "load/json_store_write.h"
 #include "json/json_tape.h"
 #include "text/text_ops.h"
 

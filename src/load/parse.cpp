@@ -1,11 +1,11 @@
 // The parse entry points.
-#include "frame/parse.h"
+#include "load/parse.h"
 
 #include <cstddef>
 
 #include "dom/document.h"
 #include "dom/dom_store.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "engine/engine.h"
 #include "frame/alloc.h"
 #include "frame/encoding.h"

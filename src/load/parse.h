@@ -19,8 +19,8 @@
 // Exactly one layer normalises line breaks: this one. The engine is told the
 // text is already normalised, so every span it reports with in_input points
 // into the text the document records as its input.
-#ifndef TANDREL_FRAME_PARSE_H
-#define TANDREL_FRAME_PARSE_H
+#ifndef TANDREL_LOAD_PARSE_H
+#define TANDREL_LOAD_PARSE_H
 
 #include <cstdint>
 

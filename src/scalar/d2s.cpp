@@ -1,7 +1,7 @@
 // Shortest double formatting: the 128-bit digit generator and the text form.
 // The algorithm is described in d2s.h; the big-integer fallback lives in
 // dragon_bigint.cpp.
-#include "emit/d2s.h"
+#include "scalar/d2s.h"
 
 #include <array>
 #include <bit>

@@ -30,8 +30,8 @@
 // While m+ * 10^k < s and the last of the k digits is 1..8, no earlier step
 // of the group can stop (see the loops), so only the last one is tested;
 // the digits are exactly those of single steps.
-#ifndef TANDREL_EMIT_D2S_H
-#define TANDREL_EMIT_D2S_H
+#ifndef TANDREL_SCALAR_D2S_H
+#define TANDREL_SCALAR_D2S_H
 
 #include <array>
 #include <cstdint>

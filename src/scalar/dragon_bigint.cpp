@@ -25,7 +25,7 @@
 #include <cstring>
 #include <utility>
 
-#include "emit/d2s.h"
+#include "scalar/d2s.h"
 
 namespace {
 

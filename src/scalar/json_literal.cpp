@@ -1,7 +1,7 @@
 // JSON whitespace and the literals true, false, null.
 #include <cstring>
 
-#include "json/json_scalar.h"
+#include "scalar/json_scalar.h"
 
 // TAB is JSON whitespace, but the callers (the flow-path walkers of the YAML
 // engine) must know when one separates tokens, because YAML forbids TABs in

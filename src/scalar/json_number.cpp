@@ -18,8 +18,8 @@
 #include <cmath>
 #include <system_error>
 
-#include "json/json_number_shape.h"
-#include "json/json_scalar.h"
+#include "scalar/json_number_shape.h"
+#include "scalar/json_scalar.h"
 #include "text/swar.h"
 
 namespace {

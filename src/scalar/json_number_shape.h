@@ -7,12 +7,12 @@
 // eight bytes per step with a SWAR digit test, but only while eight whole
 // bytes remain inside the buffer; the last 0-7 bytes go one at a time, so a
 // number whose digits run to `len` is never read past.
-#ifndef TANDREL_JSON_JSON_NUMBER_SHAPE_H
-#define TANDREL_JSON_JSON_NUMBER_SHAPE_H
+#ifndef TANDREL_SCALAR_JSON_NUMBER_SHAPE_H
+#define TANDREL_SCALAR_JSON_NUMBER_SHAPE_H
 
 #include <cstdint>
 
-#include "json/json_scalar.h"
+#include "scalar/json_scalar.h"
 #include "text/swar.h"
 
 namespace tdr_jnum {
@@ -84,4 +84,4 @@ __attribute__((always_inline)) inline bool number_shape(const uint8_t *text, uin
 
 } // namespace tdr_jnum
 
-#endif // TANDREL_JSON_JSON_NUMBER_SHAPE_H
+#endif // TANDREL_SCALAR_JSON_NUMBER_SHAPE_H

@@ -13,8 +13,8 @@
 // off. It accepts a superset of both escape languages and never fails: the
 // recognisers (or the engine's escape check) have rejected what is invalid
 // before it runs, and whatever still reaches it malformed is copied through.
-#ifndef TANDREL_JSON_JSON_SCALAR_H
-#define TANDREL_JSON_JSON_SCALAR_H
+#ifndef TANDREL_SCALAR_JSON_SCALAR_H
+#define TANDREL_SCALAR_JSON_SCALAR_H
 
 #include <cstdint>
 
@@ -82,4 +82,4 @@ inline bool tdr_json_delimited(const uint8_t *text, uint64_t len, uint64_t at) {
 uint32_t finish_double_body(const uint8_t *text, uint64_t start, uint64_t end,
                             int fold, tdr_buf *buffer);
 
-#endif // TANDREL_JSON_JSON_SCALAR_H
+#endif // TANDREL_SCALAR_JSON_SCALAR_H

@@ -10,7 +10,7 @@
 //
 // Surrogate escapes must come as a high-low pair; a lone one is rejected
 // even though the RFC grammar admits it, because no UTF-8 text can hold it.
-#include "json/json_scalar.h"
+#include "scalar/json_scalar.h"
 #include "text/swar.h"
 #include "text/text_ops.h"
 

@@ -1,5 +1,5 @@
 // The double-quoted scalar decoder shared by JSON strings and YAML
-// double-quoted scalars (contract in json/json_scalar.h).
+// double-quoted scalars (contract in scalar/json_scalar.h).
 //
 // The body is walked as alternating runs: a run of ordinary bytes is found
 // with one search (memchr for the backslash when not folding, a SWAR search
@@ -11,7 +11,7 @@
 // time for the same reason.
 #include <cstring>
 
-#include "json/json_scalar.h"
+#include "scalar/json_scalar.h"
 #include "text/swar.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Boolean reading of scalar texts. Both functions look at the length first
 // and then compare the word as a whole 32-bit unit where it has four bytes.
-#include "dom/num_text.h"
-#include "dom/schema.h"
+#include "scalar/num_text.h"
+#include "scalar/schema.h"
 
 using namespace tdr_num;
 

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <limits>
 
-#include "dom/num_text.h"
-#include "dom/schema.h"
+#include "scalar/num_text.h"
+#include "scalar/schema.h"
 
 using namespace tdr_num;
 

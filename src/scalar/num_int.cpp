@@ -7,8 +7,8 @@
 // fail cleanly), and makes overflow a failure instead of a wrapped value.
 #include <cstring>
 
-#include "dom/num_text.h"
-#include "dom/schema.h"
+#include "scalar/num_text.h"
+#include "scalar/schema.h"
 
 using namespace tdr_num;
 

@@ -1,5 +1,5 @@
 // The separator-free view and the scratch buffer of the number conversions.
-#include "dom/num_text.h"
+#include "scalar/num_text.h"
 
 #include "frame/alloc.h"
 

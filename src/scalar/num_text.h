@@ -1,8 +1,8 @@
 // Small helpers shared by the scalar resolvers and the number conversions:
 // character classes that do not depend on the locale, whole-word loads, and
 // the separator-free view of a number text.
-#ifndef TANDREL_DOM_NUM_TEXT_H
-#define TANDREL_DOM_NUM_TEXT_H
+#ifndef TANDREL_SCALAR_NUM_TEXT_H
+#define TANDREL_SCALAR_NUM_TEXT_H
 
 #include <cstddef>
 #include <cstdint>

@@ -24,8 +24,8 @@
 // leading zero is just a decimal digit, so code that turns a *node* into a
 // number calls tdr_schema_to_i64 with the node's schema, which reads 012 as
 // 12 and 09 as 9 under core and keeps tdr_num_i64's rules under compat.
-#ifndef TANDREL_DOM_SCHEMA_H
-#define TANDREL_DOM_SCHEMA_H
+#ifndef TANDREL_SCALAR_SCHEMA_H
+#define TANDREL_SCALAR_SCHEMA_H
 
 #include <cstddef>
 #include <cstdint>

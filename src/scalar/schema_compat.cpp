@@ -6,8 +6,8 @@
 // 0x integers with `_` separators; plain numbers with `_` and `,` anywhere
 // in the mantissa; no 0o octal form. The first byte decides which shapes are
 // possible; words compare as case-folded 32-bit units.
-#include "dom/num_text.h"
-#include "dom/schema.h"
+#include "scalar/num_text.h"
+#include "scalar/schema.h"
 
 using namespace tdr_num;
 

@@ -4,8 +4,8 @@
 // (keys, words) are classified as str after one switch. Words compare as
 // whole 32-bit units. Only the shape decides: "12 " is a string, and a
 // 25-digit integer is an int that will simply not convert.
-#include "dom/num_text.h"
-#include "dom/schema.h"
+#include "scalar/num_text.h"
+#include "scalar/schema.h"
 
 using namespace tdr_num;
 

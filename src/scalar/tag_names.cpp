@@ -1,7 +1,7 @@
 // The tag-id name table and the mapping from explicit tag texts to ids.
 #include <cstring>
 
-#include "dom/schema.h"
+#include "scalar/schema.h"
 
 // Every URI is TDR_TAG_PREFIX followed by the type word; ids are the index.
 const tdr_tag_name tdr_tag_names[11] = {

@@ -16,7 +16,7 @@
 #include "frame/alloc.h"
 #include "frame/error.h"
 #include "frame/encoding.h"
-#include "frame/parse.h"
+#include "load/parse.h"
 #include "frame/pool.h"
 #include "stream/stream.h"
 #include "stream/stream_input.h"

@@ -3,7 +3,7 @@
 // returns, so a pull object holds only its records and their arena.
 #include <cstdlib>
 
-#include "frame/parse.h"
+#include "load/parse.h"
 #include "stream/stream.h"
 
 struct tandrel_pull {

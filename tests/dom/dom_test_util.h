@@ -16,7 +16,7 @@
 #include "dom/document.h"
 #include "dom/dom_store.h"
 #include "dom/node_handle.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "engine/engine.h"
 #include "frame/alloc.h"
 #include "frame/error.h"

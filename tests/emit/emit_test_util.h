@@ -21,7 +21,7 @@
 
 #include "dom/document.h"
 #include "dom/dom_store.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "frame/alloc.h"
 #include "tandrel.h"
 

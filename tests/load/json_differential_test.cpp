@@ -21,8 +21,8 @@
 
 #include "dom/document.h"
 #include "dom/dom_store.h"
-#include "json/json_document.h"
-#include "json_corpus.h"
+#include "load/json_document.h"
+#include "json/json_corpus.h"
 #include "tandrel.h"
 
 namespace {

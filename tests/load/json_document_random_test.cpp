@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "dom/document.h"
-#include "json/json_document.h"
+#include "load/json_document.h"
 #include "json/json_walk.h"
 #include "tandrel.h"
 

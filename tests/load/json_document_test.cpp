@@ -11,9 +11,9 @@
 
 #include "dom/document.h"
 #include "dom/dom_store.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "frame/alloc.h"
-#include "json/json_document.h"
+#include "load/json_document.h"
 #include "tandrel.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "json/json_document.h"
-#include "json_corpus.h"
+#include "load/json_document.h"
+#include "json/json_corpus.h"
 #include "tandrel.h"
 
 namespace {
@@ -30,7 +30,7 @@ struct Outcome {
 // The recorded i_ outcomes: "name accepted|rejected status reason...".
 std::map<std::string, Outcome> load_outcomes() {
   std::map<std::string, Outcome> out;
-  std::ifstream in(std::string(TANDREL_SOURCE_DIR) + "/tests/json/jsontestsuite_i_outcomes.txt");
+  std::ifstream in(std::string(TANDREL_SOURCE_DIR) + "/tests/load/jsontestsuite_i_outcomes.txt");
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;

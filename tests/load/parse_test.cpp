@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "frame/parse.h"
+#include "load/parse.h"
 #include "tandrel.h"
 
 namespace {

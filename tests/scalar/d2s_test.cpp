@@ -9,7 +9,7 @@
 //
 // TDR_D2S_SAMPLES sets the number of random bit patterns (default ten
 // million); the loop is split across threads.
-#include "emit/d2s.h"
+#include "scalar/d2s.h"
 
 #include <gtest/gtest.h>
 

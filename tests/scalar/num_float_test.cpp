@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "tandrel.h"
 
 namespace {

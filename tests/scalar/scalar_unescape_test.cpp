@@ -8,7 +8,7 @@
 
 #include "frame/alloc.h"
 #include "frame/pool.h"
-#include "json/json_scalar.h"
+#include "scalar/json_scalar.h"
 #include "scalar_guard.h"
 #include "tandrel.h"
 

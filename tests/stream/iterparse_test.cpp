@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/parse.h"
+#include "load/parse.h"
 #include "stream_records.h"
 #include "yaml_suite.h"
 
