@@ -41,6 +41,7 @@
 #include <cstdint>
 
 #include "dom/key_check.h"
+#include "frame/depth.h"
 #include "frame/pool.h"
 #include "tandrel.h"
 
@@ -52,7 +53,7 @@ struct dom_index_table; // per-collection indexes (node_index.cpp)
 // The index of no node.
 inline constexpr uint32_t TDR_NONE = 0xffffffffu;
 // Open collections, in every builder and in the engine: one budget.
-inline constexpr int32_t TDR_DOM_MAX_DEPTH = 1000;
+inline constexpr int32_t TDR_DOM_MAX_DEPTH = TDR_MAX_DEPTH;
 // Largest text a store can address (31-bit positions).
 inline constexpr uint64_t TDR_DOM_MAX_INPUT = 0x7fffffffu;
 // Largest arena, for the same reason.

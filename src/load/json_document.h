@@ -1,8 +1,9 @@
-// JSON documents: the validator, the builder and the JSON parse entry.
+// JSON documents: the builder and the JSON parse entry.
 //
 // A JSON text becomes a document in two passes over the bytes:
 //
-//   1. validation (tdr_json_document, exported): exactly one strict JSON
+//   1. validation (tdr_json_document, exported; json/json_validate.h,
+//      below the engine, where the tape producers call it too): exactly one strict JSON
 //      value with optional whitespace around it, at most 1000 levels deep
 //      (the library's one nesting budget, shared with the stores and the
 //      tapes).
@@ -34,40 +35,8 @@
 #include <cstdint>
 
 #include "dom/dom_store.h"
+#include "json/json_validate.h"
 #include "tandrel.h"
-
-// JSON whitespace (TAB, LF, CR, space) from p on: the offset of the first
-// other byte, or len. Both passes call it between every two tokens, so the
-// common cases are kept short: no whitespace at all is one test, a single
-// byte of it two. A longer run goes eight bytes at a time: a word of eight
-// spaces (the indentation of pretty-printed text, which can be most of its
-// bytes) with one compare, any other word with a test for the four bytes
-// that marks where the run ends. Only whole words inside the buffer are
-// loaded.
-inline bool jd_ws(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-uint64_t jd_skip_ws_run(const uint8_t *t, uint64_t len, uint64_t p); // the rest
-inline uint64_t jd_skip_ws(const uint8_t *t, uint64_t len, uint64_t p) {
-  if (p >= len || !jd_ws(t[p])) return p;
-  if (++p >= len || !jd_ws(t[p])) return p; // one separating space or break
-  return jd_skip_ws_run(t, len, p);
-}
-
-// Deepest nesting the validator accepts: the library's one budget, so a
-// 1001st nested opener fails.
-inline constexpr int32_t TDR_JSON_DOC_MAX_DEPTH = TDR_DOM_MAX_DEPTH;
-
-// What a validated text will build.
-struct tdr_json_counts {
-  uint64_t nodes;       // values, keys included (one node each)
-  uint64_t arena_bytes; // body bytes of the strings that hold escapes
-};
-
-// tdr_json_document with the counts: the same verdict and error offset,
-// and, on acceptance, the counts of the value written through `counts`
-// (which must not be null). `too_deep` (may be null) receives 1 when the
-// text was refused because an opener passed the nesting budget, else 0.
-int json_validate_counting(const uint8_t *text, uint64_t len, uint64_t *err_pos,
-                           tdr_json_counts *counts, int *too_deep = nullptr);
 
 // The builder's cursor: the store being filled, the text, its length and
 // the current offset.
@@ -106,5 +75,12 @@ enum : int {
 // (tests of the builder use it to hold the validating road to its word).
 tandrel_document *json_parse_document(const uint8_t *text, uint64_t len,
                                       int *status, int *road, bool try_tape = true);
+
+// The tape road (json_tape_doc.cpp): a tape-backed document for `text`
+// when the one-pass walk takes it (printable ASCII with a container root),
+// else null with nothing reported. *status is written only when a document is returned.
+// `caller_input` is what the caller passed (recorded in the document).
+tandrel_document *json_tape_document(const uint8_t *text, uint64_t len,
+                                     const void *caller_input, int *status);
 
 #endif // TANDREL_LOAD_JSON_DOCUMENT_H
