@@ -261,72 +261,7 @@ tandrel_document *tape_road(tdr_input *in, const uint8_t *caller,
   return doc;
 }
 
-int prepare_impl(tdr_input *in, int compat, int *status) {
-  int encoding = TDR_ENC_UTF8;
-  uint64_t mark = static_cast<uint64_t>(tdr_bom_sniff(in->text, in->len, &encoding));
-  in->text += mark;
-  in->len -= mark;
-  if (encoding >= TDR_ENC_UTF16LE) {
-    uint8_t *copy = nullptr;
-    uint64_t copy_len = 0, at = 0;
-    int rc = tdr_transcode_to_utf8(kAlloc, encoding, in->text, in->len, &copy,
-                                   &copy_len, &at);
-    if (rc == -1) return out_of_memory(status);
-    if (rc != 0) {
-      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
-                    "ill-formed input encoding");
-      return fail(status, TANDREL_ERR_ENCODING);
-    }
-    in->adopt(copy, copy_len);
-    if (in->len && !validate_yaml(in->text, in->len, &at, &in->quoted_only)) {
-      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
-                    "non-printable character at byte %llu",
-                    static_cast<unsigned long long>(at));
-      return fail(status, TANDREL_ERR_ENCODING);
-    }
-  } else if (in->len && tdr_text()->gate_scan(in->text, in->len)) {
-    uint64_t at = 0;
-    if (!validate_yaml(in->text, in->len, &at, &in->quoted_only)) {
-      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
-                    "ill-formed or non-printable UTF-8 at byte %llu",
-                    static_cast<unsigned long long>(at));
-      return fail(status, TANDREL_ERR_ENCODING);
-    }
-  }
-  // NEL, LS and PS are content in YAML 1.2 and JSON; the compatibility
-  // schema reads them as YAML 1.1 did, as line breaks, except in a text
-  // that is one JSON collection (inside its strings they stay characters).
-  if (compat && in->len && !tdr_engine_json_document(in->text, in->len)) {
-    uint8_t *copy = nullptr;
-    uint64_t copy_len = 0;
-    int rc = tdr_engine_normalize_breaks(kAlloc, in->text, in->len, &copy, &copy_len);
-    if (rc < 0) return out_of_memory(status);
-    if (rc == 1) {
-      in->adopt(copy, copy_len);
-      if (in->quoted_only != UINT64_MAX) in->quoted_only = next_quoted_only(in->text, in->len, 0);
-    }
-  }
-  return 0;
-}
-
 } // namespace
-
-void tdr_input::adopt(uint8_t *copy, uint64_t n) {
-  tdr_free(kAlloc, owned);
-  owned = copy;
-  owned_len = n;
-  text = copy;
-  len = n;
-}
-
-tdr_input::~tdr_input() { tdr_free(kAlloc, owned); }
-
-int tdr_input_prepare(const uint8_t *text, uint64_t len, int compat, tdr_input *in) {
-  in->text = text ? text : reinterpret_cast<const uint8_t *>("");
-  in->len = len;
-  int status = 0;
-  return prepare_impl(in, compat, &status) ? status : 0;
-}
 
 tdr_parse_config tdr_parse_config_of(const tandrel_parse_options *options) {
   tdr_parse_config c;
@@ -357,10 +292,13 @@ tandrel_document *parse_config(const uint8_t *text, uint64_t len,
     return nullptr;
   }
   tdr_input in;
-  in.text = text ? text : reinterpret_cast<const uint8_t *>("");
-  in.len = len;
-  if (!trusted && prepare_impl(&in, c.schema == 1, status) != 0)
+  if (trusted) {
+    in.text = text ? text : reinterpret_cast<const uint8_t *>("");
+    in.len = len;
+  } else if (int refused = tdr_input_prepare(text, len, c.schema == 1, &in)) {
+    fail(status, refused);
     return nullptr;
+  }
   if (in.len > TDR_DOM_MAX_INPUT) { // transcoding can make a text longer
     too_large(status);
     return nullptr;

@@ -8,7 +8,9 @@
 //      one pass whether the full check is needed at all), and, under the
 //      compatibility schema only, normalise NEL, LS and PS into a copy when
 //      the text holds any and is not one JSON collection (YAML 1.2 and JSON
-//      read them as ordinary characters);
+//      read them as ordinary characters) (tdr_input_prepare,
+//      engine/engine_input.h, which the push, pull and iterator parsers
+//      run too);
 //   2. the tape road (default): a document that is one JSON-shaped flow
 //      collection is recorded by the flow shortcut without running the
 //      engine; otherwise the engine runs into the tape sink. The document
@@ -16,7 +18,7 @@
 //      its word budget hands the text to the store road;
 //   3. the store road: the engine runs straight into the document builder.
 //
-// Exactly one layer normalises line breaks: this one. The engine is told the
+// Exactly one layer normalises line breaks: step 1. The engine is told the
 // text is already normalised, so every span it reports with in_input points
 // into the text the document records as its input.
 #ifndef TANDREL_LOAD_PARSE_H
@@ -24,30 +26,8 @@
 
 #include <cstdint>
 
+#include "engine/engine_input.h"
 #include "tandrel.h"
-
-// The text a reading works on, with the copy that conversion made (if any,
-// released with the record).
-struct tdr_input {
-  const uint8_t *text = nullptr;
-  uint64_t len = 0;
-  uint8_t *owned = nullptr; // transcoded or normalised copy
-  uint64_t owned_len = 0;
-  // The first character allowed only inside quoted scalars (validate_yaml),
-  // UINT64_MAX for none: the engine is told to check where it lies.
-  uint64_t quoted_only = UINT64_MAX;
-
-  void adopt(uint8_t *copy, uint64_t n);
-  ~tdr_input();
-};
-
-// Step 1 of the pipeline, for every reader of YAML text (the document
-// parse, the push and pull parsers): the byte order mark dropped, UTF-16 and
-// UTF-32 transcoded, UTF-8 validated, NEL/LS/PS read as breaks under
-// `compat` (see above). 0 with *in holding the text to parse, or the status
-// (TANDREL_ERR_ENCODING, TANDREL_ERR_NOMEM) with the thread's last error
-// set.
-int tdr_input_prepare(const uint8_t *text, uint64_t len, int compat, tdr_input *in);
 
 // What a parse is asked to do, from either public record.
 struct tdr_parse_config {
