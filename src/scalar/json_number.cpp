@@ -18,6 +18,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "scalar/exact_pow10.h"
 #include "scalar/json_number_shape.h"
 #include "scalar/json_scalar.h"
 #include "text/swar.h"
@@ -144,11 +145,8 @@ double to_double(const uint8_t *s, uint64_t n) {
   return d;
 }
 
-// Powers of ten that are exact doubles: 10^22 = 2^22 * 5^22 and 5^22 <
-// 2^53; 5^23 is not.
-constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Powers of ten that are exact doubles: the library's one table.
+constexpr const auto &kPow10 = tdr_exact_pow10;
 
 constexpr uint64_t kExactMax = uint64_t(1) << 53;
 

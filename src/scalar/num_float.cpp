@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 
+#include "scalar/exact_pow10.h"
 #include "scalar/num_text.h"
 #include "scalar/schema.h"
 
@@ -26,9 +27,8 @@ using namespace tdr_num;
 
 namespace {
 
-constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Powers of ten that are exact doubles: the library's one table.
+constexpr const auto &kPow10 = tdr_exact_pow10;
 
 // Road 1. kLong means the text began like a plain decimal but has too many
 // digits or too large an exponent for the exact path: from_chars is then
