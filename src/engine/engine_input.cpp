@@ -9,8 +9,6 @@
 
 namespace {
 
-const tandrel_allocator *const kAlloc = &tdr_sys_allocator;
-
 int out_of_memory() {
   tdr_error_set(&tdr_tls_error, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
   return TANDREL_ERR_NOMEM;
@@ -25,7 +23,7 @@ int prepare(tdr_input *in, int compat) {
   if (encoding >= TDR_ENC_UTF16LE) {
     uint8_t *copy = nullptr;
     uint64_t copy_len = 0, at = 0;
-    int rc = tdr_transcode_to_utf8(kAlloc, encoding, in->text, in->len, &copy,
+    int rc = tdr_transcode_to_utf8(in->alloc, encoding, in->text, in->len, &copy,
                                    &copy_len, &at);
     if (rc == -1) return out_of_memory();
     if (rc != 0) {
@@ -55,7 +53,7 @@ int prepare(tdr_input *in, int compat) {
   if (compat && in->len && !tdr_engine_json_document(in->text, in->len)) {
     uint8_t *copy = nullptr;
     uint64_t copy_len = 0;
-    int rc = tdr_engine_normalize_breaks(kAlloc, in->text, in->len, &copy, &copy_len);
+    int rc = tdr_engine_normalize_breaks(in->alloc, in->text, in->len, &copy, &copy_len);
     if (rc < 0) return out_of_memory();
     if (rc == 1) {
       in->adopt(copy, copy_len);
@@ -68,14 +66,14 @@ int prepare(tdr_input *in, int compat) {
 } // namespace
 
 void tdr_input::adopt(uint8_t *copy, uint64_t n) {
-  tdr_free(kAlloc, owned);
+  tdr_free(alloc, owned);
   owned = copy;
   owned_len = n;
   text = copy;
   len = n;
 }
 
-tdr_input::~tdr_input() { tdr_free(kAlloc, owned); }
+tdr_input::~tdr_input() { tdr_free(alloc, owned); }
 
 int tdr_input_prepare(const uint8_t *text, uint64_t len, int compat, tdr_input *in) {
   in->text = text ? text : reinterpret_cast<const uint8_t *>("");

@@ -9,9 +9,15 @@
 
 #include <cstdint>
 
+#include "frame/alloc.h"
+#include "tandrel.h"
+
 // The text a reading works on, with the copy that conversion made (if any,
-// released with the record).
+// released with the record). `alloc` makes and releases the copy: a reader
+// that hands the copy on (the parse entry gives it to its document) sets
+// it to the allocator that will release it there.
 struct tdr_input {
+  const tandrel_allocator *alloc = &tdr_sys_allocator;
   const uint8_t *text = nullptr;
   uint64_t len = 0;
   uint8_t *owned = nullptr; // transcoded or normalised copy

@@ -16,8 +16,6 @@
 
 namespace {
 
-const tandrel_allocator *const kAlloc = &tdr_sys_allocator;
-
 int fail(int *status, int code) {
   if (status) *status = code;
   return code;
@@ -40,9 +38,9 @@ const tdr_schema *schema_of(const tdr_parse_config &c) {
 }
 
 // An engine set up for this parse; null when it cannot be made.
-tdr_engine *make_engine(const tdr_input &in, const tdr_parse_config &c,
-                        int trusted) {
-  tdr_engine *e = tdr_engine_create(kAlloc);
+tdr_engine *make_engine(const tdr_input &in, const tdr_parse_run &r) {
+  const tdr_parse_config &c = r.config;
+  tdr_engine *e = tdr_engine_create(r.allocator);
   if (!e) return nullptr;
   tdr_engine_set_schema(e, schema_of(c));
   tdr_engine_set_compat(e, c.schema == 1 ? 1 : 0);
@@ -52,7 +50,7 @@ tdr_engine *make_engine(const tdr_input &in, const tdr_parse_config &c,
                                                    : 1000u);
   tdr_engine_set_prenormalized(e, 1);
   tdr_engine_set_quoted_only(e, in.quoted_only);
-  if (!trusted && in.len) {
+  if (!r.trusted && in.len) {
     // Every anchor needs a '&'; counting them sizes the table so it never
     // grows during the run (the table caps what a count may reserve).
     tdr_engine_presize_anchors(e, tdr_text()->count_char(in.text, in.len, '&'));
@@ -84,9 +82,11 @@ int tape_report(const void *tape, tdr_error *err) {
   return yt_fail_report(static_cast<const tdr_ytape *>(tape), err);
 }
 
-tandrel_document *wrap(tdr_input *in, const uint8_t *caller, uint32_t selector,
-                       uint32_t repeats, int *status) {
-  tandrel_document *doc = tdr_doc_create(kAlloc);
+tandrel_document *wrap(tdr_input *in, const uint8_t *caller, const tdr_parse_run &r,
+                       int *status) {
+  const uint32_t selector = r.config.schema == 1;
+  const uint32_t repeats = r.config.allow_duplicate_keys ? 1 : 0;
+  tandrel_document *doc = tdr_doc_create(r.allocator);
   if (!doc) {
     out_of_memory(status);
     return nullptr;
@@ -100,11 +100,11 @@ tandrel_document *wrap(tdr_input *in, const uint8_t *caller, uint32_t selector,
   return doc;
 }
 
-tandrel_document *store_road(tdr_input *in, const uint8_t *caller,
-                             const tdr_parse_config &c, int trusted,
+tandrel_document *store_road(tdr_input *in, const uint8_t *caller, const tdr_parse_run &r,
                              int *status) {
-  tdr_engine *e = make_engine(*in, c, trusted);
-  tdr_dom *store = e ? tdr_dom_create(kAlloc) : nullptr;
+  const tdr_parse_config &c = r.config;
+  tdr_engine *e = make_engine(*in, r);
+  tdr_dom *store = e ? tdr_dom_create(r.allocator) : nullptr;
   if (!store) {
     tdr_engine_destroy(e);
     out_of_memory(status);
@@ -121,7 +121,7 @@ tandrel_document *store_road(tdr_input *in, const uint8_t *caller,
   if (!c.allow_duplicate_keys) {
     // Unique keys are checked on events, which carry every key with its
     // position: the lanes stay off (this road is the fallback of the tape).
-    store->keys = tdr_keycheck_new(kAlloc, TDR_DOM_MAX_DEPTH);
+    store->keys = tdr_keycheck_new(r.allocator, TDR_DOM_MAX_DEPTH);
     if (!store->keys) {
       tdr_engine_destroy(e);
       tdr_dom_destroy(store);
@@ -147,7 +147,7 @@ tandrel_document *store_road(tdr_input *in, const uint8_t *caller,
     fail(status, TANDREL_OK);
     return nullptr;
   }
-  tandrel_document *doc = wrap(in, caller, c.schema == 1, c.allow_duplicate_keys ? 1 : 0, status);
+  tandrel_document *doc = wrap(in, caller, r, status);
   if (!doc) {
     tdr_dom_destroy(store);
     return nullptr;
@@ -156,16 +156,16 @@ tandrel_document *store_road(tdr_input *in, const uint8_t *caller,
   return doc;
 }
 
-tandrel_document *tape_road(tdr_input *in, const uint8_t *caller,
-                            const tdr_parse_config &c, int trusted,
-                            int *status) {
-  tdr_ytape *tape = yt_tape_create(kAlloc);
+tandrel_document *tape_road(tdr_input *in, const uint8_t *caller, const tdr_parse_run &r,
+                            int *status, tdr_parse_trace *trace) {
+  const tdr_parse_config &c = r.config;
+  tdr_ytape *tape = yt_tape_create(r.allocator);
   if (!tape || yt_tape_reset(tape, in->text, in->len, in->len / 32 + 64) != 0) {
     yt_tape_free(tape);
     out_of_memory(status);
     return nullptr;
   }
-  if (!c.allow_duplicate_keys && !(tape->keys = tdr_keycheck_new(kAlloc, YT_MAX_DEPTH))) {
+  if (!c.allow_duplicate_keys && !(tape->keys = tdr_keycheck_new(r.allocator, YT_MAX_DEPTH))) {
     yt_tape_free(tape);
     out_of_memory(status);
     return nullptr;
@@ -174,14 +174,16 @@ tandrel_document *tape_road(tdr_input *in, const uint8_t *caller,
   uint32_t limit = c.max_depth > 0 && c.max_depth < 1000
                        ? static_cast<uint32_t>(c.max_depth)
                        : 1000u;
-  int shortcut = yt_flow_shortcut(tape, limit);
+  int shortcut = r.flow_shortcut ? yt_flow_shortcut(tape, limit) : 0;
   if (shortcut < 0) {
     fail(status, yt_fail_report(tape, &tdr_tls_error));
     yt_tape_free(tape);
     return nullptr;
   }
-  if (shortcut == 0 && yt_f_run(tape, schema_of(c), limit) == 0) {
+  if (shortcut == 1 && trace) trace->flow_shortcut = true;
+  if (shortcut == 0 && r.block_scanner && yt_f_run(tape, schema_of(c), limit) == 0) {
     shortcut = 1; // the block scanner wrote the whole tape
+    if (trace) trace->block_scanned = true;
   } else if (shortcut == 0) {
     yt_tape_clear(tape);
     // The engine is made only now: a document that is one flow collection
@@ -193,7 +195,7 @@ tandrel_document *tape_road(tdr_input *in, const uint8_t *caller,
       out_of_memory(status);
       return nullptr;
     }
-    e = make_engine(*in, c, trusted);
+    e = make_engine(*in, r);
     if (!e) {
       yt_tape_free(tape);
       out_of_memory(status);
@@ -208,7 +210,8 @@ tandrel_document *tape_road(tdr_input *in, const uint8_t *caller,
       // whichever comes first.
       tdr_engine_destroy(e);
       yt_tape_free(tape);
-      return store_road(in, caller, c, trusted, status);
+      if (trace) trace->fell_back = true;
+      return store_road(in, caller, r, status);
     }
     if (rc != 0) {
       run_failure(rc, e, yt_failed(tape), tape_report, tape, status);
@@ -221,7 +224,8 @@ tandrel_document *tape_road(tdr_input *in, const uint8_t *caller,
     // A key may repeat: the store road checks exactly and says where.
     tdr_engine_destroy(e);
     yt_tape_free(tape);
-    return store_road(in, caller, c, trusted, status);
+    if (trace) trace->fell_back = true;
+    return store_road(in, caller, r, status);
   }
   // The key sets pointed into the engine's pool; they are not needed now.
   tdr_keycheck_free(tape->keys);
@@ -241,7 +245,7 @@ tandrel_document *tape_road(tdr_input *in, const uint8_t *caller,
     fail(status, TANDREL_OK);
     return nullptr;
   }
-  tandrel_document *doc = wrap(in, caller, c.schema == 1, c.allow_duplicate_keys ? 1 : 0, status);
+  tandrel_document *doc = wrap(in, caller, r, status);
   if (!doc) {
     tdr_engine_destroy(e);
     yt_tape_free(tape);
@@ -282,6 +286,16 @@ tandrel_document *parse_impl(const uint8_t *text, uint64_t len,
 tandrel_document *parse_config(const uint8_t *text, uint64_t len,
                                const tdr_parse_config &c, int trusted,
                                int use_tape, int *status) {
+  tdr_parse_run r;
+  r.config = c;
+  r.trusted = trusted != 0;
+  r.road = use_tape ? tdr_parse_road::tape : tdr_parse_road::store;
+  return parse_run(text, len, r, status);
+}
+
+tandrel_document *parse_run(const uint8_t *text, uint64_t len, const tdr_parse_run &r,
+                            int *status, tdr_parse_trace *trace) {
+  const tdr_parse_config &c = r.config;
   if (!text && len) {
     fail(status, TANDREL_ERR_ARG);
     return nullptr;
@@ -292,7 +306,8 @@ tandrel_document *parse_config(const uint8_t *text, uint64_t len,
     return nullptr;
   }
   tdr_input in;
-  if (trusted) {
+  in.alloc = r.allocator;
+  if (r.trusted) {
     in.text = text ? text : reinterpret_cast<const uint8_t *>("");
     in.len = len;
   } else if (int refused = tdr_input_prepare(text, len, c.schema == 1, &in)) {
@@ -303,8 +318,9 @@ tandrel_document *parse_config(const uint8_t *text, uint64_t len,
     too_large(status);
     return nullptr;
   }
-  return use_tape && in.quoted_only == UINT64_MAX ? tape_road(&in, text, c, trusted, status)
-                  : store_road(&in, text, c, trusted, status);
+  return r.road == tdr_parse_road::tape && in.quoted_only == UINT64_MAX
+             ? tape_road(&in, text, r, status, trace)
+             : store_road(&in, text, r, status);
 }
 
 extern "C" {

@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "engine/engine_input.h"
+#include "frame/alloc.h"
 #include "tandrel.h"
 
 // What a parse is asked to do, from either public record.
@@ -50,5 +51,35 @@ tandrel_document *parse_impl(const uint8_t *text, uint64_t len,
 tandrel_document *parse_config(const uint8_t *text, uint64_t len,
                                const tdr_parse_config &config, int trusted,
                                int use_tape, int *status);
+
+// How a parse runs, beyond what it is asked: which road, which of the
+// tape road's shortcuts, which allocator. The exported entry points take
+// the defaults; tests set the rest to run both roads on one text, a road
+// without its shortcuts, or every allocation failing in turn, through this
+// code rather than a copy of its road selection.
+enum class tdr_parse_road : uint8_t {
+  tape,  // step 2 (the default), which may hand the text to the store road
+  store, // step 3 only
+};
+struct tdr_parse_run {
+  tdr_parse_config config;
+  bool trusted = false; // as `trusted` above
+  tdr_parse_road road = tdr_parse_road::tape;
+  bool flow_shortcut = true; // tape road: the flow shortcut first
+  bool block_scanner = true; // tape road: then the fast block scanner
+  // Every record of the parse (engine, store, tape, key sets, document and
+  // the input's converted copy) comes from here.
+  const tandrel_allocator *allocator = &tdr_sys_allocator;
+};
+// What a parse did, for tests that hold a road to its word.
+struct tdr_parse_trace {
+  bool flow_shortcut = false; // the flow shortcut wrote the tape
+  bool block_scanned = false; // the block scanner wrote the tape
+  bool fell_back = false;     // the tape road handed the text to the store road
+};
+// The parse, as parse_config (which runs it with the defaults) describes;
+// `trace` (may be null) is filled in on the way.
+tandrel_document *parse_run(const uint8_t *text, uint64_t len, const tdr_parse_run &run,
+                            int *status, tdr_parse_trace *trace = nullptr);
 
 #endif

@@ -14,6 +14,7 @@
 #include "scalar/schema.h"
 #include "frame/alloc.h"
 #include "load/json_document.h"
+#include "support/counting_alloc.h"
 #include "tandrel.h"
 
 namespace {
@@ -325,16 +326,6 @@ TEST(JsonBuilder, TextOutsideTheInputIsCopied) {
 
 // Every allocation of a build may fail: the result is -1 with out of
 // memory recorded, or a complete build; never anything in between.
-struct FailingAlloc {
-  tandrel_allocator table{alloc, release, this};
-  long calls = 0, fail_from = 0;
-  static void *alloc(void *user, size_t n) {
-    auto *f = static_cast<FailingAlloc *>(user);
-    if (++f->calls >= f->fail_from) return nullptr;
-    return std::malloc(n);
-  }
-  static void release(void *, void *p) { std::free(p); }
-};
 
 TEST(JsonBuilder, AllocationFailuresAreReported) {
   std::string text = "[";
@@ -343,11 +334,11 @@ TEST(JsonBuilder, AllocationFailuresAreReported) {
   bool completed = false;
   int failures = 0;
   for (long k = 1; k < 200 && !completed; k++) {
-    FailingAlloc fa;
-    fa.fail_from = LONG_MAX;
-    tdr_dom *s = tdr_dom_create(&fa.table);
+    tdr_test::Counting fa;
+    tdr_dom *s = tdr_dom_create(fa.get());
     ASSERT_NE(s, nullptr);
-    fa.fail_from = fa.calls + k; // the k-th allocation of the build fails
+    fa.fail_at = fa.calls + k; // the k-th allocation of the build fails, and every later one
+    fa.fail_all = true;
     dom_set_input(s, u8(text), text.size());
     jb_cursor c{s, u8(text), text.size(), 0};
     const int r = jb_value(&c);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/read_file.h"
 #include "tandrel.h"
 
 namespace {
@@ -32,8 +33,7 @@ std::vector<std::string> files_with_prefix(const std::string &prefix) {
 }
 
 std::string read_file(const std::string &name) {
-  std::ifstream in(suite_dir() + "/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return tdr_test::read_file(suite_dir() + "/" + name);
 }
 
 // Skips JSON whitespace, TABs included.
