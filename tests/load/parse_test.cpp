@@ -3,7 +3,10 @@
 
 #include <string>
 
+#include "dom/document.h"
 #include "load/parse.h"
+#include "support/counting_alloc.h"
+#include "support/store_dump.h"
 #include "tandrel.h"
 
 namespace {
@@ -239,6 +242,56 @@ TEST(Parse, FlowShortcutAndEngineAgree) {
     EXPECT_EQ(tandrel_node_seq_count(a) + tandrel_node_map_count(a),
               tandrel_node_seq_count(b) + tandrel_node_map_count(b));
     tandrel_document_free(store);
+  }
+}
+
+// The run record: each road and shortcut runs when asked and only then,
+// every road gives the same store, and every record of the parse comes from
+// the run's allocator.
+TEST(ParseRun, RoadsAndShortcutsAsAsked) {
+  struct Case {
+    const char *text;
+    tdr_parse_road road;
+    bool flow_shortcut, block_scanner;
+    bool want_flow, want_scanned; // what the trace says
+  };
+  const tdr_parse_road tape = tdr_parse_road::tape, store = tdr_parse_road::store;
+  const Case cases[] = {
+      {"{\"a\": [1, 2]}\n", tape, true, true, true, false},
+      {"{\"a\": [1, 2]}\n", tape, false, true, false, false}, // flow text: not the scanner's
+      {"{\"a\": [1, 2]}\n", store, true, true, false, false},
+      {"a: 1\nb: [x, y]\n", tape, true, true, false, true},
+      {"a: 1\nb: [x, y]\n", tape, true, false, false, false}, // the engine into the tape
+      {"a: 1\nb: [x, y]\n", store, true, true, false, false},
+  };
+  for (const Case &c : cases) {
+    const std::string text = c.text;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+    std::string want;
+    {
+      int status = 0;
+      tandrel_document *doc = parse_run(bytes, text.size(), tdr_parse_run{}, &status);
+      ASSERT_NE(doc, nullptr) << text;
+      want = tdr_test::store_dump(tdr_doc_dom(doc));
+      tandrel_document_free(doc);
+    }
+    tdr_test::Counting counting;
+    tdr_parse_run run;
+    run.road = c.road;
+    run.flow_shortcut = c.flow_shortcut;
+    run.block_scanner = c.block_scanner;
+    run.allocator = counting.get();
+    tdr_parse_trace trace;
+    int status = 0;
+    tandrel_document *doc = parse_run(bytes, text.size(), run, &status, &trace);
+    ASSERT_NE(doc, nullptr) << text;
+    EXPECT_EQ(trace.flow_shortcut, c.want_flow) << text;
+    EXPECT_EQ(trace.block_scanned, c.want_scanned) << text;
+    EXPECT_FALSE(trace.fell_back) << text;
+    EXPECT_EQ(tdr_test::store_dump(tdr_doc_dom(doc)), want) << text;
+    EXPECT_GT(counting.calls, 0) << text;
+    tandrel_document_free(doc);
+    EXPECT_EQ(counting.live, 0) << text;
   }
 }
 
