@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "engine/engine.h"
 #include "frame/alloc.h"
 #include "frame/encoding.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_input.h"
 #include "frame/alloc.h"
-#include "frame/parse.h"
 #include "fuzz_util.h"
 #include "stream/stream_input.h"
 #include "tandrel.h"

@@ -29,7 +29,7 @@
 
 #include "frame/encoding.h"
 #include "fuzz_util.h"
-#include "json/json_document.h"
+#include "load/json_document.h"
 #include "tandrel.h"
 
 namespace {

@@ -1,42 +1,47 @@
 #!/bin/sh
-# Every source folder may include headers only from the folders that
-# src/README.md allows it; this keeps the dependency order true.
+# The source folders form one order, lowest first (src/README.md draws it).
+# A folder may include headers only from itself and the folders before it;
+# an include of a later folder (a back edge) fails, and so does a folder
+# that is not in the order.
 src="$1/src"
-allowed() {
-  case "$1" in
-    text)   echo "text" ;;
-    frame)  echo "frame text engine dom ytape json" ;; # parse entry drives them
-    engine) echo "engine frame text json dom/schema.h" ;;
-    json)   echo "json frame text dom engine" ;;
-    dom)    echo "dom frame text engine json ytape" ;;
-    ytape)  echo "ytape frame text engine dom json" ;;
-    stream) echo "stream frame text engine dom" ;;
-    emit)   echo "emit frame text engine dom json" ;;
-    plan|values|cbor) echo "$1 frame text engine dom ytape json stream emit" ;;
-    *) echo "" ;;
-  esac
+ORDER="text frame scalar json engine stream dom ytape emit cbor load plan values"
+
+# The position of a folder in ORDER (1 = lowest), or 0 when it is not there.
+rank() {
+  i=1
+  for f in $ORDER; do
+    if [ "$f" = "$1" ]; then
+      echo $i
+      return
+    fi
+    i=$((i + 1))
+  done
+  echo 0
 }
-TMPDIR_LAYER=$(mktemp -d)
-trap 'rm -rf "$TMPDIR_LAYER"' EXIT
+
 status=0
 for dir in "$src"/*/; do
   area=$(basename "$dir")
-  ok=$(allowed "$area")
+  own=$(rank "$area")
+  if [ "$own" = 0 ]; then
+    echo "src/$area is not in the layer order of tests/check_layering.sh"
+    status=1
+    continue
+  fi
   for f in "$dir"*.h "$dir"*.cpp; do
     [ -f "$f" ] || continue
-    grep -o '^#include "[^"]*"' "$f" | sed 's/#include "\(.*\)"/\1/' | while read -r inc; do
+    for inc in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$f"); do
       case "$inc" in */*) ;; *) continue ;; esac
       top=${inc%%/*}
-      pass=0
-      for a in $ok; do
-        if [ "$a" = "$top" ] || [ "$a" = "$inc" ]; then pass=1; fi
-      done
-      if [ $pass = 0 ]; then
-        echo "$f includes $inc, but $area may not depend on $top"
-        echo x >> "$TMPDIR_LAYER/bad"
+      r=$(rank "$top")
+      if [ "$r" = 0 ]; then
+        echo "$f includes $inc, which is in no source folder of the order"
+        status=1
+      elif [ "$r" -gt "$own" ]; then
+        echo "$f includes $inc, but $area lies below $top"
+        status=1
       fi
     done
   done
 done
-[ -s "$TMPDIR_LAYER/bad" ] && status=1
 exit $status

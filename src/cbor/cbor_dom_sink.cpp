@@ -29,7 +29,7 @@
 #include "cbor/cbor_decode.h"
 #include "cbor/cbor_dom.h"
 #include "dom/document.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 
 namespace {
 

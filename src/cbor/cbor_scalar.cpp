@@ -22,7 +22,7 @@
 #include "cbor/cbor_base64.h"
 #include "cbor/cbor_decode.h"
 #include "cbor/cbor_encode.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "tandrel.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dom/node_handle.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "frame/alloc.h"
 
 tandrel_document *tdr_doc_create(const tandrel_allocator *allocator) {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "dom/dom_store.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 // never has to be refused later, and a too-deep one is declined to the
 // engine, which reports the depth error with its position.
 #include "dom/dom_store.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "json/json_walk.h"
 #include "tandrel.h"
 

@@ -22,7 +22,7 @@
 #include <new>
 
 #include "dom/node_handle.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "frame/alloc.h"
 #include "frame/error.h"
 

@@ -41,10 +41,11 @@
 #include <cstdint>
 
 #include "dom/key_check.h"
+#include "frame/depth.h"
 #include "frame/pool.h"
 #include "tandrel.h"
 
-struct tdr_schema;     // dom/schema.h
+struct tdr_schema;     // scalar/schema.h
 struct tdr_error;      // frame/error.h
 struct tdr_hpool;      // node handle pool (node_pool.cpp)
 struct dom_index_table; // per-collection indexes (node_index.cpp)
@@ -52,7 +53,7 @@ struct dom_index_table; // per-collection indexes (node_index.cpp)
 // The index of no node.
 inline constexpr uint32_t TDR_NONE = 0xffffffffu;
 // Open collections, in every builder and in the engine: one budget.
-inline constexpr int32_t TDR_DOM_MAX_DEPTH = 1000;
+inline constexpr int32_t TDR_DOM_MAX_DEPTH = TDR_MAX_DEPTH;
 // Largest text a store can address (31-bit positions).
 inline constexpr uint64_t TDR_DOM_MAX_INPUT = 0x7fffffffu;
 // Largest arena, for the same reason.
@@ -86,7 +87,7 @@ struct tdr_strref {
 
 struct tdr_dom_node {
   uint8_t flags;         // kind | style << 2 | flow << 5 | plain << 6
-  uint8_t tag_id;        // resolved tag id (dom/schema.h), 0..11
+  uint8_t tag_id;        // resolved tag id (scalar/schema.h), 0..11
   uint32_t first_child;  // or TDR_NONE
   uint32_t last_child;   // or TDR_NONE
   uint32_t next_sibling; // or TDR_NONE

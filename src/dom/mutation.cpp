@@ -8,7 +8,7 @@
 #include "dom/document.h"
 #include "dom/mutation.h"
 #include "dom/node_handle.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "dom/mutation.h"
 #include "dom/node_handle.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "frame/alloc.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // ("012" is 12) while the compatibility schema keeps its octal reading.
 #include "dom/document.h"
 #include "dom/node_handle.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "tandrel.h"
 
 namespace {

@@ -26,7 +26,7 @@
 
 #include "dom/document.h"
 #include "dom/node_handle.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "frame/alloc.h"
 #include "frame/error.h"
 

@@ -14,7 +14,7 @@
 
 #include "dom/document.h"
 #include "dom/node_handle.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "frame/nametab.h"
 #include "tandrel.h"
 

@@ -54,7 +54,7 @@
 #include "frame/nametab.h"
 #include "tandrel.h"
 
-struct tdr_schema; // dom/schema.h
+struct tdr_schema; // scalar/schema.h
 
 // ---------------------------------------------------------------------------
 // The writer.

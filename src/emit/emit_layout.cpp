@@ -32,7 +32,7 @@
 // The common block line `key: value` with two plain texts takes a fast lane
 // that writes the line in one piece once the texts pass the plain checks;
 // its bytes are those of the general path.
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "emit/emit.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include <cstring>
 
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "emit/emit.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "emit/emit.h"
 #include "text/swar.h"
 

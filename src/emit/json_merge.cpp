@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "emit/json_strict.h"
 #include "frame/alloc.h"
 

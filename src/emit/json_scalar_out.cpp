@@ -9,7 +9,7 @@
 // abc`) is written as a string rather than lost.
 #include <cstring>
 
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "emit/json_strict.h"
 
 namespace {

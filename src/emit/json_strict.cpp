@@ -24,7 +24,7 @@
 #include <cstring>
 
 #include "dom/document.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "emit/json_strict.h"
 #include "frame/alloc.h"
 #include "frame/error.h"

@@ -8,7 +8,7 @@
 // Only failure paths call this. The reading is checked against the store
 // (the node's kind must match the event's), and gives up when the store
 // has no input (built by mutation) or the input does not read the same.
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "emit/json_strict.h"
 #include "engine/engine.h"
 #include "frame/alloc.h"

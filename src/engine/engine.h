@@ -73,7 +73,7 @@
 #include "tandrel.h"
 
 struct tdr_engine; // opaque; the record is in engine/engine_state.h
-struct tdr_schema; // dom/schema.h
+struct tdr_schema; // scalar/schema.h
 
 // A new, empty engine made through `allocator` (null allocator: null). Its
 // nesting limit is 1000, its schema the core 1.2 table, compat off, line

@@ -10,7 +10,7 @@
 // engine's allocator (the pool would keep every outgrown copy).
 #include <cstring>
 
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "engine/engine_state.h"
 #include "frame/alloc.h"
 

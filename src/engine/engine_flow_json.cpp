@@ -11,9 +11,9 @@
 // general flow parser. The emit pass settles the core schema's tag ids of
 // numbers and literals itself and counts the line breaks it passes, so
 // neither the schema nor a third scan over the collection is needed.
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "engine/engine_state.h"
-#include "json/json_scalar.h"
+#include "scalar/json_scalar.h"
 #include "text/text_ops.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "engine/engine_state.h"
 #include "frame/encoding.h"
-#include "json/json_scalar.h"
+#include "scalar/json_scalar.h"
 #include "text/text_ops.h"
 
 namespace {

@@ -21,9 +21,9 @@
 // by a byte that does not delimit it. A scalar in key position is read
 // first and refused where its reading stopped, so `{1:2}` fails at 2 and
 // `{true:1}` at 5, while a malformed one (`{01:2}`) fails at its start.
-#include "json/json_document.h"
+#include "json/json_validate.h"
 
-#include "json/json_scalar.h"
+#include "scalar/json_scalar.h"
 #include "text/swar.h"
 
 // The rest of a whitespace run of two or more bytes (jd_skip_ws).

@@ -15,8 +15,8 @@
 #include "frame/alloc.h"
 #include "frame/encoding.h"
 #include "frame/error.h"
-#include "json/json_document.h"
 #include "json/json_tape.h"
+#include "json/json_validate.h"
 
 namespace {
 

@@ -39,7 +39,7 @@
 
 #include <cstdint>
 
-#include "dom/dom_store.h"
+#include "frame/depth.h"
 #include "tandrel.h"
 #include "text/swar.h"
 #include "text/text_ops.h"
@@ -47,7 +47,7 @@
 // Longest text a tape takes: A and B are 32-bit.
 inline constexpr uint64_t TDR_TAPE_MAX_TEXT = 0xFFFFFFF0ull;
 // Open containers a walk allows, the root included.
-inline constexpr int32_t TDR_TAPE_MAX_DEPTH = TDR_DOM_MAX_DEPTH;
+inline constexpr int32_t TDR_TAPE_MAX_DEPTH = TDR_MAX_DEPTH;
 // Largest B a packed word holds.
 inline constexpr uint64_t TDR_TAPE_PACKED_MAX_B = 0xFFFFFFu;
 
@@ -175,12 +175,5 @@ inline bool tape_body_has_backslash(const uint8_t *t, uint64_t n) {
     if (t[i] == '\\') return true;
   return false;
 }
-
-// The document side: a tape-backed document for `text` when the one-pass
-// walk takes it (printable ASCII with a container root), else null with
-// nothing reported. *status is written only when a document is returned.
-// `caller_input` is what the caller passed (recorded in the document).
-tandrel_document *json_tape_document(const uint8_t *text, uint64_t len,
-                                     const void *caller_input, int *status);
 
 #endif // TANDREL_JSON_JSON_TAPE_H

@@ -34,7 +34,7 @@
 #include <cstring>
 
 #include "frame/alloc.h"
-#include "json/json_number_shape.h"
+#include "scalar/json_number_shape.h"
 #include "json/json_tape.h"
 #include "text/swar.h"
 #include "text/text_ops.h"

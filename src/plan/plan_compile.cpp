@@ -9,7 +9,7 @@
 
 #include "dom/document.h"
 #include "dom/dom_store.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "plan/plan.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // point at the stored, decoded text.
 #include "dom/document.h"
 #include "dom/dom_store.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "plan/plan.h"
 
 uint32_t plan_resolve_alias(const tdr_dom *store, uint32_t node) {

@@ -18,9 +18,9 @@
 
 #include "dom/document.h"
 #include "dom/dom_store.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "frame/error.h"
-#include "frame/parse.h"
+#include "load/parse.h"
 #include "plan/plan.h"
 #include "plan/schema_text.h"
 

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/engine_input.h"
 #include "frame/alloc.h"
 #include "frame/error.h"
 #include "frame/encoding.h"
-#include "frame/parse.h"
 #include "frame/pool.h"
 #include "stream/stream.h"
 #include "stream/stream_input.h"

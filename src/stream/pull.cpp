@@ -3,7 +3,7 @@
 // returns, so a pull object holds only its records and their arena.
 #include <cstdlib>
 
-#include "frame/parse.h"
+#include "engine/engine_input.h"
 #include "stream/stream.h"
 
 struct tandrel_pull {

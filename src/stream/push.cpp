@@ -2,7 +2,7 @@
 // and handed to the caller's function. Zero-copy: every text points into the
 // parsed text or the engine's pool, which is why the record is valid only
 // during the call.
-#include "frame/parse.h"
+#include "engine/engine_input.h"
 #include "stream/stream.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "frame/alloc.h"
 #include "frame/encoding.h"
 #include "frame/error.h"

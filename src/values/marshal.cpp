@@ -4,7 +4,7 @@
 
 #include "dom/document.h"
 #include "dom/node_handle.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "frame/error.h"
 #include "values/marshal.h"
 

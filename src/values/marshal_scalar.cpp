@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "dom/num_text.h"
-#include "dom/schema.h"
+#include "scalar/num_text.h"
+#include "scalar/schema.h"
 #include "values/marshal.h"
 
 namespace {

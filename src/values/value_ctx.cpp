@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "values/values.h"
 
 namespace {

@@ -16,11 +16,11 @@
 //      become values in order.
 #include <cstdlib>
 
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "frame/alloc.h"
 #include "frame/encoding.h"
 #include "frame/error.h"
-#include "json/json_document.h"
+#include "load/json_document.h"
 #include "stream/stream.h"
 #include "text/text_ops.h"
 #include "values/values.h"

@@ -12,7 +12,7 @@
 
 #include "dom/document.h"
 #include "dom/node_handle.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "values/values.h"
 
 namespace {

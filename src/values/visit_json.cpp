@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "frame/encoding.h"
-#include "json/json_document.h"
+#include "load/json_document.h"
 #include "text/text_ops.h"
 #include "values/values.h"
 

@@ -38,7 +38,7 @@
 #include <cstring>
 
 #include "frame/pool.h"
-#include "json/json_scalar.h"
+#include "scalar/json_scalar.h"
 #include "text/swar.h"
 #include "text/text_ops.h"
 #include "ytape/ytape_write.h"

@@ -31,7 +31,7 @@
 #ifndef TANDREL_YTAPE_YTAPE_SCAN_H
 #define TANDREL_YTAPE_YTAPE_SCAN_H
 
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "ytape/ytape.h"
 
 // The text is one that passed the parse entry's input checks (well-formed,

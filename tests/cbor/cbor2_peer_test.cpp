@@ -17,18 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "support/read_file.h"
 #include "tandrel.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tdr_test::read_file;
 
 std::vector<fs::path> inputs() {
   std::vector<fs::path> out;

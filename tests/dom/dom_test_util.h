@@ -16,98 +16,19 @@
 #include "dom/document.h"
 #include "dom/dom_store.h"
 #include "dom/node_handle.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "engine/engine.h"
 #include "frame/alloc.h"
 #include "frame/error.h"
+#include "support/counting_alloc.h"
+#include "support/store_dump.h"
 #include "tandrel.h"
 
 namespace dt {
 
-// ---------------------------------------------------------------------------
-// Counting allocator. fail_at = k fails the k-th call (1-based) and, with
-// fail_all, every call from the k-th on; 0 never fails. `live` counts blocks
-// not yet released, so a test can assert that nothing leaked.
-struct Counting {
-  tandrel_allocator table;
-  std::atomic<long> calls{0};
-  std::atomic<long> live{0};
-  long fail_at = 0;
-  bool fail_all = false;
-
-  Counting() : table{alloc, release, this} {}
-  const tandrel_allocator *get() { return &table; }
-
-  static void *alloc(void *user, size_t n) {
-    auto *c = static_cast<Counting *>(user);
-    long k = ++c->calls;
-    if (c->fail_at && (k == c->fail_at || (c->fail_all && k > c->fail_at)))
-      return nullptr;
-    void *p = std::malloc(n);
-    if (p) ++c->live;
-    return p;
-  }
-  static void release(void *user, void *p) {
-    auto *c = static_cast<Counting *>(user);
-    if (!p) return;
-    --c->live;
-    std::free(p);
-  }
-};
-
-// ---------------------------------------------------------------------------
-// Canonical dump: every node in array order with every field, strings by
-// content and by where they live (input or arena), then the roots. Two
-// stores with the same dump hold the same records.
-inline void quote_into(std::string *out, const uint8_t *p, uint32_t n) {
-  out->push_back('\'');
-  uint32_t from = 0;
-  for (uint32_t i = 0; i < n; i++) {
-    unsigned char c = p[i];
-    if (c >= 0x20 && c != 0x7f && c != '\'' && c != '\\') continue;
-    out->append(reinterpret_cast<const char *>(p) + from, i - from);
-    char b[8];
-    std::snprintf(b, sizeof b, "\\x%02x", c);
-    out->append(b);
-    from = i + 1;
-  }
-  out->append(reinterpret_cast<const char *>(p) + from, n - from);
-  out->push_back('\'');
-}
-
-inline void str_into(std::string *out, const tdr_dom *s, tdr_strref r) {
-  if (r.len == 0) {
-    out->push_back('-');
-    return;
-  }
-  out->push_back((r.pos & TDR_STR_ARENA) ? 'A' : 'I');
-  quote_into(out, dom_str_ptr(s, r), r.len);
-}
-
-inline std::string dump(const tdr_dom *s) {
-  std::string out;
-  out.reserve(uint64_t{s->node_count} * 64);
-  auto ix = [](uint32_t v) { return v == TDR_NONE ? -1L : static_cast<long>(v); };
-  for (uint32_t i = 0; i < s->node_count; i++) {
-    const tdr_dom_node &n = s->nodes[i];
-    char head[160];
-    std::snprintf(head, sizeof head, "%u: k%u s%u f%u p%u t%u fc%ld lc%ld ns%ld cc%u at%ld v", i,
-                  dom_kind(n), dom_style(n), (n.flags & TDR_NF_FLOW) ? 1 : 0,
-                  (n.flags & TDR_NF_PLAIN) ? 1 : 0, n.tag_id, ix(n.first_child),
-                  ix(n.last_child), ix(n.next_sibling), n.child_count, ix(n.alias_target));
-    out.append(head);
-    str_into(&out, s, n.value);
-    out.append(" tag");
-    str_into(&out, s, n.tag);
-    out.append(" anc");
-    str_into(&out, s, n.anchor);
-    out.push_back('\n');
-  }
-  out += "roots";
-  for (uint32_t i = 0; i < s->root_count; i++) out += " " + std::to_string(s->roots[i]);
-  out += " depth " + std::to_string(s->depth) + "\n";
-  return out;
-}
+// The counting allocator and the canonical dump of a store (tests/support).
+using tdr_test::Counting;
+inline std::string dump(const tdr_dom *s) { return tdr_test::store_dump(s); }
 
 // ---------------------------------------------------------------------------
 // Synthetic events. Texts are views into a test's input buffer (in_input 1,

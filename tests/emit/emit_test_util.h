@@ -21,20 +21,16 @@
 
 #include "dom/document.h"
 #include "dom/dom_store.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "frame/alloc.h"
+#include "support/read_file.h"
 #include "tandrel.h"
 
 namespace et {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tdr_test::read_file;
 
 // A parsed document together with the text it refers to.
 struct Parsed {

@@ -9,6 +9,7 @@
 
 #include "emit/emit.h"
 #include "emit_test_util.h"
+#include "support/counting_alloc.h"
 
 namespace {
 
@@ -366,22 +367,7 @@ TEST(Serialize, StreamPieces) {
 }
 
 // An allocator that fails its k-th call and counts what is still held.
-struct FailingAllocator {
-  tandrel_allocator table{alloc, release, this};
-  long calls = 0, fail_at = 0, live = 0;
-  static void *alloc(void *user, size_t n) {
-    auto *f = static_cast<FailingAllocator *>(user);
-    if (++f->calls == f->fail_at) return nullptr;
-    void *p = std::malloc(n);
-    if (p) f->live++;
-    return p;
-  }
-  static void release(void *user, void *p) {
-    if (!p) return;
-    static_cast<FailingAllocator *>(user)->live--;
-    std::free(p);
-  }
-};
+using FailingAllocator = tdr_test::Counting;
 
 TEST(Serialize, AllocationFailures) {
   FailingAllocator fa;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "engine/engine_state.h"
 #include "event_sink.h"
 #include "json/json_walk.h"

@@ -8,27 +8,12 @@
 
 #include "frame/alloc.h"
 #include "frame/pool.h"
+#include "support/counting_alloc.h"
 
 namespace {
 
 // An allocator that fails the n-th call (1-based) and counts live blocks.
-struct Failing {
-  int calls = 0;
-  int fail_at = 0;
-  int live = 0;
-  tandrel_allocator table{
-      [](void *u, size_t n) -> void * {
-        auto *f = static_cast<Failing *>(u);
-        if (++f->calls == f->fail_at) return nullptr;
-        f->live++;
-        return std::malloc(n);
-      },
-      [](void *u, void *p) {
-        static_cast<Failing *>(u)->live--;
-        std::free(p);
-      },
-      this};
-};
+using Failing = tdr_test::Counting;
 
 uintptr_t addr(void *p) { return reinterpret_cast<uintptr_t>(p); }
 

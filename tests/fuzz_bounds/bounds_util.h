@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/alloc.h"
+#include "support/read_file.h"
 #include "tandrel.h"
 
 namespace fb {
@@ -50,11 +51,7 @@ inline uint64_t env_count(const char *name, uint64_t fallback) {
 
 inline std::string last_error() { return tandrel_last_error(nullptr, nullptr); }
 
-inline std::string read_file(const std::filesystem::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-}
+using tdr_test::read_file;
 
 // Every in.yaml of the YAML test suite, sorted; empty when the data is
 // absent.

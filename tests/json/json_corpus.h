@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/read_file.h"
+
 namespace jdoc_corpus {
 
 inline std::string suite_dir() {
@@ -33,15 +35,8 @@ inline std::vector<std::string> json_files(const std::string &dir) {
   return out;
 }
 
-// The file's bytes; empty when it cannot be read.
-inline std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::string();
-  std::string out(static_cast<size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  return out;
-}
+// The file's bytes; empty when it cannot be read (tests/support).
+using tdr_test::read_file;
 
 } // namespace jdoc_corpus
 

@@ -16,7 +16,7 @@
 
 #include "dom/document.h"
 #include "dom/dom_store.h"
-#include "json/json_document.h"
+#include "load/json_document.h"
 #include "json/json_tape.h"
 #include "json_corpus.h"
 #include "tandrel.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/parse.h"
+#include "engine/engine_input.h"
 #include "stream_records.h"
 #include "yaml_suite.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "frame/alloc.h"
 #include "frame/parse.h"
 #include "frame/error.h"

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/read_file.h"
+
 namespace suite {
 
 namespace fs = std::filesystem;
@@ -27,12 +29,7 @@ struct Case {
   bool invalid; // an `error` file is present
 };
 
-inline std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tdr_test::read_file;
 
 // Every folder holding an in.yaml, sorted by id. Empty when the data is
 // absent.

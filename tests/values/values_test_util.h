@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/read_file.h"
 #include "tandrel.h"
 
 namespace vt {
@@ -78,12 +79,7 @@ inline std::string render(const Drained &d) {
   return out;
 }
 
-inline std::string read_file(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tdr_test::read_file;
 
 // Every file under `dir` (recursively) whose extension is `ext` (or, for
 // ".yaml", also ".yml"), sorted; empty when absent.

@@ -1,7 +1,7 @@
-// Test helpers for the YAML tape: a counting allocator that can fail its
-// k-th call, a canonical dump of a store, the two roads of a parse (engine
-// into the builder, and engine or flow shortcut into the tape, materialised
-// on first access), and the YAML test suite's inputs.
+// Test helpers for the YAML tape: the counting allocator and the store dump
+// of tests/support, the two roads of the parse entry (engine into the
+// builder, and engine or flow shortcut into the tape, materialised on first
+// access), and the YAML test suite's inputs.
 #ifndef TANDREL_TESTS_YTAPE_YTAPE_TEST_UTIL_H
 #define TANDREL_TESTS_YTAPE_YTAPE_TEST_UTIL_H
 
@@ -19,86 +19,22 @@
 
 #include "dom/document.h"
 #include "dom/dom_store.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 #include "engine/engine.h"
 #include "frame/alloc.h"
 #include "frame/error.h"
+#include "load/parse.h"
+#include "support/counting_alloc.h"
+#include "support/read_file.h"
+#include "support/store_dump.h"
 #include "tandrel.h"
 #include "ytape/ytape.h"
 
 namespace yt {
 
-// ---------------------------------------------------------------------------
-// Counting allocator: fail_at = k fails the k-th call (1-based); 0 never.
-struct Counting {
-  tandrel_allocator table;
-  std::atomic<long> calls{0};
-  std::atomic<long> live{0};
-  long fail_at = 0;
-
-  Counting() : table{alloc, release, this} {}
-  const tandrel_allocator *get() { return &table; }
-
-  static void *alloc(void *user, size_t n) {
-    auto *c = static_cast<Counting *>(user);
-    long k = ++c->calls;
-    if (c->fail_at && k == c->fail_at) return nullptr;
-    void *p = std::malloc(n);
-    if (p) ++c->live;
-    return p;
-  }
-  static void release(void *user, void *p) {
-    if (!p) return;
-    --static_cast<Counting *>(user)->live;
-    std::free(p);
-  }
-};
-
-// ---------------------------------------------------------------------------
-// Canonical dump of a store: every node in array order with every field,
-// strings by content and by where they live (I input, A arena), then the
-// roots. Equal dumps mean equal records.
-inline std::string quote(const uint8_t *p, uint32_t n) {
-  std::string out = "'";
-  for (uint32_t i = 0; i < n; i++) {
-    unsigned char c = p[i];
-    if (c == '\'' || c == '\\') out += '\\';
-    if (c < 0x20 || c >= 0x7f) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "'";
-}
-
-inline std::string str_dump(const tdr_dom *s, tdr_strref r) {
-  if (r.len == 0) return "-";
-  return std::string((r.pos & TDR_STR_ARENA) ? "A" : "I") + quote(dom_str_ptr(s, r), r.len);
-}
-
-inline std::string idx(uint32_t v) { return v == TDR_NONE ? "~" : std::to_string(v); }
-
-inline std::string dump(const tdr_dom *s) {
-  if (!s) return "(no store)";
-  std::string out;
-  for (uint32_t i = 0; i < s->node_count; i++) {
-    const tdr_dom_node &n = s->nodes[i];
-    char head[96];
-    std::snprintf(head, sizeof head, "%u: k%u s%u f%u p%u t%u ", i, dom_kind(n), dom_style(n),
-                  (n.flags & TDR_NF_FLOW) ? 1 : 0, (n.flags & TDR_NF_PLAIN) ? 1 : 0, n.tag_id);
-    out += head;
-    out += "fc" + idx(n.first_child) + " lc" + idx(n.last_child) + " ns" + idx(n.next_sibling) +
-           " cc" + std::to_string(n.child_count) + " at" + idx(n.alias_target) + " v" +
-           str_dump(s, n.value) + " tag" + str_dump(s, n.tag) + " anc" + str_dump(s, n.anchor) +
-           "\n";
-  }
-  out += "roots";
-  for (uint32_t i = 0; i < s->root_count; i++) out += " " + std::to_string(s->roots[i]);
-  return out + " depth " + std::to_string(s->depth) + "\n";
-}
+// The counting allocator and the canonical dump of a store (tests/support).
+using tdr_test::Counting;
+inline std::string dump(const tdr_dom *s) { return tdr_test::store_dump(s); }
 
 // ---------------------------------------------------------------------------
 // The roads. Both parse `text` as given (its line breaks already
@@ -134,6 +70,8 @@ inline const tdr_schema *schema_of(const Options &o) {
   return o.compat ? &tdr_schema_compat11 : &tdr_schema_core12;
 }
 
+// An engine as the parse entry sets one up for a checked text, for tests
+// that drive a sink of their own.
 inline tdr_engine *make_engine(const Options &o) {
   tdr_engine *e = tdr_engine_create(o.alloc);
   if (!e) return nullptr;
@@ -144,113 +82,41 @@ inline tdr_engine *make_engine(const Options &o) {
   return e;
 }
 
-// Engine into the builder, every lane on.
-inline Result store_road(std::string_view text, const Options &o = {}) {
+// One road of the parse entry itself (parse_run), on a text it is told
+// is checked, with repeated keys allowed (so the builder runs with every
+// lane on) and the fast block scanner off.
+inline Result run_road(std::string_view text, const Options &o, tdr_parse_road road) {
+  tdr_parse_run run;
+  run.config.schema = o.compat ? 1 : 0;
+  run.config.max_depth = static_cast<int32_t>(o.max_depth);
+  run.config.allow_duplicate_keys = true;
+  run.trusted = true;
+  run.road = road;
+  run.flow_shortcut = o.shortcut;
+  run.block_scanner = false;
+  run.allocator = o.alloc;
   Result r;
-  const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-  tdr_engine *e = make_engine(o);
-  tdr_dom *s = tdr_dom_create(o.alloc);
-  tandrel_document *doc = tdr_doc_create(o.alloc);
-  if (!e || !s || !doc) {
-    tdr_engine_destroy(e);
-    tdr_dom_destroy(s);
-    tandrel_document_free(doc);
-    r.status = TANDREL_ERR_NOMEM;
-    return r;
-  }
-  s->schema = schema_of(o);
-  dom_set_input(s, bytes, text.size());
-  dom_presize(s, text.size() / 2 + 64, text.size() / 16 + 256);
-  tdr_sink sink;
-  dom_sink_init(&sink, s, TDR_DOM_LANES_ALL);
-  int rc = engine_run_impl(e, bytes, text.size(), &sink, 1, 1);
-  if (rc == 0 && s->root_count) {
-    tdr_doc_set_store(doc, s);
-    doc->schema_selector = o.compat ? 1 : 0;
-    r.doc = doc;
-  } else {
-    if (rc == -2 && (s->fail.kind || tdr_engine_error(e)->kind == 0)) {
-      r.status = dom_fail_report(s, &r.error);
-    } else if (rc != 0) {
-      r.error = *tdr_engine_error(e);
-      r.status = tdr_status_for_kind(r.error.kind);
-    }
-    tdr_dom_destroy(s);
-    tandrel_document_free(doc);
-  }
-  tdr_engine_destroy(e);
+  tdr_parse_trace trace;
+  tdr_tls_error = tdr_error{};
+  r.doc = parse_run(reinterpret_cast<const uint8_t *>(text.data()), text.size(), run, &r.status,
+                    &trace);
+  if (!r.doc) r.error = tdr_tls_error;
+  r.took_shortcut = trace.flow_shortcut;
+  r.fell_back = trace.fell_back;
   return r;
 }
 
-// The tape road as the parse entry runs it (without the fast block
-// scanner): the flow shortcut, else the engine into the tape sink; the
-// document takes the tape and the engine's pool and builds on first access.
+// Engine into the builder, every lane on.
+inline Result store_road(std::string_view text, const Options &o = {}) {
+  return run_road(text, o, tdr_parse_road::store);
+}
+
+// The tape road (without the fast block scanner): the flow shortcut, else
+// the engine into the tape sink; the document takes the tape and the
+// engine's pool and builds on first access. A full tape hands the text to
+// the store road.
 inline Result tape_road(std::string_view text, const Options &o = {}) {
-  Result r;
-  const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-  tdr_ytape *t = yt_tape_create(o.alloc);
-  tdr_engine *e = nullptr;
-  if (!t || yt_tape_reset(t, bytes, text.size(), yt_initial_words(text.size())) < 0) {
-    yt_tape_free(t);
-    r.status = TANDREL_ERR_NOMEM;
-    return r;
-  }
-  int rc = 0;
-  int sc = o.shortcut ? yt_flow_shortcut(t, o.max_depth) : 0;
-  if (sc < 0) {
-    r.status = yt_fail_report(t, &r.error);
-    yt_tape_free(t);
-    return r;
-  }
-  r.took_shortcut = sc == 1;
-  if (sc == 0) {
-    e = make_engine(o);
-    if (!e) {
-      yt_tape_free(t);
-      r.status = TANDREL_ERR_NOMEM;
-      return r;
-    }
-    tdr_sink sink;
-    yt_sink_init(&sink, t);
-    rc = engine_run_impl(e, bytes, text.size(), &sink, 1, 1);
-  }
-  if (rc != 0) {
-    if (rc == -2 && yt_failed(t)) {
-      if (yt_tape_full(t)) {
-        yt_tape_free(t);
-        tdr_engine_destroy(e);
-        Result s = store_road(text, o);
-        s.fell_back = true;
-        return s;
-      }
-      r.status = yt_fail_report(t, &r.error);
-    } else {
-      r.error = *tdr_engine_error(e);
-      r.status = tdr_status_for_kind(r.error.kind);
-    }
-    yt_tape_free(t);
-    tdr_engine_destroy(e);
-    return r;
-  }
-  if (t->doc_count == 0) {
-    yt_tape_free(t);
-    tdr_engine_destroy(e);
-    return r; // no document: status 0, null
-  }
-  tandrel_document *doc = tdr_doc_create(o.alloc);
-  tdr_pool *pool = e ? tdr_engine_detach_pool(e) : nullptr;
-  tdr_engine_destroy(e); // the tape must not need the engine from here on
-  if (!doc || (e && !pool)) {
-    tandrel_document_free(doc);
-    tdr_pool_release(pool);
-    yt_tape_free(t);
-    r.status = TANDREL_ERR_NOMEM;
-    return r;
-  }
-  doc->schema_selector = o.compat ? 1 : 0;
-  tdr_doc_set_tape(doc, t, TDR_DOC_TAPE_YAML, &tdr_ytape_doc_ops, pool);
-  r.doc = doc;
-  return r;
+  return run_road(text, o, tdr_parse_road::tape);
 }
 
 // The first difference between two stores, or "" when every record and
@@ -326,12 +192,7 @@ inline std::string outcome(Result &r) {
 // Test data.
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tdr_test::read_file;
 
 // Every in.yaml of the YAML test suite, with its case id, sorted.
 inline std::vector<std::pair<std::string, std::string>> suite_inputs() {

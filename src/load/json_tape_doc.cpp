@@ -1,0 +1,153 @@
+// Documents backed by a JSON tape: the first road of tandrel_parse_json,
+// and the build of the store from the tape on first access.
+//
+// A text with a container root is walked once into a tape (the one-pass
+// walk: no validation pass, nothing but the tape's one block allocated),
+// checked as UTF-8 by the utf8_check kernel (one vector pass; ASCII blocks
+// cost a test each), and handed to a document that builds its store only
+// when a consumer first asks (tdr_doc_dom). Everything else (a TAB between
+// tokens, a scalar root, ill-formed UTF-8) takes the validating road.
+//
+// The build replays the entries in order through the store-writing helpers
+// the JSON builder uses, so a tape-backed document reads exactly like a
+// store-backed one: same node records, same texts. Every span is checked
+// against the source before it is referenced or decoded, and the nesting,
+// the closers and the keys are checked against the store's own stack, so a
+// malformed tape fails the build (the document keeps its tape) instead of
+// making a broken store.
+#include <cstring>
+
+#include "dom/document.h"
+#include "scalar/schema.h"
+#include "frame/alloc.h"
+#include "frame/encoding.h"
+#include "load/json_store_write.h"
+#include "json/json_tape.h"
+#include "text/text_ops.h"
+
+namespace {
+
+int build_from_tape(tdr_dom *s, void *p) {
+  auto *tape = static_cast<tandrel_tape *>(p);
+  if (!tape || !tape->source || !tape_columns_usable(tape)) return -1;
+  const auto *src = reinterpret_cast<const uint8_t *>(tape->source);
+  const uint64_t src_len = tape->source_len;
+  if (dom_set_input(s, src, src_len) < 0) return -1; // beyond 2^31 - 1 bytes
+  s->depth = 0;
+  const bool core = s->schema == nullptr || s->schema == &tdr_schema_core12;
+  dom_presize(s, tape->count, 0);
+
+  const uint8_t *kinds = tape->kinds;
+  const uint32_t *starts = tape->starts, *lengths = tape->lengths;
+  const uint64_t count = tape->count;
+  for (uint64_t i = 0; i < count; i++) {
+    const uint8_t k = kinds[i];
+    const uint64_t a = starts[i], b = lengths[i];
+    uint32_t node;
+    if (k != TDR_TK_STRING && k != TDR_TK_END && k != TDR_TK_HEADER && s->depth > 0 &&
+        s->pending_key[s->depth - 1] == TDR_NONE &&
+        dom_kind(s->nodes[s->stack[s->depth - 1]]) == TDR_NODE_MAPPING)
+      return -1; // keys are strings
+    switch (k) {
+    case TDR_TK_HEADER:
+      continue;
+    case TDR_TK_SEQ:
+    case TDR_TK_MAP:
+      if (s->depth >= TDR_DOM_MAX_DEPTH) return dom_fail(s, TANDREL_E_DEPTH, 0, 0);
+      node = jw_append(s, k == TDR_TK_MAP ? kJwMapFlags : kJwSeqFlags, tdr_strref{0, 0}, 0);
+      if (node == TDR_NONE || jw_place(s, node) < 0) return -1;
+      s->stack[s->depth] = node;
+      s->pending_key[s->depth] = TDR_NONE;
+      s->depth++;
+      continue;
+    case TDR_TK_END:
+      // A key left without its value means the tape is broken.
+      if (s->depth == 0 || s->pending_key[s->depth - 1] != TDR_NONE) return -1;
+      s->depth--;
+      continue;
+    default:
+      break;
+    }
+    if (a + b > src_len) return -1; // a span beyond the source
+    const tdr_strref text = b ? tdr_strref{static_cast<uint32_t>(a), static_cast<uint32_t>(b)}
+                              : tdr_strref{0, 0};
+    uint8_t tag;
+    switch (k) {
+    case TDR_TK_STRING: {
+      tdr_strref v = text;
+      if (tape_body_has_backslash(src + a, b)) {
+        if (!str_grow(s, b)) return -1;
+        const uint32_t at = s->arena_len;
+        const uint32_t n = tdr_finish_double_into(src + a, 0, static_cast<uint32_t>(b),
+                                                  s->arena + at, static_cast<uint32_t>(b));
+        s->arena_len = at + n;
+        v = n ? tdr_strref{at | TDR_STR_ARENA, n} : tdr_strref{0, 0};
+      }
+      node = jw_append(s, kJwStringFlags, v, TDR_TAG_STR);
+      if (node == TDR_NONE || jw_place(s, node) < 0) return -1;
+      continue;
+    }
+    case TDR_TK_NULL: tag = TDR_TAG_NULL; break;
+    case TDR_TK_TRUE:
+    case TDR_TK_FALSE: tag = TDR_TAG_BOOL; break;
+    case TDR_TK_INT: tag = TDR_TAG_INT; break;
+    case TDR_TK_FLOAT: tag = TDR_TAG_FLOAT; break;
+    case TDR_TK_RAW: {
+      // Must be one whole JSON number.
+      uint64_t q = a;
+      int is_float = 0;
+      if (b == 0 || !tdr_json_number_shape(src, a + b, &q, &is_float) || q != a + b) return -1;
+      tag = is_float ? TDR_TAG_FLOAT : TDR_TAG_INT;
+      break;
+    }
+    default:
+      return -1; // no such kind
+    }
+    if (!core) tag = dom_resolve(s, src + a, b);
+    node = jw_append(s, kJwPlainFlags, text, tag);
+    if (node == TDR_NONE || jw_place(s, node) < 0) return -1;
+  }
+  return s->depth == 0 ? 0 : -1;
+}
+
+void release_tape(const tandrel_allocator *allocator, void *p) {
+  auto *tape = static_cast<tandrel_tape *>(p);
+  tandrel_tape_free(tape);
+  tdr_free(allocator, tape);
+}
+
+const tdr_doc_tape_ops kJsonTapeOps = {build_from_tape, release_tape};
+
+} // namespace
+
+tandrel_document *json_tape_document(const uint8_t *text, uint64_t len,
+                                     const void *caller_input, int *status) {
+  if (len == 0 || len > TDR_DOM_MAX_INPUT) return nullptr;
+  uint64_t p = 0;
+  while (p < len && (text[p] == ' ' || text[p] == '\n' || text[p] == '\r' || text[p] == '\t'))
+    p++;
+  if (p >= len || (text[p] != '[' && text[p] != '{')) return nullptr;
+  auto *tape = static_cast<tandrel_tape *>(tdr_alloc(&tdr_sys_allocator, sizeof(tandrel_tape)));
+  if (!tape) return nullptr;
+  if (tape_walk(text, len, p, tape, TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END, nullptr) !=
+      TDR_TW_OK) {
+    tdr_free(&tdr_sys_allocator, tape); // the walk released its block
+    return nullptr;
+  }
+  // The grammar held; the bytes must be UTF-8 too. Ill-formed text goes to
+  // the validating road, which reports it.
+  if (!validate(text, len, nullptr, 0)) {
+    release_tape(&tdr_sys_allocator, tape);
+    return nullptr;
+  }
+  tandrel_document *doc = tdr_doc_create(&tdr_sys_allocator);
+  if (!doc) {
+    release_tape(&tdr_sys_allocator, tape);
+    return nullptr;
+  }
+  doc->caller_input = caller_input;
+  doc->keys_may_repeat = 1; // JSON objects may repeat a name
+  tdr_doc_set_tape(doc, tape, TDR_DOC_TAPE_JSON, &kJsonTapeOps, nullptr);
+  if (status) *status = TANDREL_OK;
+  return doc;
+}

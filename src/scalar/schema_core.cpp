@@ -1,0 +1,116 @@
+// The YAML 1.2 core schema: resolution of untagged plain scalars.
+//
+// The first byte decides which shapes are possible at all, so most texts
+// (keys, words) are classified as str after one switch. Words compare as
+// whole 32-bit units. Only the shape decides: "12 " is a string, and a
+// 25-digit integer is an int that will simply not convert.
+#include "scalar/num_text.h"
+#include "scalar/schema.h"
+
+using namespace tdr_num;
+
+namespace {
+
+size_t skip_digits(const char *p, size_t i, size_t n) {
+  while (i < n && is_digit(p[i])) ++i;
+  return i;
+}
+
+// [eE] [sign] d+ running exactly to the end.
+bool exponent_to_end(const char *p, size_t i, size_t n) {
+  if (i == n || (p[i] != 'e' && p[i] != 'E')) return false;
+  ++i;
+  if (i < n && is_sign(p[i])) ++i;
+  const size_t j = skip_digits(p, i, n);
+  return j > i && j == n;
+}
+
+// Texts starting with a sign, a point or a digit.
+uint8_t numeric(const char *p, size_t n) {
+  size_t i = 0;
+  const bool sign = is_sign(p[0]);
+  if (sign) i = 1;
+  if (i == n) return TDR_TAG_STR;
+  if (p[i] == '.') {
+    if (n - i == 4) {
+      const uint32_t w = load32(p + i);
+      if (w == word32(".inf") || w == word32(".Inf") || w == word32(".INF"))
+        return TDR_TAG_FLOAT;
+      if (!sign &&
+          (w == word32(".nan") || w == word32(".NaN") || w == word32(".NAN")))
+        return TDR_TAG_FLOAT;
+    }
+    const size_t j = skip_digits(p, i + 1, n);
+    if (j == i + 1) return TDR_TAG_STR;
+    return j == n || exponent_to_end(p, j, n) ? TDR_TAG_FLOAT : TDR_TAG_STR;
+  }
+  if (p[i] == '0' && n - i > 2) {
+    if (p[i + 1] == 'x' || p[i + 1] == 'X') {
+      for (size_t j = i + 2; j < n; ++j)
+        if (!is_hex(p[j])) return TDR_TAG_STR;
+      return TDR_TAG_INT;
+    }
+    if (p[i + 1] == 'o') {
+      for (size_t j = i + 2; j < n; ++j)
+        if (uc(p[j]) - '0' >= 8u) return TDR_TAG_STR;
+      return TDR_TAG_INT;
+    }
+  }
+  const size_t j = skip_digits(p, i, n);
+  if (j == i) return TDR_TAG_STR;
+  if (j == n) return TDR_TAG_INT;
+  size_t k = j;
+  if (p[k] == '.') {
+    k = skip_digits(p, k + 1, n);
+    if (k == n) return TDR_TAG_FLOAT;
+  }
+  return exponent_to_end(p, k, n) ? TDR_TAG_FLOAT : TDR_TAG_STR;
+}
+
+}  // namespace
+
+uint8_t tdr_core12_resolve(void *, const char *p, size_t n) {
+  if (n == 0) return TDR_TAG_NULL;
+  switch (p[0]) {
+    case '~':
+      return n == 1 ? TDR_TAG_NULL : TDR_TAG_STR;
+    case 'n':
+    case 'N':
+      if (n == 4) {
+        const uint32_t w = load32(p);
+        if (w == word32("null") || w == word32("Null") || w == word32("NULL"))
+          return TDR_TAG_NULL;
+      }
+      return TDR_TAG_STR;
+    case 't':
+    case 'T':
+      if (n == 4) {
+        const uint32_t w = load32(p);
+        if (w == word32("true") || w == word32("True") || w == word32("TRUE"))
+          return TDR_TAG_BOOL;
+      }
+      return TDR_TAG_STR;
+    case 'f':
+    case 'F':
+      if (n == 5) {
+        const uint32_t w = load32(p);
+        if (((w == word32("fals") || w == word32("Fals")) && p[4] == 'e') ||
+            (w == word32("FALS") && p[4] == 'E'))
+          return TDR_TAG_BOOL;
+      }
+      return TDR_TAG_STR;
+    case '+': case '-': case '.':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      return numeric(p, n);
+    default:
+      return TDR_TAG_STR;
+  }
+}
+
+uint8_t tdr_core12_number(void *, int has_fraction_or_exponent) {
+  return has_fraction_or_exponent ? TDR_TAG_FLOAT : TDR_TAG_INT;
+}
+
+const tdr_schema tdr_schema_core12 = {tdr_core12_resolve, tdr_core12_number,
+                                      nullptr};
