@@ -23,7 +23,7 @@
 #include "scalar/schema.h"
 #include "frame/alloc.h"
 #include "frame/encoding.h"
-#include "frame/parse.h"
+#include "engine/engine_input.h"
 #include "frame/error.h"
 #include "fuzz_util.h"
 #include "stream/stream.h"

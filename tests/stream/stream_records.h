@@ -10,7 +10,7 @@
 
 #include "scalar/schema.h"
 #include "frame/alloc.h"
-#include "frame/parse.h"
+#include "engine/engine_input.h"
 #include "frame/error.h"
 #include "stream/stream.h"
 #include "stream/stream_input.h"
