@@ -24,6 +24,12 @@
 // walk's filling rules, from the same kind, offset and length the tape
 // entry would have had. Every other value is checked and passed over.
 //
+// Speed. The walk reads each byte once and writes nothing but cells, so
+// what it costs is the chain of token after token: whitespace runs go
+// eight bytes per step, string bodies a word at a time and then the vector
+// kernel, and the positions after a value exist once per container kind,
+// so that the kind steers by code position instead of by a test.
+//
 // The row count is not known before the target has been read, so the
 // result grows: carved for a first guess, carved again at twice the rows
 // with the filled rows copied over when it is full. Its block may therefore
@@ -190,7 +196,6 @@ struct text_walker {
   tandrel_plan_result *r = nullptr;
   uint64_t rows = 0; // rows filled; r->rows is the capacity meanwhile
   int32_t depth = 0;
-  bool nomem = false;
   uint8_t is_map[kMaxDepth];
 
   // Checks the text from p, where a value starts (after == false) or where
@@ -198,74 +203,99 @@ struct text_walker {
   // true), until the open containers are back to `stop` (a scalar value
   // met at that depth ends at once). Returns the offset after it, or kFail.
   uint64_t run(uint64_t p, bool after, int32_t stop) {
-    if (after) goto after;
+    // The positions come in two copies, one per kind of the innermost
+    // container, so that what follows a ',' is settled by where the code
+    // is rather than by a test of the container's kind.
+    if (after) {
+      if (is_map[depth - 1]) goto after_map;
+      goto after_seq;
+    }
     if (p >= len) return kFail;
+    if (t[p] == '{') goto open_map;
+    if (t[p] == '[') goto open_seq;
+    return scalar_end(p); // at the depth the walk started at
 
-  value:
-    switch (t[p]) {
-    case '[':
-    case '{': {
-      if (depth >= kMaxDepth) return kFail;
-      const bool map = t[p] == '{';
-      is_map[depth++] = map;
-      p = skip_ws(t, len, p + 1);
-      if (p >= len) return kFail;
-      if (t[p] == (map ? '}' : ']')) goto close;
-      if (map) goto key;
-      goto value;
-    }
-    case '"': {
-      bool esc;
-      const uint64_t q = string_close(t, len, p, &esc);
-      if (!q) return kFail;
-      p = q + 1;
-      break;
-    }
-    case 't':
-      if (!lit4(t, len, p, "true")) return kFail;
-      p += 4;
-      break;
-    case 'n':
-      if (!lit4(t, len, p, "null")) return kFail;
-      p += 4;
-      break;
-    case 'f':
-      if (len - p < 5 || !lit4(t, len, p + 1, "alse")) return kFail;
-      p += 5;
-      break;
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
-      bool f;
-      p = number_end(t, len, p, &f);
-      if (p == kFail) return kFail;
-      break;
-    }
-    default:
-      return kFail;
-    }
-    if (depth == stop) return p;
+  open_map:
+    if (depth >= kMaxDepth) return kFail;
+    is_map[depth++] = 1;
+    p = skip_ws(t, len, p + 1);
+    if (p >= len) return kFail;
+    if (t[p] == '}') goto close;
+    goto key;
 
-  after:
+  open_seq:
+    if (depth >= kMaxDepth) return kFail;
+    is_map[depth++] = 0;
+    p = skip_ws(t, len, p + 1);
+    if (p >= len) return kFail;
+    if (t[p] == ']') goto close;
+    goto value_seq;
+
+  key:
+    p = key_end(p, nullptr, nullptr);
+    if (p == kFail) return kFail;
+    if (t[p] == '{') goto open_map;
+    if (t[p] == '[') goto open_seq;
+    p = scalar_end(p);
+    if (p == kFail) return kFail;
+
+  after_map:
     p = skip_ws(t, len, p);
     if (p >= len) return kFail;
     if (t[p] == ',') {
       p = skip_ws(t, len, p + 1);
       if (p >= len) return kFail;
-      if (!is_map[depth - 1]) goto value;
       goto key;
     }
-    if (t[p] != (is_map[depth - 1] ? '}' : ']')) return kFail;
+    if (t[p] != '}') return kFail;
+    goto close;
+
+  value_seq:
+    if (t[p] == '{') goto open_map;
+    if (t[p] == '[') goto open_seq;
+    p = scalar_end(p);
+    if (p == kFail) return kFail;
+
+  after_seq:
+    p = skip_ws(t, len, p);
+    if (p >= len) return kFail;
+    if (t[p] == ',') {
+      p = skip_ws(t, len, p + 1);
+      if (p >= len) return kFail;
+      goto value_seq;
+    }
+    if (t[p] != ']') return kFail;
 
   close:
     depth--;
     p++;
     if (depth == stop) return p;
-    goto after;
+    if (is_map[depth - 1]) goto after_map;
+    goto after_seq;
+  }
 
-  key:
-    p = key_end(p, nullptr, nullptr);
-    if (p == kFail) return kFail;
-    goto value;
+  // The scalar at p (p < len) checked: the offset after it, or kFail.
+  __attribute__((always_inline)) uint64_t scalar_end(uint64_t p) {
+    switch (t[p]) {
+    case '"': {
+      bool esc;
+      const uint64_t q = string_close(t, len, p, &esc);
+      return q ? q + 1 : kFail;
+    }
+    case 't':
+      return lit4(t, len, p, "true") ? p + 4 : kFail;
+    case 'n':
+      return lit4(t, len, p, "null") ? p + 4 : kFail;
+    case 'f':
+      return len - p >= 5 && lit4(t, len, p + 1, "alse") ? p + 5 : kFail;
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      bool f;
+      return number_end(t, len, p, &f);
+    }
+    default:
+      return kFail;
+    }
   }
 
   // A value at p checked and passed over.
@@ -408,7 +438,6 @@ struct text_walker {
     tandrel_plan_result *g = plan_result_carve(plan->columns, plan->column_count,
                                                r->rows * 2, PLAN_STR_SLOT_TAPE, &st);
     if (!g) {
-      nomem = true;
       return false;
     }
     for (uint64_t c = 0; c < plan->column_count; c++) {
@@ -499,12 +528,10 @@ struct text_walker {
     const uint64_t guess = (len - p) / 4096 + 16;
     r = plan_result_carve(plan->columns, plan->column_count, guess, PLAN_STR_SLOT_TAPE, &st);
     if (!r) {
-      nomem = true;
       return false;
     }
     plan_row_marks marks;
     if (!marks.init(plan->column_count)) {
-      nomem = true;
       return false;
     }
     p = skip_ws(t, len, p + 1);
@@ -542,6 +569,21 @@ struct text_walker {
 
 } // namespace
 
+tandrel_plan_result *plan_text_walk_direct(const uint8_t *text, uint64_t len,
+                                           const tandrel_plan *plan) {
+  if (len == 0 || len > kMaxText) return nullptr;
+  uint8_t local[1024];
+  const uint64_t cap = uint64_t{plan->max_key_len} + 4;
+  auto *scratch = cap <= sizeof local ? local : static_cast<uint8_t *>(std::malloc(cap));
+  if (!scratch) return nullptr;
+  text_walker w{text, len, plan, scratch, cap};
+  const bool ok = w.walk();
+  if (scratch != local) std::free(scratch);
+  if (ok) return w.r;
+  tandrel_plan_result_free(w.r);
+  return nullptr;
+}
+
 extern "C" TANDREL_API tandrel_plan_result *tandrel_json_plan_walk(const char *text, uint64_t len,
                                                                    const tandrel_plan *plan,
                                                                    int *status) {
@@ -552,18 +594,9 @@ extern "C" TANDREL_API tandrel_plan_result *tandrel_json_plan_walk(const char *t
     *status = TANDREL_ERR_ARG;
     return nullptr;
   }
-  if (len > 0 && len <= kMaxText) {
-    uint8_t local[1024];
-    const uint64_t cap = uint64_t{plan->max_key_len} + 4;
-    auto *scratch = cap <= sizeof local ? local : static_cast<uint8_t *>(std::malloc(cap));
-    if (scratch) {
-      text_walker w{reinterpret_cast<const uint8_t *>(text), len, plan, scratch, cap};
-      const bool ok = w.walk();
-      if (scratch != local) std::free(scratch);
-      if (ok) return w.r;
-      tandrel_plan_result_free(w.r);
-    }
-  }
+  if (tandrel_plan_result *r =
+          plan_text_walk_direct(reinterpret_cast<const uint8_t *>(text), len, plan))
+    return r;
   // Everything else is the tape road's to settle and report.
   tandrel_tape tape;
   const int parsed = tandrel_parse_json_tape(text, len, &tape);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plan/plan.h"
 #include "plan_test_util.h"
 #include "tandrel.h"
 
@@ -55,8 +56,15 @@ std::string text_road(const tandrel_plan *plan, const std::string &json) {
   return std::to_string(tandrel_plan_result_rows(r.get())) + " " + table(r.get(), json.data());
 }
 
+// The two roads agree on `json`; and where the tape road succeeds, the walk
+// over the text settled it itself, without taking the tape road.
 ::testing::AssertionResult agree(const tandrel_plan *plan, const std::string &json) {
   const std::string tape = tape_road(plan, json), text = text_road(plan, json);
+  if (tape[0] != '?') {
+    ResultPtr direct(
+        plan_text_walk_direct(reinterpret_cast<const uint8_t *>(json.data()), json.size(), plan));
+    if (!direct) return ::testing::AssertionFailure() << "the text walk gave up: " << tape;
+  }
   if (tape == text) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "tape: " << tape << "\ntext: " << text;
 }
