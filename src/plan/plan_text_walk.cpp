@@ -176,7 +176,9 @@ __attribute__((always_inline)) inline uint64_t string_close(const uint8_t *t, ui
     return q;
   }
   if (t[q] != '\\') return 0;
-  uint64_t pos = open, close = 0;
+  // The bytes before q are clean, so the recogniser starts at the byte
+  // before the backslash, which it takes for the opening quote unread.
+  uint64_t pos = q - 1, close = 0;
   int esc = 0;
   if (!tdr_json_string(t, len, &pos, &close, &esc)) return 0;
   *escaped = true;
@@ -234,9 +236,12 @@ struct text_walker {
   key:
     p = key_end(p, nullptr, nullptr);
     if (p == kFail) return kFail;
-    if (t[p] == '{') goto open_map;
-    if (t[p] == '[') goto open_seq;
-    p = scalar_end(p);
+    switch (t[p]) {
+    case '{': goto open_map;
+    case '[': goto open_seq;
+    case '"': p = quoted_end(p); break;
+    default: p = scalar_end(p); break;
+    }
     if (p == kFail) return kFail;
 
   after_map:
@@ -251,9 +256,12 @@ struct text_walker {
     goto close;
 
   value_seq:
-    if (t[p] == '{') goto open_map;
-    if (t[p] == '[') goto open_seq;
-    p = scalar_end(p);
+    switch (t[p]) {
+    case '{': goto open_map;
+    case '[': goto open_seq;
+    case '"': p = quoted_end(p); break;
+    default: p = scalar_end(p); break;
+    }
     if (p == kFail) return kFail;
 
   after_seq:
@@ -272,6 +280,13 @@ struct text_walker {
     if (depth == stop) return p;
     if (is_map[depth - 1]) goto after_map;
     goto after_seq;
+  }
+
+  // The string at p checked: the offset after it, or kFail.
+  __attribute__((always_inline)) uint64_t quoted_end(uint64_t p) {
+    bool esc;
+    const uint64_t q = string_close(t, len, p, &esc);
+    return q ? q + 1 : kFail;
   }
 
   // The scalar at p (p < len) checked: the offset after it, or kFail.
