@@ -47,9 +47,10 @@ inline const extract_spec *extract_spec_for(const bench_input &in) {
   return nullptr;
 }
 
-// 3 or 10, from the task name.
+// 3 or 10, from the task name (json.extract3, json.extract10 and their
+// .text forms).
 inline int extract_field_count(const char *task) {
-  return std::strcmp(task, "json.extract10") == 0 ? 10 : 3;
+  return std::strncmp(task, "json.extract10", 14) == 0 ? 10 : 3;
 }
 
 // The plan descriptor of the first `n` fields of a field list.

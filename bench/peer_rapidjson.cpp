@@ -184,6 +184,8 @@ void cases_rapidjson(std::vector<bench_case> &out, std::string &version) {
   out.push_back({"json.first", "RapidJSON", make_job<first_job>});
   out.push_back({"json.extract3", "RapidJSON", make_extract_job<extract_job, 3>});
   out.push_back({"json.extract10", "RapidJSON", make_extract_job<extract_job, 10>});
+  out.push_back({"json.extract3.text", "RapidJSON", make_extract_job<extract_job, 3>});
+  out.push_back({"json.extract10.text", "RapidJSON", make_extract_job<extract_job, 10>});
   out.push_back({"values.drain", "RapidJSON", make_job<load_job>});
   out.push_back({"json.emit", "RapidJSON", make_job<emit_job>});
 }

@@ -205,4 +205,7 @@ void cases_simdjson(std::vector<bench_case> &out, std::string &version) {
   out.push_back({"json.emit", "simdjson", make_job<emit_job>});
   out.push_back({"json.extract3", "simdjson", make_extract_job<extract_job, 3>});
   out.push_back({"json.extract10", "simdjson", make_extract_job<extract_job, 10>});
+  // The same loop beside the library's plan walk over the text.
+  out.push_back({"json.extract3.text", "simdjson", make_extract_job<extract_job, 3>});
+  out.push_back({"json.extract10.text", "simdjson", make_extract_job<extract_job, 10>});
 }

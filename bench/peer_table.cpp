@@ -22,6 +22,10 @@ const char *describe(const std::string &task) {
   if (task == "yaml.emit") return "write a parsed document as YAML";
   if (task == "json.load") return "parse JSON, then walk every value, numbers read as numbers";
   if (task == "json.emit") return "write a parsed JSON document as compact JSON";
+  if (task == "json.extract3" || task == "json.extract10")
+    return "tandrel_parse_json_tape + tandrel_tape_plan_walk | peers' extraction loops";
+  if (task == "json.extract3.text" || task == "json.extract10.text")
+    return "tandrel_json_plan_walk over the text, no tape | peers' extraction loops";
   return "";
 }
 

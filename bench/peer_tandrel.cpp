@@ -272,11 +272,12 @@ class json_emit_job : public emit_job {
   json_emit_job() : emit_job(true) {}
 };
 
-// Extract tasks: a plan compiled once (untimed), then per run a tape and a
-// plan walk over it, whose result already is the columns.
+// Extract tasks: a plan compiled once (untimed), then per run a walk whose
+// result already is the columns: over a tape built first (json.extract3
+// and json.extract10), or straight over the text (the .text tasks).
 class json_extract_job : public extract_job_base {
  public:
-  using extract_job_base::extract_job_base;
+  json_extract_job(int fields, bool text) : extract_job_base(fields), text_(text) {}
   ~json_extract_job() override { tandrel_plan_free(plan_); }
   bool setup(const bench_input &in, std::string &err) override {
     if (!extract_job_base::setup(in, err)) return false;
@@ -287,15 +288,20 @@ class json_extract_job : public extract_job_base {
   }
   bool run(run_tally &t, std::string &err) override {
     tandrel_tape tape;
-    if (tandrel_parse_json_tape(in_->data, in_->size, &tape) != TANDREL_OK) {
-      err = last_error();
-      return false;
-    }
     int status = TANDREL_OK;
-    tandrel_plan_result *r = tandrel_tape_plan_walk(&tape, plan_, &status);
+    tandrel_plan_result *r = nullptr;
+    if (text_) {
+      r = tandrel_json_plan_walk(in_->data, in_->size, plan_, &status);
+    } else {
+      if (tandrel_parse_json_tape(in_->data, in_->size, &tape) != TANDREL_OK) {
+        err = last_error();
+        return false;
+      }
+      r = tandrel_tape_plan_walk(&tape, plan_, &status);
+    }
     if (!r) {
       err = "plan walk failed with status " + std::to_string(status);
-      tandrel_tape_free(&tape);
+      if (!text_) tandrel_tape_free(&tape);
       return false;
     }
     const uint64_t rows = tandrel_plan_result_rows(r);
@@ -317,13 +323,18 @@ class json_extract_job : public extract_job_base {
       }
     }
     tandrel_plan_result_free(r);
-    tandrel_tape_free(&tape);
+    if (!text_) tandrel_tape_free(&tape);
     return true;
   }
 
  private:
+  bool text_;
   tandrel_plan *plan_ = nullptr;
 };
+
+template <int Fields, bool Text> std::unique_ptr<bench_job> make_plan_job() {
+  return std::make_unique<json_extract_job>(Fields, Text);
+}
 
 } // namespace
 
@@ -476,7 +487,9 @@ void cases_tandrel(std::vector<bench_case> &out, std::string &version) {
   out.push_back({"cbor.decode", "tandrel", make_job<cbor_decode_job>});
   out.push_back({"cbor.stream", "tandrel", make_job<cbor_stream_job>});
   out.push_back({"cbor.encode", "tandrel", make_job<cbor_encode_job>});
-  out.push_back({"json.extract3", "tandrel", make_extract_job<json_extract_job, 3>});
-  out.push_back({"json.extract10", "tandrel", make_extract_job<json_extract_job, 10>});
+  out.push_back({"json.extract3", "tandrel", make_plan_job<3, false>});
+  out.push_back({"json.extract10", "tandrel", make_plan_job<10, false>});
+  out.push_back({"json.extract3.text", "tandrel", make_plan_job<3, true>});
+  out.push_back({"json.extract10.text", "tandrel", make_plan_job<10, true>});
   out.push_back({"values.drain", "tandrel", make_job<drain_job>});
 }

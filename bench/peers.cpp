@@ -73,7 +73,8 @@ struct options {
 
 const char *const kTasks[] = {"yaml.events", "yaml.parse",  "yaml.load",   "yaml.emit",
                               "json.tape",   "json.load",   "json.first",  "json.emit",
-                              "json.extract3", "json.extract10", "cbor.decode", "cbor.stream",
+                              "json.extract3", "json.extract10", "json.extract3.text",
+                              "json.extract10.text", "cbor.decode", "cbor.stream",
                               "cbor.encode", "values.drain"};
 
 std::vector<std::string> split(const std::string &s, char sep) {

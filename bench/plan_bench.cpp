@@ -4,8 +4,10 @@
 // nested object and a short array), extracting 3 or 10 columns. The tape
 // and the document are built once, outside the timing, so only the walks
 // are measured; "rows/s" and "bytes_per_second" (of the JSON text) are
-// the counters. The parse + walk totals are the json.extract tasks of
-// bench/run.
+// the counters. The walk over the text (BM_TextWalk) has nothing to build
+// first, so it is the whole road: compare it with BM_TapeRoad, the tape
+// built and walked in each iteration. The json.extract tasks of bench/run
+// give the same totals against other libraries.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -67,6 +69,44 @@ void BM_TapeWalk(benchmark::State &state) {
   tandrel_tape_free(&tape);
 }
 
+void BM_TapeRoad(benchmark::State &state) {
+  const std::string &json = records();
+  const char *d = kPlans[state.range(0)];
+  tandrel_plan *plan = tandrel_plan_compile(d, std::strlen(d), nullptr);
+  uint64_t rows = 0;
+  for (auto _ : state) {
+    tandrel_tape tape;
+    if (tandrel_parse_json_tape(json.data(), json.size(), &tape) != 0) {
+      state.SkipWithError("tape");
+      break;
+    }
+    tandrel_plan_result *r = tandrel_tape_plan_walk(&tape, plan, nullptr);
+    rows += tandrel_plan_result_rows(r);
+    benchmark::DoNotOptimize(tandrel_plan_result_ints(r, 0));
+    tandrel_plan_result_free(r);
+    tandrel_tape_free(&tape);
+  }
+  state.counters["rows/s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(json.size()));
+  tandrel_plan_free(plan);
+}
+
+void BM_TextWalk(benchmark::State &state) {
+  const std::string &json = records();
+  const char *d = kPlans[state.range(0)];
+  tandrel_plan *plan = tandrel_plan_compile(d, std::strlen(d), nullptr);
+  uint64_t rows = 0;
+  for (auto _ : state) {
+    tandrel_plan_result *r = tandrel_json_plan_walk(json.data(), json.size(), plan, nullptr);
+    rows += tandrel_plan_result_rows(r);
+    benchmark::DoNotOptimize(tandrel_plan_result_ints(r, 0));
+    tandrel_plan_result_free(r);
+  }
+  state.counters["rows/s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(json.size()));
+  tandrel_plan_free(plan);
+}
+
 void BM_DocumentWalk(benchmark::State &state) {
   const std::string &json = records();
   tandrel_document *doc = tandrel_parse_json(json.data(), json.size(), nullptr);
@@ -89,4 +129,6 @@ void BM_DocumentWalk(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(BM_TapeWalk)->ArgName("plan")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TapeRoad)->ArgName("plan")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextWalk)->ArgName("plan")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentWalk)->ArgName("plan")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -10,14 +10,19 @@
 //     document walk. The documented differences are allowed: tape strings
 //     are the text as written (compared after decoding), and an integer
 //     beyond 64 bits fills a float cell on the tape only.
-//  3. The input as YAML text under a descriptor array drawn from the
+//  3. The input as JSON text, valid or not, under the plans of parts 1 and
+//     2 and two fixed ones: tandrel_json_plan_walk gives exactly what the
+//     tape road gives (the strict tape, then the tape walk): the same
+//     status and last error, and equal results cell for cell, string
+//     offsets included.
+//  4. The input as YAML text under a descriptor array drawn from the
 //     input's hash (random kinds, types, flags, child ranges, names,
 //     reserved fields, slots): an array that breaks a rule gives status 6;
 //     any other gives a documented status, with every count within its
 //     slot's capacity (slots are exactly sized heap blocks, so a write past
 //     one is caught by AddressSanitizer).
 //
-// fuzz-needs: tandrel_plan_compile tandrel_tape_plan_walk tandrel_document_plan_walk tandrel_schema_load tandrel_parse_json_tape
+// fuzz-needs: tandrel_plan_compile tandrel_json_plan_walk tandrel_tape_plan_walk tandrel_document_plan_walk tandrel_schema_load tandrel_parse_json_tape
 // fuzz-seeds: bench/json JSONTestSuite yaml-test-suite
 // fuzz-dict: json
 #include <cstdint>
@@ -100,7 +105,67 @@ void same_rows(const tandrel_plan_result *t, const tandrel_plan_result *d, const
   }
 }
 
+// The last error as one text, to compare two roads by.
+std::string error_now() {
+  uint64_t off = 0;
+  const uint32_t kind = tandrel_last_error_kind(&off);
+  const char *msg = tandrel_last_error(nullptr, nullptr);
+  return std::to_string(kind) + "@" + std::to_string(off) + ":" + (msg ? msg : "");
+}
+
+// Part 3: the walk over the text against the tape road, on any text.
+void text_walk_agrees(const tandrel_plan *plan, const std::string &json) {
+  tandrel_tape scratch;
+  tandrel_parse_json_tape("x", 1, &scratch); // both roads start from one last error
+  tandrel_tape tape;
+  int tape_status = tandrel_parse_json_tape(json.data(), json.size(), &tape);
+  tandrel_plan_result *want = nullptr;
+  if (tape_status == 0) {
+    want = tandrel_tape_plan_walk(&tape, plan, &tape_status);
+    tandrel_tape_free(&tape);
+  }
+  const std::string tape_error = error_now();
+  tandrel_parse_json_tape("x", 1, &scratch);
+  int text_status = -1;
+  tandrel_plan_result *got = tandrel_json_plan_walk(json.data(), json.size(), plan, &text_status);
+  FUZZ_CHECK(text_status == tape_status, "text walk status %d, tape road %d", text_status,
+             tape_status);
+  FUZZ_CHECK((got != nullptr) == (want != nullptr), "text walk result and tape road disagree");
+  FUZZ_CHECK(error_now() == tape_error, "last errors: text walk %s, tape road %s",
+             error_now().c_str(), tape_error.c_str());
+  if (got && want) {
+    const uint64_t rows = tandrel_plan_result_rows(want);
+    FUZZ_CHECK(tandrel_plan_result_rows(got) == rows, "rows %llu vs %llu",
+               (unsigned long long)tandrel_plan_result_rows(got), (unsigned long long)rows);
+    for (uint64_t c = 0; tandrel_plan_result_kind(want, c) >= 0; c++) {
+      const int kind = tandrel_plan_result_kind(want, c);
+      FUZZ_CHECK(kind == tandrel_plan_result_kind(got, c), "column kinds");
+      FUZZ_CHECK(std::memcmp(tandrel_plan_result_nulls(got, c), tandrel_plan_result_nulls(want, c),
+                             rows) == 0,
+                 "null flags of column %llu", (unsigned long long)c);
+      for (uint64_t row = 0; row < rows; row++) {
+        if (tandrel_plan_result_nulls(want, c)[row]) continue;
+        bool same;
+        if (kind == TANDREL_COLUMN_STR) {
+          same = tandrel_plan_result_str_offs(got, c)[row] == tandrel_plan_result_str_offs(want, c)[row] &&
+                 tandrel_plan_result_str_lens(got, c)[row] == tandrel_plan_result_str_lens(want, c)[row];
+        } else if (kind == TANDREL_COLUMN_FLOAT) {
+          same = std::memcmp(&tandrel_plan_result_floats(got, c)[row],
+                             &tandrel_plan_result_floats(want, c)[row], sizeof(double)) == 0;
+        } else {
+          same = tandrel_plan_result_ints(got, c)[row] == tandrel_plan_result_ints(want, c)[row];
+        }
+        FUZZ_CHECK(same, "cell of column %llu row %llu", (unsigned long long)c,
+                   (unsigned long long)row);
+      }
+    }
+  }
+  tandrel_plan_result_free(got);
+  tandrel_plan_result_free(want);
+}
+
 void run_plan(const tandrel_plan *plan, const std::string &json) {
+  text_walk_agrees(plan, json);
   tandrel_tape strict{}, lenient{};
   if (tandrel_parse_json_tape(json.data(), json.size(), &strict) != 0) return;
   FUZZ_CHECK(tandrel_parse_json_tape_lenient(json.data(), json.size(), &lenient) == 0,
@@ -207,7 +272,7 @@ void plan_from_keys(const std::string &json, uint64_t h) {
   tandrel_plan_free(plan);
 }
 
-// Part 3: a descriptor array drawn from `h`, with a reference of the rules.
+// Part 4: a descriptor array drawn from `h`, with a reference of the rules.
 struct Rng {
   uint64_t s;
   uint32_t next(uint32_t n) {
@@ -299,6 +364,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run_plan(plan, fixed);
     run_plan(plan, text);
     tandrel_plan_free(plan);
+  }
+  // Two fixed plans over the input as JSON, whatever it holds.
+  static const char *const kFixed[] = {
+      R"({"kind":"seq","children":[{"name":"id","kind":"int"},{"name":"name","kind":"str"},)"
+      R"({"name":"a","kind":"float"},{"name":"ok","kind":"bool"}]})",
+      R"({"kind":"map","path":["data"],"children":[{"name":"id","kind":"str"},)"
+      R"({"name":"b","kind":"int"}]})"};
+  for (const char *d : kFixed) {
+    tandrel_plan *p = tandrel_plan_compile(d, std::strlen(d), nullptr);
+    FUZZ_CHECK(p, "a fixed plan does not compile");
+    text_walk_agrees(p, text);
+    tandrel_plan_free(p);
   }
   plan_from_keys(text, h);
   descriptors(data, size, h);

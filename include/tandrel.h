@@ -1151,6 +1151,23 @@ TANDREL_API tandrel_plan_result *tandrel_document_plan_walk(tandrel_document *do
                                                             const tandrel_plan *plan,
                                                             int *status);
 
+/* Runs a plan straight over strict JSON text of `len` bytes, building no
+ * tape: the result, the status and the last error are those of
+ * tandrel_parse_json_tape followed by tandrel_tape_plan_walk on the same
+ * text (string cells are offsets and lengths into `text`, escapes
+ * undecoded), but only the cells are recorded, so the values the plan does
+ * not ask for cost a check and no memory. The whole text is still checked:
+ * text that is not strict JSON gives the tape producer's status (1, 4, or
+ * 6 for a text above 0xFFFFFFF0 bytes) with its message and no result.
+ * `status` (may be NULL) gets TANDREL_OK or a failure status;
+ * TANDREL_ERR_ARG for a NULL plan or a NULL text with a non-zero length.
+ * Text whose shape the plan does not fit, or that is not JSON, is read
+ * twice (the second time by the tape road, which reports it). Returns the
+ * result, or NULL; `text` must outlive the use of its string columns. */
+TANDREL_API tandrel_plan_result *tandrel_json_plan_walk(const char *text, uint64_t len,
+                                                        const tandrel_plan *plan,
+                                                        int *status);
+
 /* Number of rows; 0 for NULL. */
 TANDREL_API uint64_t tandrel_plan_result_rows(const tandrel_plan_result *result);
 

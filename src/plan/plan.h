@@ -137,6 +137,13 @@ class plan_row_marks {
   uint64_t local_[32];
 };
 
+// The plan walk over JSON text without its fallback: the result when the
+// text is strict JSON of the shape the plan needs and everything could be
+// allocated, else null (tandrel_json_plan_walk then takes the tape road,
+// which settles and reports every such case).
+tandrel_plan_result *plan_text_walk_direct(const uint8_t *text, uint64_t len,
+                                           const tandrel_plan *plan);
+
 // Alias resolution of the document walks: follows alias nodes to their
 // targets, at most 64 hops; TDR_NONE for a chain that does not end in a
 // non-alias node by then, or a dangling target.

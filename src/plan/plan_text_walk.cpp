@@ -1,0 +1,625 @@
+// The text walk: a plan run straight over JSON text, with no tape.
+//
+// The result is the one a tape walk gives over the strict tape of the same
+// text (tandrel_parse_json_tape, then tandrel_tape_plan_walk), and so is
+// every status: the walk here is an optimistic first road that settles the
+// common case, a valid text with the shape the plan needs, and hands every
+// other case to the tape road, which then reports it (status, last error)
+// exactly as it always does. So the one rule this walk must keep is: it
+// succeeds only for a text the strict tape producer accepts, and then its
+// result equals the tape walk's.
+//
+// What it checks, everywhere, including the values the plan never reads:
+// the strict grammar of the tape producer (keys are strings, no trailing
+// commas, numbers by the JSON number grammar, the three literals, string
+// escapes as tdr_json_string checks them, no raw control bytes in strings,
+// space, TAB, LF and CR as whitespace, nothing but whitespace after the
+// root, at most TDR_TAPE_MAX_DEPTH open containers), then UTF-8 over the
+// whole text. Anything it does not accept goes to the tape road.
+//
+// What it records: nothing but cells. The path steps are found as the tape
+// walk finds them (the first key whose decoded text is the step), the rows
+// are the target's children that are mappings, and a member whose key
+// names a column not yet claimed in its row fills the cell by the tape
+// walk's filling rules, from the same kind, offset and length the tape
+// entry would have had. Every other value is checked and passed over.
+//
+// Speed. The walk reads each byte once and writes nothing but cells, so
+// what it costs is the chain of token after token: whitespace runs go
+// eight bytes per step, string bodies a word at a time and then the vector
+// kernel, and the positions after a value exist once per container kind,
+// so that the kind steers by code position instead of by a test.
+//
+// The row count is not known before the target has been read, so the
+// result grows: carved for a first guess, carved again at twice the rows
+// with the filled rows copied over when it is full. Its block may therefore
+// hold room for more rows than it reports.
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/encoding.h"
+#include "plan/plan.h"
+#include "text/swar.h"
+#include "text/text_ops.h"
+
+namespace {
+
+// Longest text the tape road takes (its spans are 32-bit), and its nesting
+// budget: the same numbers as the tape producer's.
+constexpr uint64_t kMaxText = 0xFFFFFFF0ull;
+constexpr int32_t kMaxDepth = TDR_DOM_MAX_DEPTH;
+constexpr uint64_t kFail = ~uint64_t{0};
+
+// Value kinds, as the tape names its entries.
+enum : uint8_t {
+  V_NULL = TANDREL_TAPE_NULL,
+  V_TRUE = TANDREL_TAPE_TRUE,
+  V_FALSE = TANDREL_TAPE_FALSE,
+  V_INT = TANDREL_TAPE_INT,
+  V_FLOAT = TANDREL_TAPE_FLOAT,
+  V_STRING = TANDREL_TAPE_STRING,
+};
+
+inline bool is_ws(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The first byte at or after p that is not whitespace, or len: a token
+// right after the last costs one test; indentation goes eight bytes per
+// step.
+__attribute__((always_inline)) inline uint64_t skip_ws(const uint8_t *t, uint64_t len,
+                                                       uint64_t p) {
+  using namespace tdr_swar;
+  if (p >= len || t[p] > ' ' || !is_ws(t[p])) return p;
+  if (++p >= len || t[p] > ' ') return p;
+  while (len - p >= 8) {
+    const uint64_t w = load(t + p);
+    const uint64_t x = w ^ rep(' ');
+    if (x == 0) {
+      p += 8;
+      continue;
+    }
+    const uint64_t k = p + (unsigned(__builtin_ctzll(x)) >> 3);
+    if (t[k] > ' ') return k;
+    const uint64_t ws = eq2(w, rep(' '), rep('\n')) | eq2(w, rep('\r'), rep('\t'));
+    const uint64_t other = ~ws & k80;
+    if (other) return p + first(other);
+    p += 8;
+  }
+  while (p < len && is_ws(t[p])) p++;
+  return p;
+}
+
+inline bool is_digit(uint8_t c) { return uint8_t(c - '0') < 10; }
+
+// Bytes of w that are ASCII digits (exact per byte, no carry across).
+inline uint64_t digit_mask(uint64_t w) {
+  using namespace tdr_swar;
+  const uint64_t v = w & k7f;
+  return (v + rep(0x50)) & ~(v + rep(0x46)) & ~w & k80;
+}
+
+inline uint64_t skip_digits(const uint8_t *t, uint64_t len, uint64_t q) {
+  while (len - q >= 8) {
+    const uint64_t other = ~digit_mask(tdr_swar::load(t + q)) & tdr_swar::k80;
+    if (other) return q + tdr_swar::first(other);
+    q += 8;
+  }
+  while (q < len && is_digit(t[q])) q++;
+  return q;
+}
+
+// The JSON number at p: its end, or kFail. What may follow it is the
+// caller's test (only whitespace, ',' or a closer ever may).
+__attribute__((always_inline)) inline uint64_t number_end(const uint8_t *t, uint64_t len,
+                                                          uint64_t p, bool *is_float) {
+  uint64_t q = p;
+  if (t[q] == '-' && ++q >= len) return kFail;
+  const uint8_t c = t[q];
+  if (c == '0')
+    q++;
+  else if (uint8_t(c - '1') < 9)
+    q = skip_digits(t, len, q + 1);
+  else
+    return kFail;
+  bool f = false;
+  if (q < len && t[q] == '.') {
+    if (++q >= len || !is_digit(t[q])) return kFail;
+    q = skip_digits(t, len, q + 1);
+    f = true;
+  }
+  if (q < len && (t[q] | 0x20) == 'e') {
+    if (++q < len && (t[q] == '+' || t[q] == '-')) q++;
+    if (q >= len || !is_digit(t[q])) return kFail;
+    q = skip_digits(t, len, q + 1);
+    f = true;
+  }
+  *is_float = f;
+  return q;
+}
+
+// The lowest marked byte of the mask is the first of w that ends a clean
+// string run: '"', backslash or a control byte (only the lowest mark is
+// exact).
+inline uint64_t stop_mask(uint64_t w) {
+  using namespace tdr_swar;
+  const uint64_t q = w ^ rep('"'), b = w ^ rep('\\');
+  return (((q - k01) & ~q) | ((b - k01) & ~b) | ((w - rep(0x20)) & ~w)) & k80;
+}
+
+// The closing quote of the string opened at `open`, or 0 when the string
+// is malformed; *escaped tells whether the body holds a backslash.
+__attribute__((always_inline)) inline uint64_t string_close(const uint8_t *t, uint64_t len,
+                                                            uint64_t open, bool *escaped) {
+  uint64_t q = open + 1;
+  for (int words = 0;;) {
+    if (len - q < 8) {
+      for (; q < len; q++) {
+        const uint8_t c = t[q];
+        if (c == '"' || c == '\\' || c < 0x20) break;
+      }
+      break;
+    }
+    const uint64_t m = stop_mask(tdr_swar::load(t + q));
+    if (m) {
+      q += tdr_swar::first(m);
+      break;
+    }
+    q += 8;
+    if (++words == 2) { // a long clean run: the vector kernel
+      const int64_t i = tdr_text()->qbc_find(t + q, len - q);
+      q = i < 0 ? len : q + uint64_t(i);
+      break;
+    }
+  }
+  if (q >= len) return 0;
+  if (t[q] == '"') {
+    *escaped = false;
+    return q;
+  }
+  if (t[q] != '\\') return 0;
+  // The bytes before q are clean, so the recogniser starts at the byte
+  // before the backslash, which it takes for the opening quote unread.
+  uint64_t pos = q - 1, close = 0;
+  int esc = 0;
+  if (!tdr_json_string(t, len, &pos, &close, &esc)) return 0;
+  *escaped = true;
+  return close;
+}
+
+inline bool lit4(const uint8_t *t, uint64_t len, uint64_t p, const char *word) {
+  return len - p >= 4 && std::memcmp(t + p, word, 4) == 0;
+}
+
+struct text_walker {
+  const uint8_t *t;
+  uint64_t len;
+  const tandrel_plan *plan;
+  uint8_t *scratch; // max_key_len + 4 bytes
+  uint64_t scratch_cap;
+  tandrel_plan_result *r = nullptr;
+  uint64_t rows = 0; // rows filled; r->rows is the capacity meanwhile
+  int32_t depth = 0;
+  uint8_t is_map[kMaxDepth];
+
+  // Checks the text from p, where a value starts (after == false) or where
+  // a value just ended inside the innermost open container (after ==
+  // true), until the open containers are back to `stop` (a scalar value
+  // met at that depth ends at once). Returns the offset after it, or kFail.
+  uint64_t run(uint64_t p, bool after, int32_t stop) {
+    // The positions come in two copies, one per kind of the innermost
+    // container, so that what follows a ',' is settled by where the code
+    // is rather than by a test of the container's kind.
+    if (after) {
+      if (is_map[depth - 1]) goto after_map;
+      goto after_seq;
+    }
+    if (p >= len) return kFail;
+    if (t[p] == '{') goto open_map;
+    if (t[p] == '[') goto open_seq;
+    return scalar_end(p); // at the depth the walk started at
+
+  open_map:
+    if (depth >= kMaxDepth) return kFail;
+    is_map[depth++] = 1;
+    p = skip_ws(t, len, p + 1);
+    if (p >= len) return kFail;
+    if (t[p] == '}') goto close;
+    goto key;
+
+  open_seq:
+    if (depth >= kMaxDepth) return kFail;
+    is_map[depth++] = 0;
+    p = skip_ws(t, len, p + 1);
+    if (p >= len) return kFail;
+    if (t[p] == ']') goto close;
+    goto value_seq;
+
+  key:
+    p = key_end(p, nullptr, nullptr);
+    if (p == kFail) return kFail;
+    switch (t[p]) {
+    case '{': goto open_map;
+    case '[': goto open_seq;
+    case '"': p = quoted_end(p); break;
+    default: p = scalar_end(p); break;
+    }
+    if (p == kFail) return kFail;
+
+  after_map:
+    p = skip_ws(t, len, p);
+    if (p >= len) return kFail;
+    if (t[p] == ',') {
+      p = skip_ws(t, len, p + 1);
+      if (p >= len) return kFail;
+      goto key;
+    }
+    if (t[p] != '}') return kFail;
+    goto close;
+
+  value_seq:
+    switch (t[p]) {
+    case '{': goto open_map;
+    case '[': goto open_seq;
+    case '"': p = quoted_end(p); break;
+    default: p = scalar_end(p); break;
+    }
+    if (p == kFail) return kFail;
+
+  after_seq:
+    p = skip_ws(t, len, p);
+    if (p >= len) return kFail;
+    if (t[p] == ',') {
+      p = skip_ws(t, len, p + 1);
+      if (p >= len) return kFail;
+      goto value_seq;
+    }
+    if (t[p] != ']') return kFail;
+
+  close:
+    depth--;
+    p++;
+    if (depth == stop) return p;
+    if (is_map[depth - 1]) goto after_map;
+    goto after_seq;
+  }
+
+  // The string at p checked: the offset after it, or kFail.
+  __attribute__((always_inline)) uint64_t quoted_end(uint64_t p) {
+    bool esc;
+    const uint64_t q = string_close(t, len, p, &esc);
+    return q ? q + 1 : kFail;
+  }
+
+  // The scalar at p (p < len) checked: the offset after it, or kFail.
+  __attribute__((always_inline)) uint64_t scalar_end(uint64_t p) {
+    switch (t[p]) {
+    case '"': {
+      bool esc;
+      const uint64_t q = string_close(t, len, p, &esc);
+      return q ? q + 1 : kFail;
+    }
+    case 't':
+      return lit4(t, len, p, "true") ? p + 4 : kFail;
+    case 'n':
+      return lit4(t, len, p, "null") ? p + 4 : kFail;
+    case 'f':
+      return len - p >= 5 && lit4(t, len, p + 1, "alse") ? p + 5 : kFail;
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      bool f;
+      return number_end(t, len, p, &f);
+    }
+    default:
+      return kFail;
+    }
+  }
+
+  // A value at p checked and passed over.
+  uint64_t skip(uint64_t p) { return run(p, false, depth); }
+
+  // The key at p, its ':' and the whitespace after it: the offset of the
+  // value (checked to lie inside the text), or kFail. The body's span goes
+  // to *body and *esc when they are not null.
+  __attribute__((always_inline)) uint64_t key_end(uint64_t p, uint64_t *body, bool *esc) {
+    if (t[p] != '"') return kFail;
+    bool e;
+    const uint64_t q = string_close(t, len, p, &e);
+    if (!q) return kFail;
+    if (body) {
+      *body = q;
+      *esc = e;
+    }
+    p = q + 1;
+    if (p < len && t[p] == ':') {
+      p++;
+    } else {
+      p = skip_ws(t, len, p);
+      if (p >= len || t[p] != ':') return kFail;
+      p++;
+    }
+    p = skip_ws(t, len, p);
+    return p >= len ? kFail : p;
+  }
+
+  // The decoded key body t[a .. a + n) in the scratch buffer: its length,
+  // or kFail when it is longer than any name or step.
+  uint64_t decode(uint64_t a, uint64_t n) const {
+    const uint64_t got = tdr_finish_double_into(t, static_cast<uint32_t>(a),
+                                                static_cast<uint32_t>(a + n), scratch,
+                                                static_cast<uint32_t>(scratch_cap));
+    return got > plan->max_key_len ? kFail : got;
+  }
+
+  // The column the key body t[a .. a + n) names (by its decoded text), or -1.
+  int64_t column(uint64_t a, uint64_t n, bool esc) const {
+    const int64_t c = plan_find_column(plan, t + a, n);
+    if (c >= 0 && !plan->columns[c].backslash) return c;
+    if (!esc || n < plan->min_name_len) return -1;
+    const uint64_t d = decode(a, n);
+    return d == kFail ? -1 : plan_find_column(plan, scratch, d);
+  }
+
+  bool is_step(uint64_t a, uint64_t n, bool esc, uint64_t s) const {
+    const uint8_t *body = t + a;
+    if (esc) {
+      n = decode(a, n);
+      if (n == kFail) return false;
+      body = scratch;
+    }
+    return n == plan->path_lens[s] &&
+           plan_bytes_eq(plan->path_bytes + plan->path_offs[s], body, n);
+  }
+
+  // The tape walk's filling rules for a scalar of kind k spanning
+  // t[a .. a + b) into cell (c, row).
+  void fill(uint8_t k, uint64_t a, uint64_t b, uint64_t c, uint64_t row) {
+    plan_column_data &d = r->descriptors[c];
+    const bool numeric = k == V_INT || k == V_FLOAT;
+    int nk = -1;
+    int64_t iv = 0;
+    double fv = 0;
+    if (numeric) {
+      uint64_t pos = a;
+      if (!tdr_json_number_scan(t, a + b, &pos, &nk, &iv, &fv) || pos != a + b) return;
+    }
+    switch (d.kind) {
+      case TANDREL_COLUMN_INT:
+        if (!numeric || nk != 0) return;
+        d.ints[row] = iv;
+        break;
+      case TANDREL_COLUMN_FLOAT:
+        if (!numeric) return;
+        d.floats[row] = nk == 0 ? static_cast<double>(iv) : fv;
+        break;
+      case TANDREL_COLUMN_STR:
+        if (!numeric && k != V_STRING && k != V_TRUE && k != V_FALSE) return;
+        d.str_offs[row] = static_cast<uint32_t>(a);
+        d.str_lens[row] = static_cast<uint32_t>(b);
+        break;
+      default: // bool
+        if (k != V_TRUE && k != V_FALSE) return;
+        d.ints[row] = k == V_TRUE;
+        break;
+    }
+    d.nulls[row] = 0;
+  }
+
+  // The value at p read into cell (c, row) when it is a scalar (checked
+  // and passed over when it is a container): the offset after it, or kFail.
+  uint64_t fill_value(uint64_t p, uint64_t c, uint64_t row) {
+    uint8_t k;
+    uint64_t a = p, q;
+    switch (t[p]) {
+    case '[':
+    case '{':
+      return skip(p);
+    case '"': {
+      bool esc;
+      q = string_close(t, len, p, &esc);
+      if (!q) return kFail;
+      fill(V_STRING, p + 1, q - p - 1, c, row);
+      return q + 1;
+    }
+    case 't':
+      if (!lit4(t, len, p, "true")) return kFail;
+      k = V_TRUE, q = p + 4;
+      break;
+    case 'n':
+      if (!lit4(t, len, p, "null")) return kFail;
+      return p + 4;
+    case 'f':
+      if (len - p < 5 || !lit4(t, len, p + 1, "alse")) return kFail;
+      k = V_FALSE, q = p + 5;
+      break;
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      bool f;
+      q = number_end(t, len, p, &f);
+      if (q == kFail) return kFail;
+      k = f ? V_FLOAT : V_INT;
+      break;
+    }
+    default:
+      return kFail;
+    }
+    fill(k, a, q - a, c, row);
+    return q;
+  }
+
+  // Room for one more row: the result carved again at twice the rows, the
+  // filled rows copied, when it is full.
+  bool room() {
+    if (rows < r->rows) return true;
+    int st = TANDREL_OK;
+    tandrel_plan_result *g = plan_result_carve(plan->columns, plan->column_count,
+                                               r->rows * 2, PLAN_STR_SLOT_TAPE, &st);
+    if (!g) {
+      return false;
+    }
+    for (uint64_t c = 0; c < plan->column_count; c++) {
+      const plan_column_data &from = r->descriptors[c];
+      plan_column_data &to = g->descriptors[c];
+      if (from.kind == TANDREL_COLUMN_STR) {
+        std::memcpy(to.str_offs, from.str_offs, rows * 4);
+        std::memcpy(to.str_lens, from.str_lens, rows * 4);
+      } else {
+        std::memcpy(from.kind == TANDREL_COLUMN_FLOAT ? static_cast<void *>(to.floats)
+                                                      : static_cast<void *>(to.ints),
+                    from.kind == TANDREL_COLUMN_FLOAT ? static_cast<const void *>(from.floats)
+                                                      : static_cast<const void *>(from.ints),
+                    rows * 8);
+      }
+      std::memcpy(to.nulls, from.nulls, rows);
+    }
+    tandrel_plan_result_free(r);
+    r = g;
+    return true;
+  }
+
+  // The row mapping opened at p: its members read, the offset after its
+  // closer returned (or kFail).
+  uint64_t row(uint64_t p, plan_row_marks &marks) {
+    if (!room() || depth >= kMaxDepth) return kFail;
+    const uint64_t at = rows++;
+    is_map[depth++] = 1;
+    p = skip_ws(t, len, p + 1);
+    if (p >= len) return kFail;
+    if (t[p] != '}') {
+      for (;;) {
+        uint64_t q;
+        bool esc;
+        const uint64_t v = key_end(p, &q, &esc);
+        if (v == kFail) return kFail;
+        const int64_t c = column(p + 1, q - p - 1, esc);
+        if (c >= 0 && marks.claim(static_cast<uint64_t>(c), at))
+          p = fill_value(v, static_cast<uint64_t>(c), at);
+        else
+          p = skip(v);
+        if (p == kFail) return kFail;
+        p = skip_ws(t, len, p);
+        if (p >= len) return kFail;
+        if (t[p] == '}') break;
+        if (t[p] != ',') return kFail;
+        p = skip_ws(t, len, p + 1);
+        if (p >= len) return kFail;
+      }
+    }
+    depth--;
+    return p + 1;
+  }
+
+  // The whole walk: true with the result in r, false for the tape road.
+  bool walk() {
+    uint64_t p = skip_ws(t, len, 0);
+    if (p >= len || (t[p] != '[' && t[p] != '{')) return false;
+    // The path: each step a member of the mapping at p, found by key.
+    for (uint64_t s = 0; s < plan->path_count; s++) {
+      if (t[p] != '{' || depth >= kMaxDepth) return false;
+      is_map[depth++] = 1;
+      p = skip_ws(t, len, p + 1);
+      if (p >= len || t[p] == '}') return false;
+      for (;;) {
+        uint64_t q;
+        bool esc;
+        const uint64_t v = key_end(p, &q, &esc);
+        if (v == kFail) return false;
+        if (is_step(p + 1, q - p - 1, esc, s)) {
+          p = v;
+          break;
+        }
+        p = skip(v);
+        if (p == kFail) return false;
+        p = skip_ws(t, len, p);
+        if (p >= len || t[p] != ',') return false; // a '}' here: the step is missing
+        p = skip_ws(t, len, p + 1);
+        if (p >= len) return false;
+      }
+    }
+    // The target: a sequence, or a mapping reached by a path.
+    if (t[p] != '[' && (t[p] != '{' || plan->path_count == 0)) return false;
+    if (depth >= kMaxDepth) return false;
+    const bool map = t[p] == '{';
+    is_map[depth++] = map;
+    int st = TANDREL_OK;
+    const uint64_t guess = (len - p) / 4096 + 16;
+    r = plan_result_carve(plan->columns, plan->column_count, guess, PLAN_STR_SLOT_TAPE, &st);
+    if (!r) {
+      return false;
+    }
+    plan_row_marks marks;
+    if (!marks.init(plan->column_count)) {
+      return false;
+    }
+    p = skip_ws(t, len, p + 1);
+    if (p >= len) return false;
+    if (t[p] != (map ? '}' : ']')) {
+      for (;;) {
+        if (map) {
+          p = key_end(p, nullptr, nullptr);
+          if (p == kFail) return false;
+        }
+        p = t[p] == '{' ? row(p, marks) : skip(p);
+        if (p == kFail) return false;
+        p = skip_ws(t, len, p);
+        if (p >= len) return false;
+        if (t[p] == (map ? '}' : ']')) break;
+        if (t[p] != ',') return false;
+        p = skip_ws(t, len, p + 1);
+        if (p >= len) return false;
+      }
+    }
+    depth--;
+    p++;
+    // The rest of the text: the members after each path step's value.
+    if (depth > 0) {
+      p = run(p, true, 0);
+      if (p == kFail) return false;
+    }
+    if (skip_ws(t, len, p) != len) return false;
+    uint64_t bad = 0;
+    if (!validate(t, len, &bad, 0)) return false;
+    r->rows = rows;
+    return true;
+  }
+};
+
+} // namespace
+
+tandrel_plan_result *plan_text_walk_direct(const uint8_t *text, uint64_t len,
+                                           const tandrel_plan *plan) {
+  if (len == 0 || len > kMaxText) return nullptr;
+  uint8_t local[1024];
+  const uint64_t cap = uint64_t{plan->max_key_len} + 4;
+  auto *scratch = cap <= sizeof local ? local : static_cast<uint8_t *>(std::malloc(cap));
+  if (!scratch) return nullptr;
+  text_walker w{text, len, plan, scratch, cap};
+  const bool ok = w.walk();
+  if (scratch != local) std::free(scratch);
+  if (ok) return w.r;
+  tandrel_plan_result_free(w.r);
+  return nullptr;
+}
+
+extern "C" TANDREL_API tandrel_plan_result *tandrel_json_plan_walk(const char *text, uint64_t len,
+                                                                   const tandrel_plan *plan,
+                                                                   int *status) {
+  int ignored;
+  if (!status) status = &ignored;
+  *status = TANDREL_OK;
+  if (!plan || (!text && len)) {
+    *status = TANDREL_ERR_ARG;
+    return nullptr;
+  }
+  if (tandrel_plan_result *r =
+          plan_text_walk_direct(reinterpret_cast<const uint8_t *>(text), len, plan))
+    return r;
+  // Everything else is the tape road's to settle and report.
+  tandrel_tape tape;
+  const int parsed = tandrel_parse_json_tape(text, len, &tape);
+  if (parsed != TANDREL_OK) {
+    *status = parsed;
+    return nullptr;
+  }
+  tandrel_plan_result *r = tandrel_tape_plan_walk(&tape, plan, status);
+  tandrel_tape_free(&tape);
+  return r;
+}
