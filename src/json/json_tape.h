@@ -90,6 +90,17 @@ struct tdr_tape_walk_info {
   uint64_t stop;  // offset where a failed walk stopped
 };
 
+// Bytes before a block's arrays (the block's own record), and the size
+// from which a released block is kept as the spare (json_tape_block.cpp).
+inline constexpr uint64_t TDR_TAPE_BLOCK_HEADER = 64;
+inline constexpr uint64_t TDR_TAPE_SPARE_MIN = uint64_t{32} << 20;
+
+// A block of `size` usable bytes from TDR_TAPE_BLOCK_HEADER on (the spare
+// when it fits), or null; and its release (null ignored), which may keep it
+// as the spare.
+void *tape_block_get(uint64_t size);
+void tape_block_put(void *block);
+
 // Gives `tape` a block for a text of `len` bytes (capacity len + 2 entries;
 // `packed` adds the packed words) and points its arrays into it. The rest
 // of the record is left as it was. 0, or TDR_TW_NOMEM.

@@ -411,9 +411,10 @@ int tape_set_scalar_root(tandrel_tape *tape, const uint8_t *text, uint64_t len, 
 int tape_alloc(tandrel_tape *tape, uint64_t len, bool packed) {
   const uint64_t cap = len + 2;
   const uint64_t size = kinds_bytes(len) + 8 * cap + (packed ? 8 * cap : 0);
-  auto *block = static_cast<uint8_t *>(tdr_alloc(&tdr_sys_allocator, size));
-  if (!block) return TDR_TW_NOMEM;
-  tape->block = block;
+  auto *base = static_cast<uint8_t *>(tape_block_get(size));
+  if (!base) return TDR_TW_NOMEM;
+  uint8_t *const block = base + TDR_TAPE_BLOCK_HEADER;
+  tape->block = base;
   tape->kinds = block;
   tape->starts = reinterpret_cast<uint32_t *>(block + kinds_bytes(len));
   tape->lengths = tape->starts + cap;
