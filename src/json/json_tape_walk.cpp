@@ -11,10 +11,15 @@
 // stack holds only the opener's index and kind.
 //
 // What a token costs:
-//   strings   the first eight bytes after the quote are tested in one word
-//             for '"', backslash and control bytes (and bytes 0x80 and
-//             above under TDR_TW_ASCII_TEXT); a quote first settles the
-//             string. A longer clean run goes to the qbc_find kernel; a
+//   strings   the first sixteen bytes after the quote are tested in one
+//             SSE2 step (eight in one word where SSE2 is missing, and for
+//             the last bytes of the text) for '"', backslash and control
+//             bytes (and bytes 0x80 and above under TDR_TW_ASCII_TEXT); a
+//             quote first settles the string. Measured on the benchmark
+//             files, sixteen at once ends most keys and many values at the
+//             first test, where eight left the loop's exit to the branch
+//             predictor once per string. A longer clean run goes to the
+//             qbc_find kernel; a
 //             backslash hands the string to tdr_json_string, which checks
 //             every escape and finds the true closing quote;
 //   numbers   checked: the number grammar's shape reader, inline (kind 4
@@ -32,6 +37,10 @@
 // per entry (whose B must fit 24 bits: a longer string or run makes the
 // walk decline).
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frame/alloc.h"
 #include "json/json_number_shape.h"
@@ -173,6 +182,29 @@ inline bool has_high(const uint8_t *t, uint64_t a, uint64_t b) {
 template <bool kAscii>
 __attribute__((always_inline)) inline uint64_t string_close(const uint8_t *t, uint64_t len, uint64_t open) {
   uint64_t q = open + 1;
+#if defined(__SSE2__)
+  // Sixteen bytes per step: most keys and many values end within the first
+  // one, so the branch that leaves the loop is taken at the first test.
+  for (int steps = 0; len - q >= 16;) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + q));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                     _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F)));
+    unsigned m = unsigned(_mm_movemask_epi8(stop));
+    if (kAscii) m |= unsigned(_mm_movemask_epi8(v));
+    if (m) {
+      q += unsigned(__builtin_ctz(m));
+      goto settled;
+    }
+    q += 16;
+    if (!kAscii && ++steps == 2) { // a long clean run: the vector kernel
+      const int64_t i = tdr_text()->qbc_find(t + q, len - q);
+      q = i < 0 ? len : q + uint64_t(i);
+      goto settled;
+    }
+  }
+#endif
   for (int words = 0;;) {
     if (len - q < 8) { // the last bytes one by one, never a wider load
       for (; q < len; q++) {
@@ -193,6 +225,9 @@ __attribute__((always_inline)) inline uint64_t string_close(const uint8_t *t, ui
       break;
     }
   }
+#if defined(__SSE2__)
+settled:
+#endif
   if (q >= len) return 0; // unterminated
   if (t[q] == '"') return q;
   if (t[q] != '\\') return 0; // a control byte, or a high byte under kAscii
