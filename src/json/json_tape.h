@@ -64,6 +64,7 @@ enum : uint8_t {
   TDR_TK_MAP = TANDREL_TAPE_MAPPING,
   TDR_TK_END = TANDREL_TAPE_END,
   TDR_TK_RAW = TANDREL_TAPE_RAW, // unchecked run or unquoted root (lenient)
+  TDR_TK_ESCAPED = 0x80,         // mark on strings under TDR_TW_MARK_ESCAPES
 };
 
 // Walk settings (bits).
@@ -73,6 +74,10 @@ enum : unsigned {
   TDR_TW_ASCII_TEXT = 4,     // string bodies 0x20-0x7F only
   TDR_TW_REQUIRE_END = 8,    // only whitespace may follow the root's closer
   TDR_TW_REUSE = 16,         // fused walk: keep a block that is large enough
+  TDR_TW_MARK_ESCAPES = 32,  // column walk: a string whose body holds a
+                             // backslash gets kind TDR_TK_STRING |
+                             // TDR_TK_ESCAPED (private tapes only: no
+                             // public kind has that bit)
 };
 
 // Walk results.

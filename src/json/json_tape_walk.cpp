@@ -179,8 +179,10 @@ inline bool has_high(const uint8_t *t, uint64_t a, uint64_t b) {
 
 // The string whose opening quote is at `open`: the offset of its closing
 // quote, or 0 when it is malformed (a closing quote is never at offset 0).
+// *escaped is set when the body holds a backslash (left alone otherwise).
 template <bool kAscii>
-__attribute__((always_inline)) inline uint64_t string_close(const uint8_t *t, uint64_t len, uint64_t open) {
+__attribute__((always_inline)) inline uint64_t string_close(const uint8_t *t, uint64_t len,
+                                                            uint64_t open, bool *escaped) {
   uint64_t q = open + 1;
 #if defined(__SSE2__)
   // Sixteen bytes per step: most keys and many values end within the first
@@ -232,9 +234,10 @@ settled:
   if (t[q] == '"') return q;
   if (t[q] != '\\') return 0; // a control byte, or a high byte under kAscii
   // Escapes: the recogniser checks them all and finds the true close.
+  *escaped = true;
   uint64_t pos = open, close = 0;
-  int escaped = 0;
-  if (!tdr_json_string(t, len, &pos, &close, &escaped)) return 0;
+  int any = 0;
+  if (!tdr_json_string(t, len, &pos, &close, &any)) return 0;
   if (kAscii && has_high(t, q, close)) return 0;
   return close;
 }
@@ -250,6 +253,9 @@ int walk(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count
   constexpr bool kStrictNum = (kSet & TDR_TW_STRICT_NUMBERS) != 0;
   constexpr bool kAscii = (kSet & TDR_TW_ASCII_TEXT) != 0;
   constexpr bool kEnd = (kSet & TDR_TW_REQUIRE_END) != 0;
+  constexpr uint8_t kPlainString = TDR_TK_STRING;
+  constexpr uint8_t kEscapedString =
+      (kSet & TDR_TW_MARK_ESCAPES) ? uint8_t(TDR_TK_STRING | TDR_TK_ESCAPED) : kPlainString;
 
   uint32_t opener[TDR_TAPE_MAX_DEPTH];
   uint8_t is_map[TDR_TAPE_MAX_DEPTH];
@@ -282,10 +288,11 @@ value: // p < len; a value starts at p
   case '{':
     goto open;
   case '"': {
-    const uint64_t q = string_close<kAscii>(t, len, p);
+    bool esc = false;
+    const uint64_t q = string_close<kAscii>(t, len, p, &esc);
     if (!q) goto fail;
     if (Out::kPacked && q - p - 1 > TDR_TAPE_PACKED_MAX_B) goto decline;
-    o.put(n++, TDR_TK_STRING, p + 1, q - p - 1);
+    o.put(n++, esc ? kEscapedString : kPlainString, p + 1, q - p - 1);
     p = q + 1;
     goto after;
   }
@@ -329,10 +336,11 @@ value: // p < len; a value starts at p
 key: // p < len, inside a mapping; a string key starts at p
   if (t[p] != '"') goto fail;
   {
-    const uint64_t q = string_close<kAscii>(t, len, p);
+    bool esc = false;
+    const uint64_t q = string_close<kAscii>(t, len, p, &esc);
     if (!q) goto fail;
     if (Out::kPacked && q - p - 1 > TDR_TAPE_PACKED_MAX_B) goto decline;
-    o.put(n++, TDR_TK_STRING, p + 1, q - p - 1);
+    o.put(n++, esc ? kEscapedString : kPlainString, p + 1, q - p - 1);
     o.key(p + 1, q - p - 1, depth);
     p = q + 1;
   }
@@ -394,9 +402,12 @@ template <class Out>
 int dispatch(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count,
              unsigned settings, tdr_tape_walk_info *info) {
   constexpr unsigned S = TDR_TW_STRICT_NUMBERS, T = TDR_TW_TAB, A = TDR_TW_ASCII_TEXT,
-                     E = TDR_TW_REQUIRE_END;
-  switch (settings & (S | T | A | E)) {
+                     E = TDR_TW_REQUIRE_END, M = TDR_TW_MARK_ESCAPES;
+  switch (settings & (S | T | A | E | M)) {
   case S | E: return run<Out, S | E>(t, len, start, o, count, info);
+  case S | E | M:
+    if constexpr (Out::kPacked) return TDR_TW_REJECT; // columns only
+    else return run<Out, S | E | M>(t, len, start, o, count, info);
   case S | T | E: return run<Out, S | T | E>(t, len, start, o, count, info);
   case S | T: return run<Out, S | T>(t, len, start, o, count, info);
   case S | A | E: return run<Out, S | A | E>(t, len, start, o, count, info);
