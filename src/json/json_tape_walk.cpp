@@ -37,6 +37,7 @@
 // per entry (whose B must fit 24 bits: a longer string or run makes the
 // walk decline).
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -396,25 +397,47 @@ int run(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count,
   return walk<Out, kSet>(t, len, start, o, count, info);
 }
 
-// Instantiations: the settings the producers use; any other combination
-// is refused rather than read under rules nobody asked for.
+// Instantiations: the settings each output's producers use; any other
+// combination is refused rather than read under rules nobody asked for.
+// Each instantiation is some 5 KB of code, so only these are made:
+//   columns  S|E one-pass, S|T|E general, S|T after validation, T|E the
+//            lenient fallback, S|E|M the document's walk;
+//   packed   T|E and T lenient, S|A|E and S|A strict, S|T|E and S|T;
+//   stats    S (the YAML flow classifier), S|T, S|A.
+constexpr unsigned kS = TDR_TW_STRICT_NUMBERS, kT = TDR_TW_TAB, kA = TDR_TW_ASCII_TEXT,
+                   kE = TDR_TW_REQUIRE_END, kM = TDR_TW_MARK_ESCAPES;
+
+template <class Out> constexpr bool made(unsigned set) {
+  if constexpr (std::is_same_v<Out, Columns>)
+    return set == (kS | kE) || set == (kS | kT | kE) || set == (kS | kT) ||
+           set == (kT | kE) || set == (kS | kE | kM);
+  else if constexpr (std::is_same_v<Out, Packed>)
+    return set == (kT | kE) || set == kT || set == (kS | kA | kE) || set == (kS | kA) ||
+           set == (kS | kT | kE) || set == (kS | kT);
+  else
+    return set == kS || set == (kS | kT) || set == (kS | kA);
+}
+
+template <class Out, unsigned kSet>
+inline int maybe_run(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count,
+                     tdr_tape_walk_info *info) {
+  if constexpr (made<Out>(kSet)) return run<Out, kSet>(t, len, start, o, count, info);
+  else return TDR_TW_REJECT;
+}
+
 template <class Out>
 int dispatch(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count,
              unsigned settings, tdr_tape_walk_info *info) {
-  constexpr unsigned S = TDR_TW_STRICT_NUMBERS, T = TDR_TW_TAB, A = TDR_TW_ASCII_TEXT,
-                     E = TDR_TW_REQUIRE_END, M = TDR_TW_MARK_ESCAPES;
-  switch (settings & (S | T | A | E | M)) {
-  case S | E: return run<Out, S | E>(t, len, start, o, count, info);
-  case S | E | M:
-    if constexpr (Out::kPacked) return TDR_TW_REJECT; // columns only
-    else return run<Out, S | E | M>(t, len, start, o, count, info);
-  case S | T | E: return run<Out, S | T | E>(t, len, start, o, count, info);
-  case S | T: return run<Out, S | T>(t, len, start, o, count, info);
-  case S | A | E: return run<Out, S | A | E>(t, len, start, o, count, info);
-  case T | E: return run<Out, T | E>(t, len, start, o, count, info);
-  case T: return run<Out, T>(t, len, start, o, count, info);
-  case S: return run<Out, S>(t, len, start, o, count, info);
-  case S | A: return run<Out, S | A>(t, len, start, o, count, info);
+  switch (settings & (kS | kT | kA | kE | kM)) {
+  case kS | kE: return maybe_run<Out, kS | kE>(t, len, start, o, count, info);
+  case kS | kE | kM: return maybe_run<Out, kS | kE | kM>(t, len, start, o, count, info);
+  case kS | kT | kE: return maybe_run<Out, kS | kT | kE>(t, len, start, o, count, info);
+  case kS | kT: return maybe_run<Out, kS | kT>(t, len, start, o, count, info);
+  case kS | kA | kE: return maybe_run<Out, kS | kA | kE>(t, len, start, o, count, info);
+  case kT | kE: return maybe_run<Out, kT | kE>(t, len, start, o, count, info);
+  case kT: return maybe_run<Out, kT>(t, len, start, o, count, info);
+  case kS: return maybe_run<Out, kS>(t, len, start, o, count, info);
+  case kS | kA: return maybe_run<Out, kS | kA>(t, len, start, o, count, info);
   default: return TDR_TW_REJECT;
   }
 }
