@@ -8,9 +8,13 @@
 // when a consumer first asks (tdr_doc_dom). Everything else (a TAB between
 // tokens, a scalar root, ill-formed UTF-8) takes the validating road.
 //
-// The build replays the entries in order through the store-writing helpers
-// the JSON builder uses, so a tape-backed document reads exactly like a
-// store-backed one: same node records, same texts. Every span is checked
+// The walk marks the strings whose body holds a backslash (a kind bit no
+// public tape has), so the build decodes those and takes every other body
+// as it stands. The build replays the entries in order, appending and
+// linking with the store-writing helpers the JSON builder uses and placing
+// keys and values by dom_place's rules, so a tape-backed document reads
+// exactly like a store-backed one: same node records, same texts. Every
+// span is checked
 // against the source before it is referenced or decoded, and the nesting,
 // the closers and the keys are checked against the store's own stack, so a
 // malformed tape fails the build (the document keeps its tape) instead of
