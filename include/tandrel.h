@@ -1033,7 +1033,11 @@ TANDREL_API int tandrel_parse_json_tape_lenient(const char *text, uint64_t len,
                                                 tandrel_tape *tape);
 
 /* Releases the tape's block and zeroes all 80 bytes of the record (which
- * belongs to the caller). NULL and zeroed records are ignored. */
+ * belongs to the caller). NULL and zeroed records are ignored. The last
+ * released block of 32 MB or more is kept, one for the process, for the
+ * next tape it fits (up to four times that tape's need), so that large
+ * texts parsed one after another do not map fresh memory each time; while
+ * it waits, the kernel may reclaim its pages (MADV_FREE). */
 TANDREL_API void tandrel_tape_free(tandrel_tape *tape);
 
 /* Fills kinds, starts and lengths from the packed words of a packed tape,

@@ -11,13 +11,12 @@
 
 namespace {
 
-// The text of a scalar node of tag id `want`, or false.
-bool scalar_text(const tandrel_node *node, uint8_t want, const tdr_dom **store,
-                 const char **text, uint32_t *len) {
-  const tdr_dom *s = dom_handle_store(node);
-  const tdr_dom_node &n = s->nodes[dom_through_alias(s, node->index)];
+// The text of the scalar node `index` (aliases followed) of store `s` when
+// its tag id is `want`, or false.
+bool scalar_text(const tdr_dom *s, uint32_t index, uint8_t want, const char **text,
+                 uint32_t *len) {
+  const tdr_dom_node &n = s->nodes[dom_through_alias(s, index)];
   if (dom_kind(n) != TDR_NODE_SCALAR || n.tag_id != want) return false;
-  *store = s;
   *len = n.value.len;
   *text = reinterpret_cast<const char *>(dom_str_ptr(s, n.value));
   return true;
@@ -46,23 +45,25 @@ bool plain_decimal(const char *t, uint32_t n, bool compat) {
 
 extern "C" {
 
+// Both readers look the store up once: a handle's store is found through
+// its document, which is not free.
 TANDREL_API int tandrel_node_int(const tandrel_node *node, int64_t *out) {
-  if (!dom_handle_store(node) || !out) return TANDREL_ERR_ARG;
-  const tdr_dom *s;
+  const tdr_dom *s = dom_handle_store(node);
+  if (!s || !out) return TANDREL_ERR_ARG;
   const char *t;
   uint32_t n;
-  if (!scalar_text(node, TDR_TAG_INT, &s, &t, &n)) return 1;
+  if (!scalar_text(s, node->index, TDR_TAG_INT, &t, &n)) return 1;
   return tdr_schema_to_i64(s->schema, t, n, out) == 0 ? TANDREL_OK : 1;
 }
 
 TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out) {
-  if (!dom_handle_store(node) || !out) return TANDREL_ERR_ARG;
-  const tdr_dom *s;
+  const tdr_dom *s = dom_handle_store(node);
+  if (!s || !out) return TANDREL_ERR_ARG;
   const char *t;
   uint32_t n;
-  if (scalar_text(node, TDR_TAG_FLOAT, &s, &t, &n))
+  if (scalar_text(s, node->index, TDR_TAG_FLOAT, &t, &n))
     return tdr_schema_to_f64(s->schema, t, n, out) == 0 ? TANDREL_OK : 1;
-  if (!scalar_text(node, TDR_TAG_INT, &s, &t, &n)) return 1;
+  if (!scalar_text(s, node->index, TDR_TAG_INT, &t, &n)) return 1;
   // An integer reads as its nearest double: through the integer reading
   // (which knows the schema's prefixed and octal forms) when it fits 64
   // bits, else, for a plain decimal, through the correctly rounded float

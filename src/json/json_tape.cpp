@@ -151,7 +151,7 @@ TANDREL_API int tandrel_parse_json_tape(const char *text, uint64_t len, tandrel_
 
 TANDREL_API void tandrel_tape_free(tandrel_tape *tape) {
   if (!tape) return;
-  tdr_free(&tdr_sys_allocator, tape->block);
+  tape_block_put(tape->block);
   std::memset(tape, 0, sizeof *tape);
 }
 

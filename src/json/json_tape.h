@@ -64,6 +64,7 @@ enum : uint8_t {
   TDR_TK_MAP = TANDREL_TAPE_MAPPING,
   TDR_TK_END = TANDREL_TAPE_END,
   TDR_TK_RAW = TANDREL_TAPE_RAW, // unchecked run or unquoted root (lenient)
+  TDR_TK_ESCAPED = 0x80,         // mark on strings under TDR_TW_MARK_ESCAPES
 };
 
 // Walk settings (bits).
@@ -73,6 +74,10 @@ enum : unsigned {
   TDR_TW_ASCII_TEXT = 4,     // string bodies 0x20-0x7F only
   TDR_TW_REQUIRE_END = 8,    // only whitespace may follow the root's closer
   TDR_TW_REUSE = 16,         // fused walk: keep a block that is large enough
+  TDR_TW_MARK_ESCAPES = 32,  // column walk: a string whose body holds a
+                             // backslash gets kind TDR_TK_STRING |
+                             // TDR_TK_ESCAPED (private tapes only: no
+                             // public kind has that bit)
 };
 
 // Walk results.
@@ -89,6 +94,17 @@ struct tdr_tape_walk_info {
   uint64_t close; // offset of the root's closer (success)
   uint64_t stop;  // offset where a failed walk stopped
 };
+
+// Bytes before a block's arrays (the block's own record), and the size
+// from which a released block is kept as the spare (json_tape_block.cpp).
+inline constexpr uint64_t TDR_TAPE_BLOCK_HEADER = 64;
+inline constexpr uint64_t TDR_TAPE_SPARE_MIN = uint64_t{32} << 20;
+
+// A block of `size` usable bytes from TDR_TAPE_BLOCK_HEADER on (the spare
+// when it fits), or null; and its release (null ignored), which may keep it
+// as the spare.
+void *tape_block_get(uint64_t size);
+void tape_block_put(void *block);
 
 // Gives `tape` a block for a text of `len` bytes (capacity len + 2 entries;
 // `packed` adds the packed words) and points its arrays into it. The rest

@@ -11,10 +11,15 @@
 // stack holds only the opener's index and kind.
 //
 // What a token costs:
-//   strings   the first eight bytes after the quote are tested in one word
-//             for '"', backslash and control bytes (and bytes 0x80 and
-//             above under TDR_TW_ASCII_TEXT); a quote first settles the
-//             string. A longer clean run goes to the qbc_find kernel; a
+//   strings   the first sixteen bytes after the quote are tested in one
+//             SSE2 step (eight in one word where SSE2 is missing, and for
+//             the last bytes of the text) for '"', backslash and control
+//             bytes (and bytes 0x80 and above under TDR_TW_ASCII_TEXT); a
+//             quote first settles the string. Measured on the benchmark
+//             files, sixteen at once ends most keys and many values at the
+//             first test, where eight left the loop's exit to the branch
+//             predictor once per string. A longer clean run goes to the
+//             qbc_find kernel; a
 //             backslash hands the string to tdr_json_string, which checks
 //             every escape and finds the true closing quote;
 //   numbers   checked: the number grammar's shape reader, inline (kind 4
@@ -32,6 +37,11 @@
 // per entry (whose B must fit 24 bits: a longer string or run makes the
 // walk decline).
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frame/alloc.h"
 #include "scalar/json_number_shape.h"
@@ -170,9 +180,34 @@ inline bool has_high(const uint8_t *t, uint64_t a, uint64_t b) {
 
 // The string whose opening quote is at `open`: the offset of its closing
 // quote, or 0 when it is malformed (a closing quote is never at offset 0).
+// *escaped is set when the body holds a backslash (left alone otherwise).
 template <bool kAscii>
-__attribute__((always_inline)) inline uint64_t string_close(const uint8_t *t, uint64_t len, uint64_t open) {
+__attribute__((always_inline)) inline uint64_t string_close(const uint8_t *t, uint64_t len,
+                                                            uint64_t open, bool *escaped) {
   uint64_t q = open + 1;
+#if defined(__SSE2__)
+  // Sixteen bytes per step: most keys and many values end within the first
+  // one, so the branch that leaves the loop is taken at the first test.
+  for (int steps = 0; len - q >= 16;) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + q));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                     _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F)));
+    unsigned m = unsigned(_mm_movemask_epi8(stop));
+    if (kAscii) m |= unsigned(_mm_movemask_epi8(v));
+    if (m) {
+      q += unsigned(__builtin_ctz(m));
+      goto settled;
+    }
+    q += 16;
+    if (!kAscii && ++steps == 2) { // a long clean run: the vector kernel
+      const int64_t i = tdr_text()->qbc_find(t + q, len - q);
+      q = i < 0 ? len : q + uint64_t(i);
+      goto settled;
+    }
+  }
+#endif
   for (int words = 0;;) {
     if (len - q < 8) { // the last bytes one by one, never a wider load
       for (; q < len; q++) {
@@ -193,13 +228,17 @@ __attribute__((always_inline)) inline uint64_t string_close(const uint8_t *t, ui
       break;
     }
   }
+#if defined(__SSE2__)
+settled:
+#endif
   if (q >= len) return 0; // unterminated
   if (t[q] == '"') return q;
   if (t[q] != '\\') return 0; // a control byte, or a high byte under kAscii
   // Escapes: the recogniser checks them all and finds the true close.
+  *escaped = true;
   uint64_t pos = open, close = 0;
-  int escaped = 0;
-  if (!tdr_json_string(t, len, &pos, &close, &escaped)) return 0;
+  int any = 0;
+  if (!tdr_json_string(t, len, &pos, &close, &any)) return 0;
   if (kAscii && has_high(t, q, close)) return 0;
   return close;
 }
@@ -215,6 +254,9 @@ int walk(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count
   constexpr bool kStrictNum = (kSet & TDR_TW_STRICT_NUMBERS) != 0;
   constexpr bool kAscii = (kSet & TDR_TW_ASCII_TEXT) != 0;
   constexpr bool kEnd = (kSet & TDR_TW_REQUIRE_END) != 0;
+  constexpr uint8_t kPlainString = TDR_TK_STRING;
+  constexpr uint8_t kEscapedString =
+      (kSet & TDR_TW_MARK_ESCAPES) ? uint8_t(TDR_TK_STRING | TDR_TK_ESCAPED) : kPlainString;
 
   uint32_t opener[TDR_TAPE_MAX_DEPTH];
   uint8_t is_map[TDR_TAPE_MAX_DEPTH];
@@ -247,10 +289,11 @@ value: // p < len; a value starts at p
   case '{':
     goto open;
   case '"': {
-    const uint64_t q = string_close<kAscii>(t, len, p);
+    bool esc = false;
+    const uint64_t q = string_close<kAscii>(t, len, p, &esc);
     if (!q) goto fail;
     if (Out::kPacked && q - p - 1 > TDR_TAPE_PACKED_MAX_B) goto decline;
-    o.put(n++, TDR_TK_STRING, p + 1, q - p - 1);
+    o.put(n++, esc ? kEscapedString : kPlainString, p + 1, q - p - 1);
     p = q + 1;
     goto after;
   }
@@ -294,10 +337,11 @@ value: // p < len; a value starts at p
 key: // p < len, inside a mapping; a string key starts at p
   if (t[p] != '"') goto fail;
   {
-    const uint64_t q = string_close<kAscii>(t, len, p);
+    bool esc = false;
+    const uint64_t q = string_close<kAscii>(t, len, p, &esc);
     if (!q) goto fail;
     if (Out::kPacked && q - p - 1 > TDR_TAPE_PACKED_MAX_B) goto decline;
-    o.put(n++, TDR_TK_STRING, p + 1, q - p - 1);
+    o.put(n++, esc ? kEscapedString : kPlainString, p + 1, q - p - 1);
     o.key(p + 1, q - p - 1, depth);
     p = q + 1;
   }
@@ -353,22 +397,47 @@ int run(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count,
   return walk<Out, kSet>(t, len, start, o, count, info);
 }
 
-// Instantiations: the settings the producers use; any other combination
-// is refused rather than read under rules nobody asked for.
+// Instantiations: the settings each output's producers use; any other
+// combination is refused rather than read under rules nobody asked for.
+// Each instantiation is some 5 KB of code, so only these are made:
+//   columns  S|E one-pass, S|T|E general, S|T after validation, T|E the
+//            lenient fallback, S|E|M the document's walk;
+//   packed   T|E and T lenient, S|A|E and S|A strict, S|T|E and S|T;
+//   stats    S (the YAML flow classifier), S|T, S|A.
+constexpr unsigned kS = TDR_TW_STRICT_NUMBERS, kT = TDR_TW_TAB, kA = TDR_TW_ASCII_TEXT,
+                   kE = TDR_TW_REQUIRE_END, kM = TDR_TW_MARK_ESCAPES;
+
+template <class Out> constexpr bool made(unsigned set) {
+  if constexpr (std::is_same_v<Out, Columns>)
+    return set == (kS | kE) || set == (kS | kT | kE) || set == (kS | kT) ||
+           set == (kT | kE) || set == (kS | kE | kM);
+  else if constexpr (std::is_same_v<Out, Packed>)
+    return set == (kT | kE) || set == kT || set == (kS | kA | kE) || set == (kS | kA) ||
+           set == (kS | kT | kE) || set == (kS | kT);
+  else
+    return set == kS || set == (kS | kT) || set == (kS | kA);
+}
+
+template <class Out, unsigned kSet>
+inline int maybe_run(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count,
+                     tdr_tape_walk_info *info) {
+  if constexpr (made<Out>(kSet)) return run<Out, kSet>(t, len, start, o, count, info);
+  else return TDR_TW_REJECT;
+}
+
 template <class Out>
 int dispatch(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count,
              unsigned settings, tdr_tape_walk_info *info) {
-  constexpr unsigned S = TDR_TW_STRICT_NUMBERS, T = TDR_TW_TAB, A = TDR_TW_ASCII_TEXT,
-                     E = TDR_TW_REQUIRE_END;
-  switch (settings & (S | T | A | E)) {
-  case S | E: return run<Out, S | E>(t, len, start, o, count, info);
-  case S | T | E: return run<Out, S | T | E>(t, len, start, o, count, info);
-  case S | T: return run<Out, S | T>(t, len, start, o, count, info);
-  case S | A | E: return run<Out, S | A | E>(t, len, start, o, count, info);
-  case T | E: return run<Out, T | E>(t, len, start, o, count, info);
-  case T: return run<Out, T>(t, len, start, o, count, info);
-  case S: return run<Out, S>(t, len, start, o, count, info);
-  case S | A: return run<Out, S | A>(t, len, start, o, count, info);
+  switch (settings & (kS | kT | kA | kE | kM)) {
+  case kS | kE: return maybe_run<Out, kS | kE>(t, len, start, o, count, info);
+  case kS | kE | kM: return maybe_run<Out, kS | kE | kM>(t, len, start, o, count, info);
+  case kS | kT | kE: return maybe_run<Out, kS | kT | kE>(t, len, start, o, count, info);
+  case kS | kT: return maybe_run<Out, kS | kT>(t, len, start, o, count, info);
+  case kS | kA | kE: return maybe_run<Out, kS | kA | kE>(t, len, start, o, count, info);
+  case kT | kE: return maybe_run<Out, kT | kE>(t, len, start, o, count, info);
+  case kT: return maybe_run<Out, kT>(t, len, start, o, count, info);
+  case kS: return maybe_run<Out, kS>(t, len, start, o, count, info);
+  case kS | kA: return maybe_run<Out, kS | kA>(t, len, start, o, count, info);
   default: return TDR_TW_REJECT;
   }
 }
@@ -411,9 +480,10 @@ int tape_set_scalar_root(tandrel_tape *tape, const uint8_t *text, uint64_t len, 
 int tape_alloc(tandrel_tape *tape, uint64_t len, bool packed) {
   const uint64_t cap = len + 2;
   const uint64_t size = kinds_bytes(len) + 8 * cap + (packed ? 8 * cap : 0);
-  auto *block = static_cast<uint8_t *>(tdr_alloc(&tdr_sys_allocator, size));
-  if (!block) return TDR_TW_NOMEM;
-  tape->block = block;
+  auto *base = static_cast<uint8_t *>(tape_block_get(size));
+  if (!base) return TDR_TW_NOMEM;
+  uint8_t *const block = base + TDR_TAPE_BLOCK_HEADER;
+  tape->block = base;
   tape->kinds = block;
   tape->starts = reinterpret_cast<uint32_t *>(block + kinds_bytes(len));
   tape->lengths = tape->starts + cap;

@@ -8,9 +8,13 @@
 // when a consumer first asks (tdr_doc_dom). Everything else (a TAB between
 // tokens, a scalar root, ill-formed UTF-8) takes the validating road.
 //
-// The build replays the entries in order through the store-writing helpers
-// the JSON builder uses, so a tape-backed document reads exactly like a
-// store-backed one: same node records, same texts. Every span is checked
+// The walk marks the strings whose body holds a backslash (a kind bit no
+// public tape has), so the build decodes those and takes every other body
+// as it stands. The build replays the entries in order, appending and
+// linking with the store-writing helpers the JSON builder uses and placing
+// keys and values by dom_place's rules, so a tape-backed document reads
+// exactly like a store-backed one: same node records, same texts. Every
+// span is checked
 // against the source before it is referenced or decoded, and the nesting,
 // the closers and the keys are checked against the store's own stack, so a
 // malformed tape fails the build (the document keeps its tape) instead of
@@ -27,6 +31,46 @@
 
 namespace {
 
+// Places `node` in the innermost open container (`parent`, a mapping when
+// in_map) as dom_place would: a mapping's key waits as its level's pending
+// key and is linked together with its value. The root goes through
+// dom_place. 0 or -1.
+inline int place(tdr_dom *s, int32_t depth, uint32_t parent, bool in_map, uint32_t node) {
+  if (depth == 0) {
+    s->depth = 0;
+    return dom_place(s, node);
+  }
+  if (s->index) dom_index_drop(s, parent);
+  tdr_dom_node &pn = s->nodes[parent];
+  if (!in_map) {
+    if (pn.child_count == UINT32_MAX) {
+      s->depth = depth;
+      return dom_place(s, node); // refuses
+    }
+    jw_link(s, pn, node);
+    return 0;
+  }
+  uint32_t &key = s->pending_key[depth - 1];
+  if (key == TDR_NONE) {
+    key = node; // linked together with its value
+    return 0;
+  }
+  if (pn.child_count >= UINT32_MAX - 1) {
+    s->depth = depth;
+    return dom_place(s, node); // refuses
+  }
+  jw_link(s, pn, key);
+  jw_link(s, pn, node);
+  key = TDR_NONE;
+  return 0;
+}
+
+// The store from the tape, entry by entry. The open containers are the
+// store's own stack (stack, pending_key), with the depth, the innermost
+// container and whether it is a mapping kept in locals. The tape comes
+// from json_tape_document's walk, which marks the strings holding a
+// backslash (TDR_TW_MARK_ESCAPES), so only those are decoded or even
+// looked at again.
 int build_from_tape(tdr_dom *s, void *p) {
   auto *tape = static_cast<tandrel_tape *>(p);
   if (!tape || !tape->source || !tape_columns_usable(tape)) return -1;
@@ -40,42 +84,49 @@ int build_from_tape(tdr_dom *s, void *p) {
   const uint8_t *kinds = tape->kinds;
   const uint32_t *starts = tape->starts, *lengths = tape->lengths;
   const uint64_t count = tape->count;
+  int32_t depth = 0;
+  uint32_t parent = TDR_NONE; // the innermost open container
+  bool in_map = false;
   for (uint64_t i = 0; i < count; i++) {
     const uint8_t k = kinds[i];
     const uint64_t a = starts[i], b = lengths[i];
+    // Where a mapping waits for a key, only a string may come.
+    const bool key_due = in_map && s->pending_key[depth - 1] == TDR_NONE;
     uint32_t node;
-    if (k != TDR_TK_STRING && k != TDR_TK_END && k != TDR_TK_HEADER && s->depth > 0 &&
-        s->pending_key[s->depth - 1] == TDR_NONE &&
-        dom_kind(s->nodes[s->stack[s->depth - 1]]) == TDR_NODE_MAPPING)
-      return -1; // keys are strings
+    uint8_t tag;
     switch (k) {
     case TDR_TK_HEADER:
       continue;
     case TDR_TK_SEQ:
     case TDR_TK_MAP:
-      if (s->depth >= TDR_DOM_MAX_DEPTH) return dom_fail(s, TANDREL_E_DEPTH, 0, 0);
+      if (key_due) return -1;
+      if (depth >= TDR_DOM_MAX_DEPTH) return dom_fail(s, TANDREL_E_DEPTH, 0, 0);
       node = jw_append(s, k == TDR_TK_MAP ? kJwMapFlags : kJwSeqFlags, tdr_strref{0, 0}, 0);
-      if (node == TDR_NONE || jw_place(s, node) < 0) return -1;
-      s->stack[s->depth] = node;
-      s->pending_key[s->depth] = TDR_NONE;
-      s->depth++;
+      if (node == TDR_NONE || place(s, depth, parent, in_map, node) < 0) return -1;
+      s->stack[depth] = node;
+      s->pending_key[depth] = TDR_NONE;
+      depth++;
+      parent = node;
+      in_map = k == TDR_TK_MAP;
       continue;
     case TDR_TK_END:
       // A key left without its value means the tape is broken.
-      if (s->depth == 0 || s->pending_key[s->depth - 1] != TDR_NONE) return -1;
-      s->depth--;
+      if (depth == 0 || s->pending_key[depth - 1] != TDR_NONE) return -1;
+      depth--;
+      if (depth > 0) {
+        parent = s->stack[depth - 1];
+        in_map = dom_kind(s->nodes[parent]) == TDR_NODE_MAPPING;
+      } else {
+        parent = TDR_NONE;
+        in_map = false;
+      }
       continue;
-    default:
-      break;
-    }
-    if (a + b > src_len) return -1; // a span beyond the source
-    const tdr_strref text = b ? tdr_strref{static_cast<uint32_t>(a), static_cast<uint32_t>(b)}
-                              : tdr_strref{0, 0};
-    uint8_t tag;
-    switch (k) {
-    case TDR_TK_STRING: {
-      tdr_strref v = text;
-      if (tape_body_has_backslash(src + a, b)) {
+    case TDR_TK_STRING:
+    case TDR_TK_STRING | TDR_TK_ESCAPED: {
+      if (a + b > src_len) return -1; // a span beyond the source
+      tdr_strref v = b ? tdr_strref{static_cast<uint32_t>(a), static_cast<uint32_t>(b)}
+                       : tdr_strref{0, 0};
+      if (k != TDR_TK_STRING) {
         if (!str_grow(s, b)) return -1;
         const uint32_t at = s->arena_len;
         const uint32_t n = tdr_finish_double_into(src + a, 0, static_cast<uint32_t>(b),
@@ -84,7 +135,7 @@ int build_from_tape(tdr_dom *s, void *p) {
         v = n ? tdr_strref{at | TDR_STR_ARENA, n} : tdr_strref{0, 0};
       }
       node = jw_append(s, kJwStringFlags, v, TDR_TAG_STR);
-      if (node == TDR_NONE || jw_place(s, node) < 0) return -1;
+      if (node == TDR_NONE || place(s, depth, parent, in_map, node) < 0) return -1;
       continue;
     }
     case TDR_TK_NULL: tag = TDR_TAG_NULL; break;
@@ -94,6 +145,7 @@ int build_from_tape(tdr_dom *s, void *p) {
     case TDR_TK_FLOAT: tag = TDR_TAG_FLOAT; break;
     case TDR_TK_RAW: {
       // Must be one whole JSON number.
+      if (a + b > src_len) return -1;
       uint64_t q = a;
       int is_float = 0;
       if (b == 0 || !tdr_json_number_shape(src, a + b, &q, &is_float) || q != a + b) return -1;
@@ -103,11 +155,16 @@ int build_from_tape(tdr_dom *s, void *p) {
     default:
       return -1; // no such kind
     }
+    if (key_due) return -1; // keys are strings
+    if (a + b > src_len) return -1; // a span beyond the source
+    const tdr_strref text = b ? tdr_strref{static_cast<uint32_t>(a), static_cast<uint32_t>(b)}
+                              : tdr_strref{0, 0};
     if (!core) tag = dom_resolve(s, src + a, b);
     node = jw_append(s, kJwPlainFlags, text, tag);
-    if (node == TDR_NONE || jw_place(s, node) < 0) return -1;
+    if (node == TDR_NONE || place(s, depth, parent, in_map, node) < 0) return -1;
   }
-  return s->depth == 0 ? 0 : -1;
+  s->depth = depth;
+  return depth == 0 ? 0 : -1;
 }
 
 void release_tape(const tandrel_allocator *allocator, void *p) {
@@ -129,8 +186,9 @@ tandrel_document *json_tape_document(const uint8_t *text, uint64_t len,
   if (p >= len || (text[p] != '[' && text[p] != '{')) return nullptr;
   auto *tape = static_cast<tandrel_tape *>(tdr_alloc(&tdr_sys_allocator, sizeof(tandrel_tape)));
   if (!tape) return nullptr;
-  if (tape_walk(text, len, p, tape, TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END, nullptr) !=
-      TDR_TW_OK) {
+  if (tape_walk(text, len, p, tape,
+                TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END | TDR_TW_MARK_ESCAPES,
+                nullptr) != TDR_TW_OK) {
     tdr_free(&tdr_sys_allocator, tape); // the walk released its block
     return nullptr;
   }

@@ -1,6 +1,9 @@
 // Float conversion of scalar texts: tdr_num_f64.
 //
 // The roads, cheapest first:
+//  0. Plain decimals of up to 19 significant digits: tdr_decimal_f64
+//     (num_decimal.cpp), road 1 folded in, and a 128-bit product with the
+//     power of five for the rest; it declines what it cannot settle.
 //  1. An exact fast path for short decimals (at most 15 digits, leading
 //     zeros included, and a decimal exponent within +-22 once the point is
 //     folded in): the digits and the power of ten are both exact doubles, so
@@ -332,8 +335,9 @@ __attribute__((noinline)) int convert_rest(const char *text, uint32_t length,
 
 int tdr_num_f64(const char *text, uint32_t length, double *out) {
   if (!text || length == 0 || !out) return 1;
-  // Both quick roads stop at a separator, so they run on the caller's text
+  // The quick roads stop at a separator, so they run on the caller's text
   // before any search for separators is made.
+  if (tdr_decimal_f64(text, length, out)) return 0;
   const fast_result f = fast_exact(text, length, out);
   if (f == kDone) return 0;
   if (f == kLong && plain_decimal(text, length, out)) return 0;

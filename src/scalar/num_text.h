@@ -94,4 +94,10 @@ class scratch {
 
 }  // namespace tdr_num
 
+// The correctly rounded double of a plain decimal of at most 19 significant
+// digits ([+-] digits [. digits] [e [+-] digits]), when it can be settled by
+// one or two 64-bit multiplications; false when the text is another form or
+// the result is left to the full conversion (num_decimal.cpp).
+bool tdr_decimal_f64(const char *text, size_t length, double *out);
+
 #endif

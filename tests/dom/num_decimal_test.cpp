@@ -1,0 +1,115 @@
+// The exact 128-bit product road of float conversion: tdr_decimal_f64
+// either declines or gives from_chars' correctly rounded double, bit for bit.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "dom/num_text.h"
+
+namespace {
+
+uint64_t bits(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, 8);
+  return b;
+}
+
+// from_chars on the text without a leading '+'; false when it does not read
+// the whole text or the value is out of range.
+bool reference(const std::string &t, double *out) {
+  const char *first = t.data() + (!t.empty() && t[0] == '+' ? 1 : 0);
+  const auto r = std::from_chars(first, t.data() + t.size(), *out);
+  return r.ptr == t.data() + t.size() && r.ec == std::errc();
+}
+
+// Either declines, or agrees with the reference exactly.
+void check(const std::string &t, bool must_decide) {
+  double got = -1, want = -2;
+  const bool decided = tdr_decimal_f64(t.data(), t.size(), &got);
+  if (must_decide) {
+    ASSERT_TRUE(decided) << t;
+  }
+  if (!decided) return;
+  ASSERT_TRUE(reference(t, &want)) << t;
+  ASSERT_EQ(bits(got), bits(want)) << t;
+}
+
+TEST(DecimalF64, Table) {
+  struct row {
+    const char *text;
+    bool decided; // must be settled here (the others may decline)
+  };
+  const row rows[] = {
+      {"-65.613616999999977", true}, // the shape of coordinate files
+      {"0.1", true},
+      {"-0.0", true},
+      {"0e400", true},
+      {"9007199254740993", true},   // 2^53 + 1: halfway, rounds to even
+      {"9007199254740995", true},   // halfway, rounds up to even
+      {"9007199254740992.5", true}, // 2^53 + 0.5: rounds down to 2^53
+      {"1.7976931348623157e308", true},
+      {"2.2250738585072014e-308", true}, // smallest normal
+      {"1e23", true},
+      {"8.988465674311579e307", true},
+      {"123456789012345678.9", true},
+      {"1.", true},
+      {".5", true},
+      {"+3.25e+2", true},
+      {"1.7976931348623159e308", false}, // overflows: declined
+      {"4.9406564584124654e-324", false}, // subnormal: declined
+      {"12345678901234567890", false},    // 20 digits: declined
+      {"1e", false},
+      {"1.2.3", false},
+      {"-", false},
+      {".", false},
+      {"0x10", false},
+  };
+  for (const row &r : rows) check(r.text, r.decided);
+  double d = 7;
+  EXPECT_FALSE(tdr_decimal_f64("1e", 2, &d));
+  EXPECT_FALSE(tdr_decimal_f64("12345678901234567890", 20, &d));
+  EXPECT_EQ(d, 7); // a declined text leaves the output alone
+}
+
+// Random decimals of 1-19 significant digits over the whole exponent range,
+// and 17-digit renderings of random doubles and of the midpoints between
+// neighbours (the hardest inputs for rounding).
+TEST(DecimalF64, RandomAgainstFromChars) {
+  std::mt19937_64 rng(91);
+  for (int iter = 0; iter < 300000; ++iter) {
+    std::string t;
+    if (rng() & 1) t += '-';
+    const int nd = 1 + int(rng() % 19);
+    std::string d;
+    for (int i = 0; i < nd; ++i) d += char('0' + rng() % 10);
+    const int point = int(rng() % (nd + 2)) - 1;
+    if (point >= 0) d.insert(size_t(point), ".");
+    if (d == ".") continue;
+    t += d;
+    if (rng() % 3) t += "e" + std::to_string(int(rng() % 660) - 340);
+    check(t, false);
+  }
+  char buf[64];
+  for (int iter = 0; iter < 100000; ++iter) {
+    uint64_t b = rng() & 0x7FFFFFFFFFFFFFFFull;
+    double v;
+    std::memcpy(&v, &b, 8);
+    if (!(v < 1.7e308) || v < 2.3e-308) continue;
+    auto r = std::to_chars(buf, buf + 64, v, std::chars_format::scientific, 16);
+    check(std::string(buf, r.ptr), true);
+    // The midpoint between v and its upper neighbour, written exactly
+    // enough to land between them: 19 digits round it to one side.
+    double up;
+    const uint64_t ub = b + 1;
+    std::memcpy(&up, &ub, 8);
+    const long double mid = (static_cast<long double>(v) + up) / 2;
+    const int n = std::snprintf(buf, sizeof buf, "%.18Le", mid);
+    check(std::string(buf, size_t(n)), false);
+  }
+}
+
+} // namespace
