@@ -16,8 +16,8 @@
 //
 // Accepted text: [+-] digits [. digits] or [+-] [digits] . digits, then an
 // optional exponent e|E [+-] digits, and nothing else.
-#include "dom/num_text.h"
-#include "dom/num_pow5_table.h"
+#include "scalar/num_text.h"
+#include "scalar/num_pow5_table.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 // 5^q for q = -342 .. 308 as 128-bit numbers with their top bit set
 // (truncated; negative powers as 2^b / 5^-q rounded up), high word first.
 // Generated arithmetic, not edited by hand.
-#ifndef TANDREL_DOM_NUM_POW5_TABLE_H
-#define TANDREL_DOM_NUM_POW5_TABLE_H
+#ifndef TANDREL_SCALAR_NUM_POW5_TABLE_H
+#define TANDREL_SCALAR_NUM_POW5_TABLE_H
 
 #include <cstdint>
 

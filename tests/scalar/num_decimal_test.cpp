@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "dom/num_text.h"
+#include "scalar/num_text.h"
 
 namespace {
 
