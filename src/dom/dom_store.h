@@ -41,6 +41,7 @@
 #include <cstdint>
 
 #include "dom/key_check.h"
+#include "engine/sink.h"
 #include "frame/pool.h"
 #include "tandrel.h"
 

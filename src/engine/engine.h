@@ -46,7 +46,7 @@
 //
 // Nothing here knows about documents: every consumer (document builder, tape
 // builder, push and pull parsers, recorder, value drains) is a tdr_sink
-// (tandrel.h). A sink with only on_event set sees the complete event stream;
+// (engine/sink.h). A sink with only on_event set sees the complete event stream;
 // the optional lanes let it take a `key: value` line, a `- value` line or a
 // JSON-shaped flow collection in one call. Whatever the sink accepts or
 // declines, the document it ends up with is the same.
@@ -69,6 +69,7 @@
 
 #include "frame/error.h"
 #include "frame/nametab.h"
+#include "engine/sink.h"
 #include "frame/pool.h"
 #include "tandrel.h"
 
