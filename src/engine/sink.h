@@ -33,9 +33,16 @@ struct tdr_event {
   uint32_t end_line, end_column;     // 1-based position just after it
 };
 
+// Shapes of a block lane value (tdr_block_value.shape).
+enum : uint8_t {
+  TDR_BLOCK_PLAIN = 2,    // a plain scalar
+  TDR_BLOCK_ALIAS = 3,    // an alias
+  TDR_BLOCK_ANCHORED = 4, // an anchored plain scalar
+};
+
 // A block scalar value offered through the block fast lanes.
 struct tdr_block_value {
-  uint8_t shape;    // 2 plain scalar, 3 alias, 4 anchored plain scalar
+  uint8_t shape;    // TDR_BLOCK_*
   uint8_t in_input; // as in tdr_event, for value
   tdr_span value;   // plain text (folded), or the alias name
   tdr_span anchor;  // shape 4: the anchor name
