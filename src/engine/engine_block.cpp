@@ -18,10 +18,6 @@
 
 namespace {
 
-inline bool ws_or_end(const uint8_t *t, uint64_t len, uint64_t p) {
-  return p >= len || e_is_blank(t[p]) || e_is_break(t[p]);
-}
-
 // Whether a tab separates the node at `at` from the indicator before it on
 // the same line (a block collection may not start after a tab).
 bool tab_before(const tdr_engine *e, uint64_t at) {
@@ -74,7 +70,7 @@ bool closer_colon_on_line(tdr_engine *e, uint64_t from) {
     if (t[q] != ']' && t[q] != '}') continue;
     uint64_t r = q + 1;
     while (r < end && e_is_blank(t[r])) r++;
-    if (r < end && t[r] == ':' && ws_or_end(t, len, r + 1)) return true;
+    if (r < end && t[r] == ':' && e_ws_or_end(t, len, r + 1)) return true;
   }
   return false;
 }
@@ -154,7 +150,7 @@ int e_parse_value(tdr_engine *e, e_ctx ctx, uint32_t parent) {
     int r = set_pend(e, ctx, parent, after);
     return r ? r : 0;
   }
-  if (ctx == E_CTX_VALUE && t[p] == '-' && ws_or_end(t, len, p + 1))
+  if (ctx == E_CTX_VALUE && t[p] == '-' && e_ws_or_end(t, len, p + 1))
     return e_fail(e, TANDREL_E_SYNTAX, p, "block sequence entry after a key");
   return 1;
 }
@@ -183,7 +179,7 @@ int e_resolve_pend(tdr_engine *e, uint32_t m) {
   } else if (m > a) {
     value = true;
   } else if (m == a) {
-    const bool dash = c == '-' && ws_or_end(t, len, c0 + 1);
+    const bool dash = c == '-' && e_ws_or_end(t, len, c0 + 1);
     if (ctx == E_CTX_VALUE) {
       // A block sequence at its key's own indentation is the value. A block
       // scalar or a flow collection there is not: YAML requires those to be
@@ -246,7 +242,7 @@ int e_block_flow(tdr_engine *e, e_ctx ctx, uint32_t parent, uint64_t node_at,
     r = e_flow(e, &all);
     if (r) return r;
     uint64_t p = e->pos;
-    if (p < len && t[p] == ':' && ws_or_end(t, len, p + 1))
+    if (p < len && t[p] == ':' && e_ws_or_end(t, len, p + 1))
       return e_fail(e, TANDREL_E_SYNTAX, p, "second key on a line");
     return e_end_of_line(e);
   }
@@ -260,7 +256,7 @@ int e_block_flow(tdr_engine *e, e_ctx ctx, uint32_t parent, uint64_t node_at,
     if (e_skip_flow(e) == 0 && e->line == save_line) {
       uint64_t p = e->pos;
       while (p < len && e_is_blank(t[p])) p++;
-      if (p < len && t[p] == ':' && ws_or_end(t, len, p + 1)) {
+      if (p < len && t[p] == ':' && e_ws_or_end(t, len, p + 1)) {
         is_key = true;
         colon = p;
       }
@@ -364,7 +360,7 @@ int e_node(tdr_engine *e, e_ctx ctx, uint32_t parent) {
       if (r) return r;
       p = e->pos;
       if (p < len && t[p] == ':') {
-        if (!ws_or_end(t, len, p + 1))
+        if (!e_ws_or_end(t, len, p + 1))
           return e_fail(e, TANDREL_E_SYNTAX, p,
                         "expected a space after ':' following a quoted key");
         if (ctx == E_CTX_VALUE || ev.multiline)
@@ -396,7 +392,7 @@ int e_node(tdr_engine *e, e_ctx ctx, uint32_t parent) {
       return e_end_of_line(e);
     }
 
-    if (c == '-' && ws_or_end(t, len, p + 1)) {
+    if (c == '-' && e_ws_or_end(t, len, p + 1)) {
       if (here.line) return e_fail(e, TANDREL_E_SYNTAX, p, "properties before a sequence entry");
       if (e->on_marker_line && e->depth == 0)
         return e_fail(e, TANDREL_E_SYNTAX, p,
@@ -413,7 +409,7 @@ int e_node(tdr_engine *e, e_ctx ctx, uint32_t parent) {
       if (r <= 0) return r;
       // "- : x": a mapping with an empty key inside the entry.
       p = e->pos;
-      if (t[p] == ':' && ws_or_end(t, len, p + 1)) {
+      if (t[p] == ':' && e_ws_or_end(t, len, p + 1)) {
         const uint32_t k = static_cast<uint32_t>(p - e->line_start);
         r = e_open_map(e, k, e->line, e_col(e, p), nullptr, 0);
         if (r) return r;
@@ -428,7 +424,7 @@ int e_node(tdr_engine *e, e_ctx ctx, uint32_t parent) {
       continue;
     }
 
-    if (c == '?' && ws_or_end(t, len, p + 1)) {
+    if (c == '?' && e_ws_or_end(t, len, p + 1)) {
       if (ctx == E_CTX_VALUE) return e_fail(e, TANDREL_E_SYNTAX, p, "explicit key after a key");
       if (here.line) return e_fail(e, TANDREL_E_SYNTAX, p, "properties before an explicit key");
       if (tab_before(e, p))

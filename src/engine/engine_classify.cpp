@@ -12,10 +12,6 @@
 
 namespace {
 
-inline bool ws_or_end(const uint8_t *t, uint64_t len, uint64_t p) {
-  return p >= len || e_is_blank(t[p]) || e_is_break(t[p]);
-}
-
 // First bytes that rule a plain value (or a plain key) out.
 inline bool excluded_value_first(uint8_t c) {
   switch (c) {
@@ -51,12 +47,12 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
     default:
       break;
     }
-    if ((c == '?' || c == ':' || c == '-') && ws_or_end(t, len, c0 + 1)) return;
+    if ((c == '?' || c == ':' || c == '-') && e_ws_or_end(t, len, c0 + 1)) return;
     uint64_t key_end = 0, colon = 0;
     bool found = false;
     if (li->has_marker) {
       uint64_t m = li->marker;
-      if (t[m] == ':' && ws_or_end(t, len, m + 1)) {
+      if (t[m] == ':' && e_ws_or_end(t, len, m + 1)) {
         colon = m;
         key_end = m;
         found = true;
@@ -100,7 +96,7 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
     return;
   }
   if (excluded_value_first(v)) return;
-  if ((v == '-' || v == '?' || v == ':') && ws_or_end(t, len, vs + 1)) return;
+  if ((v == '-' || v == '?' || v == ':') && e_ws_or_end(t, len, vs + 1)) return;
   uint64_t ps = vs;
   if (v == '&') {
     uint64_t q = vs + 1;
@@ -111,7 +107,7 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
     if (q >= len || e_is_break(t[q])) return;
     uint8_t w = t[q];
     if (excluded_value_first(w) || w == '*' || w == '[' || w == '{' || w == '&') return;
-    if ((w == '-' || w == '?' || w == ':') && ws_or_end(t, len, q + 1)) return;
+    if ((w == '-' || w == '?' || w == ':') && e_ws_or_end(t, len, q + 1)) return;
     ps = q;
   }
   e_plain_scan s = e_scan_plain_line(e, li, ps);
@@ -230,7 +226,7 @@ int quoted_value(tdr_engine *e, const e_class *k, uint32_t kc) {
   if (r) return r;
   const uint64_t p = e->pos;
   if (p < len && t[p] == ':') {
-    if (!ws_or_end(t, len, p + 1))
+    if (!e_ws_or_end(t, len, p + 1))
       return e_fail(e, TANDREL_E_SYNTAX, p, "expected a space after ':' following a quoted key");
     return e_fail(e, TANDREL_E_SYNTAX, p,
                   val.multiline ? "multi-line key" : "second key on a line");
@@ -276,7 +272,7 @@ int e_classified(tdr_engine *e) {
   if (k->line_shape == E_LINE_DASH) {
     // "- : x" (an empty key inside the entry) is the node parser's alone.
     const uint64_t v = k->value_start;
-    if (k->value_shape != E_VALUE_EMPTY && v < len && t[v] == ':' && ws_or_end(t, len, v + 1))
+    if (k->value_shape != E_VALUE_EMPTY && v < len && t[v] == ':' && e_ws_or_end(t, len, v + 1))
       return 0;
     const uint32_t d = static_cast<uint32_t>(k->dash - li->start);
     int r = e_open_seq(e, d, e->line, e_col(e, k->dash), nullptr);

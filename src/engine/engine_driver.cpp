@@ -242,8 +242,7 @@ bool can_start_key(uint8_t c) {
 }
 
 inline bool dash_entry(const uint8_t *t, uint64_t len, uint64_t p) {
-  return t[p] == '-' &&
-         (p + 1 >= len || e_is_blank(t[p + 1]) || e_is_break(t[p + 1]));
+  return t[p] == '-' && e_ws_or_end(t, len, p + 1);
 }
 
 // Closes what a content line at indent n ends. `dash`: the line is "- ".
@@ -321,8 +320,7 @@ int content_line(tdr_engine *e, const e_line *li) {
   }
   e->pos = cpos;
   const uint8_t c = t[cpos];
-  const bool colon_entry =
-      c == ':' && (cpos + 1 >= len || e_is_blank(t[cpos + 1]) || e_is_break(t[cpos + 1]));
+  const bool colon_entry = c == ':' && e_ws_or_end(t, len, cpos + 1);
   e_level *top = e->depth ? &e->stack[e->depth - 1] : nullptr;
   if (colon_entry) {
     if (e->root_flow_done)
@@ -461,7 +459,6 @@ void reset(tdr_engine *e, const tdr_sink *sink) {
   e->hold_depth = 0;
   tdr_error_clear(&e->error);
   e->sink = sink;
-  e->trace = e_trace_enabled() ? 1 : 0;
 }
 
 } // namespace

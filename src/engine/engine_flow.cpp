@@ -15,28 +15,19 @@
 // entry's first event (e_buf_wrap then inserts the mapping start in front of
 // them); see engine_events.cpp.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#ifdef TANDREL_FLOW_TRACE
+#include <cstdlib>
+#endif
 
 #include "engine/engine_state.h"
 #include "frame/alloc.h"
 
-bool e_trace_enabled() {
-  // Read once per process: getenv is not safe against a concurrent setenv,
-  // and the answer must not change between runs anyway.
-  static const bool on = std::getenv("TDR_TRACE") != nullptr;
-  return on;
-}
-
 namespace {
-
-inline bool ws_or_end(const uint8_t *t, uint64_t len, uint64_t p) {
-  return p >= len || e_is_blank(t[p]) || e_is_break(t[p]);
-}
 
 // A ':' at p that acts as a value indicator by what follows it.
 inline bool colon_indicator(const uint8_t *t, uint64_t len, uint64_t p) {
-  return t[p] == ':' && (ws_or_end(t, len, p + 1) || e_is_flow_ind(t[p + 1]));
+  return t[p] == ':' && (e_ws_or_end(t, len, p + 1) || e_is_flow_ind(t[p + 1]));
 }
 
 // Checks the line that starts at line_start, reached inside a flow
@@ -131,8 +122,14 @@ int end_entry(tdr_engine *e, e_frame *f) {
   return 0;
 }
 
+// A separator missing in a flow collection. The library writes nothing to
+// the standard streams: only a build made with -DTANDREL_FLOW_TRACE traces
+// it, to stderr, when TDR_TRACE is set in the environment.
+#ifdef TANDREL_FLOW_TRACE
 void trace_missing(const tdr_engine *e, const e_frame *f) {
-  if (!e->trace) return;
+  // Read once per process: getenv is not safe against a concurrent setenv.
+  static const bool on = std::getenv("TDR_TRACE") != nullptr;
+  if (!on) return;
   uint8_t c = e->pos < e->text_len ? e->text[e->pos] : 0;
   if (c >= 0x20 && c < 0x7f)
     std::fprintf(stderr, "[mc] pos=%c kind=%d ent=%u sep=%u pk=%u jc=%u\n", c,
@@ -141,6 +138,9 @@ void trace_missing(const tdr_engine *e, const e_frame *f) {
     std::fprintf(stderr, "[mc] pos=\\x%02x kind=%d ent=%u sep=%u pk=%u jc=%u\n", c,
                  f->kind, f->entries, 0u, f->phase, f->after_collection);
 }
+#else
+inline void trace_missing(const tdr_engine *, const e_frame *) {}
+#endif
 
 // Whether frame f can take a node now (a separator is not missing).
 bool can_take_node(const e_frame *f) {
@@ -306,7 +306,7 @@ int e_flow_node(tdr_engine *e, tdr_event *ev, e_props_t *props, node_info *ni) {
     return 1;
   }
   if ((c == '-' || c == '?' || c == ':') &&
-      (ws_or_end(t, len, e->pos + 1) || e_is_flow_ind(t[e->pos + 1])))
+      (e_ws_or_end(t, len, e->pos + 1) || e_is_flow_ind(t[e->pos + 1])))
     return e_fail(e, TANDREL_E_SYNTAX, e->pos, "indicator without a node");
   switch (c) {
   case '|': case '>': case '@': case '`': case '%': case '#': case '!': case '&':
@@ -404,7 +404,7 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
         f->entry_column = e_col(e, p);
         e->hold_depth++;
       }
-      if (c == '?' && (ws_or_end(t, len, p + 1) || e_is_flow_ind(t[p + 1]))) {
+      if (c == '?' && (e_ws_or_end(t, len, p + 1) || e_is_flow_ind(t[p + 1]))) {
         // An explicit key only starts an entry.
         const bool fresh = f->kind == E_MAP ? (f->phase == 0 && !f->entry_read)
                                         : (!f->pair_open && !f->entry_read);

@@ -52,6 +52,18 @@ extern const uint16_t tdr_chartype_table[256];
 
 inline bool e_is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
 inline bool e_is_break(uint8_t c) { return c == '\n' || c == '\r'; }
+// The end of the text, or a space, tab or line break at p: what must follow
+// an indicator ('-', ':', '?') for it to act as one.
+inline bool e_ws_or_end(const uint8_t *t, uint64_t len, uint64_t p) {
+  return p >= len || e_is_blank(t[p]) || e_is_break(t[p]);
+}
+// The value of a hex digit, -1 for any other byte.
+inline int e_hexval(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 inline bool e_is_flow_ind(uint8_t c) {
   return tdr_chartype_table[c] & E_CT_FLOW;
 }
@@ -246,7 +258,6 @@ struct tdr_engine {
   uint8_t on_marker_line;
   uint8_t flow_check_indent;
   uint8_t prenormalized;
-  uint8_t trace;
   uint8_t no_tag_ids; // the sink reads no tag ids (tdr_engine_set_tag_ids)
   uint8_t general_only; // fast roads off (tdr_engine_set_general_roads)
   uint32_t flow_parent_indent;
@@ -269,7 +280,6 @@ struct tdr_engine {
   const tdr_schema *schema;
   uint32_t max_depth;
   e_frame *frames; // max_depth frames, allocated on first flow collection
-  void *carry;
 };
 
 // ---------------------------------------------------------------------------
@@ -554,8 +564,5 @@ int e_alias(tdr_engine *e, tdr_event *ev);
 void e_alias_cache_clear(tdr_engine *e);
 // Tag id of a tag text (engine_events.cpp).
 uint8_t e_tag_id(const tdr_engine *e, const uint8_t *tag, uint64_t len);
-
-// Trace switch, read once per process.
-bool e_trace_enabled();
 
 #endif
