@@ -2122,10 +2122,11 @@ enum {
  * before any event is delivered.
  * Returns 0 when the whole text parsed; 1 when the text was rejected (the
  * thread's last error says where and why) or the callback stopped the
- * parse (the last error is then untouched); 2 when memory ran out (also recorded as the last error);
- * TANDREL_ERR_ENCODING (4) when the encoding was refused (no event was
- * delivered; the last error gives the byte offset); TANDREL_ERR_ARG (6)
- * when text is NULL with a non-zero length or callback is NULL. */
+ * parse (the last error is then untouched); 2 when memory ran out (also
+ * recorded as the last error); TANDREL_ERR_ENCODING (4) when the encoding
+ * was refused (no event was delivered; the last error gives the byte
+ * offset); TANDREL_ERR_ARG (6) when text is NULL with a non-zero length or
+ * callback is NULL. */
 TANDREL_API int tandrel_push_parse(const char *text, uint64_t len,
                                    int (*callback)(void *user,
                                                    const tandrel_event *event),
