@@ -126,20 +126,6 @@ TANDREL_API uint32_t tandrel_last_error_kind(uint64_t *offset);
 TANDREL_API void tandrel_free(void *block);
 
 /* ========================================================================
- * Allocator table
- *
- * Objects the library builds record the table they were made with and
- * release through it. All exported entry points use the built-in C-heap
- * table; callers cannot supply another.
- * ======================================================================== */
-
-typedef struct tandrel_allocator {
-  void *(*alloc)(void *user, size_t size); /* pointer, or NULL on failure */
-  void (*free)(void *user, void *pointer);
-  void *user; /* handed back as the first argument of both */
-} tandrel_allocator;
-
-/* ========================================================================
  * Event kinds, scalar styles and byte spans
  *
  * Shared by the event records of the push, pull and iterator parsers, the
@@ -2315,7 +2301,6 @@ TANDREL_API void tandrel_iterparse_free(tandrel_iterparse *it);
  * ======================================================================== */
 
 
-TANDREL_STATIC_ASSERT(sizeof(tandrel_allocator) == 24, "tandrel_allocator layout");
 TANDREL_STATIC_ASSERT(sizeof(tdr_span) == 16, "tdr_span layout");
 TANDREL_STATIC_ASSERT(sizeof(tandrel_parse_options) == 8, "tandrel_parse_options layout");
 

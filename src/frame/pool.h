@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "frame/alloc.h"
 #include "tandrel.h"
 
 struct tdr_pool {
