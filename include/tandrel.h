@@ -2000,7 +2000,10 @@ typedef struct tandrel_json_options {
  * `options` may be NULL. Returns NULL on failure and writes the status
  * through `status` (may be NULL; untouched on success):
  *   TANDREL_ERR_ARG          NULL document, `index` past the last
- *                            document, an indent outside 0..32;
+ *                            document, an indent outside 0..32 ("strict
+ *                            JSON: no document (status 6)", "... no
+ *                            document of that index ...", "... indent
+ *                            outside 0..32 ...");
  *   TANDREL_ERR_UNSUPPORTED  a collection key, a non-finite float under
  *                            TANDREL_JSON_NONFINITE_ERROR, an alias of a
  *                            collection inside itself, an integer too
@@ -2020,8 +2023,9 @@ TANDREL_API char *tandrel_serialize_json_strict(
  * the number of bytes handed to `fn` (never 0 on success: the text ends
  * with an LF), or 0 on failure with the status as above, or
  * TANDREL_ERR_ABORTED when `fn` returned non-zero (it is not called again;
- * the last error is untouched then). A NULL `fn` is TANDREL_ERR_ARG. Bytes
- * handed over before a failure stay with the caller. */
+ * last error "strict JSON: the write callback stopped the output (status
+ * 8)"). A NULL `fn` is TANDREL_ERR_ARG ("strict JSON: no write callback
+ * (status 6)"). Bytes handed over before a failure stay with the caller. */
 TANDREL_API uint64_t tandrel_serialize_json_strict_stream(
     tandrel_document *doc, uint64_t index, const tandrel_json_options *options,
     tandrel_write_fn fn, void *user, int *status);

@@ -125,12 +125,25 @@ const Case kCases[] = {
        const tdr_visitor v = stopping_visitor();
        return tandrel_visit_node(tandrel_document_root(doc.d, 0), &v, nullptr);
      }},
-    {"strict JSON write callback stops", TANDREL_ERR_ABORTED, nullptr,
+    {"strict JSON write callback stops", TANDREL_ERR_ABORTED,
+     "strict JSON: the write callback stopped the output (status 8)",
      [] {
        Doc doc("a: 1");
        int st = 0;
        tandrel_serialize_json_strict_stream(doc.d, 0, nullptr, stop_write, nullptr, &st);
        return st;
+     }},
+    {"strict JSON of no document", TANDREL_ERR_ARG, "strict JSON: no document (status 6)",
+     [] {
+       int st = 0;
+       return tandrel_serialize_json_strict(nullptr, 0, nullptr, nullptr, &st) ? -1 : st;
+     }},
+    {"strict JSON of a document index past the last", TANDREL_ERR_ARG,
+     "strict JSON: no document of that index",
+     [] {
+       Doc doc("a: 1");
+       int st = 0;
+       return tandrel_serialize_json_strict(doc.d, 1, nullptr, nullptr, &st) ? -1 : st;
      }},
     {"a required descriptor node is missing", TANDREL_ERR_MISSING, nullptr,
      [] {
