@@ -62,20 +62,23 @@ extern "C" {
  * Status codes and error kinds
  *
  * Pinned numbers: they never change meaning and are never reused. The value
- * 5 is not used by any function.
+ * 5 is reserved: no function produces it.
  * ======================================================================== */
 
 enum {
   TANDREL_OK = 0,              /* success; also "no document in the input" */
-  TANDREL_ERR_SYNTAX = 1,      /* input rejected, or a sink stopped the parse */
-  TANDREL_ERR_NOMEM = 2,       /* an allocation failed */
+  TANDREL_ERR_SYNTAX = 1,      /* input rejected; also the push parser's
+                                  callback stopping the parse */
+  TANDREL_ERR_NOMEM = 2,       /* an allocation failed; also a CBOR decoding
+                                  callback returning 0 */
   TANDREL_ERR_DEPTH = 3,       /* nesting deeper than the limit */
   TANDREL_ERR_ENCODING = 4,    /* ill-formed/unsupported encoding, or a
                                   non-printable character */
   TANDREL_ERR_ARG = 6,         /* invalid argument */
   TANDREL_ERR_UNSUPPORTED = 7, /* data not expressible in the output form */
-  TANDREL_ERR_ABORTED = 8,     /* abandoned part-way: a callback asked to
-                                  stop, or two passes disagreed */
+  TANDREL_ERR_ABORTED = 8,     /* abandoned part-way on acceptable input: a
+                                  visitor or an output write callback asked
+                                  to stop, or two passes disagreed */
   TANDREL_ERR_MISSING = 9      /* a required descriptor node had no value */
 };
 
@@ -123,25 +126,10 @@ TANDREL_API uint32_t tandrel_last_error_kind(uint64_t *offset);
 TANDREL_API void tandrel_free(void *block);
 
 /* ========================================================================
- * Allocator table
+ * Event kinds, scalar styles and byte spans
  *
- * Objects the library builds record the table they were made with and
- * release through it. All exported entry points use the built-in C-heap
- * table; callers cannot supply another.
- * ======================================================================== */
-
-typedef struct tandrel_allocator {
-  void *(*alloc)(void *user, size_t size); /* pointer, or NULL on failure */
-  void (*free)(void *user, void *pointer);
-  void *user; /* handed back as the first argument of both */
-} tandrel_allocator;
-
-/* ========================================================================
- * Events and sinks
- *
- * The YAML event engine reports what it reads, in document order, to a sink:
- * a table of callbacks with a context pointer. The records below are the
- * contract between the engine and every consumer of its events.
+ * Shared by the event records of the push, pull and iterator parsers, the
+ * compact records of the recorder, node reads and plan results.
  * ======================================================================== */
 
 /* Event kinds. Kind 0 is never emitted. */
@@ -174,61 +162,6 @@ typedef struct tdr_span {
   const uint8_t *ptr;
   uint64_t len;
 } tdr_span;
-
-/* One event. Built on the engine's stack: a sink copies what it keeps. */
-typedef struct tdr_event {
-  uint32_t kind;     /* TANDREL_EVENT_* */
-  tdr_span value;    /* scalar text after unescaping and folding; alias name */
-  tdr_span anchor;   /* anchor name without '&' */
-  tdr_span tag;      /* tag after shorthand expansion */
-  uint8_t style;     /* scalar style; on document start/end 1 when the marker
-                        was written, 0 when implicit */
-  uint8_t plain;     /* 1: untagged plain or engine-made empty scalar */
-  uint8_t flow;      /* 1 on collection starts written in flow syntax */
-  uint8_t multiline; /* 1: quoted, or flow plain, scalar spanning lines */
-  uint8_t tag_id;    /* resolved core tag id of a scalar (0..11) */
-  uint8_t in_input;  /* 1: value points into the parsed text; 0: into the
-                        engine's pool (valid until the engine is destroyed) */
-  uint32_t anchor_id; /* 1-based anchor number defined here, or referred to
-                         by an alias; 0 for none */
-  uint32_t start_line, start_column; /* 1-based position of the first byte */
-  uint32_t end_line, end_column;     /* 1-based position just after it */
-} tdr_event;
-
-/* A block scalar value offered through the block fast lanes. */
-typedef struct tdr_block_value {
-  uint8_t shape;    /* 2 plain scalar, 3 alias, 4 anchored plain scalar */
-  uint8_t in_input; /* as in tdr_event, for value */
-  tdr_span value;   /* plain text (folded), or the alias name */
-  tdr_span anchor;  /* shape 4: the anchor name */
-  uint32_t anchor_id;
-} tdr_block_value;
-
-/* The sink table. Only on_event is required; every other field may be NULL.
- * Callback results: on_event/on_scalar return 0 to continue, anything else
- * stops the run. Fast lanes return 1 (handled), 0 (declined) or a negative
- * value (stop). */
-typedef struct tdr_sink {
-  int (*on_event)(void *ctx, const tdr_event *event);
-  void *ctx;
-  int (*on_flow_build)(void *ctx, const uint8_t *text, uint64_t start,
-                       uint64_t text_len, uint32_t line, uint64_t line_start,
-                       const uint8_t *anchor, uint64_t anchor_len,
-                       const uint8_t *tag, uint64_t tag_len, uint32_t anchor_id,
-                       uint32_t max_depth, uint64_t *close_out);
-  int (*on_flow_commit)(void *ctx);
-  int (*on_flow_rollback)(void *ctx);
-  int (*on_block_pair)(void *ctx, const tdr_span *key,
-                       const tdr_block_value *value, uint32_t line,
-                       uint32_t indent, uint32_t value_column);
-  int (*on_block_open)(void *ctx, const tdr_span *key, uint32_t line,
-                       uint32_t indent);
-  int (*on_block_item)(void *ctx, const tdr_block_value *item);
-  int (*on_scalar)(void *ctx, const tdr_span *value, const tdr_span *tag,
-                   const tdr_span *anchor, uint32_t anchor_id, uint8_t tag_id,
-                   uint8_t style, uint8_t plain, uint8_t flow,
-                   uint8_t in_input);
-} tdr_sink;
 
 /* ==== BEGIN numbers (schemas and scalar conversion) ==== */
 /* ========================================================================
@@ -428,9 +361,6 @@ TANDREL_API int tdr_json_stage1_masks_scalar(const uint8_t *data, uint64_t len,
                                              tdr_json_block *blocks,
                                              uint64_t *count_out,
                                              int *io_flags);
-
-/* The pin macro is needed before its shared definition further down; this
- * one is token for token the same. */
 
 TANDREL_STATIC_ASSERT(offsetof(tdr_json_block, backslash) == 8, "tdr_json_block layout");
 TANDREL_STATIC_ASSERT(offsetof(tdr_json_block, control) == 24, "tdr_json_block layout");
@@ -712,6 +642,17 @@ TANDREL_API tandrel_document *tandrel_parse_with(const char *text, uint64_t len,
  * document is written without a `---` marker unless asked for; two or more
  * documents, and an empty document, always get one. `...` and directives
  * are never written.
+ *
+ * Failures. The functions below give NULL (or 0 for those that return a
+ * length) and say why in the thread's last error, whose message ends with
+ * the status the failure stands for:
+ *   "serialize: no document (status 6)", also "no write callback";
+ *   "serialize: out of memory (status 2)", also when the document's nodes
+ *     cannot be built;
+ *   "serialize: the write callback stopped the output (status 8)";
+ *   "serialize: the measuring and writing passes disagreed (status 8)";
+ *   "alias *name names no anchor written before it (status 7)" (see the
+ *     mutation section).
  * ------------------------------------------------------------------------ */
 
 /* Options of the YAML functions. A NULL pointer, or `size` below 16, means
@@ -754,7 +695,7 @@ typedef struct tandrel_serialize_options_ext {
 } tandrel_serialize_options_ext;
 
 /* Receives a piece of output (`len` > 0 bytes, not NUL-terminated). Return
- * 0 to go on; anything else stops the serialisation. */
+ * 0 to go on; anything else stops the serialisation (status 8). */
 typedef int (*tandrel_write_fn)(void *user, const char *data, uint64_t len);
 
 /* Same as tandrel_serialize_ex(doc, NULL, out_len). */
@@ -763,8 +704,8 @@ TANDREL_API char *tandrel_serialize(tandrel_document *doc, uint64_t *out_len);
 /* Writes the stream as YAML into a new NUL-terminated buffer, which the
  * caller releases with tandrel_free; its length without the NUL goes to
  * *out_len when `out_len` is not NULL. `options` may be NULL. NULL on any
- * failure: NULL document, a document whose nodes cannot be built, or memory
- * running out. */
+ * failure (see Failures above): NULL document, a document whose nodes
+ * cannot be built, or memory running out. */
 TANDREL_API char *tandrel_serialize_ex(tandrel_document *doc,
                                        const tandrel_serialize_options *options,
                                        uint64_t *out_len);
@@ -779,8 +720,9 @@ TANDREL_API uint64_t tandrel_serialize_into(tandrel_document *doc, char *buf,
  * nothing is stored and the caller can retry with length + 1 bytes. The
  * text is measured first and never written past the measured length.
  * Returns 0 on failure (NULL document, nodes that cannot be built, memory
- * running out); 0 is also the length of a stream without documents, which
- * only a document made by tandrel_document_new can be. */
+ * running out; the last error says which); 0 is also the length of a
+ * stream without documents, which only a document made by
+ * tandrel_document_new can be (the last error is then untouched). */
 TANDREL_API uint64_t tandrel_serialize_into_ex(
     tandrel_document *doc, const tandrel_serialize_options *options, char *buf,
     uint64_t buf_len);
@@ -816,10 +758,11 @@ TANDREL_API char *tandrel_serialize_json_ex(tandrel_document *doc,
 /* Writes the stream as YAML to `fn` in pieces of about 64 KiB (a single
  * long scalar may come as one larger piece), using a fixed 128 KiB buffer
  * whatever the size of the output. Returns the number of bytes handed to
- * `fn`, or 0 on failure: NULL document or `fn`, nodes that cannot be built,
- * memory running out, or `fn` returning non-zero (it is not called again
- * after that). A stream without documents also gives 0, without calling
- * `fn`. */
+ * `fn`, or 0 on failure, with the last error as above: NULL document or
+ * `fn` (status 6), nodes that cannot be built or memory running out (2), or
+ * `fn` returning non-zero (8; it is not called again after that). A stream
+ * without documents also gives 0, without calling `fn` or touching the last
+ * error. */
 TANDREL_API uint64_t tandrel_serialize_stream(
     tandrel_document *doc, const tandrel_serialize_options *options,
     tandrel_write_fn fn, void *user);
@@ -1738,10 +1681,10 @@ TANDREL_API uint64_t tandrel_cbor_decode_sequence(const uint8_t *data,
  * into buf[0 .. size); `flags` is TANDREL_CBOR_* bits or 0. Returns the
  * encoded size; the bytes are written only when `buf` is not NULL and
  * `size` is at least that size (so a first call with NULL measures; a
- * failure in the writing pass may leave buf partly written). Returns 0 for a
- * NULL `doc` and on failure, with the last error "cbor encode failed
- * (status N)": 2 out of memory or the document's nodes cannot be built,
- * 6 no root, 7 a node cannot be encoded, 8 the two passes disagreed. */
+ * failure in the writing pass may leave buf partly written). Returns 0 on
+ * failure, with the last error "cbor encode failed (status N)": 2 out of
+ * memory or the document's nodes cannot be built, 6 a NULL `doc` or no
+ * root, 7 a node cannot be encoded, 8 the two passes disagreed. */
 TANDREL_API uint64_t tandrel_cbor_encode_into(tandrel_document *doc,
                                               int flags, uint8_t *buf,
                                               uint64_t size);
@@ -1756,16 +1699,19 @@ TANDREL_API uint8_t *tandrel_cbor_encode(tandrel_document *doc, int flags,
 
 /* Encodes the first root of each of docs[0 .. count) one after another (a
  * CBOR sequence) into buf[0 .. size). Returns the total size, written only
- * when `buf` is not NULL and `size` is at least that total; 0 when `docs`
- * is NULL with a non-zero count, an entry is NULL or any document fails
- * (no message is recorded), and for count 0. */
+ * when `buf` is not NULL and `size` is at least that total; 0 for count 0
+ * (the last error untouched), and on failure: `docs` NULL with a non-zero
+ * count ("cbor encode failed (status 6)"), or an entry that is NULL or
+ * fails ("cbor encode failed at sequence item I (status N)", N as for
+ * tandrel_cbor_encode_into, 6 for a NULL entry). */
 TANDREL_API uint64_t tandrel_cbor_encode_sequence_into(
     tandrel_document *const *docs, uint64_t count, int flags, uint8_t *buf,
     uint64_t size);
 
 /* tandrel_cbor_encode_sequence_into into a new buffer (release with
  * tandrel_free), its size through `out_size` (may be NULL). NULL on the
- * failures above, for count 0 and when memory ran out. */
+ * failures above, for count 0 ("cbor encode failed (status 6)") and when
+ * memory ran out ("cbor encode: out of memory"). */
 TANDREL_API uint8_t *tandrel_cbor_encode_sequence(
     tandrel_document *const *docs, uint64_t count, int flags,
     uint64_t *out_size);
@@ -2075,7 +2021,10 @@ typedef struct tandrel_json_options {
  * `options` may be NULL. Returns NULL on failure and writes the status
  * through `status` (may be NULL; untouched on success):
  *   TANDREL_ERR_ARG          NULL document, `index` past the last
- *                            document, an indent outside 0..32;
+ *                            document, an indent outside 0..32 ("strict
+ *                            JSON: no document (status 6)", "... no
+ *                            document of that index ...", "... indent
+ *                            outside 0..32 ...");
  *   TANDREL_ERR_UNSUPPORTED  a collection key, a non-finite float under
  *                            TANDREL_JSON_NONFINITE_ERROR, an alias of a
  *                            collection inside itself, an integer too
@@ -2095,8 +2044,9 @@ TANDREL_API char *tandrel_serialize_json_strict(
  * the number of bytes handed to `fn` (never 0 on success: the text ends
  * with an LF), or 0 on failure with the status as above, or
  * TANDREL_ERR_ABORTED when `fn` returned non-zero (it is not called again;
- * the last error is untouched then). A NULL `fn` is TANDREL_ERR_ARG. Bytes
- * handed over before a failure stay with the caller. */
+ * last error "strict JSON: the write callback stopped the output (status
+ * 8)"). A NULL `fn` is TANDREL_ERR_ARG ("strict JSON: no write callback
+ * (status 6)"). Bytes handed over before a failure stay with the caller. */
 TANDREL_API uint64_t tandrel_serialize_json_strict_stream(
     tandrel_document *doc, uint64_t index, const tandrel_json_options *options,
     tandrel_write_fn fn, void *user, int *status);
@@ -2119,10 +2069,11 @@ TANDREL_STATIC_ASSERT(offsetof(tandrel_json_options, max_bytes) == 24,
  * a compact record with its texts copied, and then hands the events out one
  * at a time or in batches.
  *
- * Both parse the text as given: no byte order mark is removed, nothing is
- * transcoded or validated. Pass UTF-8 with LF, CRLF or CR line ends. Every
- * stream starts with TANDREL_EVENT_STREAM_START and, when the whole text
- * parsed, ends with TANDREL_EVENT_STREAM_END.
+ * Both read the text as tandrel_parse does: a byte order mark is dropped,
+ * UTF-16 and UTF-32 with a mark are transcoded, and ill-formed or
+ * non-printable input is refused before any event. Every stream starts with
+ * TANDREL_EVENT_STREAM_START and, when the whole text parsed, ends with
+ * TANDREL_EVENT_STREAM_END.
  * ------------------------------------------------------------------------ */
 
 /* One event as the caller sees it. Texts are not NUL-terminated; an empty
@@ -2182,10 +2133,11 @@ enum {
  * before any event is delivered.
  * Returns 0 when the whole text parsed; 1 when the text was rejected (the
  * thread's last error says where and why) or the callback stopped the
- * parse; 2 when memory ran out (also recorded as the last error);
- * TANDREL_ERR_ENCODING (4) when the encoding was refused (no event was
- * delivered; the last error gives the byte offset); TANDREL_ERR_ARG (6)
- * when text is NULL with a non-zero length or callback is NULL. */
+ * parse (the last error is then untouched); 2 when memory ran out (also
+ * recorded as the last error); TANDREL_ERR_ENCODING (4) when the encoding
+ * was refused (no event was delivered; the last error gives the byte
+ * offset); TANDREL_ERR_ARG (6) when text is NULL with a non-zero length or
+ * callback is NULL. */
 TANDREL_API int tandrel_push_parse(const char *text, uint64_t len,
                                    int (*callback)(void *user,
                                                    const tandrel_event *event),
@@ -2229,9 +2181,6 @@ TANDREL_API int tandrel_pull_status(tandrel_pull *pull, int *line,
 /* Releases the pull object and every text it handed out, at any point of
  * the stream. NULL is ignored. */
 TANDREL_API void tandrel_pull_free(tandrel_pull *pull);
-
-/* The layout pins of this section need the pin macro before the shared
- * definition further down; this one is token for token the same. */
 
 TANDREL_STATIC_ASSERT(offsetof(tandrel_event, plain) == 16, "tandrel_event layout");
 TANDREL_STATIC_ASSERT(offsetof(tandrel_event, value) == 24, "tandrel_event layout");
@@ -2377,17 +2326,7 @@ TANDREL_API void tandrel_iterparse_free(tandrel_iterparse *it);
  * ======================================================================== */
 
 
-TANDREL_STATIC_ASSERT(sizeof(tandrel_allocator) == 24, "tandrel_allocator layout");
 TANDREL_STATIC_ASSERT(sizeof(tdr_span) == 16, "tdr_span layout");
-TANDREL_STATIC_ASSERT(offsetof(tdr_event, value) == 8, "tdr_event layout");
-TANDREL_STATIC_ASSERT(offsetof(tdr_event, style) == 56, "tdr_event layout");
-TANDREL_STATIC_ASSERT(offsetof(tdr_event, anchor_id) == 64, "tdr_event layout");
-TANDREL_STATIC_ASSERT(offsetof(tdr_event, end_column) == 80, "tdr_event layout");
-TANDREL_STATIC_ASSERT(sizeof(tdr_event) == 88, "tdr_event layout");
-TANDREL_STATIC_ASSERT(offsetof(tdr_block_value, value) == 8, "tdr_block_value layout");
-TANDREL_STATIC_ASSERT(offsetof(tdr_block_value, anchor_id) == 40, "tdr_block_value layout");
-TANDREL_STATIC_ASSERT(sizeof(tdr_block_value) == 48, "tdr_block_value layout");
-TANDREL_STATIC_ASSERT(sizeof(tdr_sink) == 9 * sizeof(void *), "tdr_sink layout");
 TANDREL_STATIC_ASSERT(sizeof(tandrel_parse_options) == 8, "tandrel_parse_options layout");
 
 #endif /* TANDREL_H */

@@ -89,17 +89,7 @@ int dom_on_flow_build(void *ctx, const uint8_t *text, uint64_t start,
   dom_push(s, outer); // cannot fail: depth < limit <= 1000
 
   tdr_json_walker w;
-  w.text = text;
-  w.len = text_len;
-  w.max_depth = limit - saved.depth;
-  w.pos = start + 1;
-  w.end = 0;
-  w.long_key = 0;
-  w.tab_seen = 0;
-  w.string_keys_only = 0;
-  w.depth = 1;
-  w.is_mapping[0] = map;
-  w.state[0] = map ? 2 : 0;
+  tdr_json_walk_begin(&w, text, text_len, start, limit - saved.depth);
 
   for (;;) {
     tdr_json_token t;
@@ -140,11 +130,6 @@ int dom_on_flow_build(void *ctx, const uint8_t *text, uint64_t start,
   }
 
   s->depth = saved.depth;
-  if (w.long_key) {
-    // A key longer than YAML allows: the engine reports it.
-    restore(s, saved);
-    return 2;
-  }
   s->flow_pending = 1;
   s->flow_saved_nodes = saved.nodes;
   s->flow_saved_arena = saved.arena;

@@ -42,6 +42,7 @@
 
 #include "dom/key_check.h"
 #include "frame/depth.h"
+#include "engine/sink.h"
 #include "frame/pool.h"
 #include "tandrel.h"
 

@@ -23,6 +23,7 @@
 
 #include <cstring>
 
+#include "frame/alloc.h"
 #include "tandrel.h"
 
 struct tdr_error;

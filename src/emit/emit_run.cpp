@@ -121,20 +121,61 @@ Options read_options_ext(const tandrel_serialize_options_ext *x) {
   return r;
 }
 
+// Why a serialisation failed, in the thread's last error: a message that
+// ends with the status the failure stands for ("serialize: out of memory
+// (status 2)"), and the kind that goes with it.
+void fail_with(int status, const char *why) {
+  tdr_error_set(&tdr_tls_error,
+                status == TANDREL_ERR_NOMEM ? TANDREL_E_NOMEM : TANDREL_E_SYNTAX, 0, 0, 0,
+                "serialize: %s (status %d)", why, status);
+}
+
+void fail_nomem() { fail_with(TANDREL_ERR_NOMEM, "out of memory"); }
+
+// The stream writer's callback stands between the writer and the caller's,
+// so that a refusal can be told from the writer's other failures.
+struct Relay {
+  tandrel_write_fn fn;
+  void *user;
+  bool refused;
+};
+
+int relay(void *user, const char *data, uint64_t len) {
+  auto *r = static_cast<Relay *>(user);
+  if (r->fn(r->user, data, len) == 0) return 0;
+  r->refused = true;
+  return 1;
+}
+
 // One serialisation: the emitter, and what it allocated.
 struct Session {
   tdr_emitter e{};
   tdr_nametab names{};
   bool names_ready = false;
 
-  // False when the document's store cannot be had or the renaming table
-  // cannot be made.
+  // False, with the reason in the last error, when there is no document,
+  // its store cannot be had or the renaming table cannot be made, or the
+  // document holds an alias that cannot be written.
   bool open(tandrel_document *doc, const Options &o, bool json, bool compact) {
+    if (!doc) {
+      fail_with(TANDREL_ERR_ARG, "no document");
+      return false;
+    }
     const tdr_dom *d = tdr_doc_dom(doc);
-    if (!d) return false;
+    if (!d) {
+      fail_nomem(); // the node tree could not be built
+      return false;
+    }
     // A changed document may hold an alias that no longer names an anchor
     // written before it: refuse rather than write text that does not parse.
-    if (!tdr_mut_aliases_ok(d, &tdr_tls_error)) return false;
+    tdr_error why{};
+    if (!tdr_mut_aliases_ok(d, &why)) {
+      const int status =
+          why.kind == TANDREL_E_NOMEM ? TANDREL_ERR_NOMEM : TANDREL_ERR_UNSUPPORTED;
+      tdr_error_set(&tdr_tls_error, why.kind, 0, 0, 0, "%s (status %d)", why.message,
+                    status);
+      return false;
+    }
     e.dom = d;
     e.schema = d->schema;
     e.w.canonical = static_cast<uint8_t>(o.canonical);
@@ -145,7 +186,10 @@ struct Session {
     e.w.layout = static_cast<uint8_t>(json || o.canonical ? TANDREL_LAYOUT_KEEP : o.layout);
     e.w.tag_shorthand = static_cast<uint8_t>(json ? 0 : o.tag_shorthand);
     if (o.canonical && !json) {
-      if (!tdr_nametab_init(&names, d->allocator, 64)) return false;
+      if (!tdr_nametab_init(&names, d->allocator, 64)) {
+        fail_nomem();
+        return false;
+      }
       names_ready = true;
       e.names = &names;
     }
@@ -168,6 +212,21 @@ struct Session {
   }
 };
 
+// A measuring pass stores nothing, so it fails only when the renaming table
+// cannot grow or the tree nests past the writer's depth guard.
+void fail_measure(const tdr_emitter &e) {
+  if (e.names)
+    fail_nomem();
+  else
+    fail_with(TANDREL_ERR_DEPTH, "nodes nested past the writer's limit");
+}
+
+// A writing pass that fails after its measuring pass succeeded met a
+// different tree than the measure did.
+void fail_write() {
+  fail_with(TANDREL_ERR_ABORTED, "the measuring and writing passes disagreed");
+}
+
 char *serialize_heap(tandrel_document *doc, const Options &o, bool json, bool compact,
                      uint64_t *out_len) {
   Session s;
@@ -175,11 +234,21 @@ char *serialize_heap(tandrel_document *doc, const Options &o, bool json, bool co
   if (json) {
     // Measure, then write into a block of exactly that size.
     const uint64_t len = s.pass(TDR_WR_MEASURE, nullptr, 0);
-    if (s.e.w.failed || len == ~uint64_t{0}) return nullptr;
+    if (s.e.w.failed || len == ~uint64_t{0}) {
+      if (s.e.w.failed)
+        fail_measure(s.e);
+      else
+        fail_nomem(); // no block can hold it
+      return nullptr;
+    }
     auto *out = static_cast<char *>(std::malloc(len + 1));
-    if (!out) return nullptr;
+    if (!out) {
+      fail_nomem();
+      return nullptr;
+    }
     const uint64_t got = s.pass(TDR_WR_FIXED, reinterpret_cast<uint8_t *>(out), len);
     if (s.e.w.failed || got != len) {
+      fail_write();
       std::free(out);
       return nullptr;
     }
@@ -190,12 +259,16 @@ char *serialize_heap(tandrel_document *doc, const Options &o, bool json, bool co
   uint64_t cap = s.e.dom->input_len + 64;
   if (cap < 256) cap = 256;
   auto *buf = static_cast<uint8_t *>(std::malloc(cap));
-  if (!buf) return nullptr;
+  if (!buf) {
+    fail_nomem();
+    return nullptr;
+  }
   s.e.w.capacity = cap;
   const uint64_t len = s.pass(TDR_WR_GROW, buf, cap - 1);
   buf = s.e.w.out; // it may have moved
   cap = s.e.w.capacity;
   if (s.e.w.failed) {
+    fail_nomem(); // the buffer could not grow
     std::free(buf);
     return nullptr;
   }
@@ -209,14 +282,21 @@ char *serialize_heap(tandrel_document *doc, const Options &o, bool json, bool co
 
 uint64_t serialize_stream(tandrel_document *doc, const Options &o, tandrel_write_fn fn,
                           void *user) {
-  if (!fn) return 0;
+  if (!fn) {
+    fail_with(TANDREL_ERR_ARG, "no write callback");
+    return 0;
+  }
   Session s;
   if (!s.open(doc, o, false, false)) return 0;
   const tandrel_allocator *a = s.e.dom->allocator;
   auto *buf = static_cast<uint8_t *>(tdr_alloc(a, TDR_EMIT_STREAM_BUF));
-  if (!buf) return 0;
-  s.e.w.fn = fn;
-  s.e.w.user = user;
+  if (!buf) {
+    fail_nomem();
+    return 0;
+  }
+  Relay r = {fn, user, false};
+  s.e.w.fn = relay;
+  s.e.w.user = &r;
   s.e.w.mode = TDR_WR_STREAM;
   s.e.w.out = buf;
   s.e.w.limit = TDR_EMIT_STREAM_BUF;
@@ -225,6 +305,10 @@ uint64_t serialize_stream(tandrel_document *doc, const Options &o, tandrel_write
   wr_stream_finish(&s.e.w);
   const uint64_t total = s.e.w.failed ? 0 : s.e.w.handed;
   tdr_free(a, buf);
+  if (r.refused)
+    fail_with(TANDREL_ERR_ABORTED, "the write callback stopped the output");
+  else if (s.e.w.failed)
+    fail_nomem(); // the renaming table could not grow
   return total;
 }
 
@@ -276,15 +360,24 @@ TANDREL_API uint64_t tandrel_serialize_into_ex(tandrel_document *doc,
   const tdr_dom *d = s.e.dom;
   const uint32_t cache_len = d->node_count ? d->node_count : 1;
   s.e.style_cache = static_cast<uint8_t *>(tdr_alloc(d->allocator, cache_len));
-  if (!s.e.style_cache) return 0;
+  if (!s.e.style_cache) {
+    fail_nomem();
+    return 0;
+  }
   s.e.style_cache_len = cache_len;
   s.e.style_cache_filled = 0;
   const uint64_t len = s.pass(TDR_WR_MEASURE, nullptr, 0);
-  if (s.e.w.failed) return 0;
+  if (s.e.w.failed) {
+    fail_measure(s.e);
+    return 0;
+  }
   if (buf && len < buf_len) {
     s.e.style_cache_filled = 1;
     const uint64_t got = s.pass(TDR_WR_FIXED, reinterpret_cast<uint8_t *>(buf), len);
-    if (s.e.w.failed || got != len) return 0;
+    if (s.e.w.failed || got != len) {
+      fail_write();
+      return 0;
+    }
     buf[len] = '\0';
   }
   return len;

@@ -289,17 +289,25 @@ int report(const tdr_jw *j) {
 }
 
 // Sets up `j` for document `index` of `doc`; a status on failure.
+// An argument the strict writer refuses, in the last error.
+int refuse_arg(const char *why) {
+  tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0, "strict JSON: %s (status %d)", why,
+                TANDREL_ERR_ARG);
+  return TANDREL_ERR_ARG;
+}
+
 int open_session(tdr_jw *j, tandrel_document *doc, uint64_t index,
                  const tandrel_json_options *options) {
-  if (!doc) return TANDREL_ERR_ARG;
+  if (!doc) return refuse_arg("no document");
   const Settings s = read_settings(options);
-  if (s.indent < 0 || s.indent > 32) return TANDREL_ERR_ARG;
+  if (s.indent < 0 || s.indent > 32) return refuse_arg("indent outside 0..32");
   const tdr_dom *d = tdr_doc_dom(doc);
   if (!d) {
     tdr_error_set(&tdr_tls_error, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
     return TANDREL_ERR_NOMEM;
   }
-  if (index >= d->root_count || d->roots[index] >= d->node_count) return TANDREL_ERR_ARG;
+  if (index >= d->root_count || d->roots[index] >= d->node_count)
+    return refuse_arg("no document of that index");
   j->dom = d;
   j->schema = d->schema;
   j->indent = static_cast<uint32_t>(s.indent);
@@ -428,6 +436,7 @@ TANDREL_API char *tandrel_serialize_json_strict(tandrel_document *doc, uint64_t 
                                                 uint64_t *out_len, int *status) {
   tdr_jw *j = new_session();
   if (!j) {
+    tdr_error_set(&tdr_tls_error, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
     set_status(status, TANDREL_ERR_NOMEM);
     return nullptr;
   }
@@ -443,6 +452,7 @@ TANDREL_API char *tandrel_serialize_json_strict(tandrel_document *doc, uint64_t 
   auto *buf = static_cast<uint8_t *>(std::malloc(cap));
   if (!buf) {
     std::free(j);
+    tdr_error_set(&tdr_tls_error, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
     set_status(status, TANDREL_ERR_NOMEM);
     return nullptr;
   }
@@ -478,18 +488,22 @@ TANDREL_API uint64_t tandrel_serialize_json_strict_stream(tandrel_document *doc,
                                                           tandrel_write_fn fn, void *user,
                                                           int *status) {
   if (!fn) {
-    set_status(status, TANDREL_ERR_ARG);
+    set_status(status, refuse_arg("no write callback"));
     return 0;
   }
   tdr_jw *j = new_session();
   if (!j) {
+    tdr_error_set(&tdr_tls_error, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
     set_status(status, TANDREL_ERR_NOMEM);
     return 0;
   }
   int st = open_session(j, doc, index, options);
   auto *buf = st == TANDREL_OK ? static_cast<uint8_t *>(std::malloc(TDR_EMIT_STREAM_BUF))
                                : nullptr;
-  if (st == TANDREL_OK && !buf) st = TANDREL_ERR_NOMEM;
+  if (st == TANDREL_OK && !buf) {
+    tdr_error_set(&tdr_tls_error, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
+    st = TANDREL_ERR_NOMEM;
+  }
   if (st != TANDREL_OK) {
     std::free(j);
     set_status(status, st);
@@ -506,9 +520,13 @@ TANDREL_API uint64_t tandrel_serialize_json_strict_stream(tandrel_document *doc,
   uint64_t total = 0;
   if (j->fail != TDR_JW_OK)
     set_status(status, report(j));
-  else if (j->w.failed)
-    set_status(status, TANDREL_ERR_ABORTED); // the callback refused
-  else
+  else if (j->w.failed) {
+    // The callback refused.
+    tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0,
+                  "strict JSON: the write callback stopped the output (status %d)",
+                  TANDREL_ERR_ABORTED);
+    set_status(status, TANDREL_ERR_ABORTED);
+  } else
     total = j->w.handed;
   std::free(buf);
   std::free(j);

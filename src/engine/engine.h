@@ -46,7 +46,7 @@
 //
 // Nothing here knows about documents: every consumer (document builder, tape
 // builder, push and pull parsers, recorder, value drains) is a tdr_sink
-// (tandrel.h). A sink with only on_event set sees the complete event stream;
+// (engine/sink.h). A sink with only on_event set sees the complete event stream;
 // the optional lanes let it take a `key: value` line, a `- value` line or a
 // JSON-shaped flow collection in one call. Whatever the sink accepts or
 // declines, the document it ends up with is the same.
@@ -69,6 +69,7 @@
 
 #include "frame/error.h"
 #include "frame/nametab.h"
+#include "engine/sink.h"
 #include "frame/pool.h"
 #include "tandrel.h"
 
@@ -120,8 +121,8 @@ void tdr_engine_set_line_base(tdr_engine *engine, uint32_t line_base);
 // exactly as given and every in_input span points into the caller's buffer.
 // 0 (the default): in compatibility mode the engine makes its own
 // normalised copy when the text holds such breaks and is not one JSON-shaped
-// collection, and in_input spans then point into that copy (see
-// tdr_engine_text); otherwise the text is parsed as given.
+// collection, and in_input spans then point into that copy (which lives as
+// long as the engine); otherwise the text is parsed as given.
 void tdr_engine_set_prenormalized(tdr_engine *engine, int prenormalized);
 // Whether the whole text is one JSON-shaped flow collection (blanks and line
 // breaks around it). The compatibility reading of NEL, LS and PS as line
@@ -148,10 +149,6 @@ void tdr_engine_set_general_roads(tdr_engine *engine, int general_only);
 // Pre-sizes the anchor table for `anchor_count` anchors (a count of '&'
 // bytes) so that no growth happens during the run. Failure is harmless.
 void tdr_engine_presize_anchors(tdr_engine *engine, uint64_t anchor_count);
-// Attaches an object released with the C heap at destruction: first the
-// block its first pointer-sized field points to, then the object itself.
-void tdr_engine_set_carry(tdr_engine *engine, void *carry);
-void *tdr_engine_carry(const tdr_engine *engine);
 
 // ---------------------------------------------------------------------------
 // Results and ownership.
@@ -159,13 +156,10 @@ void *tdr_engine_carry(const tdr_engine *engine);
 // The engine's error record of the last run (kind 0 when it succeeded or a
 // sink stopped it).
 const tdr_error *tdr_engine_error(const tdr_engine *engine);
-// The text the last run parsed: the caller's text, or the engine's
-// normalised copy of it. Offsets of in_input spans are relative to this.
-const uint8_t *tdr_engine_text(const tdr_engine *engine);
-uint64_t tdr_engine_text_len(const tdr_engine *engine);
 // The line the last run ended on (1-based, line base included).
 uint32_t tdr_engine_line(const tdr_engine *engine);
-// The offset in tdr_engine_text() the last run had reached when it ended:
+// The offset the last run had reached when it ended, in the text it parsed
+// (the caller's text, or the engine's normalised copy of it):
 // the text's length after a complete run. A run that a sink stopped at a
 // document end stopped at the start of the line that ended the document
 // (its "---" or "..." line), or at the text's end.

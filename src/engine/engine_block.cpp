@@ -18,10 +18,6 @@
 
 namespace {
 
-inline bool ws_or_end(const uint8_t *t, uint64_t len, uint64_t p) {
-  return p >= len || e_is_blank(t[p]) || e_is_break(t[p]);
-}
-
 // Whether a tab separates the node at `at` from the indicator before it on
 // the same line (a block collection may not start after a tab).
 bool tab_before(const tdr_engine *e, uint64_t at) {
@@ -74,7 +70,7 @@ bool closer_colon_on_line(tdr_engine *e, uint64_t from) {
     if (t[q] != ']' && t[q] != '}') continue;
     uint64_t r = q + 1;
     while (r < end && e_is_blank(t[r])) r++;
-    if (r < end && t[r] == ':' && ws_or_end(t, len, r + 1)) return true;
+    if (r < end && t[r] == ':' && e_ws_or_end(t, len, r + 1)) return true;
   }
   return false;
 }
@@ -112,10 +108,11 @@ e_props_t merge(const e_props_t &here, const e_props_t &pend) {
 }
 
 // Records a value that starts on a later line, and moves to the next line.
-int set_pend(tdr_engine *e, int ctx, uint32_t parent, uint64_t empty_at) {
-  if (ctx == 5) ctx = 2; // on a later line an explicit value is a key's value
+int set_pend(tdr_engine *e, e_ctx ctx, uint32_t parent, uint64_t empty_at) {
+  // On a later line an explicit value is a key's value.
+  if (ctx == E_CTX_EXPLICIT_VALUE) ctx = E_CTX_VALUE;
   e->pend.active = 1;
-  e->pend.ctx = static_cast<uint8_t>(ctx);
+  e->pend.ctx = ctx;
   e->pend.parent = parent;
   e->pend.empty_line = e->line;
   e->pend.empty_column = e_col(e, empty_at);
@@ -143,7 +140,7 @@ int e_simple_key_ok(tdr_engine *e, uint64_t key_start, uint64_t key_end) {
 // After an indicator (':' of a key, '-', '?'): the value on the same line,
 // or a pending value. Returns 0 when the line is done (pending value set),
 // 1 when the loop goes on at pos with `ctx`, <0 on failure.
-int e_parse_value(tdr_engine *e, int ctx, uint32_t parent) {
+int e_parse_value(tdr_engine *e, e_ctx ctx, uint32_t parent) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   const uint64_t after = e->pos;
@@ -153,7 +150,7 @@ int e_parse_value(tdr_engine *e, int ctx, uint32_t parent) {
     int r = set_pend(e, ctx, parent, after);
     return r ? r : 0;
   }
-  if (ctx == 2 && t[p] == '-' && ws_or_end(t, len, p + 1))
+  if (ctx == E_CTX_VALUE && t[p] == '-' && e_ws_or_end(t, len, p + 1))
     return e_fail(e, TANDREL_E_SYNTAX, p, "block sequence entry after a key");
   return 1;
 }
@@ -175,15 +172,15 @@ int e_resolve_pend(tdr_engine *e, uint32_t m) {
   const uint64_t c0 = e->pos;
   const uint8_t c = t[c0];
   const uint32_t a = e->pend.parent;
-  const int ctx = e->pend.ctx;
+  const e_ctx ctx = e->pend.ctx;
   bool value = false;
-  if (ctx == 0) {
+  if (ctx == E_CTX_LINE) {
     value = e->depth == 0 || m > e->stack[e->depth - 1].indent;
   } else if (m > a) {
     value = true;
   } else if (m == a) {
-    const bool dash = c == '-' && ws_or_end(t, len, c0 + 1);
-    if (ctx == 2) {
+    const bool dash = c == '-' && e_ws_or_end(t, len, c0 + 1);
+    if (ctx == E_CTX_VALUE) {
       // A block sequence at its key's own indentation is the value. A block
       // scalar or a flow collection there is not: YAML requires those to be
       // indented more than their key (a flow collection there may be the
@@ -203,9 +200,9 @@ int e_resolve_pend(tdr_engine *e, uint32_t m) {
         e->pos = save;
         if (alone) return e_fail(e, TANDREL_E_SYNTAX, c0, "properties without a node");
       }
-    } else if (ctx == 1) {
+    } else if (ctx == E_CTX_ENTRY) {
       value = c == '[' || c == '{';
-    } else if (ctx == 3) {
+    } else if (ctx == E_CTX_EXPLICIT_KEY) {
       value = dash;
     }
   }
@@ -214,12 +211,14 @@ int e_resolve_pend(tdr_engine *e, uint32_t m) {
     return r ? r : 0;
   }
   e->pend.active = 0;
-  int r = e_node(e, 4, ctx == 0 ? (e->depth ? e->stack[e->depth - 1].indent : 0) : a);
+  const uint32_t parent =
+      ctx == E_CTX_LINE ? (e->depth ? e->stack[e->depth - 1].indent : 0) : a;
+  int r = e_node(e, E_CTX_RESUMED, parent);
   return r ? r : 1;
 }
 
 // A flow collection in block context at pos (properties already read).
-int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
+int e_block_flow(tdr_engine *e, e_ctx ctx, uint32_t parent, uint64_t node_at,
                  const e_props_t &here, const e_props_t &pend, int json_tried,
                  bool *key_done, uint32_t *key_indent) {
   const uint8_t *t = e->text;
@@ -237,13 +236,13 @@ int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
       return e_end_of_line(e);
     }
   }
-  if (ctx == 2) {
+  if (ctx == E_CTX_VALUE) {
     // After a key the collection cannot be a key itself: parse it, and a
     // colon behind it is a second key on the line.
     r = e_flow(e, &all);
     if (r) return r;
     uint64_t p = e->pos;
-    if (p < len && t[p] == ':' && ws_or_end(t, len, p + 1))
+    if (p < len && t[p] == ':' && e_ws_or_end(t, len, p + 1))
       return e_fail(e, TANDREL_E_SYNTAX, p, "second key on a line");
     return e_end_of_line(e);
   }
@@ -257,7 +256,7 @@ int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
     if (e_skip_flow(e) == 0 && e->line == save_line) {
       uint64_t p = e->pos;
       while (p < len && e_is_blank(t[p])) p++;
-      if (p < len && t[p] == ':' && ws_or_end(t, len, p + 1)) {
+      if (p < len && t[p] == ':' && e_ws_or_end(t, len, p + 1)) {
         is_key = true;
         colon = p;
       }
@@ -292,12 +291,12 @@ int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
   return 0;
 }
 
-int e_node(tdr_engine *e, int ctx, uint32_t parent) {
+int e_node(tdr_engine *e, e_ctx ctx, uint32_t parent) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   for (;;) {
     // The fast lane, for a node that starts its line.
-    if ((ctx == 0 || ctx == 4) && !e->pending.line && !e->general_only) {
+    if ((ctx == E_CTX_LINE || ctx == E_CTX_RESUMED) && !e->pending.line && !e->general_only) {
       const e_line *li = e_line_info_here(e);
       if (e->pos == li->content && !(li->flags & E_LF_TAB)) {
         int r = e_classified(e);
@@ -315,15 +314,15 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
     if (here.line && (p >= len || e_is_break(t[p]) || e_comment_at(e, p))) {
       // Properties alone on their line: they belong to the node below,
       // which cannot be a key of the mapping open at this indentation.
-      if (ctx == 0 && e->depth > 0 &&
+      if (ctx == E_CTX_LINE && e->depth > 0 &&
           static_cast<uint32_t>(node_at - e->line_start) == e->stack[e->depth - 1].indent &&
-          e->stack[e->depth - 1].kind == 1)
+          e->stack[e->depth - 1].kind == E_MAP)
         return e_fail(e, TANDREL_E_SYNTAX, here.offset, "properties without a key in a mapping");
       if (two_props(e, here, pend)) return -1;
       e_props_t m = merge(here, pend);
       if (here.anchor.len && e_anchor_define(e, &m)) return -1;
       e->pending = m;
-      int pctx = ctx == 4 ? e->pend.ctx : ctx;
+      const e_ctx pctx = ctx == E_CTX_RESUMED ? e->pend.ctx : ctx;
       return set_pend(e, pctx, parent, p);
     }
     if (p >= len || e_is_break(t[p]) || e_comment_at(e, p)) {
@@ -339,9 +338,9 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
     // A node that starts a line at the indentation of the open block
     // mapping must be a key: without its ':' it is an entry with no key,
     // whatever kind of node it is.
-    const bool keyless_entry = ctx == 0 && e->depth > 0 &&
+    const bool keyless_entry = ctx == E_CTX_LINE && e->depth > 0 &&
                                node_indent == e->stack[e->depth - 1].indent &&
-                               e->stack[e->depth - 1].kind == 1;
+                               e->stack[e->depth - 1].kind == E_MAP;
     tdr_event ev;
     e_event_init(&ev, TANDREL_EVENT_SCALAR);
     ev.start_line = node_line;
@@ -361,10 +360,10 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       if (r) return r;
       p = e->pos;
       if (p < len && t[p] == ':') {
-        if (!ws_or_end(t, len, p + 1))
+        if (!e_ws_or_end(t, len, p + 1))
           return e_fail(e, TANDREL_E_SYNTAX, p,
                         "expected a space after ':' following a quoted key");
-        if (ctx == 2 || ev.multiline)
+        if (ctx == E_CTX_VALUE || ev.multiline)
           return e_fail(e, TANDREL_E_SYNTAX, p, ev.multiline ? "multi-line key" : "second key on a line");
         if (p - node_at > E_MAX_KEY) return e_fail(e, TANDREL_E_KEY_TOO_LONG, node_at);
         if (tab_before(e, node_at))
@@ -373,7 +372,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
         r = open_for_key(e, node_indent, node_line, node_col, &pend, &ev);
         if (r) return r;
         e->pos = p + 1;
-        ctx = 2;
+        ctx = E_CTX_VALUE;
         parent = node_indent;
         r = e_parse_value(e, ctx, parent);
         if (r <= 0) return r;
@@ -393,7 +392,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       return e_end_of_line(e);
     }
 
-    if (c == '-' && ws_or_end(t, len, p + 1)) {
+    if (c == '-' && e_ws_or_end(t, len, p + 1)) {
       if (here.line) return e_fail(e, TANDREL_E_SYNTAX, p, "properties before a sequence entry");
       if (e->on_marker_line && e->depth == 0)
         return e_fail(e, TANDREL_E_SYNTAX, p,
@@ -404,20 +403,20 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       int r = e_open_seq(e, d, e->line, e_col(e, p), &pend);
       if (r) return r;
       e->pos = p + 1;
-      ctx = 1;
+      ctx = E_CTX_ENTRY;
       parent = d;
       r = e_parse_value(e, ctx, parent);
       if (r <= 0) return r;
       // "- : x": a mapping with an empty key inside the entry.
       p = e->pos;
-      if (t[p] == ':' && ws_or_end(t, len, p + 1)) {
+      if (t[p] == ':' && e_ws_or_end(t, len, p + 1)) {
         const uint32_t k = static_cast<uint32_t>(p - e->line_start);
         r = e_open_map(e, k, e->line, e_col(e, p), nullptr, 0);
         if (r) return r;
         r = e_emit_empty(e, nullptr, e->line, e_col(e, p));
         if (r) return r;
         e->pos = p + 1;
-        ctx = 2;
+        ctx = E_CTX_VALUE;
         parent = k;
         r = e_parse_value(e, ctx, parent);
         if (r <= 0) return r;
@@ -425,8 +424,8 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       continue;
     }
 
-    if (c == '?' && ws_or_end(t, len, p + 1)) {
-      if (ctx == 2) return e_fail(e, TANDREL_E_SYNTAX, p, "explicit key after a key");
+    if (c == '?' && e_ws_or_end(t, len, p + 1)) {
+      if (ctx == E_CTX_VALUE) return e_fail(e, TANDREL_E_SYNTAX, p, "explicit key after a key");
       if (here.line) return e_fail(e, TANDREL_E_SYNTAX, p, "properties before an explicit key");
       if (tab_before(e, p))
         return tab_fail(e, p, "explicit key after a tab");
@@ -440,7 +439,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       }
       lvl.explicit_pending = 1;
       e->pos = p + 1;
-      ctx = 3;
+      ctx = E_CTX_EXPLICIT_KEY;
       parent = k;
       r = e_parse_value(e, ctx, parent);
       if (r <= 0) return r;
@@ -468,7 +467,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       if (!r && !key_done && keyless_entry)
         return e_fail(e, TANDREL_E_SYNTAX, p, "a mapping entry needs a key and ':'");
       if (r || !key_done) return r;
-      ctx = 2;
+      ctx = E_CTX_VALUE;
       parent = key_indent;
       r = e_parse_value(e, ctx, parent);
       if (r <= 0) return r;
@@ -494,7 +493,7 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
                          ? e_scan_plain_line(e, &e->line_info, p)
                          : tdr_scan_plain(t, len, p, 0);
     if (s.reason == 3) {
-      if (ctx == 2) return e_fail(e, TANDREL_E_SYNTAX, s.end, "second key on a line");
+      if (ctx == E_CTX_VALUE) return e_fail(e, TANDREL_E_SYNTAX, s.end, "second key on a line");
       if (tab_before(e, node_at))
         return tab_fail(e, node_at, "mapping after a tab");
       if (e_simple_key_ok(e, s.start, s.end)) return -1;
@@ -515,15 +514,15 @@ int e_node(tdr_engine *e, int ctx, uint32_t parent) {
       e->pos = s.end;
       while (t[e->pos] != ':') e->pos++;
       e->pos++;
-      ctx = 2;
+      ctx = E_CTX_VALUE;
       parent = node_indent;
       r = e_parse_value(e, ctx, parent);
       if (r <= 0) return r;
       continue;
     }
     if (two_props(e, here, pend)) return -1;
-    if (ctx == 0 && e->depth > 0 && node_indent == e->stack[e->depth - 1].indent &&
-        e->stack[e->depth - 1].kind == 1)
+    if (ctx == E_CTX_LINE && e->depth > 0 && node_indent == e->stack[e->depth - 1].indent &&
+        e->stack[e->depth - 1].kind == E_MAP)
       return e_fail(e, TANDREL_E_SYNTAX, s.end, "a mapping entry needs a key and ':'");
     e_props_t m = merge(here, pend);
     if (here.anchor.len && e_anchor_define(e, &m)) return -1;

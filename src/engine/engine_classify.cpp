@@ -12,10 +12,6 @@
 
 namespace {
 
-inline bool ws_or_end(const uint8_t *t, uint64_t len, uint64_t p) {
-  return p >= len || e_is_blank(t[p]) || e_is_break(t[p]);
-}
-
 // First bytes that rule a plain value (or a plain key) out.
 inline bool excluded_value_first(uint8_t c) {
   switch (c) {
@@ -31,15 +27,15 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   k->line_start = li->start;
-  k->line_shape = 0;
-  k->value_shape = 0;
+  k->line_shape = E_LINE_OTHER;
+  k->value_shape = E_VALUE_OTHER;
   k->dash_key = 0;
   if (li->flags) return;
   const uint64_t c0 = li->content;
   const uint8_t c = t[c0];
   uint64_t vs;
   if (c == '-' && c0 + 1 < len && (e_is_blank(t[c0 + 1]) || e_is_break(t[c0 + 1]))) {
-    k->line_shape = 1;
+    k->line_shape = E_LINE_DASH;
     k->dash = c0;
     vs = c0 + 1;
   } else {
@@ -51,12 +47,12 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
     default:
       break;
     }
-    if ((c == '?' || c == ':' || c == '-') && ws_or_end(t, len, c0 + 1)) return;
+    if ((c == '?' || c == ':' || c == '-') && e_ws_or_end(t, len, c0 + 1)) return;
     uint64_t key_end = 0, colon = 0;
     bool found = false;
     if (li->has_marker) {
       uint64_t m = li->marker;
-      if (t[m] == ':' && ws_or_end(t, len, m + 1)) {
+      if (t[m] == ':' && e_ws_or_end(t, len, m + 1)) {
         colon = m;
         key_end = m;
         found = true;
@@ -73,7 +69,7 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
       found = true;
     }
     while (key_end > c0 && e_is_blank(t[key_end - 1])) key_end--;
-    k->line_shape = 2;
+    k->line_shape = E_LINE_KEY;
     k->key_start = c0;
     k->key_end = key_end;
     k->colon = colon;
@@ -83,24 +79,24 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
   k->value_start = vs;
   if (vs >= len || e_is_break(t[vs]) || (t[vs] == '#')) {
     // '#' right after the blanks that follow the indicator is a comment.
-    k->value_shape = 1;
+    k->value_shape = E_VALUE_EMPTY;
     return;
   }
   const uint8_t v = t[vs];
   if (v == '*') {
-    k->value_shape = 3;
+    k->value_shape = E_VALUE_ALIAS;
     return;
   }
   if (v == '[' || v == '{') {
-    k->value_shape = 5;
+    k->value_shape = E_VALUE_FLOW;
     return;
   }
   if (v == '"' || v == '\'') {
-    k->value_shape = 6;
+    k->value_shape = E_VALUE_QUOTED;
     return;
   }
   if (excluded_value_first(v)) return;
-  if ((v == '-' || v == '?' || v == ':') && ws_or_end(t, len, vs + 1)) return;
+  if ((v == '-' || v == '?' || v == ':') && e_ws_or_end(t, len, vs + 1)) return;
   uint64_t ps = vs;
   if (v == '&') {
     uint64_t q = vs + 1;
@@ -111,11 +107,11 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
     if (q >= len || e_is_break(t[q])) return;
     uint8_t w = t[q];
     if (excluded_value_first(w) || w == '*' || w == '[' || w == '{' || w == '&') return;
-    if ((w == '-' || w == '?' || w == ':') && ws_or_end(t, len, q + 1)) return;
+    if ((w == '-' || w == '?' || w == ':') && e_ws_or_end(t, len, q + 1)) return;
     ps = q;
   }
   e_plain_scan s = e_scan_plain_line(e, li, ps);
-  if (s.reason == 3 && k->line_shape == 1 && v != '&' && s.end - s.start <= E_MAX_KEY) {
+  if (s.reason == 3 && k->line_shape == E_LINE_DASH && v != '&' && s.end - s.start <= E_MAX_KEY) {
     // "- key: ...": a mapping inside the entry, its key already found.
     // A tab between the dash and the key is the node parser's to report.
     bool tab = false;
@@ -135,7 +131,7 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
   k->plain_end = s.end;
   k->plain_stop = s.reason;
   k->plain_stop_at = s.stop;
-  k->value_shape = v == '&' ? 4 : 2;
+  k->value_shape = v == '&' ? E_VALUE_ANCHORED : E_VALUE_PLAIN;
 }
 
 void e_key_event(const tdr_engine *e, const e_class *k, tdr_event *ev) {
@@ -177,7 +173,7 @@ int empty_flow(tdr_engine *e, uint64_t open) {
 }
 
 // The value of a classified line is a flow collection.
-int e_shape_flow_value(tdr_engine *e, const e_class *k, uint32_t indent, int ctx) {
+int e_shape_flow_value(tdr_engine *e, const e_class *k, uint32_t indent, e_ctx ctx) {
   e->pos = k->value_start;
   // A sink that builds flow collections itself is left to do so.
   const tdr_sink *s = e->sink;
@@ -200,9 +196,9 @@ int e_shape_flow_value(tdr_engine *e, const e_class *k, uint32_t indent, int ctx
   r = e_block_flow(e, ctx, indent, k->value_start, none, none, 1, &key_done, &key_indent);
   if (r || !key_done) return r;
   // "- [a]: b": the collection was the key of a mapping inside the entry.
-  r = e_parse_value(e, 2, key_indent);
+  r = e_parse_value(e, E_CTX_VALUE, key_indent);
   if (r <= 0) return r;
-  return e_node(e, 2, key_indent);
+  return e_node(e, E_CTX_VALUE, key_indent);
 }
 
 int plain_value(tdr_engine *e, const e_class *k, uint32_t parent, tdr_event *ev) {
@@ -230,7 +226,7 @@ int quoted_value(tdr_engine *e, const e_class *k, uint32_t kc) {
   if (r) return r;
   const uint64_t p = e->pos;
   if (p < len && t[p] == ':') {
-    if (!ws_or_end(t, len, p + 1))
+    if (!e_ws_or_end(t, len, p + 1))
       return e_fail(e, TANDREL_E_SYNTAX, p, "expected a space after ':' following a quoted key");
     return e_fail(e, TANDREL_E_SYNTAX, p,
                   val.multiline ? "multi-line key" : "second key on a line");
@@ -256,9 +252,9 @@ int key_road(tdr_engine *e, const e_class *k, uint32_t kc) {
   int r = open_with_key(e, k, kc);
   if (r) return r;
   e->pos = k->colon + 1;
-  r = e_parse_value(e, 2, kc);
+  r = e_parse_value(e, E_CTX_VALUE, kc);
   if (r <= 0) return r < 0 ? r : 1;
-  r = e_node(e, 2, kc);
+  r = e_node(e, E_CTX_VALUE, kc);
   return r ? r : 1;
 }
 
@@ -273,20 +269,21 @@ int e_classified(tdr_engine *e) {
   const uint64_t len = e->text_len;
   const tdr_sink *sink = e->sink;
   const bool lanes = sink && e->hold_depth == 0;
-  if (k->line_shape == 1) {
+  if (k->line_shape == E_LINE_DASH) {
     // "- : x" (an empty key inside the entry) is the node parser's alone.
     const uint64_t v = k->value_start;
-    if (k->value_shape != 1 && v < len && t[v] == ':' && ws_or_end(t, len, v + 1)) return 0;
+    if (k->value_shape != E_VALUE_EMPTY && v < len && t[v] == ':' && e_ws_or_end(t, len, v + 1))
+      return 0;
     const uint32_t d = static_cast<uint32_t>(k->dash - li->start);
     int r = e_open_seq(e, d, e->line, e_col(e, k->dash), nullptr);
     if (r) return r;
-    if (k->value_shape == 1) {
+    if (k->value_shape == E_VALUE_EMPTY) {
       e->pos = k->dash + 1;
-      r = e_parse_value(e, 1, d);
+      r = e_parse_value(e, E_CTX_ENTRY, d);
       return r < 0 ? r : 1;
     }
-    if (k->value_shape == 5) {
-      r = e_shape_flow_value(e, k, d, 1);
+    if (k->value_shape == E_VALUE_FLOW) {
+      r = e_shape_flow_value(e, k, d, E_CTX_ENTRY);
       return r ? r : 1;
     }
     if (k->dash_key) {
@@ -317,12 +314,12 @@ int e_classified(tdr_engine *e) {
       e->pos = k->key_start;
       return key_road(e, k, kc);
     }
-    if (k->value_shape != 2) {
+    if (k->value_shape != E_VALUE_PLAIN) {
       // An alias, or a value no lane takes (a quoted scalar, a key, a nested
       // entry, properties...): the node parser goes on after the dash just
       // as its own dash road would, without dispatching the line again.
       e->pos = v;
-      r = e_node(e, 1, d);
+      r = e_node(e, E_CTX_ENTRY, d);
       return r ? r : 1;
     }
     tdr_event ev;
@@ -330,7 +327,7 @@ int e_classified(tdr_engine *e) {
     if (r) return r;
     if (lanes && sink->on_block_item) {
       tdr_block_value item{};
-      item.shape = 2;
+      item.shape = TDR_BLOCK_PLAIN;
       item.in_input = ev.in_input;
       item.value = ev.value;
       int h = sink->on_block_item(sink->ctx, &item);
@@ -340,7 +337,7 @@ int e_classified(tdr_engine *e) {
     r = emit_now(e, &ev);
     return r ? r : 1;
   }
-  if (k->line_shape != 2) return 0;
+  if (k->line_shape != E_LINE_KEY) return 0;
   const uint32_t kc = static_cast<uint32_t>(k->key_start - li->start);
   // Taken now: finishing a plain value classifies the next line, which
   // moves the line cache that `li` points to.
@@ -350,21 +347,21 @@ int e_classified(tdr_engine *e) {
   tdr_event key;
   e_key_event(e, k, &key);
   int r;
-  if (k->value_shape == 6) {
+  if (k->value_shape == E_VALUE_QUOTED) {
     r = open_with_key(e, k, kc);
     if (r) return r;
     r = quoted_value(e, k, kc);
     return r ? r : 1;
   }
-  if (k->value_shape < 1 || k->value_shape > 5) {
+  if (k->value_shape < E_VALUE_EMPTY || k->value_shape > E_VALUE_FLOW) {
     // A value no lane takes (properties, a block scalar, a second key...):
     // the key is settled, so go on as the node parser's key road does
     // after it.
     return key_road(e, k, kc);
   }
-  const bool map_open = e->depth && e->stack[e->depth - 1].kind == 1 &&
+  const bool map_open = e->depth && e->stack[e->depth - 1].kind == E_MAP &&
                         e->stack[e->depth - 1].indent == kc;
-  if (k->value_shape == 1) {
+  if (k->value_shape == E_VALUE_EMPTY) {
     bool silent = false;
     if (lanes && sink->on_block_open && !map_open) {
       if (e_depth_check(e, k->key_start)) return -1;
@@ -380,26 +377,26 @@ int e_classified(tdr_engine *e) {
       if (r) return r;
     }
     e->pos = k->colon + 1;
-    r = e_parse_value(e, 2, kc);
+    r = e_parse_value(e, E_CTX_VALUE, kc);
     return r < 0 ? r : 1;
   }
   r = e_open_map(e, kc, e->line, e_col(e, k->key_start), nullptr, 0);
   if (r) return r;
-  if (k->value_shape == 5) {
+  if (k->value_shape == E_VALUE_FLOW) {
     r = emit_now(e, &key);
     if (r) return r;
-    r = e_shape_flow_value(e, k, kc, 2);
+    r = e_shape_flow_value(e, k, kc, E_CTX_VALUE);
     return r ? r : 1;
   }
   tdr_event val;
   tdr_block_value bv{};
-  if (k->value_shape == 3) {
+  if (k->value_shape == E_VALUE_ALIAS) {
     e->pos = k->value_start;
     r = e_alias(e, &val);
     if (r) return r;
     uint64_t p = e->pos;
     if (p < len && !e_is_break(t[p]) && !e_comment_at(e, p)) return e_trailing_fail(e, p);
-    bv.shape = 3;
+    bv.shape = TDR_BLOCK_ALIAS;
     bv.in_input = 1;
     bv.value = val.value;
     bv.anchor_id = val.anchor_id;
@@ -407,7 +404,7 @@ int e_classified(tdr_engine *e) {
     if (e->pos < len) e_newline(e);
   } else {
     e_props_t props{};
-    if (k->value_shape == 4) {
+    if (k->value_shape == E_VALUE_ANCHORED) {
       props.anchor.ptr = t + k->value_start + 1;
       props.anchor.len = k->anchor_end - k->value_start - 1;
       if (e_anchor_define(e, &props)) return -1;

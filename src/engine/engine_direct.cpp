@@ -122,7 +122,7 @@ int e_dash_line(tdr_engine *e, const e_line *li) {
   if (!road_open(e)) return 0;
   const e_level &top = e->stack[e->depth - 1];
   const uint32_t n = top.indent;
-  if (top.kind != 0 || n > E_MAX_INDENT) return 0;
+  if (top.kind != E_SEQ || n > E_MAX_INDENT) return 0;
   // Nothing done here changes the state checked above (the sink sees only
   // finished values), so a run of such lines is taken in one loop.
   const uint8_t *t = e->text;
@@ -147,7 +147,7 @@ int e_dash_line(tdr_engine *e, const e_line *li) {
     int h = 0;
     if (item_lane) {
       tdr_block_value item{};
-      item.shape = 2;
+      item.shape = TDR_BLOCK_PLAIN;
       item.in_input = 1;
       item.value = ev.value;
       h = sink->on_block_item(sink->ctx, &item);
@@ -162,7 +162,7 @@ int e_key_line(tdr_engine *e, const e_line *li) {
   if (!road_open(e)) return 0;
   const e_level &top = e->stack[e->depth - 1];
   const uint32_t n = top.indent;
-  if (top.kind != 1 || top.on_marker || top.explicit_pending || n > E_MAX_INDENT) return 0;
+  if (top.kind != E_MAP || top.on_marker || top.explicit_pending || n > E_MAX_INDENT) return 0;
   const uint8_t *t = e->text;
   const tdr_sink *sink = e->sink;
   const bool pair_lane = sink && e->hold_depth == 0 && sink->on_block_pair;
@@ -195,7 +195,7 @@ int e_key_line(tdr_engine *e, const e_line *li) {
     int h = 0;
     if (pair_lane) {
       tdr_block_value bv{};
-      bv.shape = 2;
+      bv.shape = TDR_BLOCK_PLAIN;
       bv.in_input = 1;
       bv.value = val.value;
       h = sink->on_block_pair(sink->ctx, &key.value, &bv, v.line, n,

@@ -197,7 +197,7 @@ int doc_start(tdr_engine *e, const e_line *li) {
     return 0;
   }
   e->on_marker_line = 1;
-  r = e_node(e, 0, 0);
+  r = e_node(e, E_CTX_LINE, 0);
   e->on_marker_line = 0;
   if (r) return r;
   e->doc_has_content = 1;
@@ -242,8 +242,7 @@ bool can_start_key(uint8_t c) {
 }
 
 inline bool dash_entry(const uint8_t *t, uint64_t len, uint64_t p) {
-  return t[p] == '-' &&
-         (p + 1 >= len || e_is_blank(t[p + 1]) || e_is_break(t[p + 1]));
+  return t[p] == '-' && e_ws_or_end(t, len, p + 1);
 }
 
 // Closes what a content line at indent n ends. `dash`: the line is "- ".
@@ -257,11 +256,11 @@ int close_for_line(tdr_engine *e, uint32_t n, bool dash, uint8_t first) {
     }
     if (l.indent == n) {
       if (dash) {
-        if (l.kind == 1) {
+        if (l.kind == E_MAP) {
           keep--;
           continue;
         }
-      } else if (l.kind == 0 || l.on_marker || (l.kind == 1 && !can_start_key(first))) {
+      } else if (l.kind == E_SEQ || l.on_marker || (l.kind == E_MAP && !can_start_key(first))) {
         keep--;
         continue;
       }
@@ -281,7 +280,7 @@ int content_line(tdr_engine *e, const e_line *li) {
   if (li->flags & E_LF_TAB) {
     uint64_t nb = cpos;
     while (nb < li->end && e_is_blank(t[nb])) nb++;
-    bool value_sep = e->pend.active && (e->pend.ctx == 0 || n > e->pend.parent);
+    bool value_sep = e->pend.active && (e->pend.ctx == E_CTX_LINE || n > e->pend.parent);
     // The root node of a document has no indentation to keep, so tabs may
     // separate it from the line start like any other blank ("\t0" is the
     // integer 0). It cannot be a block collection then: those check for a
@@ -321,15 +320,14 @@ int content_line(tdr_engine *e, const e_line *li) {
   }
   e->pos = cpos;
   const uint8_t c = t[cpos];
-  const bool colon_entry =
-      c == ':' && (cpos + 1 >= len || e_is_blank(t[cpos + 1]) || e_is_break(t[cpos + 1]));
+  const bool colon_entry = c == ':' && e_ws_or_end(t, len, cpos + 1);
   e_level *top = e->depth ? &e->stack[e->depth - 1] : nullptr;
   if (colon_entry) {
     if (e->root_flow_done)
       return e_fail(e, TANDREL_E_SYNTAX, cpos,
                     "':' after a complete flow collection at the top level");
     if (cpos != li->content) return e_fail(e, TANDREL_E_TAB_INDENT, li->content);
-    if (!top || top->kind != 1 || top->indent != n) {
+    if (!top || top->kind != E_MAP || top->indent != n) {
       r = e_open_map(e, n, e->line, e_col(e, cpos), &e->pending, 0);
       std::memset(&e->pending, 0, sizeof e->pending);
       if (r) return r;
@@ -344,19 +342,19 @@ int content_line(tdr_engine *e, const e_line *li) {
     e->pos = cpos + 1;
     e->doc_has_content = 1;
     // The value of an explicit entry may be a compact collection (": - a").
-    r = e_parse_value(e, 5, n);
+    r = e_parse_value(e, E_CTX_EXPLICIT_VALUE, n);
     if (r <= 0) return r;
-    return e_node(e, 5, n);
+    return e_node(e, E_CTX_EXPLICIT_VALUE, n);
   }
-  if (top && top->kind == 1 && top->indent == n && top->explicit_pending) {
+  if (top && top->kind == E_MAP && top->indent == n && top->explicit_pending) {
     // A new entry: the explicit key before it had no value.
     top->explicit_pending = 0;
     r = e_emit_empty(e, nullptr, e->line, e_col(e, cpos));
     if (r) return r;
   }
   if (top && !e->pending.line && !e->general_only &&
-      ((top->kind == 1 && top->indent == n && !top->on_marker) ||
-       (dash && top->kind == 0 && top->indent == n))) {
+      ((top->kind == E_MAP && top->indent == n && !top->on_marker) ||
+       (dash && top->kind == E_SEQ && top->indent == n))) {
     r = e_classified(e);
     if (r < 0) return r;
     if (r == 1) {
@@ -365,7 +363,7 @@ int content_line(tdr_engine *e, const e_line *li) {
     }
   }
   e->root_flow_done = 0;
-  r = e_node(e, 0, top ? top->indent : 0);
+  r = e_node(e, E_CTX_LINE, top ? top->indent : 0);
   if (r) return r;
   e->doc_has_content = 1;
   return 0;
@@ -391,11 +389,11 @@ int run_lines(tdr_engine *e) {
       // road's line, unless its key or value says otherwise.
       if (f == 0 && e->depth && !e->general_only &&
           e->stack[e->depth - 1].indent == li->indent) {
-        const uint8_t kind = e->stack[e->depth - 1].kind;
+        const e_coll kind = e->stack[e->depth - 1].kind;
         r = 0;
-        if (kind == 0 && li->first == '-' && !li->has_marker)
+        if (kind == E_SEQ && li->first == '-' && !li->has_marker)
           r = e_dash_line(e, li);
-        else if (kind == 1 && li->has_marker)
+        else if (kind == E_MAP && li->has_marker)
           r = e_key_line(e, li);
         if (r > 0) continue;
         if (r < 0) return r;
@@ -461,7 +459,6 @@ void reset(tdr_engine *e, const tdr_sink *sink) {
   e->hold_depth = 0;
   tdr_error_clear(&e->error);
   e->sink = sink;
-  e->trace = e_trace_enabled() ? 1 : 0;
 }
 
 } // namespace
@@ -472,13 +469,13 @@ int e_open_seq_level(tdr_engine *e, uint32_t indent, uint32_t line,
   // A sequence written at its key's column ("key:" then "- x" lines).
   uint8_t in_map = 0;
   for (int32_t i = e->depth - 1; i >= 0; i--)
-    if (e->stack[i].kind == 1) {
+    if (e->stack[i].kind == E_MAP) {
       in_map = e->stack[i].indent == indent;
       break;
     }
   e_level &l = e->stack[e->depth++];
   l.indent = indent;
-  l.kind = 0;
+  l.kind = E_SEQ;
   l.on_marker = e->on_marker_line;
   l.explicit_pending = 0;
   e->on_marker_line = 0;
@@ -496,7 +493,7 @@ int e_open_map_level(tdr_engine *e, uint32_t indent, uint32_t line,
   if (e_depth_check(e, e->pos)) return -1;
   e_level &l = e->stack[e->depth++];
   l.indent = indent;
-  l.kind = 1;
+  l.kind = E_MAP;
   l.on_marker = e->on_marker_line;
   l.explicit_pending = 0;
   e->on_marker_line = 0;
@@ -513,7 +510,7 @@ int e_close_levels(tdr_engine *e, int32_t keep) {
   uint32_t col = close_column(e);
   while (e->depth > keep) {
     e_level &l = e->stack[e->depth - 1];
-    if (l.kind == 1 && l.explicit_pending) {
+    if (l.kind == E_MAP && l.explicit_pending) {
       l.explicit_pending = 0;
       if (e_emit_empty(e, nullptr, e->line, col)) return -2;
     }

@@ -15,28 +15,19 @@
 // entry's first event (e_buf_wrap then inserts the mapping start in front of
 // them); see engine_events.cpp.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#ifdef TANDREL_FLOW_TRACE
+#include <cstdlib>
+#endif
 
 #include "engine/engine_state.h"
 #include "frame/alloc.h"
 
-bool e_trace_enabled() {
-  // Read once per process: getenv is not safe against a concurrent setenv,
-  // and the answer must not change between runs anyway.
-  static const bool on = std::getenv("TDR_TRACE") != nullptr;
-  return on;
-}
-
 namespace {
-
-inline bool ws_or_end(const uint8_t *t, uint64_t len, uint64_t p) {
-  return p >= len || e_is_blank(t[p]) || e_is_break(t[p]);
-}
 
 // A ':' at p that acts as a value indicator by what follows it.
 inline bool colon_indicator(const uint8_t *t, uint64_t len, uint64_t p) {
-  return t[p] == ':' && (ws_or_end(t, len, p + 1) || e_is_flow_ind(t[p + 1]));
+  return t[p] == ':' && (e_ws_or_end(t, len, p + 1) || e_is_flow_ind(t[p + 1]));
 }
 
 // Checks the line that starts at line_start, reached inside a flow
@@ -103,7 +94,7 @@ int stop_holding(tdr_engine *e, e_frame *f) {
 int end_entry(tdr_engine *e, e_frame *f) {
   const uint32_t col = e_col(e, e->pos);
   int r;
-  if (f->kind == 1) {
+  if (f->kind == E_MAP) {
     if (f->phase == 0 && f->explicit_key) {
       if ((r = e_emit_empty(e, nullptr, e->line, col))) return r;
       if ((r = e_emit_empty(e, nullptr, e->line, col))) return r;
@@ -125,14 +116,20 @@ int end_entry(tdr_engine *e, e_frame *f) {
     f->pair_open = 0;
     e->flow_depth--;
   }
-  if (f->kind == 0 && (r = stop_holding(e, f))) return r;
+  if (f->kind == E_SEQ && (r = stop_holding(e, f))) return r;
   f->phase = 0;
   f->explicit_key = 0;
   return 0;
 }
 
+// A separator missing in a flow collection. The library writes nothing to
+// the standard streams: only a build made with -DTANDREL_FLOW_TRACE traces
+// it, to stderr, when TDR_TRACE is set in the environment.
+#ifdef TANDREL_FLOW_TRACE
 void trace_missing(const tdr_engine *e, const e_frame *f) {
-  if (!e->trace) return;
+  // Read once per process: getenv is not safe against a concurrent setenv.
+  static const bool on = std::getenv("TDR_TRACE") != nullptr;
+  if (!on) return;
   uint8_t c = e->pos < e->text_len ? e->text[e->pos] : 0;
   if (c >= 0x20 && c < 0x7f)
     std::fprintf(stderr, "[mc] pos=%c kind=%d ent=%u sep=%u pk=%u jc=%u\n", c,
@@ -141,10 +138,13 @@ void trace_missing(const tdr_engine *e, const e_frame *f) {
     std::fprintf(stderr, "[mc] pos=\\x%02x kind=%d ent=%u sep=%u pk=%u jc=%u\n", c,
                  f->kind, f->entries, 0u, f->phase, f->after_collection);
 }
+#else
+inline void trace_missing(const tdr_engine *, const e_frame *) {}
+#endif
 
 // Whether frame f can take a node now (a separator is not missing).
 bool can_take_node(const e_frame *f) {
-  if (f->kind == 1) {
+  if (f->kind == E_MAP) {
     if (f->phase == 2) return false;
     if (f->phase == 0 && f->entry_read && !f->explicit_key) return false;
     return true;
@@ -171,7 +171,7 @@ int open_frame(tdr_engine *e, e_frame *frames, uint32_t *fd, const e_props_t *pr
   if (e_depth_check(e, e->pos)) return -1;
   e_frame &f = frames[(*fd)++];
   std::memset(&f, 0, sizeof f);
-  f.kind = c == '{';
+  f.kind = c == '{' ? E_MAP : E_SEQ;
   f.held_from = -1;
   f.open_line = e->line;
   e->flow_depth++;
@@ -306,7 +306,7 @@ int e_flow_node(tdr_engine *e, tdr_event *ev, e_props_t *props, node_info *ni) {
     return 1;
   }
   if ((c == '-' || c == '?' || c == ':') &&
-      (ws_or_end(t, len, e->pos + 1) || e_is_flow_ind(t[e->pos + 1])))
+      (e_ws_or_end(t, len, e->pos + 1) || e_is_flow_ind(t[e->pos + 1])))
     return e_fail(e, TANDREL_E_SYNTAX, e->pos, "indicator without a node");
   switch (c) {
   case '|': case '>': case '@': case '`': case '%': case '#': case '!': case '&':
@@ -366,7 +366,7 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
     node_info ni{};
 
     if (c == ']' || c == '}') {
-      if ((c == '}') != (f->kind == 1))
+      if ((c == '}') != (f->kind == E_MAP))
         return e_fail(e, TANDREL_E_SYNTAX, p, "mismatched bracket");
       if ((r = end_entry(e, f))) return r;
       tdr_event ev;
@@ -388,7 +388,7 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
       ni.collection = 1;
       // fall through to the handling of a finished node
     } else if (c == ',') {
-      bool something = f->entry_read || f->pair_open || (f->kind == 1 && f->phase != 0);
+      bool something = f->entry_read || f->pair_open || (f->kind == E_MAP && f->phase != 0);
       if (!something) return e_fail(e, TANDREL_E_SYNTAX, p, "empty entry before ','");
       if ((r = end_entry(e, f))) return r;
       f->entry_read = 0;
@@ -398,15 +398,15 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
     } else {
       // A new entry of a sequence: hold its events until its end shows
       // whether it is the key of a single-pair mapping.
-      if (f->kind == 0 && !f->pair_open && !f->entry_read && f->held_from < 0) {
+      if (f->kind == E_SEQ && !f->pair_open && !f->entry_read && f->held_from < 0) {
         f->held_from = static_cast<int32_t>(e->held_count);
         f->entry_line = e->line;
         f->entry_column = e_col(e, p);
         e->hold_depth++;
       }
-      if (c == '?' && (ws_or_end(t, len, p + 1) || e_is_flow_ind(t[p + 1]))) {
+      if (c == '?' && (e_ws_or_end(t, len, p + 1) || e_is_flow_ind(t[p + 1]))) {
         // An explicit key only starts an entry.
-        const bool fresh = f->kind == 1 ? (f->phase == 0 && !f->entry_read)
+        const bool fresh = f->kind == E_MAP ? (f->phase == 0 && !f->entry_read)
                                         : (!f->pair_open && !f->entry_read);
         if (!fresh) {
           trace_missing(e, f);
@@ -415,7 +415,7 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
         f->explicit_key = 1;
         f->entry_read = 1;
         f->entries++;
-        if (f->kind == 0) {
+        if (f->kind == E_SEQ) {
           if ((r = open_pair(e, f, e->line, e_col(e, p), p))) return r;
           f->phase = 0;
         }
@@ -424,7 +424,7 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
       }
       if (vi) {
         // A ':' with no key before it.
-        if (f->kind == 1) {
+        if (f->kind == E_MAP) {
           if (f->phase == 1 || (f->phase == 0 && f->entry_read && !f->explicit_key)) {
             trace_missing(e, f);
             return e_fail(e, TANDREL_E_SYNTAX, p, "unexpected ':'");
@@ -474,14 +474,14 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
     const uint64_t q = e->pos;
     const bool json_like = ni.collection || ni.quoted;
     const bool colon = t[q] == ':' && (json_like || colon_indicator(t, len, q));
-    const bool key_pos = f->kind == 1 ? f->phase == 0 : (!f->pair_open || f->phase == 0);
+    const bool key_pos = f->kind == E_MAP ? f->phase == 0 : (!f->pair_open || f->phase == 0);
     if (colon && key_pos) {
       // Only the implicit key of a single pair inside a flow sequence is
       // limited; keys of flow mappings and explicit `? key`s may be any size.
-      if (f->kind == 0 && !ni.collection && !f->explicit_key &&
+      if (f->kind == E_SEQ && !ni.collection && !f->explicit_key &&
           ni.src_len > (ni.quoted ? E_MAX_KEY - 2 : E_MAX_KEY))
         return e_fail(e, TANDREL_E_KEY_TOO_LONG, q);
-      if (f->kind == 0 && !f->pair_open) {
+      if (f->kind == E_SEQ && !f->pair_open) {
         // The entry is the key of an implicit single-pair mapping, which
         // must lie on one line.
         if (ni.multiline) return e_fail(e, TANDREL_E_SYNTAX, q, "multi-line implicit key");
@@ -493,7 +493,7 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
       e->pos = q + 1;
       continue;
     }
-    if (f->kind == 1) {
+    if (f->kind == E_MAP) {
       if (f->phase == 0) f->phase = 2;
       else if (f->phase == 1) {
         f->phase = 0;

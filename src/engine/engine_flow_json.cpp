@@ -18,10 +18,6 @@
 
 namespace {
 
-inline bool ws_or_end(const uint8_t *t, uint64_t len, uint64_t p) {
-  return p >= len || e_is_blank(t[p]) || e_is_break(t[p]);
-}
-
 // Counts the line breaks in [from, to) (CR LF once) and moves *last_start
 // past the last one. Runs of 64 bytes or more are counted by the count3
 // kernel: when they hold no CR, the breaks are exactly the LFs and the last
@@ -58,7 +54,7 @@ bool reject_after(const tdr_engine *e, uint64_t open, uint64_t close) {
   const uint64_t len = e->text_len;
   uint64_t p = close + 1;
   while (p < len && e_is_blank(t[p])) p++;
-  if (p < len && t[p] == ':' && ws_or_end(t, len, p + 1)) return true;
+  if (p < len && t[p] == ':' && e_ws_or_end(t, len, p + 1)) return true;
   if (e->flow_check_indent) {
     // Only the lines after a break matter: the kernel jumps from break to
     // break.
@@ -313,12 +309,12 @@ int e_skip_flow(tdr_engine *e) {
       e->line_start = p;
     } else if (c == ' ' || c == '\t') {
       p++;
-    } else if (c == ':' && (adjacent || ws_or_end(t, len, p + 1) ||
+    } else if (c == ':' && (adjacent || e_ws_or_end(t, len, p + 1) ||
                             (p + 1 < len && e_is_flow_ind(t[p + 1])))) {
       node_start = true;
       adjacent = false;
       p++;
-    } else if (c == '?' && node_start && (ws_or_end(t, len, p + 1) ||
+    } else if (c == '?' && node_start && (e_ws_or_end(t, len, p + 1) ||
                                           (p + 1 < len && e_is_flow_ind(t[p + 1])))) {
       p++;
     } else if ((c == '!' || c == '&') && node_start) {

@@ -12,6 +12,7 @@
 // conversions were about a third of the whole parse. A test walks both over
 // the same texts and requires the same verdicts, so the two cannot drift.
 #include "engine/engine_state.h"
+#include "json/json_walk.h"
 #include "tandrel.h"
 
 namespace {
@@ -26,25 +27,6 @@ enum : uint8_t {
 };
 
 constexpr int32_t k_max_levels = 256; // the walker's level arrays
-
-// After a non-string first key ending at `at`: the next ':' (after
-// whitespace) is followed by a byte that YAML would read as part of the
-// same plain scalar (`{1:2}` is the one scalar "1:2"), so the mapping is not
-// JSON-shaped.
-bool colon_continues_plain(const uint8_t *text, uint64_t len, uint64_t at) {
-  while (at < len && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
-                      text[at] == '\r'))
-    at++;
-  if (at >= len || text[at] != ':') return false; // refused by the state anyway
-  if (++at >= len) return false;
-  switch (text[at]) {
-  case ' ': case '\t': case '\n': case '\r':
-  case ',': case '[': case ']': case '{': case '}':
-    return false;
-  default:
-    return true;
-  }
-}
 
 } // namespace
 
@@ -126,7 +108,7 @@ bool e_json_shape(const uint8_t *text, uint64_t len, uint64_t open,
     // A non-string scalar may stand as a mapping's first key (YAML allows
     // it) but not as a later one.
     if (in_map && st == k_map_opened) {
-      if (colon_continues_plain(text, len, p)) return false;
+      if (tdr_json_colon_continues_plain(text, len, p)) return false;
       state[level] = k_key_read;
     } else if (in_map && st == k_key_expected) {
       return false;

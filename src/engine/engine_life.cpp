@@ -1,6 +1,5 @@
 // Engine lifecycle: creation, settings, results and destruction.
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/engine_state.h"
@@ -39,12 +38,6 @@ tdr_engine *tdr_engine_create(const tandrel_allocator *allocator) {
 void tdr_engine_destroy(tdr_engine *e) {
   if (!e) return;
   const tandrel_allocator *a = e->allocator;
-  if (e->carry) {
-    void *inner = nullptr;
-    std::memcpy(&inner, e->carry, sizeof inner);
-    std::free(inner);
-    std::free(e->carry);
-  }
   tdr_nametab_free(&e->anchors);
   tdr_free(a, e->normalized);
   tdr_free(a, e->frags);
@@ -89,18 +82,10 @@ void tdr_engine_set_tag_ids(tdr_engine *e, int wanted) {
 void tdr_engine_presize_anchors(tdr_engine *e, uint64_t anchor_count) {
   if (e) tdr_nametab_presize(&e->anchors, anchor_count);
 }
-void tdr_engine_set_carry(tdr_engine *e, void *carry) {
-  if (e) e->carry = carry;
-}
-void *tdr_engine_carry(const tdr_engine *e) { return e ? e->carry : nullptr; }
 
 const tdr_error *tdr_engine_error(const tdr_engine *e) {
   return e ? &e->error : nullptr;
 }
-const uint8_t *tdr_engine_text(const tdr_engine *e) {
-  return e ? e->text : nullptr;
-}
-uint64_t tdr_engine_text_len(const tdr_engine *e) { return e ? e->text_len : 0; }
 uint32_t tdr_engine_line(const tdr_engine *e) { return e ? e->line : 0; }
 uint64_t tdr_engine_offset(const tdr_engine *e) { return e ? e->pos : 0; }
 tdr_pool *tdr_engine_pool(tdr_engine *e) { return e ? e->pool : nullptr; }

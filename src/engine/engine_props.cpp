@@ -23,13 +23,6 @@ inline bool tag_end(uint8_t c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || e_is_flow_ind(c);
 }
 
-inline int hexval(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // prefix + suffix in a pool copy. Null when memory ran out.
 const uint8_t *join(tdr_engine *e, const uint8_t *a, uint64_t alen,
                     const uint8_t *b, uint64_t blen) {
@@ -107,7 +100,7 @@ int percent_decode(tdr_engine *e, tdr_span *tag, uint64_t *bad) {
   if (n <= 2) return 0;
   bool any = false;
   for (uint64_t i = 0; i + 2 < n; i++)
-    if (s[i] == '%' && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
+    if (s[i] == '%' && e_hexval(s[i + 1]) >= 0 && e_hexval(s[i + 2]) >= 0) {
       any = true;
       break;
     }
@@ -116,9 +109,9 @@ int percent_decode(tdr_engine *e, tdr_span *tag, uint64_t *bad) {
   if (!d) return -1;
   uint64_t o = 0;
   for (uint64_t i = 0; i < n; i++) {
-    if (s[i] == '%' && i + 2 < n && hexval(s[i + 1]) >= 0 &&
-        hexval(s[i + 2]) >= 0) {
-      const auto byte = static_cast<uint8_t>(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
+    if (s[i] == '%' && i + 2 < n && e_hexval(s[i + 1]) >= 0 &&
+        e_hexval(s[i + 2]) >= 0) {
+      const auto byte = static_cast<uint8_t>(e_hexval(s[i + 1]) * 16 + e_hexval(s[i + 2]));
       if (byte < 0x20 || byte == 0x7F) {
         *bad = i;
         return 1;

@@ -14,13 +14,6 @@
 
 namespace {
 
-inline int hexval(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads `n` hex digits at p (before `end`). Returns the value, or -1 with
 // *bad set to the offset of the first bad digit (or of the backslash when
 // the digits run past the closing quote).
@@ -32,7 +25,7 @@ int64_t hex_run(const uint8_t *t, uint64_t p, uint64_t end, int n, uint64_t bs,
   }
   int64_t v = 0;
   for (int i = 0; i < n; i++) {
-    int h = hexval(t[p + i]);
+    int h = e_hexval(t[p + i]);
     if (h < 0) {
       *bad = p + i;
       return -1;

@@ -52,6 +52,18 @@ extern const uint16_t tdr_chartype_table[256];
 
 inline bool e_is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
 inline bool e_is_break(uint8_t c) { return c == '\n' || c == '\r'; }
+// The end of the text, or a space, tab or line break at p: what must follow
+// an indicator ('-', ':', '?') for it to act as one.
+inline bool e_ws_or_end(const uint8_t *t, uint64_t len, uint64_t p) {
+  return p >= len || e_is_blank(t[p]) || e_is_break(t[p]);
+}
+// The value of a hex digit, -1 for any other byte.
+inline int e_hexval(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 inline bool e_is_flow_ind(uint8_t c) {
   return tdr_chartype_table[c] & E_CT_FLOW;
 }
@@ -102,18 +114,55 @@ struct e_line {
   uint64_t marker; // first '#' or ':' at/after content, from line_facts
 };
 
+// The shape of a line, as the fast classifier sees it.
+enum e_line_shape : uint32_t {
+  E_LINE_OTHER = 0, // neither below: the general road reads it
+  E_LINE_DASH = 1,  // "- "
+  E_LINE_KEY = 2,   // "key: "
+};
+
+// The shape of the value on a classified line. Plain, alias and anchored
+// plain are the block lanes' shapes (tdr_block_value.shape).
+enum e_value_shape : uint32_t {
+  E_VALUE_OTHER = 0, // none the lanes take
+  E_VALUE_EMPTY = 1,
+  E_VALUE_PLAIN = TDR_BLOCK_PLAIN,
+  E_VALUE_ALIAS = TDR_BLOCK_ALIAS,
+  E_VALUE_ANCHORED = TDR_BLOCK_ANCHORED, // an anchored plain scalar
+  E_VALUE_FLOW = 5,   // a flow collection
+  E_VALUE_QUOTED = 6, // a quoted scalar
+};
+
+// The kind of an open collection, block (e_level) or flow (e_frame).
+enum e_coll : uint8_t {
+  E_SEQ = 0,
+  E_MAP = 1,
+};
+
+// What the node parser reads a node as (e_node's `ctx`; a pending value's
+// e_pend_t.ctx holds one of the first four).
+enum e_ctx : uint8_t {
+  E_CTX_LINE = 0,     // a node that starts a content line: a document root,
+                      // or the next node of the open block collections
+  E_CTX_ENTRY = 1,    // the value of a block sequence entry ("- ")
+  E_CTX_VALUE = 2,    // the value of a mapping key (": ")
+  E_CTX_EXPLICIT_KEY = 3, // an explicit key ("? ")
+  E_CTX_RESUMED = 4,  // a pending value found on a later line; what it is
+                      // the value of is in e_pend_t.ctx
+  E_CTX_EXPLICIT_VALUE = 5, // the value of an explicit entry (": " at the
+                            // start of a line)
+};
+
 // The fast classifier's view of one line.
 struct e_class {
   uint64_t line_start; // which line this belongs to (E_NONE: empty cache)
-  uint32_t line_shape; // 0 none, 1 "- ", 2 "key: "
-  // 0 none the lanes take, 1 empty, 2 plain, 3 alias, 4 anchored plain,
-  // 5 flow collection, 6 quoted scalar
-  uint32_t value_shape;
+  e_line_shape line_shape;
+  e_value_shape value_shape;
   uint64_t dash, key_start, key_end, colon, value_start, anchor_end;
   uint64_t plain_start, plain_end;
   uint32_t plain_stop;
   uint64_t plain_stop_at;
-  // "- key: ..." (line shape 1, value shape 0): the entry's value is a plain
+  // "- key: ..." (E_LINE_DASH, E_VALUE_OTHER): the entry's value is a plain
   // key, in key_start/key_end/colon (no tab after the dash, not too long).
   uint8_t dash_key;
 };
@@ -121,7 +170,7 @@ struct e_class {
 // One open block collection.
 struct e_level {
   uint32_t indent;
-  uint8_t kind;      // 0 sequence, 1 mapping
+  e_coll kind;
   uint8_t on_marker; // opened by a node on a "---" line
   uint8_t explicit_pending; // mapping: a "? key" awaits its ": value"
 };
@@ -138,7 +187,7 @@ struct e_props_t {
 // A value that is to start on a later line (see the file comment).
 struct e_pend_t {
   uint8_t active;
-  uint8_t ctx;           // 0 root, 1 sequence entry, 2 mapping value, 3 explicit key
+  e_ctx ctx;             // E_CTX_LINE (a root) .. E_CTX_EXPLICIT_KEY
   uint32_t parent;       // indent of the key, dash or '?' (0 at the root)
   uint32_t empty_line;   // where an empty value is reported
   uint32_t empty_column;
@@ -154,7 +203,7 @@ struct e_frag {
 
 // One open flow collection of the general flow parser.
 struct e_frame {
-  uint8_t kind;  // 0 sequence, 1 mapping
+  e_coll kind;
   uint8_t phase; // 0 want a key, 1 after ':', 2 key read and no ':', 3 (pair)
                  // the value was read; see engine_flow.cpp
   uint8_t after_collection; // the last node was a nested collection
@@ -209,7 +258,6 @@ struct tdr_engine {
   uint8_t on_marker_line;
   uint8_t flow_check_indent;
   uint8_t prenormalized;
-  uint8_t trace;
   uint8_t no_tag_ids; // the sink reads no tag ids (tdr_engine_set_tag_ids)
   uint8_t general_only; // fast roads off (tdr_engine_set_general_roads)
   uint32_t flow_parent_indent;
@@ -232,7 +280,6 @@ struct tdr_engine {
   const tdr_schema *schema;
   uint32_t max_depth;
   e_frame *frames; // max_depth frames, allocated on first flow collection
-  void *carry;
 };
 
 // ---------------------------------------------------------------------------
@@ -273,21 +320,21 @@ int e_open_seq_level(tdr_engine *e, uint32_t indent, uint32_t line,
 int e_open_map_level(tdr_engine *e, uint32_t indent, uint32_t line,
                      uint32_t column, const e_props_t *props, int silent);
 int e_close_levels(tdr_engine *e, int32_t keep);
-inline bool e_top_is(const tdr_engine *e, uint8_t kind, uint32_t indent) {
+inline bool e_top_is(const tdr_engine *e, e_coll kind, uint32_t indent) {
   return e->depth && e->stack[e->depth - 1].kind == kind &&
          e->stack[e->depth - 1].indent == indent;
 }
 // Opens a block sequence at `indent` unless the innermost collection is one.
 inline int e_open_seq(tdr_engine *e, uint32_t indent, uint32_t line,
                       uint32_t column, const e_props_t *props) {
-  if (e_top_is(e, 0, indent)) return 0;
+  if (e_top_is(e, E_SEQ, indent)) return 0;
   return e_open_seq_level(e, indent, line, column, props);
 }
 // Opens a block mapping at `indent` unless the innermost collection is one;
 // `silent`: push the level without emitting its start.
 inline int e_open_map(tdr_engine *e, uint32_t indent, uint32_t line,
                       uint32_t column, const e_props_t *props, int silent) {
-  if (e_top_is(e, 1, indent)) return 0;
+  if (e_top_is(e, E_MAP, indent)) return 0;
   return e_open_map_level(e, indent, line, column, props, silent);
 }
 // Closes collections until `keep` remain open.
@@ -383,7 +430,7 @@ inline void e_set_props(tdr_event *ev, const e_props_t *props) {
 // ---------------------------------------------------------------------------
 // Block nodes (engine_block.cpp)
 
-int e_node(tdr_engine *e, int ctx, uint32_t parent);
+int e_node(tdr_engine *e, e_ctx ctx, uint32_t parent);
 // Decides a pending later-line value at the current content line. Returns 1
 // when the line was consumed as the value, 0 when the value was empty (the
 // line is then handled normally), -1/-2 on failure.
@@ -391,7 +438,7 @@ int e_resolve_pend(tdr_engine *e, uint32_t indent);
 // After an indicator (a key's ':', '-', '?') at pos: 0 when the value is on
 // a later line (pending value set, pos at the next line), 1 when it is on
 // this line (pos at it), <0 on failure.
-int e_parse_value(tdr_engine *e, int ctx, uint32_t parent);
+int e_parse_value(tdr_engine *e, e_ctx ctx, uint32_t parent);
 // Emits the empty value of a pending value (marker line, end of text).
 int e_pend_empty(tdr_engine *e);
 int e_simple_key_ok(tdr_engine *e, uint64_t key_start, uint64_t key_end);
@@ -399,7 +446,7 @@ int e_simple_key_ok(tdr_engine *e, uint64_t key_start, uint64_t key_end);
 // node (properties included) started at node_at. json_tried: the
 // JSON-shaped path already declined it. When the collection is a mapping
 // key, *key_done is set and pos is after its ':'.
-int e_block_flow(tdr_engine *e, int ctx, uint32_t parent, uint64_t node_at,
+int e_block_flow(tdr_engine *e, e_ctx ctx, uint32_t parent, uint64_t node_at,
                  const e_props_t &here, const e_props_t &pend, int json_tried,
                  bool *key_done, uint32_t *key_indent);
 
@@ -517,8 +564,5 @@ int e_alias(tdr_engine *e, tdr_event *ev);
 void e_alias_cache_clear(tdr_engine *e);
 // Tag id of a tag text (engine_events.cpp).
 uint8_t e_tag_id(const tdr_engine *e, const uint8_t *tag, uint64_t len);
-
-// Trace switch, read once per process.
-bool e_trace_enabled();
 
 #endif

@@ -1,6 +1,8 @@
-// The built-in allocator table and small helpers for allocating through a
-// table. Every object the library builds records the table it was made with
-// and releases through that same table.
+// The allocator table, the built-in one and small helpers for allocating
+// through a table. Every object the library builds records the table it was
+// made with and releases through that same table. Every exported entry point
+// uses the built-in C-heap table; callers cannot supply another, so the
+// record is not part of the public header.
 #ifndef TANDREL_FRAME_ALLOC_H
 #define TANDREL_FRAME_ALLOC_H
 
@@ -8,6 +10,12 @@
 #include <cstdint>
 
 #include "tandrel.h"
+
+struct tandrel_allocator {
+  void *(*alloc)(void *user, size_t size); // pointer, or null on failure
+  void (*free)(void *user, void *pointer);
+  void *user; // handed back as the first argument of both
+};
 
 void *tdr_sys_alloc(void *user, size_t size);
 void tdr_sys_free(void *user, void *pointer);

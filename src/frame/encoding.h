@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "frame/alloc.h"
 #include "tandrel.h"
 
 // Encoding codes written by tdr_bom_sniff.

@@ -60,3 +60,8 @@ int tdr_error_set(tdr_error *record, uint32_t kind, int32_t line,
 void tdr_error_clear(tdr_error *record) {
   if (record) std::memset(record, 0, sizeof *record);
 }
+
+void tdr_error_too_large(uint64_t limit) {
+  tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0, "input too large (limit %llu bytes)",
+                static_cast<unsigned long long>(limit));
+}

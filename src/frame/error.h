@@ -39,6 +39,11 @@ int tdr_error_set(tdr_error *record, uint32_t kind, int32_t line,
 // Clears a record: all fields zero, empty message.
 void tdr_error_clear(tdr_error *record);
 
+// The thread's last error for an input longer than `limit` bytes: "input
+// too large (limit N bytes)", kind syntax, no position. Every entry point
+// that refuses a text by its length says it this way.
+void tdr_error_too_large(uint64_t limit);
+
 // Default message of an error kind; any kind outside 1..13 (0 included)
 // gives the text of kind 1.
 const char *tdr_error_default_message(uint32_t kind);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "frame/alloc.h"
 #include "tandrel.h"
 
 struct tdr_nametab_slot {

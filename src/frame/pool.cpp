@@ -88,12 +88,6 @@ void *tdr_pool_alloc(tdr_pool *pool, uint64_t size) {
   return usable(b) + at;
 }
 
-void *tdr_pool_dup(tdr_pool *pool, const void *bytes, uint64_t n) {
-  void *p = tdr_pool_alloc(pool, n);
-  if (p) std::memcpy(p, bytes, n);
-  return p;
-}
-
 bool tdr_buf_reserve(tdr_buf *buf, uint64_t extra) {
   if (extra <= buf->cap - buf->len) return true;
   if (!buf->pool || extra > UINT64_MAX - buf->len) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "frame/alloc.h"
 #include "tandrel.h"
 
 struct tdr_pool {
@@ -42,9 +43,6 @@ void tdr_pool_release(tdr_pool *pool);
 // A 16-byte-aligned piece of `size` bytes; null for a null pool, a zero
 // size, a size whose block would overflow, or an allocation failure.
 void *tdr_pool_alloc(tdr_pool *pool, uint64_t size);
-
-// A copy of `n` bytes in the pool (null on failure or for n == 0).
-void *tdr_pool_dup(tdr_pool *pool, const void *bytes, uint64_t n);
 
 struct tdr_buf {
   tdr_pool *pool; // may be null: every write that needs room is dropped

@@ -37,12 +37,7 @@ inline void clear_scalar_fields(tdr_json_token *t) {
 
 } // namespace
 
-namespace {
-
-// After a non-string key ending at `at`: true when the next colon (after
-// whitespace) is followed by a byte that YAML would read as part of the
-// same plain scalar.
-bool colon_continues_plain(const uint8_t *text, uint64_t len, uint64_t at) {
+bool tdr_json_colon_continues_plain(const uint8_t *text, uint64_t len, uint64_t at) {
   while (at < len && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
                       text[at] == '\r'))
     at++;
@@ -56,8 +51,6 @@ bool colon_continues_plain(const uint8_t *text, uint64_t len, uint64_t at) {
     return true;
   }
 }
-
-} // namespace
 
 int tdr_json_walk_next(tdr_json_walker *w, tdr_json_token *t) {
   // A finished walk (depth 0) or a record set up with more levels than it
@@ -180,7 +173,7 @@ int tdr_json_walk_next(tdr_json_walker *w, tdr_json_token *t) {
       // follows a non-string key and is itself followed by a byte that can
       // continue a plain scalar belongs to the scalar. Such a mapping is
       // not JSON-shaped; the caller's general road reads it.
-      if (colon_continues_plain(text, len, p)) return 2;
+      if (tdr_json_colon_continues_plain(text, len, p)) return 2;
       w->state[level] = kKeyRead;
     } else if (in_map && state == kKeyExpected) {
       return 2;

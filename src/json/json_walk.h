@@ -23,14 +23,7 @@
 // trailing commas do not. Separators (',' and ':') are consumed silently; the
 // walker yields only value, key and bracket tokens.
 //
-// Setting a walk up:
-//
-//     tdr_json_walker w;
-//     w.text = text; w.len = len; w.max_depth = 1000;
-//     w.pos = open + 1; w.end = 0; w.long_key = 0; w.tab_seen = 0;
-//     w.string_keys_only = 0; w.depth = 1;
-//     w.is_mapping[0] = text[open] == '{';
-//     w.state[0] = w.is_mapping[0] ? 2 : 0;
+// Setting a walk up: tdr_json_walk_begin(&w, text, len, open, 1000).
 //
 // The walker reads no byte at or beyond len, allocates nothing and keeps all
 // of its state in the record, so one walk belongs to one thread.
@@ -39,14 +32,13 @@
 
 #include <cstdint>
 
-// Walker state, set up by the caller as described above.
+// Walker state, set up by tdr_json_walk_begin.
 struct tdr_json_walker {
   const uint8_t *text;     // the buffer
   uint64_t len;            // its length
   int32_t max_depth;       // a container opens only while depth < max_depth
   uint64_t pos;            // current offset
   uint64_t end;            // offset of the outermost closer, on completion
-  int32_t long_key;        // never set: object keys have no length limit
   int32_t tab_seen;        // 1 when a TAB stopped the walk
   int32_t string_keys_only; // nonzero: container keys and a non-string first
                             // key are rejected (later non-string keys always are)
@@ -67,6 +59,28 @@ struct tdr_json_token {
   int64_t ival;        // number of kind 0: its value
   double fval;         // number of kind 1 or 2: its value
 };
+
+// Sets a walk up just past the '[' or '{' at text[open], opening at most
+// `max_depth` containers (the outer one included), every key allowed.
+inline void tdr_json_walk_begin(tdr_json_walker *w, const uint8_t *text, uint64_t len,
+                                uint64_t open, int32_t max_depth) {
+  w->text = text;
+  w->len = len;
+  w->max_depth = max_depth;
+  w->pos = open + 1;
+  w->end = 0;
+  w->tab_seen = 0;
+  w->string_keys_only = 0;
+  w->depth = 1;
+  w->is_mapping[0] = text[open] == '{';
+  w->state[0] = w->is_mapping[0] ? 2 : 0;
+}
+
+// After a non-string key ending at `at`: true when the next ':' (after
+// whitespace) is followed by a byte that YAML would read as part of the
+// same plain scalar (`{1:2}` is the one scalar "1:2"), so the mapping is not
+// JSON-shaped.
+bool tdr_json_colon_continues_plain(const uint8_t *text, uint64_t len, uint64_t at);
 
 // Advances the walk by one token.
 //   0  a token was written to *token and the walk goes on;

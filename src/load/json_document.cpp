@@ -57,8 +57,7 @@ tandrel_document *json_parse_document(const uint8_t *text, uint64_t len, int *st
     return nullptr;
   }
   if (len > TDR_DOM_MAX_INPUT) {
-    tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0,
-                  "input too large (limit 2147483647 bytes)");
+    tdr_error_too_large(TDR_DOM_MAX_INPUT);
     put(status, TANDREL_ERR_ARG);
     return nullptr;
   }

@@ -22,9 +22,7 @@ int fail(int *status, int code) {
 }
 
 int too_large(int *status) {
-  tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0,
-                "input too large (limit %llu bytes)",
-                static_cast<unsigned long long>(TDR_DOM_MAX_INPUT));
+  tdr_error_too_large(TDR_DOM_MAX_INPUT);
   return fail(status, TANDREL_ERR_ARG);
 }
 

@@ -33,8 +33,7 @@ int out_of_memory() {
 }
 
 int too_large() {
-  tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0, "input too large (limit %llu bytes)",
-                static_cast<unsigned long long>(TDR_DOM_MAX_INPUT));
+  tdr_error_too_large(TDR_DOM_MAX_INPUT);
   return -3;
 }
 

@@ -76,8 +76,6 @@
 #include "frame/pool.h"
 #include "tandrel.h"
 
-struct tandrel_tape; // the JSON tape of long flow collections
-
 // Open collections the writers allow: the one budget of every road.
 inline constexpr int32_t YT_MAX_DEPTH = TDR_DOM_MAX_DEPTH;
 // Longest text a tape records: its offsets and the store's are 31 bits.
@@ -100,7 +98,6 @@ struct tdr_ytape {
   int32_t overflow;     // set once an append failed; every later one fails
   uint32_t saved_count; // word count before the pending flow record
   tdr_pool *pool;       // texts of the writers outside the input, or null
-  tandrel_tape *json;   // JSON tape of long flow collections, or null
 
   // ---- beyond the record format ----
   const tandrel_allocator *allocator;

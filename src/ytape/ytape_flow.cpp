@@ -48,25 +48,9 @@ struct FlowWalk {
   uint64_t arena = 0; // decoded escapes
 };
 
-// After a number or literal key: true when YAML reads the colon that
-// follows as part of the scalar rather than as the value indicator.
-bool colon_continues_plain(const uint8_t *text, uint64_t end, uint64_t at) {
-  while (at < end && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r')) at++;
-  if (at >= end || text[at] != ':') return false; // the walker refuses it anyway
-  at++;
-  if (at >= end) return false;
-  switch (text[at]) {
-  case ' ': case '\t': case '\n': case '\r':
-  case ',': case '[': case ']': case '{': case '}':
-    return false;
-  default:
-    return true;
-  }
-}
-
 // Walks tokens until the collection closes (1), the walker stops (2) or,
 // with a bound, the walk passes it (0). Counts what the build will make.
-int walk(FlowWalk *f, const uint8_t *text, uint64_t end, uint64_t bound) {
+int walk(FlowWalk *f, const uint8_t *text, uint64_t bound) {
   tdr_json_walker &w = f->w;
   tdr_keycheck *const keys = f->tape->keys;
   tdr_json_token tok;
@@ -92,12 +76,11 @@ int walk(FlowWalk *f, const uint8_t *text, uint64_t end, uint64_t bound) {
     case '#':
     case 'a':
       f->nodes++;
-      if (w.is_mapping[w.depth - 1] && w.state[w.depth - 1] == kStateKeyRead) {
-        if (colon_continues_plain(text, end, tok.end)) return 2; // YAML reads another scalar
-        if (keys)
-          yt_key_add(f->tape, f->level + static_cast<uint32_t>(w.depth - 1), text + tok.start,
-                     tok.end - tok.start);
-      }
+      // A number or literal key (the walker has refused one whose colon
+      // YAML would read as part of the scalar).
+      if (keys && w.is_mapping[w.depth - 1] && w.state[w.depth - 1] == kStateKeyRead)
+        yt_key_add(f->tape, f->level + static_cast<uint32_t>(w.depth - 1), text + tok.start,
+                   tok.end - tok.start);
       break;
     default: // '[' or '{'
       f->nodes++;
@@ -109,8 +92,8 @@ int walk(FlowWalk *f, const uint8_t *text, uint64_t end, uint64_t bound) {
 }
 
 // The short road: the first bytes of the collection.
-int walk_short(FlowWalk *f, const uint8_t *text, uint64_t start, uint64_t end) {
-  return walk(f, text, end, start + kShortWalk);
+int walk_short(FlowWalk *f, const uint8_t *text, uint64_t start) {
+  return walk(f, text, start + kShortWalk);
 }
 
 // Levels the token walker holds, whatever its limit says.
@@ -175,25 +158,15 @@ int yt_flow_classify_record(tdr_ytape *t, const uint8_t *text, uint64_t start,
 
   FlowWalk f;
   tdr_json_walker &w = f.w;
-  w.text = text;
-  w.len = end;
-  w.max_depth = static_cast<int32_t>(budget);
-  w.pos = start + 1;
-  w.end = 0;
-  w.long_key = 0;
-  w.tab_seen = 0;
+  tdr_json_walk_begin(&w, text, end, start, static_cast<int32_t>(budget));
   w.string_keys_only = static_cast<int32_t>(t->flow_option);
-  w.depth = 1;
-  w.is_mapping[0] = text[start] == '{';
-  w.state[0] = w.is_mapping[0] ? 2 : 0;
   f.tape = t;
   f.level = static_cast<uint32_t>(t->depth);
   if (t->keys && w.is_mapping[0]) tdr_keycheck_open(t->keys, f.level);
 
   uint64_t close = 0;
-  int r = walk_short(&f, text, start, end);
+  int r = walk_short(&f, text, start);
   if (r == 1) {
-    if (w.long_key) return 2; // the engine reports the key
     close = w.end;
   } else if (r == 0) {
     r = walk_long(&f, text, start, end, budget, &close);

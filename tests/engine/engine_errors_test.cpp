@@ -256,7 +256,8 @@ TEST(EngineErrors, BadArguments) {
 }
 
 // The trace line of a missing separator: runs this test program again with
-// TDR_TRACE set (the variable is read once per process).
+// TDR_TRACE set (the variable is read once per process). Only a build made
+// with TANDREL_FLOW_TRACE traces; any other writes nothing to stderr.
 TEST(EngineErrors, TraceLineForAMissingSeparator) {
   if (std::getenv("TDR_ENGINE_TRACE_CHILD")) {
     tdr_test::run_engine("[a [b]]");
@@ -270,7 +271,11 @@ TEST(EngineErrors, TraceLineForAMissingSeparator) {
   char buf[256];
   while (fgets(buf, sizeof buf, p)) out += buf;
   pclose(p);
+#ifdef TANDREL_FLOW_TRACE
   EXPECT_NE(out.find("[mc] pos=[ kind=0 ent=1 sep=0 pk=0 jc=0\n"), std::string::npos) << out;
+#else
+  EXPECT_EQ(out, "");
+#endif
 }
 
 } // namespace

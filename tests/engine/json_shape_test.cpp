@@ -32,17 +32,7 @@ std::string slurp(const fs::path &p) {
 // The walker's verdict, set up as its header describes.
 bool walker_verdict(const std::string &s, uint64_t open, int32_t max_depth, uint64_t *close) {
   tdr_json_walker w;
-  w.text = reinterpret_cast<const uint8_t *>(s.data());
-  w.len = s.size();
-  w.max_depth = max_depth;
-  w.pos = open + 1;
-  w.end = 0;
-  w.long_key = 0;
-  w.tab_seen = 0;
-  w.string_keys_only = 0;
-  w.depth = 1;
-  w.is_mapping[0] = s[open] == '{';
-  w.state[0] = w.is_mapping[0] ? 2 : 0;
+  tdr_json_walk_begin(&w, reinterpret_cast<const uint8_t *>(s.data()), s.size(), open, max_depth);
   tdr_json_token t;
   int r;
   while ((r = tdr_json_walk_next(&w, &t)) == 0) {

@@ -111,17 +111,7 @@ struct lane_sink {
     // Build the collection with the JSON walker, as a document builder
     // would; decline what is not JSON-shaped.
     tdr_json_walker w;
-    w.text = text;
-    w.len = text_len;
-    w.max_depth = static_cast<int32_t>(max_depth);
-    w.pos = start + 1;
-    w.end = 0;
-    w.long_key = 0;
-    w.tab_seen = 0;
-    w.string_keys_only = 0;
-    w.depth = 1;
-    w.is_mapping[0] = text[start] == '{';
-    w.state[0] = w.is_mapping[0] ? 2 : 0;
+    tdr_json_walk_begin(&w, text, text_len, start, static_cast<int32_t>(max_depth));
     std::vector<std::string> out;
     std::string first = w.is_mapping[0] ? "+MAP {}" : "+SEQ []";
     if (anchor_len) first += " &" + std::string(reinterpret_cast<const char *>(anchor), anchor_len);

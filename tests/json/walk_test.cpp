@@ -25,25 +25,16 @@ struct Walk {
   std::string tokens;    // token texts, space separated
   uint64_t pos = 0;      // walker.pos when it returned
   uint64_t end = 0;      // walker.end
-  int long_key = 0, tab_seen = 0;
+  int tab_seen = 0;
   std::vector<tdr_json_token> list;
 };
 
 tdr_json_walker start_walker(const uint8_t *text, uint64_t len, uint64_t open,
                              const Options &o) {
   tdr_json_walker w;
-  std::memset(&w, 0xAB, sizeof w); // the caller sets every field it uses
-  w.text = text;
-  w.len = len;
-  w.max_depth = o.max_depth;
-  w.pos = open + 1;
-  w.end = 0;
-  w.long_key = 0;
-  w.tab_seen = 0;
+  std::memset(&w, 0xAB, sizeof w); // the set-up writes every field the walk uses
+  tdr_json_walk_begin(&w, text, len, open, o.max_depth);
   w.string_keys_only = o.string_keys_only;
-  w.depth = 1;
-  w.is_mapping[0] = text[open] == '{';
-  w.state[0] = w.is_mapping[0] ? 2 : 0;
   return w;
 }
 
@@ -74,7 +65,6 @@ Walk walk_buffer(const uint8_t *text, uint64_t len, const Options &o = {}) {
   }
   r.pos = w.pos;
   r.end = w.end;
-  r.long_key = w.long_key;
   r.tab_seen = w.tab_seen;
   if (r.rc == 1) {
     tdr_json_token t;
@@ -330,20 +320,18 @@ TEST(JsonWalk, LongKeys) {
     std::string k = "\"" + std::string(content, 'k') + "\"";
     return walk(second ? "{\"a\": 1, " + k + ": 1}" : "{" + k + ": 1}");
   };
-  // Object keys have no length limit: long_key is never set.
+  // Object keys have no length limit.
   for (bool second : {false, true}) {
     Walk r = key_walk(1023, second); // 1025 bytes with the quotes
     EXPECT_EQ(r.rc, 1);
-    EXPECT_EQ(r.long_key, 0);
     r = key_walk(5000, second);
     EXPECT_EQ(r.rc, 1);
-    EXPECT_EQ(r.long_key, 0);
   }
-  // Long values and long strings in sequences are not keys.
+  // Long values and long strings in sequences pass too.
   Walk r = walk("{\"a\": \"" + std::string(3000, 'v') + "\"}");
-  EXPECT_EQ(r.long_key, 0);
+  EXPECT_EQ(r.rc, 1);
   r = walk("[\"" + std::string(3000, 'v') + "\"]");
-  EXPECT_EQ(r.long_key, 0);
+  EXPECT_EQ(r.rc, 1);
 }
 
 TEST(JsonWalk, DepthLimits) {

@@ -33,17 +33,8 @@ bool walker_accepts(const uint8_t *t, uint64_t len) {
   uint64_t p = 0;
   while (p < len && (t[p] == ' ' || t[p] == '\n' || t[p] == '\r')) p++;
   tdr_json_walker w;
-  w.text = t;
-  w.len = len;
-  w.max_depth = 255;
-  w.pos = p + 1;
-  w.end = 0;
-  w.long_key = 0;
-  w.tab_seen = 0;
+  tdr_json_walk_begin(&w, t, len, p, 255);
   w.string_keys_only = 1;
-  w.depth = 1;
-  w.is_mapping[0] = t[p] == '{';
-  w.state[0] = w.is_mapping[0] ? 2 : 0;
   tdr_json_token tok;
   int r;
   while ((r = tdr_json_walk_next(&w, &tok)) == 0) {
