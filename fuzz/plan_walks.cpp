@@ -10,7 +10,7 @@
 //     document walk. The documented differences are allowed: tape strings
 //     are the text as written (compared after decoding), and an integer
 //     beyond 64 bits fills a float cell on the tape only.
-//  3. The input as JSON text, valid or not, under the plans of parts 1 and
+//  3. The input as JSON text, valid or not, under the plans of checks 1 and
 //     2 and two fixed ones: tandrel_json_plan_walk gives exactly what the
 //     tape road gives (the strict tape, then the tape walk): the same
 //     status and last error, and equal results cell for cell, string
@@ -113,7 +113,7 @@ std::string error_now() {
   return std::to_string(kind) + "@" + std::to_string(off) + ":" + (msg ? msg : "");
 }
 
-// Part 3: the walk over the text against the tape road, on any text.
+// Check 3: the walk over the text against the tape road, on any text.
 void text_walk_agrees(const tandrel_plan *plan, const std::string &json) {
   tandrel_tape scratch;
   tandrel_parse_json_tape("x", 1, &scratch); // both roads start from one last error
@@ -213,7 +213,7 @@ std::string key_text(const tandrel_node *k) {
   return p ? std::string(p, n) : std::string();
 }
 
-// Part 2: a plan from the document's own keys.
+// Check 2: a plan from the document's own keys.
 void plan_from_keys(const std::string &json, uint64_t h) {
   tandrel_document *doc = tandrel_parse_json(json.data(), json.size(), nullptr);
   if (!doc) return;
@@ -272,7 +272,7 @@ void plan_from_keys(const std::string &json, uint64_t h) {
   tandrel_plan_free(plan);
 }
 
-// Part 4: a descriptor array drawn from `h`, with a reference of the rules.
+// Check 4: a descriptor array drawn from `h`, with a reference of the rules.
 struct Rng {
   uint64_t s;
   uint32_t next(uint32_t n) {
