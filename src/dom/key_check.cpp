@@ -31,11 +31,12 @@ constexpr uint32_t kShallowLevels = 16; // levels made with the checker
 // run never wraps: the run of a key starts at its hash's slot and ends
 // within kRun slots. It grows when more than one in 16 of its slots' worth
 // of keys of one mapping had to look past their first slots, or when a
-// run would pass the end while the table is still small for its keys;
-// with a hash that spreads keys, it then stays about a third full. A run
-// that passes the end of a table that is large for its keys (keys crafted
-// to cluster) is answered "may repeat", and the exact check decides.
-constexpr uint32_t kRun = 64;
+// run would pass kRun slots while the table holds more than an eighth of
+// its size in keys; with a hash that spreads keys, it then stays about a
+// third full. A run that passes kRun slots in a table an eighth full or
+// less (keys crafted to cluster, or a chance in billions) is answered "may
+// repeat", and the exact check decides.
+constexpr uint32_t kRun = 16;
 constexpr uint32_t crowd_limit(uint64_t cap) { return static_cast<uint32_t>(cap / 16); }
 
 // The checker, its shallow levels and (lean) their first tables: one block.
@@ -85,26 +86,16 @@ uint64_t live_keys(const Level &l) {
   return n;
 }
 
-// Gives `l` (level `index`) a byte-check table twice its size (the first
+// Gives `l` a byte-check table twice its size (the first
 // one when it has none), keeping the current mapping's keys. False when
 // memory ran out or a kept key's run would pass the new table's end; the
 // old table then stays.
-bool grow_lean(tdr_keycheck *c, uint32_t index, Level &l) {
-  uint64_t *lean;
-  uint32_t shift;
-  bool own = true;
-  if (!has_lean(l) && c->first_lean && index < kShallowLevels) {
-    shift = kFirstLeanShift;
-    lean = c->first_lean + uint64_t{index} * (kFirstLean + kRun);
-    own = false;
-  } else {
-    shift = has_lean(l) ? l.shift - 1 : kFirstLeanShift;
-    if (shift < 2) return false;
-    const uint64_t slots = (uint64_t{1} << (32 - shift)) + kRun;
-    lean = static_cast<uint64_t *>(tdr_alloc(c->allocator, slots * sizeof(uint64_t)));
-    if (!lean) return false;
-  }
+bool grow_lean(tdr_keycheck *c, Level &l) {
+  uint32_t shift = has_lean(l) ? l.shift - 1 : kFirstLeanShift;
+  if (shift < 2) return false;
   const uint64_t slots = (uint64_t{1} << (32 - shift)) + kRun;
+  uint64_t *lean = static_cast<uint64_t *>(tdr_alloc(c->allocator, slots * sizeof(uint64_t)));
+  if (!lean) return false;
   std::memset(lean, 0, slots * sizeof(uint64_t));
   if (has_lean(l)) {
     for (uint64_t i = 0, end = lean_cap(l) + kRun; i < end; i++) {
@@ -114,7 +105,7 @@ bool grow_lean(tdr_keycheck *c, uint32_t index, Level &l) {
       uint64_t j = home;
       while (lean[j] >= l.mark && j - home < kRun - 1) j++;
       if (lean[j] >= l.mark) {
-        if (own) tdr_free(c->allocator, lean);
+        tdr_free(c->allocator, lean);
         return false;
       }
       lean[j] = s;
@@ -122,7 +113,7 @@ bool grow_lean(tdr_keycheck *c, uint32_t index, Level &l) {
     if (l.owns_lean) tdr_free(c->allocator, l.lean);
   }
   l.lean = lean;
-  l.owns_lean = own;
+  l.owns_lean = 1;
   l.shift = shift;
   l.crowded = 0;
   return true;
@@ -165,8 +156,15 @@ tdr_keycheck *tdr_keycheck_new(const tandrel_allocator *allocator, uint32_t max_
   c->max_level = max_level;
   c->levels = static_cast<uint32_t>(shallow);
   c->level = b->levels;
-  // Zeroed when a level first takes its share (most documents use few).
-  c->first_lean = lean ? reinterpret_cast<uint64_t *>(b + 1) : nullptr;
+  if (lean) {
+    // The shallow levels start with their tables: one memset for all.
+    auto *slab = reinterpret_cast<uint64_t *>(b + 1);
+    std::memset(slab, 0, tables);
+    for (uint64_t i = 0; i < shallow; i++) {
+      b->levels[i].lean = slab + i * (kFirstLean + kRun);
+      b->levels[i].shift = kFirstLeanShift;
+    }
+  }
   return c;
 }
 
@@ -192,7 +190,7 @@ int tdr_keycheck_seen_slow(tdr_keycheck *c, uint32_t level, uint32_t hash) {
   Level *lp = level_at(c, level);
   if (!lp) return -1;
   Level &l = *lp;
-  if (!has_lean(l) && !grow_lean(c, level, l)) return -1;
+  if (!has_lean(l) && !grow_lean(c, l)) return -1;
   for (;;) {
     const uint64_t want = l.mark | hash;
     const uint64_t home = slot_of(hash, l.shift);
@@ -209,8 +207,12 @@ int tdr_keycheck_seen_slow(tdr_keycheck *c, uint32_t level, uint32_t hash) {
       return 0;
     }
     // A long run in a table that is large for its keys: the keys cluster.
-    if (!grow && lean_cap(l) >= 8 * live_keys(l)) return 1;
-    if (!grow_lean(c, level, l)) return -1;
+    // Counting them costs a pass over the table, once per mapping.
+    if (!grow && (l.clustered || lean_cap(l) >= 8 * live_keys(l))) {
+      l.clustered = 1;
+      return 1;
+    }
+    if (!grow_lean(c, l)) return -1;
   }
 }
 

@@ -47,7 +47,7 @@ struct tdr_keycheck_level {
   // Exact checks (their slots count under generation mark >> 32).
   uint32_t count = 0; // keys of the current mapping
   uint32_t full_cap = 0;
-  uint32_t unused = 0;
+  uint32_t clustered = 0; // a key of the current mapping met a long run in a roomy table
   tdr_keycheck_slot *full = nullptr;
   uint64_t pad[2] = {0, 0};
 };
@@ -58,7 +58,6 @@ struct tdr_keycheck {
   uint32_t max_level;
   uint32_t levels; // entries of `level` (grown on demand up to max_level + 1)
   tdr_keycheck_level *level;
-  uint64_t *first_lean; // the first tables of the shallow levels, or null
 };
 
 // A checker for levels 0 .. max_level (level tables are made when first
@@ -80,6 +79,7 @@ inline void tdr_keycheck_open(tdr_keycheck *c, uint32_t level) {
     tdr_keycheck_level &l = c->level[level];
     l.count = 0;
     l.crowded = 0;
+    l.clustered = 0;
     l.mark += uint64_t{1} << 32;
     if (l.mark == 0) tdr_keycheck_open_slow(&l);
   }

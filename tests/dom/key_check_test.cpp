@@ -154,6 +154,26 @@ TEST(KeyCheck, ByteCheckAnswers) {
     EXPECT_EQ(tdr_keycheck_seen(c, level, reinterpret_cast<const uint8_t *>(k.data()), k.size()),
               1);
   }
+  // Keys whose hashes share their top bits (one cluster whatever the table
+  // size): answers stay sound (a key entered before is never new again)
+  // and each costs bounded work.
+  std::vector<std::string> clustered;
+  for (int i = 0; clustered.size() < 300; i++) {
+    const std::string k = "c" + std::to_string(i);
+    if (tdr_keycheck_hash(reinterpret_cast<const uint8_t *>(k.data()), k.size()) >> 22 == 0)
+      clustered.push_back(k);
+  }
+  tdr_keycheck_open(c, 5);
+  for (int round = 0; round < 2; round++) {
+    for (const std::string &k : clustered) {
+      const int r =
+          tdr_keycheck_seen(c, 5, reinterpret_cast<const uint8_t *>(k.data()), k.size());
+      EXPECT_GE(r, 0);
+      if (round == 1) {
+        EXPECT_EQ(r, 1) << k;
+      }
+    }
+  }
   // Reading the key a word at a time hashes as reading it byte by byte.
   const uint8_t text[] = "abcdefghijklmnop";
   for (uint64_t n = 0; n <= 8; n++)
