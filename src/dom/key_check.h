@@ -107,9 +107,19 @@ __attribute__((always_inline)) inline uint32_t tdr_keycheck_hash(const uint8_t *
   };
   constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
   if (n <= 8) {
+    // The low n bytes of a word (a table: no shift, no test for n = 0).
+    static constexpr uint64_t kLow[9] = {0,
+                                         0xFF,
+                                         0xFFFF,
+                                         0xFFFFFF,
+                                         0xFFFFFFFF,
+                                         0xFFFFFFFFFF,
+                                         0xFFFFFFFFFFFF,
+                                         0xFFFFFFFFFFFFFF,
+                                         ~uint64_t{0}};
     uint64_t v;
     if (wide)
-      v = n ? load64(p) & (~uint64_t{0} >> ((64 - 8 * n) & 63)) : 0;
+      v = load64(p) & kLow[n];
     else if (n >= 4)
       v = load32(p) | load32(p + n - 4) << (8 * (n - 4));
     else if (n)
