@@ -23,9 +23,10 @@ using Slot = tdr_keycheck_slot;
 using Level = tdr_keycheck_level;
 
 constexpr uint32_t kFirstCap = 16;     // first exact table
-constexpr uint32_t kFirstLeanShift = 27; // first byte-check table: 32 slots
+constexpr uint32_t kFirstLeanShift = 26; // first byte-check table: 64 slots
 constexpr uint32_t kFirstLean = uint32_t{1} << (32 - kFirstLeanShift);
 constexpr uint32_t kShallowLevels = 16; // levels made with the checker
+constexpr uint32_t kEagerLevels = 4;    // of them, those made with their tables
 
 // A byte-check table of 2^k slots has kRun more after them, so a probe
 // run never wraps: the run of a key starts at its hash's slot and ends
@@ -86,11 +87,20 @@ uint64_t live_keys(const Level &l) {
   return n;
 }
 
-// Gives `l` a byte-check table twice its size (the first
+// Gives `l` (level `index`) a byte-check table twice its size (the first
 // one when it has none), keeping the current mapping's keys. False when
 // memory ran out or a kept key's run would pass the new table's end; the
 // old table then stays.
-bool grow_lean(tdr_keycheck *c, Level &l) {
+bool grow_lean(tdr_keycheck *c, uint32_t index, Level &l) {
+  if (!has_lean(l) && c->first_tables && index < kShallowLevels) {
+    // A shallow level's first table is its share of the checker's block.
+    uint64_t *lean = c->first_tables + uint64_t{index} * (kFirstLean + kRun);
+    std::memset(lean, 0, (kFirstLean + kRun) * sizeof(uint64_t));
+    l.lean = lean;
+    l.shift = kFirstLeanShift;
+    l.crowded = 0;
+    return true;
+  }
   uint32_t shift = has_lean(l) ? l.shift - 1 : kFirstLeanShift;
   if (shift < 2) return false;
   const uint64_t slots = (uint64_t{1} << (32 - shift)) + kRun;
@@ -156,12 +166,15 @@ tdr_keycheck *tdr_keycheck_new(const tandrel_allocator *allocator, uint32_t max_
   c->max_level = max_level;
   c->levels = static_cast<uint32_t>(shallow);
   c->level = b->levels;
+  c->first_tables = nullptr;
   if (lean) {
-    // The shallow levels start with their tables: one memset for all.
-    auto *slab = reinterpret_cast<uint64_t *>(b + 1);
-    std::memset(slab, 0, tables);
-    for (uint64_t i = 0; i < shallow; i++) {
-      b->levels[i].lean = slab + i * (kFirstLean + kRun);
+    // The first levels (every document uses them) start with their tables;
+    // the other shallow levels take theirs from the block at their first key.
+    c->first_tables = reinterpret_cast<uint64_t *>(b + 1);
+    const uint64_t eager = shallow < kEagerLevels ? shallow : kEagerLevels;
+    std::memset(c->first_tables, 0, eager * (kFirstLean + kRun) * sizeof(uint64_t));
+    for (uint64_t i = 0; i < eager; i++) {
+      b->levels[i].lean = c->first_tables + i * (kFirstLean + kRun);
       b->levels[i].shift = kFirstLeanShift;
     }
   }
@@ -190,7 +203,7 @@ int tdr_keycheck_seen_slow(tdr_keycheck *c, uint32_t level, uint32_t hash) {
   Level *lp = level_at(c, level);
   if (!lp) return -1;
   Level &l = *lp;
-  if (!has_lean(l) && !grow_lean(c, l)) return -1;
+  if (!has_lean(l) && !grow_lean(c, level, l)) return -1;
   for (;;) {
     const uint64_t want = l.mark | hash;
     const uint64_t home = slot_of(hash, l.shift);
@@ -212,7 +225,7 @@ int tdr_keycheck_seen_slow(tdr_keycheck *c, uint32_t level, uint32_t hash) {
       l.clustered = 1;
       return 1;
     }
-    if (!grow_lean(c, l)) return -1;
+    if (!grow_lean(c, level, l)) return -1;
   }
 }
 

@@ -58,6 +58,7 @@ struct tdr_keycheck {
   uint32_t max_level;
   uint32_t levels; // entries of `level` (grown on demand up to max_level + 1)
   tdr_keycheck_level *level;
+  uint64_t *first_tables; // the shallow levels' first byte-check tables, or null
 };
 
 // A checker for levels 0 .. max_level (level tables are made when first
