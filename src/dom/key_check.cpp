@@ -62,6 +62,12 @@ bool embedded(const tdr_keycheck *c) {
 Level *level_at(tdr_keycheck *c, uint32_t level) {
   if (level < c->levels) return &c->level[level];
   if (level > c->max_level) return nullptr;
+  if (embedded(c) && level < kShallowLevels) {
+    // The block has room for the shallow levels: made as they are reached.
+    for (uint32_t i = c->levels; i <= level; i++) new (&c->level[i]) Level();
+    c->levels = level + 1;
+    return &c->level[level];
+  }
   uint64_t n = uint64_t{c->levels} * 2;
   while (n <= level) n *= 2;
   if (n > uint64_t{c->max_level} + 1) n = uint64_t{c->max_level} + 1;
@@ -160,18 +166,18 @@ tdr_keycheck *tdr_keycheck_new(const tandrel_allocator *allocator, uint32_t max_
   const uint64_t tables = lean ? shallow * (kFirstLean + kRun) * sizeof(uint64_t) : 0;
   auto *b = static_cast<Block *>(tdr_alloc(allocator, sizeof(Block) + tables));
   if (!b) return nullptr;
-  for (Level &l : b->levels) new (&l) Level();
+  const uint64_t eager = shallow < kEagerLevels ? shallow : kEagerLevels;
+  for (uint64_t i = 0; i < eager; i++) new (&b->levels[i]) Level();
   tdr_keycheck *c = &b->check;
   c->allocator = allocator;
   c->max_level = max_level;
-  c->levels = static_cast<uint32_t>(shallow);
+  c->levels = static_cast<uint32_t>(eager); // the other shallow levels: see level_at
   c->level = b->levels;
   c->first_tables = nullptr;
   if (lean) {
     // The first levels (every document uses them) start with their tables;
     // the other shallow levels take theirs from the block at their first key.
     c->first_tables = reinterpret_cast<uint64_t *>(b + 1);
-    const uint64_t eager = shallow < kEagerLevels ? shallow : kEagerLevels;
     std::memset(c->first_tables, 0, eager * (kFirstLean + kRun) * sizeof(uint64_t));
     for (uint64_t i = 0; i < eager; i++) {
       b->levels[i].lean = c->first_tables + i * (kFirstLean + kRun);
