@@ -128,7 +128,8 @@ __attribute__((always_inline)) inline uint32_t tdr_keycheck_hash(const uint8_t *
           uint64_t{p[n - 1]} << (8 * (n - 1));
     else
       v = 0;
-    // The high half of the product mixes every input bit.
+    // The top bits of the product depend on every input bit; a key's slot
+    // is taken from them.
     return static_cast<uint32_t>((v * k) >> 32);
   }
   uint64_t a = load64(p);
