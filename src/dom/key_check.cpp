@@ -9,6 +9,8 @@
 #include "frame/alloc.h"
 #include "frame/error.h"
 
+uint64_t tdr_keycheck_no_table[2] = {~uint64_t{0}, ~uint64_t{0}};
+
 struct tdr_keycheck_slot {
   uint32_t gen; // the level generation the slot was filled in; 0: never
   uint32_t hash;
@@ -20,7 +22,29 @@ namespace {
 using Slot = tdr_keycheck_slot;
 using Level = tdr_keycheck_level;
 
-constexpr uint32_t kFirstCap = 16;
+constexpr uint32_t kFirstCap = 16;     // first exact table
+constexpr uint32_t kFirstLeanShift = 26; // first byte-check table: 64 slots
+constexpr uint32_t kFirstLean = uint32_t{1} << (32 - kFirstLeanShift);
+constexpr uint32_t kShallowLevels = 16; // levels made with the checker
+constexpr uint32_t kEagerLevels = 4;    // of them, those made with their tables
+
+// A byte-check table of 2^k slots has kRun more after them, so a probe
+// run never wraps: the run of a key starts at its hash's slot and ends
+// within kRun slots. It grows when more than one in 16 of its slots' worth
+// of keys of one mapping had to look past their first slots, or when a
+// run would pass kRun slots while the table holds more than an eighth of
+// its size in keys; with a hash that spreads keys, it then stays about a
+// third full. A run that passes kRun slots in a table an eighth full or
+// less (keys crafted to cluster, or a chance in billions) is answered "may
+// repeat", and the exact check decides.
+constexpr uint32_t kRun = 16;
+constexpr uint32_t crowd_limit(uint64_t cap) { return static_cast<uint32_t>(cap / 16); }
+
+// The checker, its shallow levels and (lean) their first tables: one block.
+struct Block {
+  tdr_keycheck check;
+  Level levels[kShallowLevels];
+};
 
 bool same_key(const tdr_keycheck_key &a, const tdr_keycheck_key &b) {
   if (a.len != b.len || (a.len && std::memcmp(a.text, b.text, a.len) != 0)) return false;
@@ -29,46 +53,85 @@ bool same_key(const tdr_keycheck_key &a, const tdr_keycheck_key &b) {
   return a.tag_len == b.tag_len && (a.tag_len == 0 || std::memcmp(a.tag, b.tag, a.tag_len) == 0);
 }
 
+bool embedded(const tdr_keycheck *c) {
+  return c->level == reinterpret_cast<const Block *>(c)->levels;
+}
+
 // Level `level`, made when first used; null above max_level or when memory
 // ran out.
 Level *level_at(tdr_keycheck *c, uint32_t level) {
   if (level < c->levels) return &c->level[level];
   if (level > c->max_level) return nullptr;
-  uint64_t n = c->levels ? uint64_t{c->levels} * 2 : 16;
+  if (embedded(c) && level < kShallowLevels) {
+    // The block has room for the shallow levels: made as they are reached.
+    for (uint32_t i = c->levels; i <= level; i++) new (&c->level[i]) Level();
+    c->levels = level + 1;
+    return &c->level[level];
+  }
+  uint64_t n = uint64_t{c->levels} * 2;
   while (n <= level) n *= 2;
   if (n > uint64_t{c->max_level} + 1) n = uint64_t{c->max_level} + 1;
   auto *grown = static_cast<Level *>(tdr_alloc(c->allocator, n * sizeof(Level)));
   if (!grown) return nullptr;
   for (uint64_t i = 0; i < n; i++) new (&grown[i]) Level(i < c->levels ? c->level[i] : Level());
-  tdr_free(c->allocator, c->level);
+  if (!embedded(c)) tdr_free(c->allocator, c->level);
   c->level = grown;
   c->levels = static_cast<uint32_t>(n);
   return &c->level[level];
 }
 
-void open_level(Level &l) {
-  l.count = 0;
-  if (++l.gen == 0) tdr_keycheck_open_slow(&l);
+bool has_lean(const Level &l) { return l.lean != tdr_keycheck_no_table; }
+uint64_t lean_cap(const Level &l) { return uint64_t{1} << (32 - l.shift); }
+// The first slot of `hash` in a table of 2^(32 - shift) slots: the hash's
+// top bits (its low bits mix least).
+uint64_t slot_of(uint32_t hash, uint32_t shift) { return uint64_t{hash} >> shift; }
+
+// Keys of the current mapping in `l`'s table.
+uint64_t live_keys(const Level &l) {
+  uint64_t n = 0;
+  for (uint64_t i = 0, end = lean_cap(l) + kRun; i < end; i++) n += l.lean[i] >= l.mark;
+  return n;
 }
 
-// Doubles the byte-check table of `l`, keeping the current mapping's keys.
-bool grow_lean(const tandrel_allocator *a, Level &l) {
-  const uint64_t cap = l.cap ? uint64_t{l.cap} * 2 : kFirstCap;
-  if (cap > (uint64_t{1} << 31)) return false;
-  auto *lean = static_cast<uint64_t *>(tdr_alloc(a, cap * sizeof(uint64_t)));
-  if (!lean) return false;
-  std::memset(lean, 0, cap * sizeof(uint64_t));
-  for (uint32_t i = 0; i < l.cap; i++) {
-    const uint64_t s = l.lean[i];
-    if (s >> 32 != l.gen) continue;
-    uint64_t j = static_cast<uint32_t>(s) & (cap - 1);
-    while (lean[j] >> 32 == l.gen) j = (j + 1) & (cap - 1);
-    lean[j] = s;
+// Gives `l` (level `index`) a byte-check table twice its size (the first
+// one when it has none), keeping the current mapping's keys. False when
+// memory ran out or a kept key's run would pass the new table's end; the
+// old table then stays.
+bool grow_lean(tdr_keycheck *c, uint32_t index, Level &l) {
+  if (!has_lean(l) && c->first_tables && index < kShallowLevels) {
+    // A shallow level's first table is its share of the checker's block.
+    uint64_t *lean = c->first_tables + uint64_t{index} * (kFirstLean + kRun);
+    std::memset(lean, 0, (kFirstLean + kRun) * sizeof(uint64_t));
+    l.lean = lean;
+    l.shift = kFirstLeanShift;
+    l.crowded = 0;
+    return true;
   }
-  tdr_free(a, l.lean);
+  uint32_t shift = has_lean(l) ? l.shift - 1 : kFirstLeanShift;
+  if (shift < 2) return false;
+  const uint64_t slots = (uint64_t{1} << (32 - shift)) + kRun;
+  uint64_t *lean = static_cast<uint64_t *>(tdr_alloc(c->allocator, slots * sizeof(uint64_t)));
+  if (!lean) return false;
+  std::memset(lean, 0, slots * sizeof(uint64_t));
+  if (has_lean(l)) {
+    for (uint64_t i = 0, end = lean_cap(l) + kRun; i < end; i++) {
+      const uint64_t s = l.lean[i];
+      if (s < l.mark) continue;
+      const uint64_t home = slot_of(static_cast<uint32_t>(s), shift);
+      uint64_t j = home;
+      while (lean[j] >= l.mark && j - home < kRun - 1) j++;
+      if (lean[j] >= l.mark) {
+        tdr_free(c->allocator, lean);
+        return false;
+      }
+      lean[j] = s;
+    }
+    if (l.owns_lean) tdr_free(c->allocator, l.lean);
+  }
   l.lean = lean;
-  l.cap = static_cast<uint32_t>(cap);
-  l.limit = l.cap / 4; // a quarter full: an insertion probes about 1.4 slots
+  l.owns_lean = 1;
+  l.shift = shift;
+  l.crowded = 0;
   return true;
 }
 
@@ -79,11 +142,12 @@ bool grow_full(const tandrel_allocator *a, Level &l) {
   auto *slots = static_cast<Slot *>(tdr_alloc(a, cap * sizeof(Slot)));
   if (!slots) return false;
   std::memset(slots, 0, cap * sizeof(Slot));
+  const uint32_t gen = static_cast<uint32_t>(l.mark >> 32);
   for (uint32_t i = 0; i < l.full_cap; i++) {
     const Slot &s = l.full[i];
-    if (s.gen != l.gen) continue;
-    uint64_t j = s.hash & (cap - 1);
-    while (slots[j].gen == l.gen) j = (j + 1) & (cap - 1);
+    if (s.gen != gen) continue;
+    uint64_t j = slot_of(s.hash, 32 - static_cast<uint32_t>(__builtin_ctzll(cap)));
+    while (slots[j].gen == gen) j = (j + 1) & (cap - 1);
     slots[j] = s;
   }
   tdr_free(a, l.full);
@@ -94,32 +158,50 @@ bool grow_full(const tandrel_allocator *a, Level &l) {
 
 } // namespace
 
-tdr_keycheck *tdr_keycheck_new(const tandrel_allocator *allocator, uint32_t max_level) {
+tdr_keycheck *tdr_keycheck_new(const tandrel_allocator *allocator, uint32_t max_level,
+                               bool lean) {
   if (!allocator) return nullptr;
-  auto *c = static_cast<tdr_keycheck *>(tdr_alloc(allocator, sizeof(tdr_keycheck)));
-  if (!c) return nullptr;
+  const uint64_t shallow = uint64_t{max_level} + 1 < kShallowLevels ? max_level + 1
+                                                                    : kShallowLevels;
+  const uint64_t tables = lean ? shallow * (kFirstLean + kRun) * sizeof(uint64_t) : 0;
+  auto *b = static_cast<Block *>(tdr_alloc(allocator, sizeof(Block) + tables));
+  if (!b) return nullptr;
+  const uint64_t eager = shallow < kEagerLevels ? shallow : kEagerLevels;
+  for (uint64_t i = 0; i < eager; i++) new (&b->levels[i]) Level();
+  tdr_keycheck *c = &b->check;
   c->allocator = allocator;
   c->max_level = max_level;
-  c->levels = 0;
-  c->level = nullptr;
+  c->levels = static_cast<uint32_t>(eager); // the other shallow levels: see level_at
+  c->level = b->levels;
+  c->first_tables = nullptr;
+  if (lean) {
+    // The first levels (every document uses them) start with their tables;
+    // the other shallow levels take theirs from the block at their first key.
+    c->first_tables = reinterpret_cast<uint64_t *>(b + 1);
+    std::memset(c->first_tables, 0, eager * (kFirstLean + kRun) * sizeof(uint64_t));
+    for (uint64_t i = 0; i < eager; i++) {
+      b->levels[i].lean = c->first_tables + i * (kFirstLean + kRun);
+      b->levels[i].shift = kFirstLeanShift;
+    }
+  }
   return c;
 }
 
 void tdr_keycheck_free(tdr_keycheck *c) {
   if (!c) return;
   for (uint32_t i = 0; i < c->levels; i++) {
-    tdr_free(c->allocator, c->level[i].lean);
+    if (c->level[i].owns_lean) tdr_free(c->allocator, c->level[i].lean);
     tdr_free(c->allocator, c->level[i].full);
   }
-  tdr_free(c->allocator, c->level);
+  if (!embedded(c)) tdr_free(c->allocator, c->level);
   tdr_free(c->allocator, c);
 }
 
 void tdr_keycheck_open_slow(tdr_keycheck_level *l) {
   // The generation wrapped: old slots could look current again.
-  if (l->lean) std::memset(l->lean, 0, uint64_t{l->cap} * sizeof(uint64_t));
+  if (has_lean(*l)) std::memset(l->lean, 0, (lean_cap(*l) + kRun) * sizeof(uint64_t));
   if (l->full) std::memset(l->full, 0, uint64_t{l->full_cap} * sizeof(Slot));
-  l->gen = 1;
+  l->mark = uint64_t{1} << 32;
 }
 
 int tdr_keycheck_seen_slow(tdr_keycheck *c, uint32_t level, uint32_t hash) {
@@ -127,17 +209,29 @@ int tdr_keycheck_seen_slow(tdr_keycheck *c, uint32_t level, uint32_t hash) {
   Level *lp = level_at(c, level);
   if (!lp) return -1;
   Level &l = *lp;
-  if (l.gen == 0) open_level(l); // the level's first mapping
-  if (l.count >= l.limit && !grow_lean(c->allocator, l)) return -1;
-  const uint64_t want = uint64_t{l.gen} << 32 | hash;
-  const uint32_t mask = l.cap - 1;
-  for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
-    if (l.lean[i] == want) return 1;
-    if (l.lean[i] >> 32 != l.gen) {
+  if (!has_lean(l) && !grow_lean(c, level, l)) return -1;
+  for (;;) {
+    const uint64_t want = l.mark | hash;
+    const uint64_t home = slot_of(hash, l.shift);
+    bool grow = false;
+    for (uint64_t i = home; i < home + kRun; i++) {
+      const uint64_t s = l.lean[i];
+      if (s == want) return 1;
+      if (s >= l.mark) continue;
+      if (i > home && ++l.crowded > crowd_limit(lean_cap(l))) {
+        grow = true; // crowded: grow first
+        break;
+      }
       l.lean[i] = want;
-      l.count++;
       return 0;
     }
+    // A long run in a table that is large for its keys: the keys cluster.
+    // Counting them costs a pass over the table, once per mapping.
+    if (!grow && (l.clustered || lean_cap(l) >= 8 * live_keys(l))) {
+      l.clustered = 1;
+      return 1;
+    }
+    if (!grow_lean(c, level, l)) return -1;
   }
 }
 
@@ -147,19 +241,19 @@ int tdr_keycheck_add(tdr_keycheck *c, uint32_t level, const tdr_keycheck_key &ke
   Level *lp = level_at(c, level);
   if (!lp) return -1;
   Level &l = *lp;
-  if (l.gen == 0) open_level(l); // the level's first mapping
   if ((uint64_t{l.count} + 1) * 2 > l.full_cap && !grow_full(c->allocator, l)) return -1;
+  const uint32_t gen = static_cast<uint32_t>(l.mark >> 32);
   const uint32_t h = tdr_keycheck_hash(key.text, key.len);
   const uint32_t mask = l.full_cap - 1;
-  uint32_t i = h & mask;
-  for (; l.full[i].gen == l.gen; i = (i + 1) & mask) {
+  uint32_t i = static_cast<uint32_t>(slot_of(h, 32 - static_cast<uint32_t>(__builtin_ctz(l.full_cap))));
+  for (; l.full[i].gen == gen; i = (i + 1) & mask) {
     const Slot &s = l.full[i];
     if (s.hash == h && same_key(s.key, key)) {
       if (first) *first = s.key;
       return 1;
     }
   }
-  l.full[i].gen = l.gen;
+  l.full[i].gen = gen;
   l.full[i].hash = h;
   l.full[i].key = key;
   l.count++;

@@ -28,28 +28,47 @@
 
 struct tdr_error;
 
-// One level: the key set of the mapping open there.
+struct tdr_keycheck_slot;
+
+// The byte-check table of a level that has none yet: slots that are never
+// free, so the first key of the level goes to the slow path, which makes
+// the level's table (never written).
+extern uint64_t tdr_keycheck_no_table[2];
+
+// One level: the key set of the mapping open there. 64 bytes, so a level
+// is found with one shift.
 struct tdr_keycheck_level {
-  uint32_t gen = 0;   // current generation (0 until the first open)
+  // Byte checks. A slot holds generation << 32 | hash; it is free when it
+  // lies below `mark` (filled under an earlier generation, or never).
+  uint64_t *lean = tdr_keycheck_no_table;
+  uint64_t mark = uint64_t{1} << 32; // current generation << 32
+  uint32_t shift = 32;  // 32 - log2(lean slots): a hash's slot is its top bits
+  uint32_t crowded = 0; // keys of the current mapping that found their first slot taken
+  uint32_t owns_lean = 0; // `lean` was allocated for this level (not the first block)
+  // Exact checks (their slots count under generation mark >> 32).
   uint32_t count = 0; // keys of the current mapping
-  uint32_t cap = 0;   // slots (a power of two), 0 before the first key
-  uint32_t limit = 0; // keys the byte-check table takes before it grows
   uint32_t full_cap = 0;
-  uint64_t *lean = nullptr; // byte checks: gen << 32 | hash per slot
-  struct tdr_keycheck_slot *full = nullptr; // exact checks
+  uint32_t clustered = 0; // a key of the current mapping met a long run in a roomy table
+  tdr_keycheck_slot *full = nullptr;
+  uint64_t pad[2] = {0, 0};
 };
+static_assert(sizeof(tdr_keycheck_level) == 64, "one shift per level");
 
 struct tdr_keycheck {
   const struct tandrel_allocator *allocator;
   uint32_t max_level;
   uint32_t levels; // entries of `level` (grown on demand up to max_level + 1)
   tdr_keycheck_level *level;
+  uint64_t *first_tables; // the shallow levels' first byte-check tables, or null
 };
 
 // A checker for levels 0 .. max_level (level tables are made when first
-// used); null for a null allocator or when memory ran out. Release with
-// tdr_keycheck_free (null is ignored).
-tdr_keycheck *tdr_keycheck_new(const tandrel_allocator *allocator, uint32_t max_level);
+// used); null for a null allocator or when memory ran out. `lean`: it is
+// used for byte checks (tdr_keycheck_seen), and one block then holds the
+// first tables of the shallow levels, so a small document makes one
+// allocation. Release with tdr_keycheck_free (null is ignored).
+tdr_keycheck *tdr_keycheck_new(const tandrel_allocator *allocator, uint32_t max_level,
+                               bool lean = false);
 void tdr_keycheck_free(tdr_keycheck *check);
 
 // A mapping opens at `level`: its key set starts empty. Every mapping start
@@ -61,16 +80,23 @@ inline void tdr_keycheck_open(tdr_keycheck *c, uint32_t level) {
   if (level < c->levels) {
     tdr_keycheck_level &l = c->level[level];
     l.count = 0;
-    if (++l.gen == 0) tdr_keycheck_open_slow(&l);
+    l.crowded = 0;
+    l.clustered = 0;
+    l.mark += uint64_t{1} << 32;
+    if (l.mark == 0) tdr_keycheck_open_slow(&l);
   }
 }
 
-// A 32-bit hash of a key's bytes that reads only inside them: one or two
-// overlapping loads for keys up to 16 bytes (the common case); longer keys
-// add the eight bytes in their middle, not every byte (two long keys of one
-// length that differ only elsewhere collide, which only sends the parse to
-// the exact check).
-inline uint32_t tdr_keycheck_hash(const uint8_t *p, uint64_t n) {
+// A 32-bit hash of a key's bytes. Keys of up to eight bytes (most keys)
+// hash their value as one little-endian word: read byte-exactly, or, when
+// `wide` says the eight bytes at `p` may be read, by one load masked to the
+// key, which gives the same hash. Keys up to 16 bytes take two overlapping
+// loads; longer ones fold in every eight bytes between, so keys of one
+// length that differ anywhere hash apart (long keys of one shape, such as
+// URL paths, are common). Equal bytes always hash alike, whichever way the
+// bytes were read.
+__attribute__((always_inline)) inline uint32_t tdr_keycheck_hash(const uint8_t *p, uint64_t n,
+                                                                 bool wide = false) {
   auto load64 = [](const uint8_t *q) {
     uint64_t v;
     std::memcpy(&v, q, 8);
@@ -81,45 +107,72 @@ inline uint32_t tdr_keycheck_hash(const uint8_t *p, uint64_t n) {
     std::memcpy(&v, q, 4);
     return uint64_t{v};
   };
-  uint64_t a, b;
-  if (n >= 8) {
-    a = load64(p);
-    b = load64(p + n - 8);
-    if (n > 16) a = (a ^ load64(p + (n >> 1) - 4)) * 0x9E3779B97F4A7C15ull;
-  } else if (n >= 4) {
-    a = load32(p);
-    b = load32(p + n - 4);
-  } else {
-    a = n ? uint64_t{p[0]} << 16 | uint64_t{p[n >> 1]} << 8 | p[n - 1] : 0;
-    b = 0;
+  constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
+  if (n <= 8) {
+    // The low n bytes of a word (a table: no shift, no test for n = 0).
+    static constexpr uint64_t kLow[9] = {0,
+                                         0xFF,
+                                         0xFFFF,
+                                         0xFFFFFF,
+                                         0xFFFFFFFF,
+                                         0xFFFFFFFFFF,
+                                         0xFFFFFFFFFFFF,
+                                         0xFFFFFFFFFFFFFF,
+                                         ~uint64_t{0}};
+    uint64_t v;
+    if (wide)
+      v = load64(p) & kLow[n];
+    else if (n >= 4)
+      v = load32(p) | load32(p + n - 4) << (8 * (n - 4));
+    else if (n)
+      v = uint64_t{p[0]} | uint64_t{p[n >> 1]} << (8 * (n >> 1)) |
+          uint64_t{p[n - 1]} << (8 * (n - 1));
+    else
+      v = 0;
+    // The top bits of the product depend on every input bit; a key's slot
+    // is taken from them.
+    return static_cast<uint32_t>((v * k) >> 32);
   }
-  // One multiply: the high half of the product mixes every input bit.
-  const uint64_t h = (a ^ (b << 7 | b >> 57) ^ (n << 56)) * 0x9E3779B97F4A7C15ull;
-  return static_cast<uint32_t>(h >> 32);
+  uint64_t a = load64(p);
+  const uint64_t b = load64(p + n - 8);
+  if (n > 16) [[unlikely]] {
+    for (uint64_t i = 8; i < n - 8; i += 8) a = (a ^ load64(p + i)) * k;
+    a ^= a >> 29;
+  }
+  return static_cast<uint32_t>(((a ^ (b << 7 | b >> 57) ^ (n << 56)) * k) >> 32);
 }
 
 // The byte check of the tape writers: enters the key's hash at `level`.
 // 0 when no key of the mapping had that hash, 1 when one had (the same
 // bytes, or a rare collision: the caller then checks exactly elsewhere),
 // -1 when memory ran out. Keys deeper than max_level are not checked.
+// `wide`: the eight bytes at `text` may be read (see tdr_keycheck_hash).
+//
+// Inline, only the common case: one of the key's first two slots is free
+// (and the first is not the key's), so no key of the mapping has its hash
+// (a key is always entered at the first free slot from its own, and no
+// slot frees up while the mapping is open). Everything else (longer runs,
+// a level without a table) is the slow path's, which also grows a crowded
+// table.
 int tdr_keycheck_seen_slow(tdr_keycheck *c, uint32_t level, uint32_t hash);
-inline int tdr_keycheck_seen(tdr_keycheck *c, uint32_t level, const uint8_t *text,
-                             uint64_t len) {
-  const uint32_t h = tdr_keycheck_hash(text, len);
-  if (level >= c->levels) return tdr_keycheck_seen_slow(c, level, h);
-  tdr_keycheck_level &l = c->level[level];
-  if (l.count >= l.limit) return tdr_keycheck_seen_slow(c, level, h); // also a level never used
-  const uint64_t want = uint64_t{l.gen} << 32 | h;
-  const uint32_t mask = l.cap - 1;
-  for (uint32_t i = h & mask;; i = (i + 1) & mask) {
-    const uint64_t s = l.lean[i];
-    if (s == want) return 1;
-    if (s >> 32 != l.gen) {
-      l.lean[i] = want;
-      l.count++;
+__attribute__((always_inline)) inline int tdr_keycheck_seen(tdr_keycheck *c, uint32_t level,
+                                                            const uint8_t *text, uint64_t len,
+                                                            bool wide = false) {
+  const uint32_t h = tdr_keycheck_hash(text, len, wide);
+  if (level < c->levels) [[likely]] {
+    tdr_keycheck_level &l = c->level[level];
+    uint64_t *const slot = l.lean + (uint64_t{h} >> l.shift);
+    const uint64_t mark = l.mark, want = mark | h;
+    if (slot[0] < mark) [[likely]] {
+      slot[0] = want;
+      return 0;
+    }
+    if (slot[0] != want && slot[1] < mark) {
+      slot[1] = want;
       return 0;
     }
   }
+  return tdr_keycheck_seen_slow(c, level, h);
 }
 
 // What is remembered of a key, for the comparison and the message.

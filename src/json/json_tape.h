@@ -140,14 +140,17 @@ struct tdr_tape_stats {
   int32_t deepest;        // most containers open at once, the root included
 };
 
-// Where the mappings and keys a stats walk passes are told, for a caller
-// that checks keys for repeats: `map` when a mapping opens at `depth` (the
-// root is depth 1), `key` for each key body (escapes undecoded) of the
-// mapping at `depth`. Either may be null.
+// Where a stats walk enters the mappings and keys it passes, for a caller
+// that checks keys for repeats by their bytes (dom/key_check.h): each
+// mapping opens level `level + depth - 1` of `check` (the root is depth
+// 1), and each key body is entered there unless it holds a backslash (its
+// bytes are not its text). The walk sets `seen` when a key may repeat (or
+// the check ran out of memory) and `escaped` when a key held a backslash.
 struct tdr_tape_key_sink {
-  void *ctx;
-  void (*map)(void *ctx, int32_t depth);
-  void (*key)(void *ctx, int32_t depth, const uint8_t *body, uint64_t len);
+  tdr_keycheck *check;
+  uint32_t level;
+  int32_t seen;
+  int32_t escaped;
 };
 
 // The walk of tape_walk with the same settings and verdict, writing no
@@ -155,7 +158,7 @@ struct tdr_tape_key_sink {
 // and the mappings and keys to `keys` (may be null).
 int tape_walk_stats(const uint8_t *text, uint64_t len, uint64_t start, unsigned settings,
                     tdr_tape_stats *stats, tdr_tape_walk_info *info,
-                    const tdr_tape_key_sink *keys = nullptr);
+                    tdr_tape_key_sink *keys = nullptr);
 
 // The column view of a tape, checked: true when kinds, starts and lengths
 // may be read for every entry below count (unpacking a packed tape first).

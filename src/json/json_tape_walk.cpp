@@ -82,24 +82,40 @@ struct Packed {
 
 // No entries at all: what a walk would write, summed up (the YAML flow
 // classifier's long road needs only that).
-struct Stats {
+// kKeys: keys are entered in a repeat check (`keys`; its checker and base
+// level are kept here, so a key costs no extra indirection).
+template <bool kKeys> struct Stats {
   static constexpr bool kPacked = false;
   const uint8_t *text;
+  uint64_t len;
   tdr_tape_stats *out;
-  const tdr_tape_key_sink *keys; // may be null
+  tdr_tape_key_sink *keys;      // null unless kKeys
+  tdr_keycheck *check = nullptr; // keys->check
+  uint32_t base = 0;             // keys->level - 1: the level of depth d is base + d
+  bool backslash = false;        // the last string put held one
   inline void put(uint64_t, uint8_t kind, uint64_t a, uint64_t b) {
     if (kind == TDR_TK_HEADER || kind == TDR_TK_END) return;
     out->nodes++;
-    if (kind == TDR_TK_STRING && tape_body_has_backslash(text + a, b)) out->escaped_bytes += b;
+    if (kind == TDR_TK_STRING) {
+      backslash = tape_body_has_backslash(text + a, b);
+      if (backslash) out->escaped_bytes += b;
+    }
   }
   inline void patch_a(uint64_t, uint64_t) {}
-  inline void key(uint64_t a, uint64_t b, int32_t depth) {
+  // Right after the key's put: `backslash` is the key's.
+  __attribute__((always_inline)) inline void key(uint64_t a, uint64_t b, int32_t depth) {
     if (b > out->longest_key) out->longest_key = b;
-    if (keys && keys->key) keys->key(keys->ctx, depth, text + a, b);
+    if (!kKeys) return;
+    if (backslash) [[unlikely]] {
+      keys->escaped = 1;
+    } else if (tdr_keycheck_seen(check, base + static_cast<uint32_t>(depth), text + a, b,
+                                 len - a >= 8) != 0) [[unlikely]] {
+      keys->seen = 1;
+    }
   }
   inline void opened(int32_t depth, bool map) {
     if (depth > out->deepest) out->deepest = depth;
-    if (map && keys && keys->map) keys->map(keys->ctx, depth);
+    if (kKeys && map) tdr_keycheck_open(check, base + static_cast<uint32_t>(depth));
   }
 };
 
@@ -493,10 +509,14 @@ int tape_alloc(tandrel_tape *tape, uint64_t len, bool packed) {
 
 int tape_walk_stats(const uint8_t *text, uint64_t len, uint64_t start, unsigned settings,
                     tdr_tape_stats *stats, tdr_tape_walk_info *info,
-                    const tdr_tape_key_sink *keys) {
+                    tdr_tape_key_sink *keys) {
   *stats = tdr_tape_stats{0, 0, 0, 0};
-  Stats o{text, stats, keys};
   uint64_t count = 0;
+  if (keys) {
+    Stats<true> o{text, len, stats, keys, keys->check, keys->level - 1};
+    return dispatch(text, len, start, o, &count, settings, info);
+  }
+  Stats<false> o{text, len, stats, nullptr};
   return dispatch(text, len, start, o, &count, settings, info);
 }
 

@@ -224,8 +224,10 @@ int yt_w_event(tdr_ytape *t, const tdr_event *e) {
   t->nodes++;
   t->arena_bytes += tag.len + yt_copied(t, anchor.ptr, anchor.len, true);
   if (!start) t->arena_bytes += yt_copied(t, e->value.ptr, e->value.len, e->in_input);
-  if (k == TANDREL_EVENT_SCALAR) yt_key_here(t, e->value.ptr, e->value.len);
-  yt_placed(t);
+  if (k == TANDREL_EVENT_SCALAR)
+    yt_placed_scalar(t, e->value.ptr, e->value.len);
+  else
+    yt_placed(t);
   if (start) {
     yt_push(t, k == TANDREL_EVENT_MAPPING_START);
     if (k == TANDREL_EVENT_MAPPING_START) yt_map_opened(t);

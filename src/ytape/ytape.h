@@ -132,7 +132,7 @@ struct tdr_ytape {
 };
 
 // Enters a key's bytes at `level` (see `keys`).
-inline void yt_key_add(tdr_ytape *tape, uint32_t level, const uint8_t *text, uint64_t len) {
+__attribute__((always_inline)) inline void yt_key_add(tdr_ytape *tape, uint32_t level, const uint8_t *text, uint64_t len) {
   if (tdr_keycheck_seen(tape->keys, level, text, len) != 0) tape->dup_seen = 1;
 }
 

@@ -99,28 +99,6 @@ int walk_short(FlowWalk *f, const uint8_t *text, uint64_t start) {
 // Levels the token walker holds, whatever its limit says.
 constexpr int32_t kWalkerLevels = 256;
 
-// Keys of the long road, entered in the tape's key check as the short road
-// enters them: each mapping's level opened again (which drops what the
-// short road entered for it), each key by its bytes; a key with an escape
-// makes the road decline (the engine hands keys over decoded).
-struct LongKeys {
-  tdr_ytape *tape;
-  uint32_t level; // the collection's own level
-  bool escaped = false;
-  static void map(void *ctx, int32_t depth) {
-    auto *k = static_cast<LongKeys *>(ctx);
-    tdr_keycheck_open(k->tape->keys, k->level + static_cast<uint32_t>(depth - 1));
-  }
-  static void key(void *ctx, int32_t depth, const uint8_t *body, uint64_t len) {
-    auto *k = static_cast<LongKeys *>(ctx);
-    if (std::memchr(body, '\\', len)) {
-      k->escaped = true;
-      return;
-    }
-    yt_key_add(k->tape, k->level + static_cast<uint32_t>(depth - 1), body, len);
-  }
-};
-
 // The long road: the whole collection from its bracket, after the short
 // road passed its bound. 1 recorded (counts in f, closer in *close), 0
 // declined. Keys of flow mappings have no length limit; when keys are
@@ -129,12 +107,16 @@ int walk_long(FlowWalk *f, const uint8_t *text, uint64_t start, uint64_t end, in
               uint64_t *close) {
   tdr_tape_stats st;
   tdr_tape_walk_info info{0, 0};
-  LongKeys lk{f->tape, f->level};
-  const tdr_tape_key_sink sink{&lk, LongKeys::map, LongKeys::key};
-  if (tape_walk_stats(text, end, start, TDR_TW_STRICT_NUMBERS, &st, &info,
-                      f->tape->keys ? &sink : nullptr) != TDR_TW_OK)
-    return 0;
-  if (st.deepest > budget || st.deepest > kWalkerLevels || lk.escaped) return 0;
+  // The walk enters its keys as the short road does: each mapping's level
+  // opened again (which drops what the short road entered for it), each key
+  // by its bytes; a key with an escape makes the road decline (the engine
+  // hands keys over decoded).
+  tdr_tape_key_sink sink{f->tape->keys, f->level, 0, 0};
+  const int rc = tape_walk_stats(text, end, start, TDR_TW_STRICT_NUMBERS, &st, &info,
+                                 f->tape->keys ? &sink : nullptr);
+  if (sink.seen) f->tape->dup_seen = 1;
+  if (rc != TDR_TW_OK) return 0;
+  if (st.deepest > budget || st.deepest > kWalkerLevels || sink.escaped) return 0;
   f->nodes = st.nodes;
   f->arena = st.escaped_bytes;
   *close = info.close;

@@ -79,13 +79,18 @@ inline void yt_push(tdr_ytape *t, bool map) {
   t->level_odd[i >> 6] &= ~bit;
 }
 
-// The node about to be placed is a scalar key of the innermost open mapping:
-// enter it when keys are checked.
-inline void yt_key_here(tdr_ytape *t, const uint8_t *p, uint64_t n) {
-  if (!t->keys || t->depth <= 0) return;
-  const int32_t d = t->depth - 1;
-  if (yt_bit(t->level_map, d) && !yt_bit(t->level_odd, d))
-    yt_key_add(t, static_cast<uint32_t>(d), p, n);
+// A scalar was placed in the innermost open collection (none at depth 0):
+// yt_placed, entering the scalar first when keys are checked and it is a
+// key (the innermost open level is a mapping holding an even count).
+__attribute__((always_inline)) inline void yt_placed_scalar(tdr_ytape *t, const uint8_t *p,
+                                                            uint64_t n) {
+  if (t->depth > 0) {
+    const int32_t i = t->depth - 1;
+    const uint64_t bit = uint64_t{1} << (i & 63);
+    uint64_t &odd = t->level_odd[i >> 6];
+    if (t->keys && (t->level_map[i >> 6] & ~odd & bit)) yt_key_add(t, static_cast<uint32_t>(i), p, n);
+    odd ^= bit;
+  }
 }
 // A mapping was opened (its level is the innermost).
 inline void yt_map_opened(tdr_ytape *t) {
@@ -130,8 +135,7 @@ inline int yt_w_scalar(tdr_ytape *t, tdr_span value, tdr_span tag, tdr_span anch
   t->nodes++;
   t->arena_bytes += yt_copied(t, value.ptr, value.len, in_input) + tag.len +
                     yt_copied(t, anchor.ptr, anchor.len, true);
-  yt_key_here(t, value.ptr, value.len);
-  yt_placed(t);
+  yt_placed_scalar(t, value.ptr, value.len);
   return 0;
 }
 
