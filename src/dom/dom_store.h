@@ -40,7 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dom/key_check.h"
+#include "frame/key_check.h"
 #include "frame/depth.h"
 #include "engine/sink.h"
 #include "frame/pool.h"

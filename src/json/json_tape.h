@@ -40,6 +40,7 @@
 #include <cstdint>
 
 #include "frame/depth.h"
+#include "frame/key_check.h"
 #include "tandrel.h"
 #include "text/swar.h"
 #include "text/text_ops.h"

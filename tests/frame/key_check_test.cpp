@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dom/key_check.h"
+#include "frame/key_check.h"
 #include "frame/alloc.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The duplicate-key checker (see key_check.h).
-#include "dom/key_check.h"
+#include "frame/key_check.h"
 
 #include <cstddef>
 #include <cstdio>

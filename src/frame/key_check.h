@@ -16,8 +16,8 @@
 // exactly (same resolved tag, same text) and reports the position. The two
 // uses keep separate tables: eight bytes a slot for the first, the key
 // itself for the second.
-#ifndef TANDREL_DOM_KEY_CHECK_H
-#define TANDREL_DOM_KEY_CHECK_H
+#ifndef TANDREL_FRAME_KEY_CHECK_H
+#define TANDREL_FRAME_KEY_CHECK_H
 
 #include <cstdint>
 
