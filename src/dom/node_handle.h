@@ -39,6 +39,9 @@
 struct alignas(16) tandrel_node {
   tandrel_document *doc;
   uint32_t index;
+  // Walk hint of a collection's handle: the child last answered by a
+  // positional read, or TDR_NONE (atomic; see dom_hint_* below).
+  uint32_t hint;
 };
 static_assert(sizeof(tandrel_node) == 16, "handle layout");
 
@@ -47,6 +50,9 @@ inline constexpr uint32_t TDR_HPAGE_SHIFT = 8;
 inline constexpr uint32_t TDR_HPAGE_SLOTS = 1u << TDR_HPAGE_SHIFT;
 struct tdr_hpage {
   tandrel_node slot[TDR_HPAGE_SLOTS];
+  // The position of each node in its parent's child list as last answered
+  // by a positional read, or TDR_NONE (atomic).
+  uint32_t pos[TDR_HPAGE_SLOTS];
 };
 // The page pointers covering nodes [0, pages * TDR_HPAGE_SLOTS); entries
 // are null until made (atomic).
@@ -90,6 +96,38 @@ inline tandrel_node *wrap(const tandrel_node *handle, const tdr_dom *s, uint32_t
 inline tandrel_node *wrap(const tandrel_node *handle, uint32_t index) {
   return tdr_handle_new(handle->doc, index);
 }
+
+// Walk hints. A positional read that answers child c at position i of
+// collection C records i as c's position (in c's page) and then, with a
+// release store, c as C's hint. The next read of C at i + 1 finds the hint
+// with an acquire load, checks that the hint's position is i, and steps to
+// its next sibling: a loop over positions costs one step per read, with no
+// index built. Every value written is true of the child lists as they are
+// (a node has one parent), so racing readers can only miss, never be
+// misled; mutation, which changes lists and never overlaps reads, clears
+// the hint of every collection it changes (dom_hint_clear).
+inline uint32_t *dom_hint_pos(tandrel_node *child) {
+  tdr_hpage *page = reinterpret_cast<tdr_hpage *>(child - (child->index & (TDR_HPAGE_SLOTS - 1)));
+  return &page->pos[child->index & (TDR_HPAGE_SLOTS - 1)];
+}
+// The child at position i > 0 of collection handle `c` (not an alias) by
+// its hint, or TDR_NONE.
+inline uint32_t dom_hint_child(const tdr_dom *s, const tandrel_node *c, uint64_t i) {
+  const uint32_t last = __atomic_load_n(&c->hint, __ATOMIC_ACQUIRE);
+  if (last >= s->node_count) return TDR_NONE;
+  tandrel_node *lh = dom_handle_known(s, last);
+  if (!lh || __atomic_load_n(dom_hint_pos(lh), __ATOMIC_RELAXED) != i - 1) return TDR_NONE;
+  const uint32_t next = s->nodes[last].next_sibling;
+  return next < s->node_count ? next : TDR_NONE;
+}
+// Records `child` (handle) at position i of collection handle `c`.
+inline void dom_hint_note(const tandrel_node *c, tandrel_node *child, uint64_t i) {
+  if (i >= TDR_NONE) return;
+  __atomic_store_n(dom_hint_pos(child), static_cast<uint32_t>(i), __ATOMIC_RELAXED);
+  __atomic_store_n(&const_cast<tandrel_node *>(c)->hint, child->index, __ATOMIC_RELEASE);
+}
+// Forgets the hint of collection `node` (its child list changed).
+void dom_hint_clear(tdr_dom *store, uint32_t node);
 
 // The store of a valid handle (non-null, document with a store, index below
 // the node count), else null.

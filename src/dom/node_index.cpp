@@ -244,6 +244,7 @@ uint32_t dom_key_find(tdr_dom *s, uint32_t node, const uint8_t *key,
 }
 
 void dom_index_drop(tdr_dom *s, uint32_t node) {
+  dom_hint_clear(s, node);
   dom_index_table *t = s->index;
   if (!t || node >= t->len || !t->slot[node]) return;
   DomAux *a = t->slot[node];
@@ -277,6 +278,7 @@ namespace {
 // its positional cache dropped (positions past the change are unknown);
 // null when it was never indexed.
 DomAux *changed(tdr_dom *s, uint32_t node) {
+  dom_hint_clear(s, node);
   dom_index_table *t = s->index;
   if (!t || node >= t->len || !t->slot[node]) return nullptr;
   DomAux *a = t->slot[node];

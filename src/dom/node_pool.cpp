@@ -61,6 +61,8 @@ tdr_hpage *page_of(tdr_hpool *p, tandrel_document *doc, uint32_t index, uint32_t
       for (uint32_t j = 0; j < TDR_HPAGE_SLOTS; j++) {
         page->slot[j].doc = doc;
         page->slot[j].index = base + j;
+        page->slot[j].hint = TDR_NONE;
+        page->pos[j] = TDR_NONE;
       }
       // Pages are shared by every directory: install in the newest one and
       // in the older ones a reader may still hold.
@@ -120,4 +122,9 @@ tandrel_node *tdr_handle_new(tandrel_document *doc, uint32_t index) {
   }
   tdr_hpage *page = page_of(p, doc, index, s->node_count);
   return page ? &page->slot[index & (TDR_HPAGE_SLOTS - 1)] : nullptr;
+}
+
+void dom_hint_clear(tdr_dom *s, uint32_t node) {
+  if (node >= s->node_count) return;
+  if (tandrel_node *h = dom_handle_known(s, node)) __atomic_store_n(&h->hint, TDR_NONE, __ATOMIC_RELAXED);
 }
