@@ -89,6 +89,10 @@ inline tandrel_node *dom_handle_known(const tdr_dom *s, uint32_t index) {
 
 // A handle on `index` in the document of `handle`, whose store is `s`.
 inline tandrel_node *wrap(const tandrel_node *handle, const tdr_dom *s, uint32_t index) {
+  // Every handle is its page's slot: a node of the same page is found from
+  // the handle in hand (children usually lie right after their parent).
+  if (((index ^ handle->index) >> TDR_HPAGE_SHIFT) == 0 && index < s->node_count)
+    return const_cast<tandrel_node *>(handle) + (int64_t{index} - int64_t{handle->index});
   if (index < s->node_count)
     if (tandrel_node *known = dom_handle_known(s, index)) return known;
   return tdr_handle_new(handle->doc, index);

@@ -110,6 +110,18 @@ bool key_first_excluded(uint8_t c) {
   }
 }
 
+// Whether a continuation line of a plain scalar starting at t[c] is one
+// the scanner leaves to the engine: a comment, or an indicator followed by
+// a blank that could be read as a new entry, key or value. Flow
+// indicators, quotes, properties and the reserved '@' and '`' only matter
+// at a scalar's first byte; on a later line they are text.
+inline bool continuation_excluded(const uint8_t *t, uint64_t c, uint64_t len) {
+  const uint8_t b = t[c];
+  if (b == '#') return true;
+  if (b != '-' && b != '?' && b != ':') return false;
+  return c + 1 >= len || t[c + 1] == ' ' || t[c + 1] == '\n' || t[c + 1] == '\r';
+}
+
 inline bool blank_or_end(const uint8_t *t, uint64_t p, uint64_t end) {
   return p >= end || t[p] == ' ';
 }
@@ -599,7 +611,7 @@ int plain_scalar(scanner *s, uint64_t vs, uint64_t ve, bool commented, uint64_t 
         continue;
       }
       if (c - q <= n || t[c] == '#') break; // not a continuation
-      if (comment || !multi || key_first_excluded(t[c])) return 1;
+      if (comment || !multi || continuation_excluded(t, c, len)) return 1;
       uint64_t e = c;
       uint64_t cut = ~uint64_t{0};
       while (e < len && t[e] != '\n' && t[e] != '\r') {
@@ -1010,6 +1022,20 @@ int entry_line(scanner *s, uint64_t ls, uint32_t indent, uint64_t cs, uint64_t e
     s->lv[s->depth - 1].compact = 0;
     if (flow_value(s, vs, end)) return 1;
     s->scalar_indent = indent;
+    return 0;
+  }
+  if (c == '|' || c == '>') {
+    // `- |`: a block scalar as the entry, more indented than its dash.
+    tdr_span text;
+    uint8_t style;
+    uint64_t resume;
+    if (block_scalar(s, vs, end, indent, &text, &style, &resume)) return 1;
+    s->lv[s->depth - 1].compact = 0;
+    if (yt_w_scalar(s->t, text, tdr_span{nullptr, 0}, tdr_span{nullptr, 0}, 0, TDR_TAG_STR,
+                    style, 0, 0, 0))
+      return 1;
+    s->resume = resume;
+    s->scalar_indent = -1;
     return 0;
   }
   if (c == '"' || c == '\'') {
