@@ -455,6 +455,121 @@ bool rest_is_empty(const uint8_t *t, uint64_t p, uint64_t end) {
   return p >= end || (t[p] == '#' && p > from);
 }
 
+// A quoted scalar at `q0` that does not close on its line (ending at
+// `end`), the value of a key or an entry whose line is indented `n`: its
+// lines are folded as YAML folds quoted lines (trailing blanks of a line and
+// leading blanks of the next go; one line break becomes a space, each empty
+// line a line feed) into the tape's pool. *resume is the start of the line
+// after the closing quote. A double-quoted text is decoded, folds and
+// escapes alike, by the engine's own decoder. 0, or 1 to give up: a
+// continuation line not indented past `n`, no closing quote, or more than
+// blanks and a comment after it.
+int quoted_lines(scanner *s, uint64_t q0, uint64_t end, uint32_t n, quoted_text *out,
+                 uint64_t *resume) {
+  const uint8_t *t = s->text;
+  const uint64_t len = s->len;
+  const uint8_t qc = t[q0];
+  // The first line holds no closing quote.
+  for (uint64_t p = q0 + 1; p < end; p++) {
+    if (qc == '"' && t[p] == '\\') {
+      p++; // the escaped byte (a line break ends the loop)
+      continue;
+    }
+    if (t[p] == qc) {
+      if (qc == '"' || p + 1 >= end || t[p + 1] != '\'') return 1;
+      p++; // a doubled quote
+    }
+  }
+  uint8_t *buf = nullptr;
+  uint64_t o = 0, close = 0, after = 0;
+  // Pass 0 finds the closing quote and the size, pass 1 writes the text.
+  for (int pass = 0; pass < 2; pass++) {
+    uint64_t seg = q0 + 1, seg_end = end; // the first line's text
+    while (seg_end > seg && t[seg_end - 1] == ' ') seg_end--;
+    uint64_t written = 0;
+    auto put = [&](uint64_t from, uint64_t to) {
+      for (uint64_t p = from; p < to; p++) {
+        if (pass == 1) buf[written] = t[p];
+        written++;
+        if (qc == '\'' && t[p] == '\'') p++; // one of a doubled pair
+      }
+    };
+    put(seg, seg_end);
+    uint64_t q = end < len ? end + (t[end] == '\r' ? 2 : 1) : len;
+    uint64_t empty = 0;
+    for (;;) {
+      if (q >= len) return 1; // never closed
+      uint64_t c = q;
+      while (c < len && t[c] == ' ') c++;
+      uint64_t le = c;
+      while (le < len && t[le] != '\n' && t[le] != '\r') le++;
+      if (c == le) { // an empty line
+        empty++;
+        q = le < len ? le + (t[le] == '\r' ? 2 : 1) : len;
+        continue;
+      }
+      if (c - q <= n) return 1; // not indented past its key or dash
+      // This line's text, up to the closing quote when it holds one.
+      uint64_t e = c, found = 0;
+      for (; e < le; e++) {
+        if (qc == '"' && t[e] == '\\') {
+          e++;
+          continue;
+        }
+        if (t[e] == qc) {
+          if (qc == '\'' && e + 1 < le && t[e + 1] == '\'') {
+            e++;
+            continue;
+          }
+          found = 1;
+          break;
+        }
+      }
+      if (pass == 1) {
+        if (empty == 0) buf[written] = ' ';
+        for (uint64_t i = 0; i < empty; i++) buf[written + i] = '\n';
+      }
+      written += empty ? empty : 1;
+      empty = 0;
+      if (found) {
+        put(c, e);
+        close = e;
+        after = le < len ? le + (t[le] == '\r' ? 2 : 1) : len;
+        if (!rest_is_empty(t, e + 1, le)) return 1;
+        break;
+      }
+      uint64_t to = le;
+      while (to > c && t[to - 1] == ' ') to--;
+      put(c, to);
+      q = after = le < len ? le + (t[le] == '\r' ? 2 : 1) : len;
+    }
+    if (pass == 0 && qc == '"') break;
+    if (pass == 0) {
+      buf = pool_bytes(s, written ? written : 1);
+      if (!buf) return 1;
+    }
+    o = written;
+  }
+  if (qc == '"') {
+    tdr_buf b;
+    tdr_buf_init(&b, pool(s));
+    if (!b.pool) return 1;
+    tdr_buf_reserve(&b, close - q0);
+    finish_double_body(t, q0 + 1, close, 1, &b);
+    if (b.failed) return 1;
+    tdr_buf_trim(&b);
+    buf = const_cast<uint8_t *>(b.data ? b.data : reinterpret_cast<const uint8_t *>(""));
+    o = b.len;
+  }
+  out->text = tdr_span{buf, o};
+  out->in_input = 0;
+  out->close = close;
+  out->style = qc == '"' ? TANDREL_STYLE_DOUBLE_QUOTED : TANDREL_STYLE_SINGLE_QUOTED;
+  *resume = after;
+  return 0;
+}
+
+
 // A block scalar whose indicator is at `hs` (on a line ending at `end`),
 // the value of a key at indentation `n`: its text is built in the tape's
 // pool exactly as YAML's literal (`|`) or folded (`>`) style gives it, with
@@ -896,11 +1011,17 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
   }
   if (c == '"' || c == '\'') {
     quoted_text q;
-    if (read_quoted(s, vs, end, &q) || !rest_is_empty(t, q.close + 1, end)) return 1;
+    uint64_t resume = 0;
+    if (read_quoted(s, vs, end, &q)) {
+      if (quoted_lines(s, vs, end, indent, &q, &resume)) return 1;
+    } else if (!rest_is_empty(t, q.close + 1, end)) {
+      return 1;
+    }
     if (w_opened(s, l) || w_scalar(s, key.text, key.style, key.in_input) ||
         w_scalar(s, q.text, q.style, q.in_input))
       return 1;
-    s->scalar_indent = indent;
+    s->resume = resume;
+    s->scalar_indent = resume ? -1 : int64_t{indent};
     return 0;
   }
   if (c == '|' || c == '>') {
@@ -1040,7 +1161,15 @@ int entry_line(scanner *s, uint64_t ls, uint32_t indent, uint64_t cs, uint64_t e
   }
   if (c == '"' || c == '\'') {
     quoted_text q;
-    if (read_quoted(s, vs, end, &q)) return 1;
+    uint64_t resume = 0;
+    if (read_quoted(s, vs, end, &q)) {
+      if (quoted_lines(s, vs, end, indent, &q, &resume)) return 1;
+      s->lv[s->depth - 1].compact = 0;
+      if (w_scalar(s, q.text, q.style, q.in_input)) return 1;
+      s->resume = resume;
+      s->scalar_indent = -1;
+      return 0;
+    }
     if (!rest_is_empty(t, q.close + 1, end)) {
       // `- "key": value`: a mapping as the entry.
       if (read_key(s, vs, end, &key, &colon)) return 1;
