@@ -846,14 +846,31 @@ int flow_scalar(scanner *s, uint64_t p, uint64_t end, tdr_span *v, uint8_t *styl
   return 0;
 }
 
+// A scalar of a flow collection as a scalar event: the form the engine's
+// flow parser gives scalars it held while an enclosing sequence's entry
+// could still turn out to be a single pair.
+int w_event_scalar(scanner *s, tdr_span v, uint8_t style, uint8_t in) {
+  tdr_event ev{};
+  ev.kind = TANDREL_EVENT_SCALAR;
+  ev.value = v;
+  ev.style = style;
+  ev.plain = style == TANDREL_STYLE_PLAIN;
+  ev.in_input = in;
+  ev.tag_id = ev.plain ? resolve(s, v) : TDR_TAG_STR;
+  return yt_w_event(s->t, &ev);
+}
+
 // The events the engine's flow parser gives a collection at `open` that
 // closes on its line: a sequence of scalars and sequences, or a mapping of
-// scalar keys and values. Sequence entries go as scalar events, mapping
-// entries as scalar records (the two lanes the parser uses for them).
+// scalar keys and values, where entries and values may be collections of
+// the same kinds. Sequence entries go as scalar events, mapping entries as
+// scalar records (the two lanes the parser uses for them), except inside a
+// sequence (`held`), where the parser holds them and gives them as events.
 // *close is the offset of the closing bracket; `room` the levels it may
 // open. 0, or 1 to give up (anything else: properties, aliases, empty or
 // implicit entries, mappings inside sequences, comments).
-int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *close) {
+int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *close,
+                bool held = false) {
   const uint8_t *t = s->text;
   const bool map = t[open] == '{';
   if (room < 1) return 1;
@@ -869,9 +886,9 @@ int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *clo
     // An entry, then ',' and the next entry, or the closing bracket.
     while (p < end && t[p] == ' ') p++;
     if (p >= end) return 1;
-    if (!map && t[p] == '[') {
+    if (!map && (t[p] == '[' || t[p] == '{')) {
       uint64_t inner;
-      if (flow_events(s, p, end, room - 1, &inner)) return 1;
+      if (flow_events(s, p, end, room - 1, &inner, true)) return 1;
       p = inner + 1;
     } else {
       tdr_span v;
@@ -882,23 +899,23 @@ int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *clo
       while (p < end && t[p] == ' ') p++;
       if (map) {
         if (p >= end || t[p] != ':' || p + 1 >= end || t[p + 1] != ' ') return 1;
-        if (w_scalar(s, v, style, in)) return 1;
+        if (held ? w_event_scalar(s, v, style, in) : w_scalar(s, v, style, in)) return 1;
         p += 2;
         while (p < end && t[p] == ' ') p++;
         if (p >= end) return 1;
-        if (flow_scalar(s, p, end, &v, &style, &in, &after) || w_scalar(s, v, style, in))
-          return 1;
-        p = after;
+        if (t[p] == '[' || t[p] == '{') { // a collection as the value
+          uint64_t inner;
+          if (flow_events(s, p, end, room - 1, &inner, held)) return 1;
+          p = inner + 1;
+        } else {
+          if (flow_scalar(s, p, end, &v, &style, &in, &after) ||
+              (held ? w_event_scalar(s, v, style, in) : w_scalar(s, v, style, in)))
+            return 1;
+          p = after;
+        }
       } else {
         if (p < end && t[p] == ':') return 1; // a single pair in a sequence
-        ev = tdr_event{};
-        ev.kind = TANDREL_EVENT_SCALAR;
-        ev.value = v;
-        ev.style = style;
-        ev.plain = style == TANDREL_STYLE_PLAIN;
-        ev.in_input = in;
-        ev.tag_id = ev.plain ? resolve(s, v) : TDR_TAG_STR;
-        if (yt_w_event(s->t, &ev)) return 1;
+        if (w_event_scalar(s, v, style, in)) return 1;
       }
     }
     while (p < end && t[p] == ' ') p++;

@@ -252,7 +252,7 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: {a}\n", false},
       {"a: [&x a]\n", false},
       {"a: [a, b] # c\n", true},
-      {"a: {a: [b]}\n", false},
+      {"a: {a: [b]}\n", true},
       {"a: [a\n", false},
       {"a: [x, y]\nb: a long enough padding line\n", true},
       {"a: [1, 2]: 3\nb: a long enough padding line\n", false},
@@ -282,6 +282,9 @@ TEST(BlockScanner, TableOfShapes) {
       {"k:\n  - 'a\n    b'\n  - x: 'c\n      d'\n    y: 1\n", true},
       {"a: \"x\\\n  y\"\nb: \"p \\\" \\t\n  q\\n  r\\ \n\n  \\\"s\"\n", true},
       {"a: \"x\\\n\"\n", false},
+      // Flow collections inside flow collections, on one line.
+      {"- { role: x, tags: ['n', \"c\"] }\n- {a: {b: [1, {c: d}]}, e: []}\n- [{}, [x], {y: z}]\n", true},
+      {"k: {a: [1, 2], b: {c: 3}}\nj: [[1], {x: y}]\n", true},
       {"a: 'x\ny'\n", false},
       {"a: 'x\n  y' z\n", false},
       {"a: 'x\n  y\n", false},
