@@ -472,7 +472,10 @@ int quoted_lines(scanner *s, uint64_t q0, uint64_t end, uint32_t n, quoted_text 
   // The first line holds no closing quote.
   for (uint64_t p = q0 + 1; p < end; p++) {
     if (qc == '"' && t[p] == '\\') {
-      p++; // the escaped byte (a line break ends the loop)
+      if (p + 1 >= end) break; // an escaped line break
+      const uint64_t n = escape_len(t, p, end);
+      if (!n) return 1; // the engine's error to report
+      p += n - 1;
       continue;
     }
     if (t[p] == qc) {
@@ -513,7 +516,10 @@ int quoted_lines(scanner *s, uint64_t q0, uint64_t end, uint32_t n, quoted_text 
       uint64_t e = c, found = 0;
       for (; e < le; e++) {
         if (qc == '"' && t[e] == '\\') {
-          e++;
+          if (e + 1 >= le) break; // an escaped line break
+          const uint64_t n = escape_len(t, e, le);
+          if (!n) return 1;
+          e += n - 1;
           continue;
         }
         if (t[e] == qc) {

@@ -282,6 +282,8 @@ TEST(BlockScanner, TableOfShapes) {
       {"k:\n  - 'a\n    b'\n  - x: 'c\n      d'\n    y: 1\n", true},
       {"a: \"x\\\n  y\"\nb: \"p \\\" \\t\n  q\\n  r\\ \n\n  \\\"s\"\n", true},
       {"a: \"x\\\n\"\n", false},
+      {"a: \"x\n  y\\:\"\n", false},       // an unknown escape: the engine's error
+      {"a: \"x \\u00\n  e9\"\n", false},   // an escape cut by the line end
       // Flow collections inside flow collections, on one line.
       {"- { role: x, tags: ['n', \"c\"] }\n- {a: {b: [1, {c: d}]}, e: []}\n- [{}, [x], {y: z}]\n", true},
       {"k: {a: [1, 2], b: {c: 3}}\nj: [[1], {x: y}]\n", true},
