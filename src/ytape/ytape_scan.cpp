@@ -473,9 +473,9 @@ int quoted_lines(scanner *s, uint64_t q0, uint64_t end, uint32_t n, quoted_text 
   for (uint64_t p = q0 + 1; p < end; p++) {
     if (qc == '"' && t[p] == '\\') {
       if (p + 1 >= end) break; // an escaped line break
-      const uint64_t n = escape_len(t, p, end);
-      if (!n) return 1; // the engine's error to report
-      p += n - 1;
+      const uint64_t el = escape_len(t, p, end);
+      if (!el) return 1; // the engine's error to report
+      p += el - 1;
       continue;
     }
     if (t[p] == qc) {
@@ -517,9 +517,9 @@ int quoted_lines(scanner *s, uint64_t q0, uint64_t end, uint32_t n, quoted_text 
       for (; e < le; e++) {
         if (qc == '"' && t[e] == '\\') {
           if (e + 1 >= le) break; // an escaped line break
-          const uint64_t n = escape_len(t, e, le);
-          if (!n) return 1;
-          e += n - 1;
+          const uint64_t el = escape_len(t, e, le);
+          if (!el) return 1;
+          e += el - 1;
           continue;
         }
         if (t[e] == qc) {
