@@ -1072,7 +1072,7 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
   if (ve == ~uint64_t{0}) return 1;
   tdr_span v;
   uint8_t v_in;
-  if (plain_scalar(s, vs, ve, ve < trim_spaces(t, vs, end), end, indent, pair, &v, &v_in))
+  if (plain_scalar(s, vs, ve, ve < trim_spaces(t, vs, end), end, indent, true, &v, &v_in))
     return 1;
   if (w_opened(s, l)) return 1;
   if (pair) {
@@ -1082,7 +1082,7 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
     bv.in_input = v_in;
     if (yt_w_pair(s->t, key.text, &bv)) return 1;
   } else if (w_scalar(s, key.text, key.style, key.in_input) ||
-             w_scalar(s, v, TANDREL_STYLE_PLAIN)) {
+             w_scalar(s, v, TANDREL_STYLE_PLAIN, v_in)) {
     return 1;
   }
   s->scalar_indent = indent;

@@ -284,6 +284,10 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: \"x\\\n\"\n", false},
       {"a: \"x\n  y\\:\"\n", false},       // an unknown escape: the engine's error
       {"a: \"x \\u00\n  e9\"\n", false},   // an escape cut by the line end
+      // Plain values over several lines after a quoted key or as the first
+      // value of an entry's mapping.
+      {"- message: a b\n    c d\n\n    e\n  rule: x\n- k: y\n", true},
+      {"\"q\": a\n  b\n'r': c\n", true},
       // Flow collections inside flow collections, on one line.
       {"- { role: x, tags: ['n', \"c\"] }\n- {a: {b: [1, {c: d}]}, e: []}\n- [{}, [x], {y: z}]\n", true},
       {"k: {a: [1, 2], b: {c: 3}}\nj: [[1], {x: y}]\n", true},
