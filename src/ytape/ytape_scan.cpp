@@ -866,6 +866,35 @@ int w_event_scalar(scanner *s, tdr_span v, uint8_t style, uint8_t in) {
   return yt_w_event(s->t, &ev);
 }
 
+// An alias `*name` at `p` as an entry or a value of a flow collection: its
+// event, with *after past the name. The name is one of the common letters
+// (as name_end takes them) ending at a blank, ',', ']', '}' or the line end.
+// 0, or 1 to give up (any other name, or one no anchor defined so far).
+int flow_alias(scanner *s, uint64_t p, uint64_t end, uint64_t *after) {
+  const uint8_t *t = s->text;
+  uint64_t q = p + 1;
+  while (q < end) {
+    const uint8_t c = t[q];
+    if (!(((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '-' || c == '.'))
+      break;
+    q++;
+  }
+  if (q == p + 1 || (q < end && t[q] != ' ' && t[q] != ',' && t[q] != ']' && t[q] != '}'))
+    return 1;
+  const tdr_span name = span(t, p + 1, q);
+  const uint32_t id = find_anchor(s, name);
+  if (!id) return 1; // an alias the engine reports
+  tdr_event ev{};
+  ev.kind = TANDREL_EVENT_ALIAS;
+  ev.value = name;
+  ev.in_input = 1;
+  ev.anchor_id = id;
+  if (yt_w_event(s->t, &ev)) return 1;
+  *after = q;
+  return 0;
+}
+
 // The events the engine's flow parser gives a collection at `open` that
 // closes on its line: a sequence of scalars and sequences, or a mapping of
 // scalar keys and values, where entries and values may be collections of
@@ -896,6 +925,10 @@ int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *clo
       uint64_t inner;
       if (flow_events(s, p, end, room - 1, &inner, true)) return 1;
       p = inner + 1;
+    } else if (!map && t[p] == '*') {
+      if (flow_alias(s, p, end, &p)) return 1;
+      while (p < end && t[p] == ' ') p++;
+      if (p < end && t[p] == ':') return 1; // a single pair in a sequence
     } else {
       tdr_span v;
       uint8_t style, in;
@@ -913,6 +946,8 @@ int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *clo
           uint64_t inner;
           if (flow_events(s, p, end, room - 1, &inner, held)) return 1;
           p = inner + 1;
+        } else if (t[p] == '*') {
+          if (flow_alias(s, p, end, &p)) return 1;
         } else {
           if (flow_scalar(s, p, end, &v, &style, &in, &after) ||
               (held ? w_event_scalar(s, v, style, in) : w_scalar(s, v, style, in)))

@@ -288,6 +288,11 @@ TEST(BlockScanner, TableOfShapes) {
       // value of an entry's mapping.
       {"- message: a b\n    c d\n\n    e\n  rule: x\n- k: y\n", true},
       {"\"q\": a\n  b\n'r': c\n", true},
+      // Aliases in flow collections.
+      {"a: &x\n  b: 1\nc: &y 2\nd: [*x, *y]\ne: {f: *y, g: [*x]}\nh: [ *x ]\n", true},
+      {"a: &x 1\nd: [*x: 1]\n", false},
+      {"a: &x 1\nd: [*z]\n", false},
+      {"a: &x 1\nd: {*x: 1}\n", false},
       // Flow collections inside flow collections, on one line.
       {"- { role: x, tags: ['n', \"c\"] }\n- {a: {b: [1, {c: d}]}, e: []}\n- [{}, [x], {y: z}]\n", true},
       {"k: {a: [1, 2], b: {c: 3}}\nj: [[1], {x: y}]\n", true},
