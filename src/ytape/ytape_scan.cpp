@@ -1051,6 +1051,18 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
         s->scalar_indent = -1;
         return 0;
       }
+      if (t[p] == '"' || t[p] == '\'') {
+        // `key: &name "text"`: the key and the anchored value as scalar
+        // records, the value one line.
+        quoted_text q;
+        if (read_quoted(s, p, end, &q) || !rest_is_empty(t, q.close + 1, end)) return 1;
+        if (w_opened(s, l) || w_scalar(s, key.text, key.style, key.in_input) ||
+            yt_w_scalar(s->t, q.text, tdr_span{nullptr, 0}, name, id, TDR_TAG_STR, q.style, 0, 0,
+                        q.in_input))
+          return 1;
+        s->scalar_indent = indent;
+        return 0;
+      }
       if (!pair || !plain_first_ok(t, p, end)) return 1;
       const uint64_t ve = plain_end(t, p, colon_or_hash(t, p, end, s->len), end, s->len);
       if (ve == ~uint64_t{0}) return 1;

@@ -288,6 +288,9 @@ TEST(BlockScanner, TableOfShapes) {
       // value of an entry's mapping.
       {"- message: a b\n    c d\n\n    e\n  rule: x\n- k: y\n", true},
       {"\"q\": a\n  b\n'r': c\n", true},
+      // Anchored quoted values.
+      {"a: &x \"q r\"\nb: *x\n'c': &y 'it''s' # c\nd: [*y]\n", true},
+      {"a: &x \"q\n  r\"\n", false},
       // Aliases in flow collections.
       {"a: &x\n  b: 1\nc: &y 2\nd: [*x, *y]\ne: {f: *y, g: [*x]}\nh: [ *x ]\n", true},
       {"a: &x 1\nd: [*x: 1]\n", false},
@@ -316,7 +319,7 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: &x, 1\n", false},
             {"a: &x 1\nb: *x y\n", false},
       {"- &x a\n- *x\n", false},
-      {"a: &x \"q\"\n", false},
+      {"a: &x \"q\"\n", true},
       {"a: &x\n  \"k\": 1\nb: &y\n- \"s\"\n- t\nc: &z\n  - k: v\n", true},
       {"a: *x\n", false},
       {"a: !t 1\n", false},
