@@ -1136,6 +1136,19 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
   return 0;
 }
 
+// A line holding only a flow collection, more indented than the key whose
+// value it is (`key:` on the line before): the key is written as a waiting
+// key is, then the collection. 0, or 1 to give up (any other line that
+// starts with a bracket, or an anchored key's value).
+int flow_line(scanner *s, uint32_t indent, uint64_t cs, uint64_t end) {
+  if (s->depth <= 0) return 1;
+  level *top = &s->lv[s->depth - 1];
+  if (!top->map || !top->pending || top->anchor.len || indent <= top->indent) return 1;
+  if (w_waiting_key(s, top) || flow_value(s, cs, end)) return 1;
+  s->scalar_indent = indent;
+  return 0;
+}
+
 // The key at `cs` of a line ending at `end`, and its colon. 0, or 1 when it
 // is no key the scanner takes.
 int read_key(scanner *s, uint64_t cs, uint64_t end, key_text *key, uint64_t *colon) {
@@ -1350,6 +1363,8 @@ int run(scanner *s) {
     int r;
     if (c == '-' && blank_or_end(t, cs + 1, end)) {
       r = entry_line(s, pos, indent, cs, end);
+    } else if (c == '[' || c == '{') {
+      r = flow_line(s, indent, cs, end);
     } else {
       r = key_line(s, indent, cs, end);
     }

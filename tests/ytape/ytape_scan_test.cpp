@@ -288,6 +288,11 @@ TEST(BlockScanner, TableOfShapes) {
       // value of an entry's mapping.
       {"- message: a b\n    c d\n\n    e\n  rule: x\n- k: y\n", true},
       {"\"q\": a\n  b\n'r': c\n", true},
+      // A flow collection on the line after its key.
+      {"a:\n  [\"x\"]\nb:\n  c:\n    {d: 1, e: [f]}\n  g: 1\n", true},
+      {"a:\n  [x]\n  [y]\n", false},
+      {"a:\n  [x\n  ]\n", false},
+      {"a: &q\n  [x]\n", false},
       // Anchored quoted values.
       {"a: &x \"q r\"\nb: *x\n'c': &y 'it''s' # c\nd: [*y]\n", true},
       {"a: &x \"q\n  r\"\n", false},
