@@ -268,7 +268,7 @@ TEST(NodeRead, NestedIndexedWalksStayLinear) {
   // positional cache every access would rebuild it (10000 rebuilds); with
   // one per collection the walk builds 201 caches. Allocator calls count
   // the builds (each is at most a few allocations) and handle pages (one
-  // per 256 nodes reached: fewer than the bound's share for handles).
+  // per 256 nodes reached, made in the first pass).
   const int rows = 200, cols = 50;
   std::string text;
   for (int r = 0; r < rows; r++) {
