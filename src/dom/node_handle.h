@@ -1,12 +1,13 @@
 // Node handles: what tandrel_node is, how handles are made, and the
 // per-collection indexes behind indexed access and key lookup.
 //
-// A handle is a 16-byte record {document, node index}. Each node has one
-// handle, made with the others of its page (node_pool.cpp) the first time a
-// node of that page is asked for, and kept until the document is freed:
-// every read of a node returns the same pointer. Finding a made handle is
-// two acquire loads and no lock (dom_handle_known); only making a page
-// takes the pool's mutex.
+// A handle is a 16-byte record {document, node index, walk hint}. Each node
+// has one handle, made with the others of its page (node_pool.cpp) the
+// first time a node of that page is asked for, and kept until the document
+// is freed: every read of a node returns the same pointer. Finding a made
+// handle is three acquire loads and no lock (dom_handle_known), or none for
+// a node of the page of the handle in hand; only making a page takes the
+// pool's mutex.
 //
 // Indexed access (seq_at, map_at) and key lookup (map_get) use indexes kept
 // per collection, so a caller that walks nested collections by position

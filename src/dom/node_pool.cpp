@@ -1,18 +1,19 @@
 // The node handle pool.
 //
 // One handle per node, made ahead of use. Handles live in pages of
-// kPageSlots records; page p holds the handles of nodes [p * kPageSlots,
-// (p + 1) * kPageSlots), every record filled in (document, index) when the
-// page is made, so the handle of node i is simply
+// TDR_HPAGE_SLOTS records; page p holds the handles of nodes
+// [p * TDR_HPAGE_SLOTS, (p + 1) * TDR_HPAGE_SLOTS), every record filled in
+// (document, index) when the page is made, so the handle of node i is simply
 //
-//   dir->page[i >> kPageShift]->slot[i & (kPageSlots - 1)]
+//   dir->page[i >> TDR_HPAGE_SHIFT]->slot[i & (TDR_HPAGE_SLOTS - 1)]
 //
-// and every read of a node returns the same pointer. Handle memory is 16
-// bytes per node of the pages a caller reached, however often it reads.
+// and every read of a node returns the same pointer. Handle memory is 20
+// bytes per node of the pages a caller reached (the handle and its walk
+// position, node_handle.h), however often it reads.
 //
 // Pages are made on demand under the pool's mutex and published with a
 // release store; a reader that finds its page takes no lock (two acquire
-// loads, see dom_handle_of in node_handle.h). The array of page pointers
+// loads, see dom_handle_known in node_handle.h). The array of page pointers
 // covers the node count and is replaced (the old one kept until the pool is
 // released, pages shared by both) when mutation has added nodes beyond it.
 // Pages are only released with the pool, so a handle's memory never moves.
