@@ -12,7 +12,7 @@
 // position, node_handle.h), however often it reads.
 //
 // Pages are made on demand under the pool's mutex and published with a
-// release store; a reader that finds its page takes no lock (two acquire
+// release store; a reader that finds its page takes no lock (acquire
 // loads, see dom_handle_known in node_handle.h). The array of page pointers
 // covers the node count and is replaced (the old one kept until the pool is
 // released, pages shared by both) when mutation has added nodes beyond it.
