@@ -373,10 +373,3 @@ uint8_t dom_number_tag(const tdr_dom *s, int has_fraction_or_exponent) {
   if (sc->number) return sc->number(sc->user, has_fraction_or_exponent);
   return has_fraction_or_exponent ? TDR_TAG_FLOAT : TDR_TAG_INT;
 }
-
-const uint8_t *dom_str_ptr(const tdr_dom *s, tdr_strref ref) {
-  static const uint8_t kEmpty[1] = {0};
-  if (ref.len == 0) return kEmpty;
-  if (ref.pos & TDR_STR_ARENA) return s->arena + (ref.pos & ~TDR_STR_ARENA);
-  return s->input ? s->input + ref.pos : kEmpty;
-}

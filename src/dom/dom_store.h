@@ -299,7 +299,12 @@ uint8_t dom_number_tag(const tdr_dom *store, int has_fraction_or_exponent);
 
 // The bytes of a string (a static empty string for length 0). Valid until
 // the arena grows.
-const uint8_t *dom_str_ptr(const tdr_dom *store, tdr_strref ref);
+inline const uint8_t *dom_str_ptr(const tdr_dom *store, tdr_strref ref) {
+  static const uint8_t kEmpty[1] = {0};
+  if (ref.len == 0) return kEmpty;
+  if (ref.pos & TDR_STR_ARENA) return store->arena + (ref.pos & ~TDR_STR_ARENA);
+  return store->input ? store->input + ref.pos : kEmpty;
+}
 
 // Drops the positional cache and the key index of `node` (a collection
 // whose child list changed). Must not overlap reads of the store.

@@ -1,12 +1,13 @@
 // Node handles: what tandrel_node is, how handles are made, and the
 // per-collection indexes behind indexed access and key lookup.
 //
-// A handle is a 16-byte record {document, node index}. Handles are carved
-// from 16 KiB blocks of the store's handle pool and live until the document
-// is freed; two handles on one node are different pointers with equal
-// contents. Making a handle is one atomic add on the head block's fill
-// count; only the thread that finds the block full takes the pool's mutex to
-// link a new one.
+// A handle is a 16-byte record {document, node index, walk hint}. Each node
+// has one handle, made with the others of its page (node_pool.cpp) the
+// first time a node of that page is asked for, and kept until the document
+// is freed: every read of a node returns the same pointer. Finding a made
+// handle is three acquire loads and no lock (dom_handle_known), or none for
+// a node of the page of the handle in hand; only making a page takes the
+// pool's mutex.
 //
 // Indexed access (seq_at, map_at) and key lookup (map_get) use indexes kept
 // per collection, so a caller that walks nested collections by position
@@ -28,16 +29,44 @@
 #ifndef TANDREL_DOM_NODE_HANDLE_H
 #define TANDREL_DOM_NODE_HANDLE_H
 
+#include <pthread.h>
+
 #include <cstdint>
 
+#include "dom/document.h"
 #include "dom/dom_store.h"
 #include "tandrel.h"
 
 struct alignas(16) tandrel_node {
   tandrel_document *doc;
   uint32_t index;
+  // Walk hint of a collection's handle: the child last answered by a
+  // positional read, or TDR_NONE (atomic; see dom_hint_* below).
+  uint32_t hint;
 };
 static_assert(sizeof(tandrel_node) == 16, "handle layout");
+
+// Handle pages: the handles of nodes [p * TDR_HPAGE_SLOTS, ...) of page p.
+inline constexpr uint32_t TDR_HPAGE_SHIFT = 8;
+inline constexpr uint32_t TDR_HPAGE_SLOTS = 1u << TDR_HPAGE_SHIFT;
+struct tdr_hpage {
+  tandrel_node slot[TDR_HPAGE_SLOTS];
+  // The position of each node in its parent's child list as last answered
+  // by a positional read, or TDR_NONE (atomic).
+  uint32_t pos[TDR_HPAGE_SLOTS];
+};
+// The page pointers covering nodes [0, pages * TDR_HPAGE_SLOTS); entries
+// are null until made (atomic).
+struct tdr_hdir {
+  tdr_hdir *retired; // the directory this one replaced
+  uint32_t pages;
+  tdr_hpage *page[1]; // `pages` entries
+};
+struct tdr_hpool {
+  const tandrel_allocator *allocator;
+  tdr_hdir *dir; // atomic: written under `mutex`, read without it
+  pthread_mutex_t mutex;
+};
 
 // The handle pool. Null allocator or a failure: null.
 tdr_hpool *tdr_hpool_create(const tandrel_allocator *allocator);
@@ -47,14 +76,71 @@ void tdr_hpool_release(tdr_hpool *pool);
 // A handle on node `index` of `doc`, whose store must exist; null when it
 // does not or an allocation fails.
 tandrel_node *tdr_handle_new(tandrel_document *doc, uint32_t index);
-// A handle on `index` in the document of `handle`.
+// The handle of node `index` (below the node count) of store `s` when its
+// page is made, else null. No lock.
+inline tandrel_node *dom_handle_known(const tdr_dom *s, uint32_t index) {
+  const tdr_hpool *p = dom_load_acquire(&s->handles);
+  if (!p) return nullptr;
+  const tdr_hdir *d = dom_load_acquire(&p->dir);
+  const uint32_t pi = index >> TDR_HPAGE_SHIFT;
+  if (!d || pi >= d->pages) return nullptr;
+  tdr_hpage *page = dom_load_acquire(&d->page[pi]);
+  return page ? &page->slot[index & (TDR_HPAGE_SLOTS - 1)] : nullptr;
+}
+
+// A handle on `index` in the document of `handle`, whose store is `s`.
+inline tandrel_node *wrap(const tandrel_node *handle, const tdr_dom *s, uint32_t index) {
+  // Every handle is its page's slot: a node of the same page is found from
+  // the handle in hand (children usually lie right after their parent).
+  if (((index ^ handle->index) >> TDR_HPAGE_SHIFT) == 0 && index < s->node_count)
+    return const_cast<tandrel_node *>(handle) + (int64_t{index} - int64_t{handle->index});
+  if (index < s->node_count)
+    if (tandrel_node *known = dom_handle_known(s, index)) return known;
+  return tdr_handle_new(handle->doc, index);
+}
 inline tandrel_node *wrap(const tandrel_node *handle, uint32_t index) {
   return tdr_handle_new(handle->doc, index);
 }
 
+// Walk hints. A positional read that answers child c at position i of
+// collection C records i as c's position (in c's page) and then, with a
+// release store, c as C's hint. The next read of C at i + 1 finds the hint
+// with an acquire load, checks that the hint's position is i, and steps to
+// its next sibling: a loop over positions costs one step per read, with no
+// index built. Every value written is true of the child lists as they are
+// (a node has one parent), so racing readers can only miss, never be
+// misled; mutation, which changes lists and never overlaps reads, clears
+// the hint of every collection it changes (dom_hint_clear).
+inline uint32_t *dom_hint_pos(tandrel_node *child) {
+  tdr_hpage *page = reinterpret_cast<tdr_hpage *>(child - (child->index & (TDR_HPAGE_SLOTS - 1)));
+  return &page->pos[child->index & (TDR_HPAGE_SLOTS - 1)];
+}
+// The child at position i > 0 of collection handle `c` (not an alias) by
+// its hint, or TDR_NONE.
+inline uint32_t dom_hint_child(const tdr_dom *s, const tandrel_node *c, uint64_t i) {
+  const uint32_t last = __atomic_load_n(&c->hint, __ATOMIC_ACQUIRE);
+  if (last >= s->node_count) return TDR_NONE;
+  tandrel_node *lh = dom_handle_known(s, last);
+  if (!lh || __atomic_load_n(dom_hint_pos(lh), __ATOMIC_RELAXED) != i - 1) return TDR_NONE;
+  const uint32_t next = s->nodes[last].next_sibling;
+  return next < s->node_count ? next : TDR_NONE;
+}
+// Records `child` (handle) at position i of collection handle `c`.
+inline void dom_hint_note(const tandrel_node *c, tandrel_node *child, uint64_t i) {
+  if (i >= TDR_NONE) return;
+  __atomic_store_n(dom_hint_pos(child), static_cast<uint32_t>(i), __ATOMIC_RELAXED);
+  __atomic_store_n(&const_cast<tandrel_node *>(c)->hint, child->index, __ATOMIC_RELEASE);
+}
+// Forgets the hint of collection `node` (its child list changed).
+void dom_hint_clear(tdr_dom *store, uint32_t node);
+
 // The store of a valid handle (non-null, document with a store, index below
 // the node count), else null.
-tdr_dom *dom_handle_store(const tandrel_node *node);
+inline tdr_dom *dom_handle_store(const tandrel_node *node) {
+  if (!node) return nullptr;
+  tdr_dom *s = tdr_doc_store_if_built(node->doc);
+  return s && node->index < s->node_count ? s : nullptr;
+}
 
 // The node an alias refers to (following a chain of aliases, which only a
 // mutation can make), or `index` itself when it is no alias. Typed readers
@@ -72,6 +158,9 @@ inline uint32_t dom_through_alias(const tdr_dom *s, uint32_t index) {
 // Positional access: the index of child `i` of collection `node`, or
 // TDR_NONE when i is not below the number of children the list holds.
 uint32_t dom_child_at(tdr_dom *store, uint32_t node, uint64_t i);
+// Pair i of mapping `map`: its key and value nodes, 0; -1 when i is not
+// below the pair count or the list is shorter.
+int dom_pair_at(tdr_dom *store, uint32_t map, uint64_t i, uint32_t *key, uint32_t *value);
 // Key lookup: the first scalar key of mapping `node` whose text is exactly
 // key[0 .. len), or TDR_NONE.
 uint32_t dom_key_find(tdr_dom *store, uint32_t node, const uint8_t *key,

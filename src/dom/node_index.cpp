@@ -186,9 +186,22 @@ inline uint32_t walk_to(const tdr_dom *s, uint32_t node, uint64_t i) {
 
 } // namespace
 
+int dom_pair_at(tdr_dom *s, uint32_t map, uint64_t i, uint32_t *key, uint32_t *value) {
+  // i is compared before it is doubled, so no position wraps.
+  if (i >= s->nodes[map].child_count / 2) return -1;
+  const uint32_t k = dom_child_at(s, map, 2 * i);
+  if (k == TDR_NONE) return -1;
+  const uint32_t v = s->nodes[k].next_sibling;
+  if (v >= s->node_count) return -1;
+  *key = k;
+  *value = v;
+  return 0;
+}
+
 uint32_t dom_child_at(tdr_dom *s, uint32_t node, uint64_t i) {
   const uint32_t count = s->nodes[node].child_count;
   if (i >= count) return TDR_NONE;
+
   // A short list is walked: a few steps over nodes that usually lie next to
   // each other cost less than finding (or building) its cache, and an
   // indexed walk of the whole collection stays within kShortList^2 / 2
@@ -231,6 +244,7 @@ uint32_t dom_key_find(tdr_dom *s, uint32_t node, const uint8_t *key,
 }
 
 void dom_index_drop(tdr_dom *s, uint32_t node) {
+  dom_hint_clear(s, node);
   dom_index_table *t = s->index;
   if (!t || node >= t->len || !t->slot[node]) return;
   DomAux *a = t->slot[node];
@@ -264,6 +278,7 @@ namespace {
 // its positional cache dropped (positions past the change are unknown);
 // null when it was never indexed.
 DomAux *changed(tdr_dom *s, uint32_t node) {
+  dom_hint_clear(s, node);
   dom_index_table *t = s->index;
   if (!t || node >= t->len || !t->slot[node]) return nullptr;
   DomAux *a = t->slot[node];

@@ -102,7 +102,7 @@ TANDREL_API tandrel_node *tandrel_node_alias_target(const tandrel_node *node) {
   const tdr_dom_node &n = rec(s, node);
   if (dom_kind(n) != TDR_NODE_ALIAS || n.alias_target >= s->node_count)
     return nullptr;
-  return wrap(node, n.alias_target);
+  return wrap(node, s, n.alias_target);
 }
 
 TANDREL_API int tandrel_node_bool(const tandrel_node *node, int *out) {
@@ -135,8 +135,14 @@ TANDREL_API tandrel_node *tandrel_node_seq_at(const tandrel_node *node,
   const uint32_t at = dom_through_alias(s, node->index);
   const tdr_dom_node &n = s->nodes[at];
   if (dom_kind(n) != TDR_NODE_SEQUENCE || i >= n.child_count) return nullptr;
-  uint32_t c = dom_child_at(s, at, i);
-  return c == TDR_NONE ? nullptr : wrap(node, c);
+  // Hints live on the collection's own handle, not an alias's.
+  const bool hinted = at == node->index;
+  uint32_t c = hinted && i ? dom_hint_child(s, node, i) : TDR_NONE;
+  if (c == TDR_NONE) c = dom_child_at(s, at, i);
+  if (c == TDR_NONE) return nullptr;
+  tandrel_node *h = wrap(node, s, c);
+  if (h && hinted) dom_hint_note(node, h, i);
+  return h;
 }
 
 TANDREL_API uint64_t tandrel_node_children(const tandrel_node *node,
@@ -152,7 +158,7 @@ TANDREL_API uint64_t tandrel_node_children(const tandrel_node *node,
     for (uint64_t j = 0; j < want; j++) {
       // A list shorter than its count (never built so) leaves NULLs.
       bool ok = c < s->node_count;
-      out[j] = ok ? wrap(node, c) : nullptr;
+      out[j] = ok ? wrap(node, s, c) : nullptr;
       if (ok) c = s->nodes[c].next_sibling;
     }
   }
@@ -173,15 +179,23 @@ TANDREL_API int tandrel_node_map_at(const tandrel_node *node, uint64_t i,
   if (!s) return -1;
   const uint32_t at = dom_through_alias(s, node->index);
   const tdr_dom_node &n = s->nodes[at];
+  if (dom_kind(n) != TDR_NODE_MAPPING) return -1;
   // i is compared before it is doubled, so no position wraps.
-  if (dom_kind(n) != TDR_NODE_MAPPING || i >= n.child_count / 2) return -1;
-  uint32_t kn = dom_child_at(s, at, 2 * i);
-  if (kn == TDR_NONE) return -1;
-  uint32_t vn = s->nodes[kn].next_sibling;
-  if (vn >= s->node_count) return -1;
+  if (i >= n.child_count / 2) return -1;
+  const bool hinted = at == node->index;
+  uint32_t kn = hinted && i ? dom_hint_child(s, node, 2 * i) : TDR_NONE, vn;
+  if (kn != TDR_NONE) {
+    vn = s->nodes[kn].next_sibling;
+    if (vn >= s->node_count) return -1;
+  } else if (dom_pair_at(s, at, i, &kn, &vn) != 0) {
+    return -1;
+  }
   tandrel_node *kh = nullptr, *vh = nullptr;
-  if (key && !(kh = wrap(node, kn))) return -1;
-  if (value && !(vh = wrap(node, vn))) return -1;
+  if (key && !(kh = wrap(node, s, kn))) return -1;
+  if (value && !(vh = wrap(node, s, vn))) return -1;
+  // The next pair's key follows this value.
+  if (hinted)
+    if (tandrel_node *h = vh ? vh : wrap(node, s, vn)) dom_hint_note(node, h, 2 * i + 1);
   if (key) *key = kh;
   if (value) *value = vh;
   return 0;
@@ -196,7 +210,7 @@ TANDREL_API tandrel_node *tandrel_node_map_get(const tandrel_node *node,
   uint32_t kn = dom_key_find(s, at, reinterpret_cast<const uint8_t *>(key), len);
   if (kn == TDR_NONE) return nullptr;
   uint32_t vn = s->nodes[kn].next_sibling;
-  return vn < s->node_count ? wrap(node, vn) : nullptr;
+  return vn < s->node_count ? wrap(node, s, vn) : nullptr;
 }
 
 } // extern "C"

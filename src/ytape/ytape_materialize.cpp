@@ -11,6 +11,14 @@
 // The store is pre-sized from the tape's own figures (nodes and arena
 // bytes counted by the writers), so a build makes no growth step.
 //
+// The records block documents are made of (pairs of plain scalars, plain
+// items, `key:` openings, untagged collection starts and ends, scalars
+// without properties) are built here directly, writing the node records
+// the builder operation would write, with the same resolution and links;
+// every other record, and any of these in a state the direct form does not
+// cover (a failed growth, a mapping awaiting a key's value), goes to the
+// builder operation itself.
+//
 // Strictness. A record the builder declines is a malformed tape, not a
 // record to skip: a declined `key:` opening would attach the following
 // records to the wrong parent, a declined pair would lose a key and its
@@ -40,6 +48,199 @@ tdr_block_value plain_value(tdr_span text, uint8_t in_input) {
   return v;
 }
 
+// ---------------------------------------------------------------------------
+// The direct forms.
+
+// A reference to `v`: into the input when `in_input` says so and the bytes
+// lie in it, else through dom_str_in (which copies). 0 or -1.
+inline int str_ref(tdr_dom *s, tdr_span v, bool in_input, tdr_strref *out) {
+  if (v.len == 0) {
+    *out = tdr_strref{0, 0};
+    return 0;
+  }
+  if (in_input && s->input && v.ptr >= s->input) {
+    const uint64_t off = static_cast<uint64_t>(v.ptr - s->input);
+    if (off <= s->input_len && v.len <= s->input_len - off) {
+      *out = tdr_strref{static_cast<uint32_t>(off), static_cast<uint32_t>(v.len)};
+      return 0;
+    }
+  }
+  return dom_str_in(s, v, in_input ? 1 : 0, out);
+}
+
+// Appends a node record as dom_open_node does (no tag); TDR_NONE when the
+// array cannot grow.
+inline uint32_t put_node(tdr_dom *s, uint8_t flags, uint8_t tag_id, tdr_strref value,
+                         tdr_strref anchor) {
+  if (s->node_count >= s->node_cap && !dom_grow_nodes(s, 1)) return TDR_NONE;
+  const uint32_t at = s->node_count++;
+  tdr_dom_node &n = s->nodes[at];
+  n.flags = flags;
+  n.tag_id = tag_id;
+  n.first_child = n.last_child = n.next_sibling = TDR_NONE;
+  n.child_count = 0;
+  n.alias_target = TDR_NONE;
+  n.value = value;
+  n.tag = tdr_strref{0, 0};
+  n.anchor = anchor;
+  return at;
+}
+
+constexpr uint8_t kPlainFlags = static_cast<uint8_t>(
+    TDR_NODE_SCALAR | (TANDREL_STYLE_PLAIN << TDR_NF_STYLE_SHIFT) | TDR_NF_PLAIN);
+
+// A plain scalar of a block lane (dom_new_scalar with the schema's id):
+// the value's text first, then the anchor's, as there.
+inline uint32_t plain_node(tdr_dom *s, tdr_span text, bool in_input, tdr_span anchor) {
+  tdr_strref v, a{0, 0};
+  if (str_ref(s, text, in_input, &v) < 0) return TDR_NONE;
+  if (anchor.len && str_ref(s, anchor, true, &a) < 0) return TDR_NONE;
+  return put_node(s, kPlainFlags, dom_resolve(s, text.ptr, text.len), v, a);
+}
+
+constexpr tdr_span kNone{nullptr, 0};
+
+// The innermost open collection when it is a sequence or a mapping with no
+// key waiting, else TDR_NONE (the builder's own placement then decides).
+inline uint32_t open_parent(const tdr_dom *s, uint8_t kind) {
+  if (s->depth <= 0 || s->index) return TDR_NONE;
+  const int32_t d = s->depth - 1;
+  const uint32_t p = s->stack[d];
+  if (dom_kind(s->nodes[p]) != kind) return TDR_NONE;
+  if (kind == TDR_NODE_MAPPING && s->pending_key[d] != TDR_NONE) return TDR_NONE;
+  return p;
+}
+
+// A pair of plain scalars (shape 2, or 4 with its anchor) appended to the
+// open mapping: 1 built, 0 not taken (nothing built), -1 failed.
+inline int direct_pair(tdr_dom *s, uint64_t h, const yt_rec &r) {
+  const uint64_t shape = h & YT_P_SHAPE;
+  if (shape != 2 && shape != 4) return 0;
+  const uint32_t p = open_parent(s, TDR_NODE_MAPPING);
+  if (p == TDR_NONE || s->nodes[p].child_count >= UINT32_MAX - 1) return 0;
+  const uint32_t k = plain_node(s, r.key, true, kNone);
+  if (k == TDR_NONE) return -1;
+  const uint32_t v = plain_node(s, r.value, (h & YT_P_IN_INPUT) != 0, shape == 4 ? r.anchor : kNone);
+  if (v == TDR_NONE) return -1;
+  if (shape == 4 && r.anchor_id && dom_anchor_set(s, r.anchor_id, v) < 0) return -1;
+  dom_link_child(s, p, k);
+  dom_link_child(s, p, v);
+  return 1;
+}
+
+// A plain item appended to the open sequence: 1, 0 or -1 as above.
+inline int direct_item(tdr_dom *s, tdr_span text, bool in_input) {
+  const uint32_t p = open_parent(s, TDR_NODE_SEQUENCE);
+  if (p == TDR_NONE || s->nodes[p].child_count == UINT32_MAX) return 0;
+  const uint32_t n = plain_node(s, text, in_input, kNone);
+  if (n == TDR_NONE) return -1;
+  dom_link_child(s, p, n);
+  return 1;
+}
+
+// Opens a block mapping in the open collection with its first key, as
+// dom_on_block_open does: 1, 0 or -1.
+inline int direct_open(tdr_dom *s, tdr_span key) {
+  if (s->depth <= 0 || s->depth >= TDR_DOM_MAX_DEPTH || s->index) return 0;
+  const int32_t d = s->depth - 1;
+  const uint32_t p = s->stack[d];
+  const uint8_t pk = dom_kind(s->nodes[p]);
+  // In a mapping the new one is the value of the waiting key.
+  const bool as_value = pk == TDR_NODE_MAPPING;
+  if (as_value ? s->pending_key[d] == TDR_NONE || s->nodes[p].child_count >= UINT32_MAX - 1
+               : pk != TDR_NODE_SEQUENCE || s->nodes[p].child_count == UINT32_MAX)
+    return 0;
+  if (s->node_count + 2 > s->node_cap && !dom_grow_nodes(s, 2)) return -1;
+  const uint32_t m = put_node(s, TDR_NODE_MAPPING, 0, tdr_strref{0, 0}, tdr_strref{0, 0});
+  const uint32_t k = plain_node(s, key, true, kNone);
+  if (k == TDR_NONE) return -1;
+  if (as_value) {
+    dom_link_child(s, p, s->pending_key[d]);
+    s->pending_key[d] = TDR_NONE;
+  }
+  dom_link_child(s, p, m);
+  s->stack[s->depth] = m;
+  s->pending_key[s->depth] = k; // the key waits for its value
+  s->depth++;
+  return 1;
+}
+
+// An untagged, unanchored collection start or a collection end, as the
+// event builder makes them: 1, 0 or -1.
+inline int direct_event(tdr_dom *s, uint64_t h) {
+  const uint8_t ev = static_cast<uint8_t>(h & YT_E_KIND);
+  if (ev == TANDREL_EVENT_SEQUENCE_END || ev == TANDREL_EVENT_MAPPING_END) {
+    if (s->depth <= 0) return 0;
+    const int32_t d = s->depth - 1;
+    const uint8_t want = ev == TANDREL_EVENT_SEQUENCE_END ? TDR_NODE_SEQUENCE : TDR_NODE_MAPPING;
+    if (dom_kind(s->nodes[s->stack[d]]) != want || s->pending_key[d] != TDR_NONE) return 0;
+    s->depth--;
+    return 1;
+  }
+  if (ev != TANDREL_EVENT_SEQUENCE_START && ev != TANDREL_EVENT_MAPPING_START) return 0;
+  if (h & (YT_E_TAG_IN | YT_E_TAG_OUT | YT_E_ANCHOR_IN | YT_E_ANCHOR_OUT | YT_E_ID_WORD |
+           YT_ID_BITS))
+    return 0;
+  if (s->depth <= 0 || s->depth >= TDR_DOM_MAX_DEPTH || s->index) return 0;
+  const int32_t d = s->depth - 1;
+  const uint32_t p = s->stack[d];
+  const uint8_t pk = dom_kind(s->nodes[p]);
+  const bool as_value = pk == TDR_NODE_MAPPING;
+  // A collection as a mapping's key goes the builder's way.
+  if (as_value ? s->pending_key[d] == TDR_NONE || s->nodes[p].child_count >= UINT32_MAX - 1
+               : s->nodes[p].child_count == UINT32_MAX)
+    return 0;
+  const uint8_t kind = ev == TANDREL_EVENT_SEQUENCE_START ? TDR_NODE_SEQUENCE : TDR_NODE_MAPPING;
+  const uint8_t flags = static_cast<uint8_t>(
+      kind | (((h >> YT_E_STYLE_SHIFT) & 7) << TDR_NF_STYLE_SHIFT) |
+      ((h & YT_E_FLOW) ? TDR_NF_FLOW : 0) | ((h & YT_E_PLAIN) ? TDR_NF_PLAIN : 0));
+  const uint32_t n = put_node(s, flags, static_cast<uint8_t>(h >> YT_E_TAG_ID_SHIFT),
+                              tdr_strref{0, 0}, tdr_strref{0, 0});
+  if (n == TDR_NONE) return -1;
+  if (as_value) {
+    dom_link_child(s, p, s->pending_key[d]);
+    s->pending_key[d] = TDR_NONE;
+  }
+  dom_link_child(s, p, n);
+  s->stack[s->depth] = n;
+  s->pending_key[s->depth] = TDR_NONE;
+  s->depth++;
+  return 1;
+}
+
+// A scalar record with no tag and no anchor, placed in the open collection
+// (as a key, a value or an item): 1, 0 or -1.
+inline int direct_scalar(tdr_dom *s, uint64_t h, const yt_rec &r) {
+  if (h & (YT_S_TAG_IN | YT_S_TAG_OUT | YT_S_ANCHOR_IN | YT_S_ANCHOR_OUT | YT_S_ID_WORD |
+           YT_ID_BITS))
+    return 0;
+  if (s->depth <= 0 || s->index) return 0;
+  const int32_t d = s->depth - 1;
+  const uint32_t p = s->stack[d];
+  const bool in_map = dom_kind(s->nodes[p]) == TDR_NODE_MAPPING;
+  if (s->nodes[p].child_count >= UINT32_MAX - 1) return 0;
+  tdr_strref v;
+  if (str_ref(s, r.value, (h & YT_S_IN_INPUT) != 0, &v) < 0) return -1;
+  const uint8_t flags = static_cast<uint8_t>(
+      TDR_NODE_SCALAR | (((h >> YT_S_STYLE_SHIFT) & 7) << TDR_NF_STYLE_SHIFT) |
+      ((h & YT_S_FLOW) ? TDR_NF_FLOW : 0) | ((h & YT_S_PLAIN) ? TDR_NF_PLAIN : 0));
+  const uint32_t n = put_node(s, flags, static_cast<uint8_t>(h), v, tdr_strref{0, 0});
+  if (n == TDR_NONE) return -1;
+  if (!in_map) {
+    dom_link_child(s, p, n);
+  } else if (s->pending_key[d] == TDR_NONE) {
+    s->pending_key[d] = n;
+  } else {
+    dom_link_child(s, p, s->pending_key[d]);
+    s->pending_key[d] = TDR_NONE;
+    dom_link_child(s, p, n);
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The replay.
+
 // One record: decoded by its kind's reader, handed to the builder
 // operation of its kind. One dispatch on the kind per record.
 inline int replay(tdr_dom *s, const tdr_ytape *t, uint32_t *at) {
@@ -58,6 +259,10 @@ inline int replay(tdr_dom *s, const tdr_ytape *t, uint32_t *at) {
   }
   case YT_EVENT: {
     if (!yt_rd_event(t, &i, h, &r)) return malformed(s);
+    if (int d = direct_event(s, h)) {
+      rc = d > 0 ? 0 : step_failed(s);
+      break;
+    }
     tdr_event e; // every field set: a zeroing `{}` is a slow block fill here
     e.kind = r.event;
     e.start_line = e.start_column = e.end_line = e.end_column = 0;
@@ -76,7 +281,11 @@ inline int replay(tdr_dom *s, const tdr_ytape *t, uint32_t *at) {
   }
   case YT_SCALAR:
     if (!yt_rd_scalar(t, &i, h, &r)) return malformed(s);
-    if (h == YT_COMPACT_ITEM) {
+    if (int d = h == YT_COMPACT_ITEM   ? direct_item(s, r.value, yt_in_text(t, r.value.ptr, r.value.len))
+                : h == YT_COMPACT_OPEN ? direct_open(s, r.value)
+                                       : direct_scalar(s, h, r)) {
+      rc = d > 0 ? 0 : step_failed(s);
+    } else if (h == YT_COMPACT_ITEM) {
       tdr_block_value v = plain_value(r.value, yt_in_text(t, r.value.ptr, r.value.len));
       rc = dom_on_block_item(s, &v) == 1 ? 0 : step_failed(s);
     } else if (h == YT_COMPACT_OPEN) {
@@ -92,12 +301,20 @@ inline int replay(tdr_dom *s, const tdr_ytape *t, uint32_t *at) {
     break;
   case YT_ITEM: {
     if (!yt_rd_inline(t, h, &r)) return malformed(s);
+    if (int d = direct_item(s, r.value, true)) {
+      rc = d > 0 ? 0 : step_failed(s);
+      break;
+    }
     tdr_block_value v = plain_value(r.value, 1);
     rc = dom_on_block_item(s, &v) == 1 ? 0 : step_failed(s);
     break;
   }
   case YT_PAIR: {
     if (!yt_rd_pair(t, &i, h, &r)) return malformed(s);
+    if (int d = direct_pair(s, h, r)) {
+      rc = d > 0 ? 0 : step_failed(s);
+      break;
+    }
     tdr_block_value v;
     v.shape = static_cast<uint8_t>(h & YT_P_SHAPE);
     v.in_input = (h & YT_P_IN_INPUT) || v.shape == 3 ? 1 : 0;
@@ -110,6 +327,10 @@ inline int replay(tdr_dom *s, const tdr_ytape *t, uint32_t *at) {
   }
   case YT_KEY:
     if (!yt_rd_inline(t, h, &r)) return malformed(s);
+    if (int d = direct_open(s, r.value)) {
+      rc = d > 0 ? 0 : step_failed(s);
+      break;
+    }
     // 0 would mean 1000 open collections: the writers never open more.
     rc = dom_on_block_open(s, &r.value, 0, 0) == 1 ? 0 : step_failed(s);
     break;

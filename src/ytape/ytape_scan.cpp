@@ -110,6 +110,18 @@ bool key_first_excluded(uint8_t c) {
   }
 }
 
+// Whether a continuation line of a plain scalar starting at t[c] is one
+// the scanner leaves to the engine: a comment, or an indicator followed by
+// a blank that could be read as a new entry, key or value. Flow
+// indicators, quotes, properties and the reserved '@' and '`' only matter
+// at a scalar's first byte; on a later line they are text.
+inline bool continuation_excluded(const uint8_t *t, uint64_t c, uint64_t len) {
+  const uint8_t b = t[c];
+  if (b == '#') return true;
+  if (b != '-' && b != '?' && b != ':') return false;
+  return c + 1 >= len || t[c + 1] == ' ' || t[c + 1] == '\n' || t[c + 1] == '\r';
+}
+
 inline bool blank_or_end(const uint8_t *t, uint64_t p, uint64_t end) {
   return p >= end || t[p] == ' ';
 }
@@ -443,6 +455,127 @@ bool rest_is_empty(const uint8_t *t, uint64_t p, uint64_t end) {
   return p >= end || (t[p] == '#' && p > from);
 }
 
+// A quoted scalar at `q0` that does not close on its line (ending at
+// `end`), the value of a key or an entry whose line is indented `n`: its
+// lines are folded as YAML folds quoted lines (trailing blanks of a line and
+// leading blanks of the next go; one line break becomes a space, each empty
+// line a line feed) into the tape's pool. *resume is the start of the line
+// after the closing quote. A double-quoted text is decoded, folds and
+// escapes alike, by the engine's own decoder. 0, or 1 to give up: a
+// continuation line not indented past `n`, no closing quote, or more than
+// blanks and a comment after it.
+int quoted_lines(scanner *s, uint64_t q0, uint64_t end, uint32_t n, quoted_text *out,
+                 uint64_t *resume) {
+  const uint8_t *t = s->text;
+  const uint64_t len = s->len;
+  const uint8_t qc = t[q0];
+  // The first line holds no closing quote.
+  for (uint64_t p = q0 + 1; p < end; p++) {
+    if (qc == '"' && t[p] == '\\') {
+      if (p + 1 >= end) break; // an escaped line break
+      const uint64_t el = escape_len(t, p, end);
+      if (!el) return 1; // the engine's error to report
+      p += el - 1;
+      continue;
+    }
+    if (t[p] == qc) {
+      if (qc == '"' || p + 1 >= end || t[p + 1] != '\'') return 1;
+      p++; // a doubled quote
+    }
+  }
+  uint8_t *buf = nullptr;
+  uint64_t o = 0, close = 0, after = 0;
+  // Pass 0 finds the closing quote and the size, pass 1 writes the text.
+  for (int pass = 0; pass < 2; pass++) {
+    uint64_t seg = q0 + 1, seg_end = end; // the first line's text
+    while (seg_end > seg && t[seg_end - 1] == ' ') seg_end--;
+    uint64_t written = 0;
+    auto put = [&](uint64_t from, uint64_t to) {
+      for (uint64_t p = from; p < to; p++) {
+        if (pass == 1) buf[written] = t[p];
+        written++;
+        if (qc == '\'' && t[p] == '\'') p++; // one of a doubled pair
+      }
+    };
+    put(seg, seg_end);
+    uint64_t q = end < len ? end + (t[end] == '\r' ? 2 : 1) : len;
+    uint64_t empty = 0;
+    for (;;) {
+      if (q >= len) return 1; // never closed
+      uint64_t c = q;
+      while (c < len && t[c] == ' ') c++;
+      uint64_t le = c;
+      while (le < len && t[le] != '\n' && t[le] != '\r') le++;
+      if (c == le) { // an empty line
+        empty++;
+        q = le < len ? le + (t[le] == '\r' ? 2 : 1) : len;
+        continue;
+      }
+      if (c - q <= n) return 1; // not indented past its key or dash
+      // This line's text, up to the closing quote when it holds one.
+      uint64_t e = c, found = 0;
+      for (; e < le; e++) {
+        if (qc == '"' && t[e] == '\\') {
+          if (e + 1 >= le) break; // an escaped line break
+          const uint64_t el = escape_len(t, e, le);
+          if (!el) return 1;
+          e += el - 1;
+          continue;
+        }
+        if (t[e] == qc) {
+          if (qc == '\'' && e + 1 < le && t[e + 1] == '\'') {
+            e++;
+            continue;
+          }
+          found = 1;
+          break;
+        }
+      }
+      if (pass == 1) {
+        if (empty == 0) buf[written] = ' ';
+        for (uint64_t i = 0; i < empty; i++) buf[written + i] = '\n';
+      }
+      written += empty ? empty : 1;
+      empty = 0;
+      if (found) {
+        put(c, e);
+        close = e;
+        after = le < len ? le + (t[le] == '\r' ? 2 : 1) : len;
+        if (!rest_is_empty(t, e + 1, le)) return 1;
+        break;
+      }
+      uint64_t to = le;
+      while (to > c && t[to - 1] == ' ') to--;
+      put(c, to);
+      q = after = le < len ? le + (t[le] == '\r' ? 2 : 1) : len;
+    }
+    if (pass == 0 && qc == '"') break;
+    if (pass == 0) {
+      buf = pool_bytes(s, written ? written : 1);
+      if (!buf) return 1;
+    }
+    o = written;
+  }
+  if (qc == '"') {
+    tdr_buf b;
+    tdr_buf_init(&b, pool(s));
+    if (!b.pool) return 1;
+    tdr_buf_reserve(&b, close - q0);
+    finish_double_body(t, q0 + 1, close, 1, &b);
+    if (b.failed) return 1;
+    tdr_buf_trim(&b);
+    buf = const_cast<uint8_t *>(b.data ? b.data : reinterpret_cast<const uint8_t *>(""));
+    o = b.len;
+  }
+  out->text = tdr_span{buf, o};
+  out->in_input = 0;
+  out->close = close;
+  out->style = qc == '"' ? TANDREL_STYLE_DOUBLE_QUOTED : TANDREL_STYLE_SINGLE_QUOTED;
+  *resume = after;
+  return 0;
+}
+
+
 // A block scalar whose indicator is at `hs` (on a line ending at `end`),
 // the value of a key at indentation `n`: its text is built in the tape's
 // pool exactly as YAML's literal (`|`) or folded (`>`) style gives it, with
@@ -599,7 +732,7 @@ int plain_scalar(scanner *s, uint64_t vs, uint64_t ve, bool commented, uint64_t 
         continue;
       }
       if (c - q <= n || t[c] == '#') break; // not a continuation
-      if (comment || !multi || key_first_excluded(t[c])) return 1;
+      if (comment || !multi || continuation_excluded(t, c, len)) return 1;
       uint64_t e = c;
       uint64_t cut = ~uint64_t{0};
       while (e < len && t[e] != '\n' && t[e] != '\r') {
@@ -719,14 +852,60 @@ int flow_scalar(scanner *s, uint64_t p, uint64_t end, tdr_span *v, uint8_t *styl
   return 0;
 }
 
+// A scalar of a flow collection as a scalar event: the form the engine's
+// flow parser gives scalars it held while an enclosing sequence's entry
+// could still turn out to be a single pair.
+int w_event_scalar(scanner *s, tdr_span v, uint8_t style, uint8_t in) {
+  tdr_event ev{};
+  ev.kind = TANDREL_EVENT_SCALAR;
+  ev.value = v;
+  ev.style = style;
+  ev.plain = style == TANDREL_STYLE_PLAIN;
+  ev.in_input = in;
+  ev.tag_id = ev.plain ? resolve(s, v) : TDR_TAG_STR;
+  return yt_w_event(s->t, &ev);
+}
+
+// An alias `*name` at `p` as an entry or a value of a flow collection: its
+// event, with *after past the name. The name is one of the common letters
+// (as name_end takes them) ending at a blank, ',', ']', '}' or the line end.
+// 0, or 1 to give up (any other name, or one no anchor defined so far).
+int flow_alias(scanner *s, uint64_t p, uint64_t end, uint64_t *after) {
+  const uint8_t *t = s->text;
+  uint64_t q = p + 1;
+  while (q < end) {
+    const uint8_t c = t[q];
+    if (!(((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '-' || c == '.'))
+      break;
+    q++;
+  }
+  if (q == p + 1 || (q < end && t[q] != ' ' && t[q] != ',' && t[q] != ']' && t[q] != '}'))
+    return 1;
+  const tdr_span name = span(t, p + 1, q);
+  const uint32_t id = find_anchor(s, name);
+  if (!id) return 1; // an alias the engine reports
+  tdr_event ev{};
+  ev.kind = TANDREL_EVENT_ALIAS;
+  ev.value = name;
+  ev.in_input = 1;
+  ev.anchor_id = id;
+  if (yt_w_event(s->t, &ev)) return 1;
+  *after = q;
+  return 0;
+}
+
 // The events the engine's flow parser gives a collection at `open` that
 // closes on its line: a sequence of scalars and sequences, or a mapping of
-// scalar keys and values. Sequence entries go as scalar events, mapping
-// entries as scalar records (the two lanes the parser uses for them).
+// scalar keys and values, where entries and values may be collections of
+// the same kinds. Sequence entries go as scalar events, mapping entries as
+// scalar records (the two lanes the parser uses for them), except inside a
+// sequence (`held`), where the parser holds them and gives them as events.
 // *close is the offset of the closing bracket; `room` the levels it may
 // open. 0, or 1 to give up (anything else: properties, aliases, empty or
 // implicit entries, mappings inside sequences, comments).
-int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *close) {
+int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *close,
+                bool held = false) {
   const uint8_t *t = s->text;
   const bool map = t[open] == '{';
   if (room < 1) return 1;
@@ -742,10 +921,14 @@ int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *clo
     // An entry, then ',' and the next entry, or the closing bracket.
     while (p < end && t[p] == ' ') p++;
     if (p >= end) return 1;
-    if (!map && t[p] == '[') {
+    if (!map && (t[p] == '[' || t[p] == '{')) {
       uint64_t inner;
-      if (flow_events(s, p, end, room - 1, &inner)) return 1;
+      if (flow_events(s, p, end, room - 1, &inner, true)) return 1;
       p = inner + 1;
+    } else if (!map && t[p] == '*') {
+      if (flow_alias(s, p, end, &p)) return 1;
+      while (p < end && t[p] == ' ') p++;
+      if (p < end && t[p] == ':') return 1; // a single pair in a sequence
     } else {
       tdr_span v;
       uint8_t style, in;
@@ -755,23 +938,25 @@ int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *clo
       while (p < end && t[p] == ' ') p++;
       if (map) {
         if (p >= end || t[p] != ':' || p + 1 >= end || t[p + 1] != ' ') return 1;
-        if (w_scalar(s, v, style, in)) return 1;
+        if (held ? w_event_scalar(s, v, style, in) : w_scalar(s, v, style, in)) return 1;
         p += 2;
         while (p < end && t[p] == ' ') p++;
         if (p >= end) return 1;
-        if (flow_scalar(s, p, end, &v, &style, &in, &after) || w_scalar(s, v, style, in))
-          return 1;
-        p = after;
+        if (t[p] == '[' || t[p] == '{') { // a collection as the value
+          uint64_t inner;
+          if (flow_events(s, p, end, room - 1, &inner, held)) return 1;
+          p = inner + 1;
+        } else if (t[p] == '*') {
+          if (flow_alias(s, p, end, &p)) return 1;
+        } else {
+          if (flow_scalar(s, p, end, &v, &style, &in, &after) ||
+              (held ? w_event_scalar(s, v, style, in) : w_scalar(s, v, style, in)))
+            return 1;
+          p = after;
+        }
       } else {
         if (p < end && t[p] == ':') return 1; // a single pair in a sequence
-        ev = tdr_event{};
-        ev.kind = TANDREL_EVENT_SCALAR;
-        ev.value = v;
-        ev.style = style;
-        ev.plain = style == TANDREL_STYLE_PLAIN;
-        ev.in_input = in;
-        ev.tag_id = ev.plain ? resolve(s, v) : TDR_TAG_STR;
-        if (yt_w_event(s->t, &ev)) return 1;
+        if (w_event_scalar(s, v, style, in)) return 1;
       }
     }
     while (p < end && t[p] == ' ') p++;
@@ -866,6 +1051,18 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
         s->scalar_indent = -1;
         return 0;
       }
+      if (t[p] == '"' || t[p] == '\'') {
+        // `key: &name "text"`: the key and the anchored value as scalar
+        // records, the value one line.
+        quoted_text q;
+        if (read_quoted(s, p, end, &q) || !rest_is_empty(t, q.close + 1, end)) return 1;
+        if (w_opened(s, l) || w_scalar(s, key.text, key.style, key.in_input) ||
+            yt_w_scalar(s->t, q.text, tdr_span{nullptr, 0}, name, id, TDR_TAG_STR, q.style, 0, 0,
+                        q.in_input))
+          return 1;
+        s->scalar_indent = indent;
+        return 0;
+      }
       if (!pair || !plain_first_ok(t, p, end)) return 1;
       const uint64_t ve = plain_end(t, p, colon_or_hash(t, p, end, s->len), end, s->len);
       if (ve == ~uint64_t{0}) return 1;
@@ -884,11 +1081,17 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
   }
   if (c == '"' || c == '\'') {
     quoted_text q;
-    if (read_quoted(s, vs, end, &q) || !rest_is_empty(t, q.close + 1, end)) return 1;
+    uint64_t resume = 0;
+    if (read_quoted(s, vs, end, &q)) {
+      if (quoted_lines(s, vs, end, indent, &q, &resume)) return 1;
+    } else if (!rest_is_empty(t, q.close + 1, end)) {
+      return 1;
+    }
     if (w_opened(s, l) || w_scalar(s, key.text, key.style, key.in_input) ||
         w_scalar(s, q.text, q.style, q.in_input))
       return 1;
-    s->scalar_indent = indent;
+    s->resume = resume;
+    s->scalar_indent = resume ? -1 : int64_t{indent};
     return 0;
   }
   if (c == '|' || c == '>') {
@@ -916,7 +1119,7 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
   if (ve == ~uint64_t{0}) return 1;
   tdr_span v;
   uint8_t v_in;
-  if (plain_scalar(s, vs, ve, ve < trim_spaces(t, vs, end), end, indent, pair, &v, &v_in))
+  if (plain_scalar(s, vs, ve, ve < trim_spaces(t, vs, end), end, indent, true, &v, &v_in))
     return 1;
   if (w_opened(s, l)) return 1;
   if (pair) {
@@ -926,9 +1129,22 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
     bv.in_input = v_in;
     if (yt_w_pair(s->t, key.text, &bv)) return 1;
   } else if (w_scalar(s, key.text, key.style, key.in_input) ||
-             w_scalar(s, v, TANDREL_STYLE_PLAIN)) {
+             w_scalar(s, v, TANDREL_STYLE_PLAIN, v_in)) {
     return 1;
   }
+  s->scalar_indent = indent;
+  return 0;
+}
+
+// A line holding only a flow collection, more indented than the key whose
+// value it is (`key:` on the line before): the key is written as a waiting
+// key is, then the collection. 0, or 1 to give up (any other line that
+// starts with a bracket, or an anchored key's value).
+int flow_line(scanner *s, uint32_t indent, uint64_t cs, uint64_t end) {
+  if (s->depth <= 0) return 1;
+  level *top = &s->lv[s->depth - 1];
+  if (!top->map || !top->pending || top->anchor.len || indent <= top->indent) return 1;
+  if (w_waiting_key(s, top) || flow_value(s, cs, end)) return 1;
   s->scalar_indent = indent;
   return 0;
 }
@@ -1012,9 +1228,31 @@ int entry_line(scanner *s, uint64_t ls, uint32_t indent, uint64_t cs, uint64_t e
     s->scalar_indent = indent;
     return 0;
   }
+  if (c == '|' || c == '>') {
+    // `- |`: a block scalar as the entry, more indented than its dash.
+    tdr_span text;
+    uint8_t style;
+    uint64_t resume;
+    if (block_scalar(s, vs, end, indent, &text, &style, &resume)) return 1;
+    s->lv[s->depth - 1].compact = 0;
+    if (yt_w_scalar(s->t, text, tdr_span{nullptr, 0}, tdr_span{nullptr, 0}, 0, TDR_TAG_STR,
+                    style, 0, 0, 0))
+      return 1;
+    s->resume = resume;
+    s->scalar_indent = -1;
+    return 0;
+  }
   if (c == '"' || c == '\'') {
     quoted_text q;
-    if (read_quoted(s, vs, end, &q)) return 1;
+    uint64_t resume = 0;
+    if (read_quoted(s, vs, end, &q)) {
+      if (quoted_lines(s, vs, end, indent, &q, &resume)) return 1;
+      s->lv[s->depth - 1].compact = 0;
+      if (w_scalar(s, q.text, q.style, q.in_input)) return 1;
+      s->resume = resume;
+      s->scalar_indent = -1;
+      return 0;
+    }
     if (!rest_is_empty(t, q.close + 1, end)) {
       // `- "key": value`: a mapping as the entry.
       if (read_key(s, vs, end, &key, &colon)) return 1;
@@ -1125,6 +1363,8 @@ int run(scanner *s) {
     int r;
     if (c == '-' && blank_or_end(t, cs + 1, end)) {
       r = entry_line(s, pos, indent, cs, end);
+    } else if (c == '[' || c == '{') {
+      r = flow_line(s, indent, cs, end);
     } else {
       r = key_line(s, indent, cs, end);
     }

@@ -355,6 +355,42 @@ TEST(Mutation, ReadsSeeChanges) {
   EXPECT_EQ(tandrel_node_seq_add(s, val), 1); // still attached (it is k8's)
 }
 
+// A loop over positions steps from the child it read last; a change of the
+// list between two reads of such a loop must not make the next read step
+// from a child that moved.
+TEST(Mutation, PositionLoopsSeeChangesBetweenReads) {
+  Doc d;
+  tandrel_node *s = d.seq();
+  for (int i = 0; i < 6; i++) tandrel_node_seq_add(s, d.str(std::to_string(i)));
+  EXPECT_EQ(value(tandrel_node_seq_at(s, 0)), "0");
+  EXPECT_EQ(value(tandrel_node_seq_at(s, 1)), "1");
+  ASSERT_EQ(tandrel_node_seq_del(s, 0), 0); // "1" is now at 0
+  EXPECT_EQ(value(tandrel_node_seq_at(s, 2)), "3");
+  EXPECT_EQ(value(tandrel_node_seq_at(s, 3)), "4");
+  ASSERT_EQ(tandrel_node_seq_set(s, 4, d.str("five")), 0); // replaces the next one
+  EXPECT_EQ(value(tandrel_node_seq_at(s, 4)), "five");
+  ASSERT_EQ(tandrel_node_seq_add(s, d.str("six")), 0);
+  EXPECT_EQ(value(tandrel_node_seq_at(s, 5)), "six");
+
+  tandrel_node *m = d.map();
+  for (int i = 0; i < 6; i++) {
+    string k = "k" + std::to_string(i);
+    ASSERT_EQ(tandrel_node_map_add(m, k.data(), k.size(), d.str(std::to_string(i))), 0);
+  }
+  tandrel_node *key = nullptr, *val = nullptr;
+  ASSERT_EQ(tandrel_node_map_at(m, 0, &key, &val), 0);
+  ASSERT_EQ(tandrel_node_map_at(m, 1, &key, &val), 0);
+  ASSERT_EQ(tandrel_node_map_del(m, "k0", 2), 0); // k1 is now pair 0
+  ASSERT_EQ(tandrel_node_map_at(m, 2, &key, &val), 0);
+  EXPECT_EQ(value(key), "k3");
+  ASSERT_EQ(tandrel_node_map_set(m, "k4", 2, d.str("four")), 0);
+  ASSERT_EQ(tandrel_node_map_at(m, 3, &key, &val), 0);
+  EXPECT_EQ(value(key), "k4");
+  EXPECT_EQ(value(val), "four");
+  ASSERT_EQ(tandrel_node_map_at(m, 4, &key, &val), 0);
+  EXPECT_EQ(value(key), "k5");
+}
+
 // Removing pairs keeps the key index right, duplicates included (a parse
 // that allows them keeps the first-wins lookup).
 TEST(Mutation, RemovingKeys) {

@@ -267,8 +267,8 @@ TEST(NodeRead, NestedIndexedWalksStayLinear) {
   // 200 rows of 50 cells, walked row by row, cell by cell. With one shared
   // positional cache every access would rebuild it (10000 rebuilds); with
   // one per collection the walk builds 201 caches. Allocator calls count
-  // the builds (each is at most a few allocations) and handle blocks (one
-  // per 1024 handles).
+  // the builds (each is at most a few allocations) and handle pages (one
+  // per 256 nodes reached, made in the first pass).
   const int rows = 200, cols = 50;
   std::string text;
   for (int r = 0; r < rows; r++) {
@@ -306,7 +306,7 @@ TEST(NodeRead, NestedIndexedWalksStayLinear) {
         }
       }
       long spent = c.calls - before;
-      // The second pass finds every cache built: only handle blocks.
+      // The second pass finds every cache built: no more than handle pages.
       EXPECT_LE(spent, pass == 0 ? bound : handles / 1024 + 2) << "pass " << pass;
     }
   }

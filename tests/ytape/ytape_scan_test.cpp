@@ -252,7 +252,7 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: {a}\n", false},
       {"a: [&x a]\n", false},
       {"a: [a, b] # c\n", true},
-      {"a: {a: [b]}\n", false},
+      {"a: {a: [b]}\n", true},
       {"a: [a\n", false},
       {"a: [x, y]\nb: a long enough padding line\n", true},
       {"a: [1, 2]: 3\nb: a long enough padding line\n", false},
@@ -260,6 +260,54 @@ TEST(BlockScanner, TableOfShapes) {
       {"- k: v\n", true},
       {"- a\n- b\n", true},
       {"a: b\n  c\n", true},
+      // Continuation lines that start with bytes a scalar may not start with.
+      {"a: b\n  `c` d\n  \"e\" 'f'\n  @g [h] {i}, j\nk: l\n", true},
+      {"a: b\n  -c -- d\n  *e &f !g |h >i %j\nk: l\n", true},
+      {"- b\n  `c`\n  -d\n- e\n", true},
+      {"a: b\n  - c\n", false},
+      {"a: b\n  ? c\n", false},
+      {"a: b\n  : c\n", false},
+      {"a: b\n  -\n", false},
+      // Block scalars as sequence entries.
+      {"- |\n  a\n   b\n\n- >-\n  c\n  d\n- e\n", true},
+      {"k:\n- |+\n  a\n\n- x\n", true},
+      {"k:\n  - |\n    a\n  - - >\n      b\n    - c\nz: 1\n", true},
+      {"- |\n a\n- |\n\n  b\n", true},
+      {"- |\n-\n", false},
+      // Quoted scalars over several lines.
+      {"a: 'x y\n  z  \n\n   w'\nb: \"p\n  q\"  # c\n- - 1\n", false},
+      {"a: 'x y\n  z  \n\n   w'\nb: \"p\n  q\"  # c\n", true},
+      {"a: 'it''s\n  it''s'\nb: \"\n  x \"\n", true},
+      {"- 'a\n  b'\n- \"c\n\n\n  d\"\n- e\n", true},
+      {"k:\n  - 'a\n    b'\n  - x: 'c\n      d'\n    y: 1\n", true},
+      {"a: \"x\\\n  y\"\nb: \"p \\\" \\t\n  q\\n  r\\ \n\n  \\\"s\"\n", true},
+      {"a: \"x\\\n\"\n", false},
+      {"a: \"x\n  y\\:\"\n", false},       // an unknown escape: the engine's error
+      {"a: \"x \\u00\n  e9\"\n", false},   // an escape cut by the line end
+      // Plain values over several lines after a quoted key or as the first
+      // value of an entry's mapping.
+      {"- message: a b\n    c d\n\n    e\n  rule: x\n- k: y\n", true},
+      {"\"q\": a\n  b\n'r': c\n", true},
+      // A flow collection on the line after its key.
+      {"a:\n  [\"x\"]\nb:\n  c:\n    {d: 1, e: [f]}\n  g: 1\n", true},
+      {"a:\n  [x]\n  [y]\n", false},
+      {"a:\n  [x\n  ]\n", false},
+      {"a: &q\n  [x]\n", false},
+      // Anchored quoted values.
+      {"a: &x \"q r\"\nb: *x\n'c': &y 'it''s' # c\nd: [*y]\n", true},
+      {"a: &x \"q\n  r\"\n", false},
+      // Aliases in flow collections.
+      {"a: &x\n  b: 1\nc: &y 2\nd: [*x, *y]\ne: {f: *y, g: [*x]}\nh: [ *x ]\n", true},
+      {"a: &x 1\nd: [*x: 1]\n", false},
+      {"a: &x 1\nd: [*z]\n", false},
+      {"a: &x 1\nd: {*x: 1}\n", false},
+      // Flow collections inside flow collections, on one line.
+      {"- { role: x, tags: ['n', \"c\"] }\n- {a: {b: [1, {c: d}]}, e: []}\n- [{}, [x], {y: z}]\n", true},
+      {"k: {a: [1, 2], b: {c: 3}}\nj: [[1], {x: y}]\n", true},
+      {"a: 'x\ny'\n", false},
+      {"a: 'x\n  y' z\n", false},
+      {"a: 'x\n  y\n", false},
+      {"a: 'x\n---\n  y'\n", false},
       {"a: b\n  c # x\n  d\n", false},
       {"a: b # x\n  c\n", false},
       {"a: b\n\n  c\n   d\n- e\n", false},
@@ -276,7 +324,7 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: &x, 1\n", false},
             {"a: &x 1\nb: *x y\n", false},
       {"- &x a\n- *x\n", false},
-      {"a: &x \"q\"\n", false},
+      {"a: &x \"q\"\n", true},
       {"a: &x\n  \"k\": 1\nb: &y\n- \"s\"\n- t\nc: &z\n  - k: v\n", true},
       {"a: *x\n", false},
       {"a: !t 1\n", false},
