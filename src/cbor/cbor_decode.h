@@ -106,6 +106,14 @@ inline uint32_t put_u64(char *out, uint64_t v) {
   return n;
 }
 
+// 2^k for a k within the normal doubles' exponents, exactly.
+inline double pow2(int k) {
+  const uint64_t bits = static_cast<uint64_t>(k + 1023) << 52;
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
+}
+
 // Double value of an IEEE 754 binary16.
 inline double half_to_double(uint16_t h) {
   const int e = (h >> 10) & 0x1f;
@@ -116,7 +124,7 @@ inline double half_to_double(uint16_t h) {
   else if (e == 31)
     v = m ? __builtin_nan("") : __builtin_inf();
   else
-    v = (1024 + m) * __builtin_ldexp(1.0, e - 25);
+    v = (1024 + m) * pow2(e - 25);
   return (h & 0x8000) ? -v : v;
 }
 

@@ -84,6 +84,14 @@ const Case kCases[] = {
     {"-9223372036854775808", "3b7fffffffffffffff"},
     {"9223372036854775807", "1b7fffffffffffffff"},
     {"18446744073709551615", "fa5f800000"}, // beyond the signed range: a float
+    // Decimal digits in groups of eight and the rest, and the forms that
+    // are read otherwise (a leading zero, a minus zero).
+    {"[12345678, 123456789, -123456789, 100000000]",
+     "841a00bc614e1a075bcd153a075bcd141a05f5e100"},
+    {"[1234567890123456, 999999999999999999, -1000000000000000000]",
+     "831b000462d53c8abac01b0de0b6b3a763ffff3b0de0b6b3a763ffff"},
+    {"[-0, 007, 0, 1234567a, 12345678901234567a]",
+     "8500070068313233343536376172313233343536373839303132333435363761"},
     // Every form the schema reads as a number.
     {"0x1F", "181f"},
     {"0o17", "0f"},
