@@ -94,15 +94,55 @@ inline bool utf8_ok(const uint8_t *p, uint64_t n) {
   return !(w & kHigh) || tdr_text()->utf8_check(p + i, n - i) < 0;
 }
 
-// Decimal digits of v into out (at least 20 bytes); the length.
+// "00" "01" ... "99".
+inline constexpr struct DigitPairs {
+  char d[200];
+  constexpr DigitPairs() : d() {
+    for (int i = 0; i < 100; i++) {
+      d[2 * i] = static_cast<char>('0' + i / 10);
+      d[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+} kDigitPairs;
+
+// Decimal digits of v into out (room for 20 bytes); the length. The count
+// comes first (from the bit width, corrected by one comparison), then the
+// digits two at a time from the end, straight into place.
 inline uint32_t put_u64(char *out, uint64_t v) {
-  char tmp[20];
-  uint32_t n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v);
-  for (uint32_t i = 0; i < n; i++) out[i] = tmp[n - 1 - i];
+  static constexpr uint64_t kPow10[20] = {1ull,
+                                          10ull,
+                                          100ull,
+                                          1000ull,
+                                          10000ull,
+                                          100000ull,
+                                          1000000ull,
+                                          10000000ull,
+                                          100000000ull,
+                                          1000000000ull,
+                                          10000000000ull,
+                                          100000000000ull,
+                                          1000000000000ull,
+                                          10000000000000ull,
+                                          100000000000000ull,
+                                          1000000000000000ull,
+                                          10000000000000000ull,
+                                          100000000000000000ull,
+                                          1000000000000000000ull,
+                                          10000000000000000000ull};
+  const unsigned t = ((64 - static_cast<unsigned>(__builtin_clzll(v | 1))) * 1233) >> 12;
+  const uint32_t n = t - ((v | 1) < kPow10[t]) + 1;
+  char *e = out + n;
+  while (v >= 100) {
+    const uint64_t q = v / 100;
+    e -= 2;
+    std::memcpy(e, &kDigitPairs.d[2 * (v - 100 * q)], 2);
+    v = q;
+  }
+  if (v >= 10) {
+    std::memcpy(e - 2, &kDigitPairs.d[2 * v], 2);
+  } else {
+    e[-1] = static_cast<char>('0' + v);
+  }
   return n;
 }
 
@@ -273,7 +313,7 @@ private:
   }
 
   // The argument of the head byte ib (additional information 0 to 27).
-  bool argument_of(uint8_t ib, uint64_t *v) {
+  __attribute__((always_inline)) bool argument_of(uint8_t ib, uint64_t *v) {
     switch (ib & 31) {
     case 24: return argument<0>(v);
     case 25: return argument<1>(v);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cbor/cbor_decode.h"
 #include "cbor/cbor_dom.h"
 #include "cbor_test_util.h"
 #include "dom/dom_store.h"
@@ -340,6 +341,28 @@ TEST(CborDecode, DomSinkEntry) {
   EXPECT_EQ(s->nodes[s->roots[0]].child_count, 2u);
   EXPECT_EQ(tdr_cbor_decode_dom_sink(nullptr, in.data(), in.size(), 0, &end), TANDREL_ERR_ARG);
   tdr_dom_destroy(s);
+}
+
+} // namespace
+
+namespace {
+
+// The digit writer behind integer texts, key texts and tag chains, at
+// every length and both sides of each power of ten.
+TEST(CborDecode, DecimalDigits) {
+  std::vector<uint64_t> values = {0, UINT64_MAX, UINT64_MAX - 1};
+  for (uint64_t p = 1; p <= 10000000000000000000ull; p *= 10) {
+    values.push_back(p - 1);
+    values.push_back(p);
+    values.push_back(p + 1);
+    values.push_back(p * 3 + 7);
+    if (p == 10000000000000000000ull) break;
+  }
+  for (uint64_t v : values) {
+    char out[24];
+    const uint32_t n = cbor::put_u64(out, v);
+    EXPECT_EQ(std::string(out, n), std::to_string(v));
+  }
 }
 
 } // namespace
