@@ -225,12 +225,16 @@ inline void put(int *status, int value) {
 // Strings are referenced in place when the store can address the input.
 // With `fills` the item is known to fill those bytes, and the store is
 // pre-sized for them (most items need far fewer nodes than bytes; growth
-// takes the rest); an item of a sequence may be a small part of them.
+// takes the rest); an item of a sequence may be a small part of them. The
+// arena is reserved at twice the input: number texts are longer than
+// their CBOR forms (a 9-byte double takes up to 24 characters, most take
+// 17 to 20), and only the pages written are ever touched, so an input of
+// strings, which stay in the input, costs nothing for it.
 tdr_dom *item_store(const uint8_t *data, uint64_t len, bool fills) {
   tdr_dom *s = tdr_dom_create(&tdr_sys_allocator);
   if (!s) return nullptr;
   if (data && dom_set_input(s, data, len) == 0 && fills)
-    dom_presize(s, len / 4 + 16, len / 8 + 64);
+    dom_presize(s, len / 4 + 16, 2 * len + 64);
   return s;
 }
 
