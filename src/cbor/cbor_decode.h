@@ -211,19 +211,118 @@ public:
   Decoder &operator=(const Decoder &) = delete;
 
   // Decodes the item; with out_end null it must end at len.
+  //
+  // The loop keeps the position and the innermost frame in locals, so that
+  // they stay in registers across the sink's calls instead of making a
+  // chain of stores and reloads through the decoder from item to item. It
+  // takes the common heads itself: text strings, integers, arrays and maps
+  // of definite length, the three words, floats and breaks, none of them
+  // tagged, keys only where a text string is one. Every other head, and
+  // every head that would fail, goes to item() on the members (synced
+  // around the call) from its first byte, so messages and offsets are
+  // item()'s alone.
   int run(uint64_t *out_end) {
+    uint64_t pos = pos_;
+    Frame top = top_;
+    const uint8_t *const d = d_;
+    const uint64_t n = n_;
     for (;;) {
-      if (top_.remaining == 0) {
+      if (top.remaining == 0) {
         if (depth_ == 0) break;
-        const bool is_map = top_.is_map;
-        pop();
+        const bool is_map = top.is_map;
+        top = stack_[--depth_];
         if (!sink_.close(is_map)) return kStopped;
         continue;
       }
+      if (pos < n && !tags_len_) [[likely]] {
+        const uint8_t ib = d[pos];
+        const uint8_t major = ib >> 5, ai = ib & 31;
+        // The argument of ai below 24, or (outside strict mode, where
+        // every argument is minimal enough) in the 1, 2, 4 or 8 bytes
+        // after the head; `at` is where what follows the head starts.
+        // Major type 7 has no argument there (floats, simple values).
+        uint64_t v = ai, at = pos + 1;
+        bool arg_ok = ai < 24;
+        if (ai - 24u <= 3 && !strict_ && major != 7) {
+          const unsigned width = 1u << (ai - 24);
+          if (width <= n - at) {
+            v = read_be(d + at, width);
+            at += width;
+            arg_ok = true;
+          }
+        }
+        if (arg_ok) {
+          if (major == 3) {
+            if (v <= n - at && v <= kMaxString && utf8_ok(d + at, v)) {
+              if (!sink_.string(reinterpret_cast<const char *>(d + at),
+                                static_cast<uint32_t>(v), true, top.key, nullptr, 0))
+                return kStopped;
+              pos = at + v;
+              top.remaining--;
+              top.key ^= top.is_map;
+              continue;
+            }
+          } else if (major <= 1) {
+            if (!top.key && v < (1ull << 63)) {
+              if (!sink_.integer(major == 1, major == 1 ? v + 1 : v, nullptr, 0)) return kStopped;
+              pos = at;
+              top.remaining--;
+              top.key ^= top.is_map;
+              continue;
+            }
+          } else if (major == 4 || major == 5) {
+            const bool is_map = major == 5;
+            const uint64_t left = n - at;
+            if (!top.key && (is_map ? v <= left / 2 : v <= left) && depth_ < kMaxDepth) {
+              const uint64_t children = is_map ? 2 * v : v;
+              top.remaining--;
+              top.key ^= top.is_map;
+              if (!sink_.open(is_map, children, nullptr, 0)) return kStopped;
+              pos = at;
+              stack_[depth_++] = top;
+              top = Frame{children, static_cast<uint8_t>(is_map), static_cast<uint8_t>(is_map), 0};
+              continue;
+            }
+          } else if (major == 7 && ai - 20u <= 2 && !top.key) {
+            static const char *const kWords[3] = {"false", "true", "null"};
+            static const uint8_t kWordLen[3] = {5, 4, 4};
+            if (!sink_.text(kWords[ai - 20], kWordLen[ai - 20], ai == 22 ? 4 : 3, false,
+                            nullptr, 0))
+              return kStopped;
+            pos = at;
+            top.remaining--;
+            top.key ^= top.is_map;
+            continue;
+          }
+        } else if (major == 7) {
+          if (ai == 27 && !top.key && 8 <= n - at) {
+            const uint64_t x = read_be(d + at, 8);
+            double f;
+            std::memcpy(&f, &x, 8);
+            if (!sink_.real(false, nullptr, 0, f)) return kStopped;
+            pos = at + 8;
+            top.remaining--;
+            top.key ^= top.is_map;
+            continue;
+          }
+          if (ai == 31 && top.indefinite && !(top.is_map && !top.key)) {
+            const bool is_map = top.is_map;
+            top = stack_[--depth_];
+            if (!sink_.close(is_map)) return kStopped;
+            pos = at;
+            continue;
+          }
+        }
+      }
+      pos_ = pos;
+      top_ = top;
       const int r = item();
       if (r != kOk) [[unlikely]]
         return r;
+      pos = pos_;
+      top = top_;
     }
+    pos_ = pos;
     if (!out_end) {
       if (pos_ != n_) return fail("trailing bytes after the data item", pos_);
     } else {
