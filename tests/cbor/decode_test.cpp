@@ -32,6 +32,9 @@ const Rejected kRejected[] = {
     {"18", 0, 1, "truncated head at byte 1"},
     {"1805", 1, 1, "non-minimal length argument at byte 2"},
     {"190017", 1, 1, "non-minimal length argument at byte 3"},
+    {"1a00000017", 1, 1, "non-minimal length argument at byte 5"},
+    {"7b000000000000000161", 1, 1, "non-minimal length argument at byte 9"},
+    {"9a0000000100", 1, 1, "non-minimal length argument at byte 5"},
     {"a10102", 1, 1, "string key required at byte 2"},
     {"a1410102", 1, 1, "string key required at byte 2"},
     {"a1f93c0002", 1, 1, "string key required at byte 4"},
@@ -89,6 +92,10 @@ struct Accepted {
 
 const Accepted kAccepted[] = {
     {"1805", "5"},          // non-minimal is fine outside strict mode
+    // Arguments of every width on every kind of head.
+    {"9b0000000000000003" "1a000f4240" "3b00000000000f423f" "7a00000001" "61",
+     "[1000000,-1000000,\"a\"]"},
+    {"ba00000001" "7900026162" "5800", "{\"ab\":h''}"},
     {"a10102", "{\"1\":2}"}, // non-text keys become key texts
     {"a12002", "{\"-1\":2}"},
     {"a13bffffffffffffffff00", "{\"-18446744073709551616\":0}"},
