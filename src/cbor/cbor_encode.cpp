@@ -98,7 +98,8 @@ inline uint64_t eight_digits_value(uint64_t w) {
 // that cannot be simple values, and integers written as plain decimal
 // digits (an optional minus, no leading zero, at most 18 digits), which
 // both schemas read as decimal. False leaves the node to cbor_scalar_of.
-__attribute__((always_inline)) inline bool common_scalar(const tdr_dom *s, const tdr_dom_node &n, cbor_scalar *out) {
+__attribute__((always_inline)) inline bool common_scalar(const tdr_dom *s, const tdr_dom_node &n,
+                                                        cbor_scalar *out) {
   const uint32_t len = n.value.len;
   if (n.tag_id == TDR_TAG_STR) {
     // cbor_scalar_of reads an untagged plain text of 9 to 11 bytes as a
