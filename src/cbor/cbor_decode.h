@@ -226,6 +226,9 @@ public:
     Frame top = top_;
     const uint8_t *const d = d_;
     const uint64_t n = n_;
+    const bool strict = strict_;
+    // Only item() makes tags pending (and takes them).
+    bool tags = tags_len_ != 0;
     for (;;) {
       if (top.remaining == 0) {
         if (depth_ == 0) break;
@@ -234,7 +237,7 @@ public:
         if (!sink_.close(is_map)) return kStopped;
         continue;
       }
-      if (pos < n && !tags_len_) [[likely]] {
+      if (pos < n && !tags) [[likely]] {
         const uint8_t ib = d[pos];
         const uint8_t major = ib >> 5, ai = ib & 31;
         // The argument of ai below 24, or (outside strict mode, where
@@ -243,7 +246,7 @@ public:
         // Major type 7 has no argument there (floats, simple values).
         uint64_t v = ai, at = pos + 1;
         bool arg_ok = ai < 24;
-        if (ai - 24u <= 3 && !strict_ && major != 7) {
+        if (ai - 24u <= 3 && !strict && major != 7) {
           const unsigned width = 1u << (ai - 24);
           if (width <= n - at) {
             v = read_be(d + at, width);
@@ -321,6 +324,7 @@ public:
         return r;
       pos = pos_;
       top = top_;
+      tags = tags_len_ != 0;
     }
     pos_ = pos;
     if (!out_end) {
