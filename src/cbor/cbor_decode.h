@@ -64,25 +64,39 @@ enum : int {
   kBadUtf8 = 4,
 };
 
-// True when p[0 .. n) is well-formed UTF-8 (shortest forms, no surrogates,
-// nothing above U+10FFFF), as the library's validator decides. ASCII, most
-// keys and many values, is settled here eight bytes a step; from the first
-// word holding a high bit (a character starts there, the bytes before are
-// ASCII) the rest goes to the utf8_check kernel.
-inline bool utf8_ok(const uint8_t *p, uint64_t n) {
+// utf8_ok for n >= 16, out of line: ASCII sixteen bytes a step; from the
+// first block holding a high bit the rest goes to the utf8_check kernel.
+__attribute__((noinline)) inline bool utf8_ok_long(const uint8_t *p, uint64_t n) {
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   uint64_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & kHigh) return tdr_text()->utf8_check(p + i, n - i) < 0;
+  for (; n - i >= 16; i += 16) {
+    uint64_t a, b;
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&b, p + i + 8, 8);
+    if ((a | b) & kHigh) return tdr_text()->utf8_check(p + i, n - i) < 0;
   }
-  // The last 0-7 bytes in one or two loads that may overlap bytes already
-  // seen: the last eight bytes, two of four, or (below four) the first,
-  // middle and last byte, which between them are every byte.
+  if (i == n) return true;
+  // The last 1-15 bytes in the last sixteen, which may overlap bytes seen.
+  uint64_t a, b;
+  std::memcpy(&a, p + n - 16, 8);
+  std::memcpy(&b, p + n - 8, 8);
+  return !((a | b) & kHigh) || tdr_text()->utf8_check(p + i, n - i) < 0;
+}
+
+// True when p[0 .. n) is well-formed UTF-8 (shortest forms, no surrogates,
+// nothing above U+10FFFF), as the library's validator decides. ASCII, most
+// keys and many values, is settled here with at most two loads below 16
+// bytes (which may overlap) and by utf8_ok_long above; bytes with a high
+// bit go to the utf8_check kernel.
+inline bool utf8_ok(const uint8_t *p, uint64_t n) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  if (n >= 16) return utf8_ok_long(p, n);
   uint64_t w = 0;
   if (n >= 8) {
-    std::memcpy(&w, p + n - 8, 8);
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    w = a | b;
   } else if (n >= 4) {
     uint32_t a, b;
     std::memcpy(&a, p, 4);
@@ -91,7 +105,7 @@ inline bool utf8_ok(const uint8_t *p, uint64_t n) {
   } else if (n) {
     w = p[0] | p[n / 2] | p[n - 1];
   }
-  return !(w & kHigh) || tdr_text()->utf8_check(p + i, n - i) < 0;
+  return !(w & kHigh) || tdr_text()->utf8_check(p, n) < 0;
 }
 
 // "00" "01" ... "99".
