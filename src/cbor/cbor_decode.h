@@ -64,25 +64,39 @@ enum : int {
   kBadUtf8 = 4,
 };
 
-// True when p[0 .. n) is well-formed UTF-8 (shortest forms, no surrogates,
-// nothing above U+10FFFF), as the library's validator decides. ASCII, most
-// keys and many values, is settled here eight bytes a step; from the first
-// word holding a high bit (a character starts there, the bytes before are
-// ASCII) the rest goes to the utf8_check kernel.
-inline bool utf8_ok(const uint8_t *p, uint64_t n) {
+// utf8_ok for n >= 16, out of line: ASCII sixteen bytes a step; from the
+// first block holding a high bit the rest goes to the utf8_check kernel.
+__attribute__((noinline)) inline bool utf8_ok_long(const uint8_t *p, uint64_t n) {
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   uint64_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & kHigh) return tdr_text()->utf8_check(p + i, n - i) < 0;
+  for (; n - i >= 16; i += 16) {
+    uint64_t a, b;
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&b, p + i + 8, 8);
+    if ((a | b) & kHigh) return tdr_text()->utf8_check(p + i, n - i) < 0;
   }
-  // The last 0-7 bytes in one or two loads that may overlap bytes already
-  // seen: the last eight bytes, two of four, or (below four) the first,
-  // middle and last byte, which between them are every byte.
+  if (i == n) return true;
+  // The last 1-15 bytes in the last sixteen, which may overlap bytes seen.
+  uint64_t a, b;
+  std::memcpy(&a, p + n - 16, 8);
+  std::memcpy(&b, p + n - 8, 8);
+  return !((a | b) & kHigh) || tdr_text()->utf8_check(p + i, n - i) < 0;
+}
+
+// True when p[0 .. n) is well-formed UTF-8 (shortest forms, no surrogates,
+// nothing above U+10FFFF), as the library's validator decides. ASCII, most
+// keys and many values, is settled here with at most two loads below 16
+// bytes (which may overlap) and by utf8_ok_long above; bytes with a high
+// bit go to the utf8_check kernel.
+inline bool utf8_ok(const uint8_t *p, uint64_t n) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  if (n >= 16) return utf8_ok_long(p, n);
   uint64_t w = 0;
   if (n >= 8) {
-    std::memcpy(&w, p + n - 8, 8);
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    w = a | b;
   } else if (n >= 4) {
     uint32_t a, b;
     std::memcpy(&a, p, 4);
@@ -91,19 +105,67 @@ inline bool utf8_ok(const uint8_t *p, uint64_t n) {
   } else if (n) {
     w = p[0] | p[n / 2] | p[n - 1];
   }
-  return !(w & kHigh) || tdr_text()->utf8_check(p + i, n - i) < 0;
+  return !(w & kHigh) || tdr_text()->utf8_check(p, n) < 0;
 }
 
-// Decimal digits of v into out (at least 20 bytes); the length.
+// "00" "01" ... "99".
+inline constexpr struct DigitPairs {
+  char d[200];
+  constexpr DigitPairs() : d() {
+    for (int i = 0; i < 100; i++) {
+      d[2 * i] = static_cast<char>('0' + i / 10);
+      d[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+} kDigitPairs;
+
+// Decimal digits of v into out (room for 20 bytes); the length. The count
+// comes first (from the bit width, corrected by one comparison), then the
+// digits two at a time from the end, straight into place.
 inline uint32_t put_u64(char *out, uint64_t v) {
-  char tmp[20];
-  uint32_t n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v);
-  for (uint32_t i = 0; i < n; i++) out[i] = tmp[n - 1 - i];
+  static constexpr uint64_t kPow10[20] = {1ull,
+                                          10ull,
+                                          100ull,
+                                          1000ull,
+                                          10000ull,
+                                          100000ull,
+                                          1000000ull,
+                                          10000000ull,
+                                          100000000ull,
+                                          1000000000ull,
+                                          10000000000ull,
+                                          100000000000ull,
+                                          1000000000000ull,
+                                          10000000000000ull,
+                                          100000000000000ull,
+                                          1000000000000000ull,
+                                          10000000000000000ull,
+                                          100000000000000000ull,
+                                          1000000000000000000ull,
+                                          10000000000000000000ull};
+  const unsigned t = ((64 - static_cast<unsigned>(__builtin_clzll(v | 1))) * 1233) >> 12;
+  const uint32_t n = t - ((v | 1) < kPow10[t]) + 1;
+  char *e = out + n;
+  while (v >= 100) {
+    const uint64_t q = v / 100;
+    e -= 2;
+    std::memcpy(e, &kDigitPairs.d[2 * (v - 100 * q)], 2);
+    v = q;
+  }
+  if (v >= 10) {
+    std::memcpy(e - 2, &kDigitPairs.d[2 * v], 2);
+  } else {
+    e[-1] = static_cast<char>('0' + v);
+  }
   return n;
+}
+
+// 2^k for a k within the normal doubles' exponents, exactly.
+inline double pow2(int k) {
+  const uint64_t bits = static_cast<uint64_t>(k + 1023) << 52;
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
 }
 
 // Double value of an IEEE 754 binary16.
@@ -116,7 +178,7 @@ inline double half_to_double(uint16_t h) {
   else if (e == 31)
     v = m ? __builtin_nan("") : __builtin_inf();
   else
-    v = (1024 + m) * __builtin_ldexp(1.0, e - 25);
+    v = (1024 + m) * pow2(e - 25);
   return (h & 0x8000) ? -v : v;
 }
 
@@ -142,10 +204,16 @@ inline uint64_t read_be(const uint8_t *p, unsigned width) {
   }
 }
 
+// One open container, or (at the bottom of the stack) the top-level item
+// itself: a frame that expects one item and is never a map. `remaining`
+// counts down with every item; an indefinite container starts it at
+// kIndefinite, which no input is long enough to count down to 0, and ends
+// at its break byte instead.
 struct Frame {
-  uint64_t remaining; // items still expected, or kIndefinite
+  uint64_t remaining;
   uint8_t is_map;
-  uint8_t odd; // an odd number of items seen: the next one is a map value
+  uint8_t key; // the next item is a map key (a map that has seen an even count)
+  uint8_t indefinite;
 };
 
 template <class Sink> class Decoder {
@@ -157,39 +225,128 @@ public:
   Decoder &operator=(const Decoder &) = delete;
 
   // Decodes the item; with out_end null it must end at len.
+  //
+  // The loop keeps the position and the innermost frame in locals, so that
+  // they stay in registers across the sink's calls instead of making a
+  // chain of stores and reloads through the decoder from item to item. It
+  // takes the common heads itself: text strings, integers, arrays and maps
+  // of definite length, the three words, floats and breaks, none of them
+  // tagged, keys only where a text string is one. Every other head, and
+  // every head that would fail, goes to item() on the members (synced
+  // around the call) from its first byte, so messages and offsets are
+  // item()'s alone.
   int run(uint64_t *out_end) {
-    bool top_done = false;
+    uint64_t pos = pos_;
+    Frame top = top_;
+    const uint8_t *const d = d_;
+    const uint64_t n = n_;
+    const bool strict = strict_;
+    // Only item() makes tags pending (and takes them).
+    bool tags = tags_len_ != 0;
     for (;;) {
-      if (depth_) {
-        const Frame &f = top_;
-        if (f.remaining == 0) {
-          const bool is_map = f.is_map;
-          pop();
-          if (!sink_.close(is_map)) return kStopped;
-          continue;
-        }
-        if (f.remaining == kIndefinite && pos_ < n_ && d_[pos_] == 0xff) {
-          // A tag must be followed by the item it tags, not by a break.
-          if (tags_len_) return fail("semantic tag before a break", pos_);
-          if (f.is_map && f.odd)
-            return fail("break in a map value position (odd item count)", pos_);
-          pos_++;
-          const bool is_map = f.is_map;
-          pop();
-          if (!sink_.close(is_map)) return kStopped;
-          continue;
-        }
-      } else if (top_done) {
-        if (!out_end) {
-          if (pos_ != n_) return fail("trailing bytes after the data item", pos_);
-        } else {
-          *out_end = pos_;
-        }
-        return kOk;
+      if (top.remaining == 0) {
+        if (depth_ == 0) break;
+        const bool is_map = top.is_map;
+        top = stack_[--depth_];
+        if (!sink_.close(is_map)) return kStopped;
+        continue;
       }
-      const int r = item(&top_done);
-      if (r != kOk) return r;
+      if (pos < n && !tags) [[likely]] {
+        const uint8_t ib = d[pos];
+        const uint8_t major = ib >> 5, ai = ib & 31;
+        // The argument of ai below 24, or (outside strict mode, where
+        // every argument is minimal enough) in the 1, 2, 4 or 8 bytes
+        // after the head; `at` is where what follows the head starts.
+        // Major type 7 has no argument there (floats, simple values).
+        uint64_t v = ai, at = pos + 1;
+        bool arg_ok = ai < 24;
+        if (ai - 24u <= 3 && !strict && major != 7) {
+          const unsigned width = 1u << (ai - 24);
+          if (width <= n - at) {
+            v = read_be(d + at, width);
+            at += width;
+            arg_ok = true;
+          }
+        }
+        if (arg_ok) {
+          if (major == 3) {
+            if (v <= n - at && v <= kMaxString && utf8_ok(d + at, v)) {
+              if (!sink_.string(reinterpret_cast<const char *>(d + at),
+                                static_cast<uint32_t>(v), true, top.key, nullptr, 0))
+                return kStopped;
+              pos = at + v;
+              top.remaining--;
+              top.key ^= top.is_map;
+              continue;
+            }
+          } else if (major <= 1) {
+            if (!top.key && v < (1ull << 63)) {
+              if (!sink_.integer(major == 1, major == 1 ? v + 1 : v, nullptr, 0)) return kStopped;
+              pos = at;
+              top.remaining--;
+              top.key ^= top.is_map;
+              continue;
+            }
+          } else if (major == 4 || major == 5) {
+            const bool is_map = major == 5;
+            const uint64_t left = n - at;
+            if (!top.key && (is_map ? v <= left / 2 : v <= left) && depth_ < kMaxDepth) {
+              const uint64_t children = is_map ? 2 * v : v;
+              top.remaining--;
+              top.key ^= top.is_map;
+              if (!sink_.open(is_map, children, nullptr, 0)) return kStopped;
+              pos = at;
+              stack_[depth_++] = top;
+              top = Frame{children, static_cast<uint8_t>(is_map), static_cast<uint8_t>(is_map), 0};
+              continue;
+            }
+          } else if (major == 7 && ai - 20u <= 2 && !top.key) {
+            static const char *const kWords[3] = {"false", "true", "null"};
+            static const uint8_t kWordLen[3] = {5, 4, 4};
+            if (!sink_.text(kWords[ai - 20], kWordLen[ai - 20], ai == 22 ? 4 : 3, false,
+                            nullptr, 0))
+              return kStopped;
+            pos = at;
+            top.remaining--;
+            top.key ^= top.is_map;
+            continue;
+          }
+        } else if (major == 7) {
+          if (ai == 27 && !top.key && 8 <= n - at) {
+            const uint64_t x = read_be(d + at, 8);
+            double f;
+            std::memcpy(&f, &x, 8);
+            if (!sink_.real(false, nullptr, 0, f)) return kStopped;
+            pos = at + 8;
+            top.remaining--;
+            top.key ^= top.is_map;
+            continue;
+          }
+          if (ai == 31 && top.indefinite && !(top.is_map && !top.key)) {
+            const bool is_map = top.is_map;
+            top = stack_[--depth_];
+            if (!sink_.close(is_map)) return kStopped;
+            pos = at;
+            continue;
+          }
+        }
+      }
+      pos_ = pos;
+      top_ = top;
+      const int r = item();
+      if (r != kOk) [[unlikely]]
+        return r;
+      pos = pos_;
+      top = top_;
+      tags = tags_len_ != 0;
     }
+    pos_ = pos;
+    if (!out_end) {
+      if (pos_ != n_) return fail("trailing bytes after the data item", pos_);
+    } else {
+      *out_end = pos_;
+    }
+    return kOk;
   }
 
 private:
@@ -199,24 +356,19 @@ private:
   bool strict_;
   Sink &sink_;
   uint32_t tags_len_ = 0;
-  uint32_t depth_ = 0;
+  uint32_t depth_ = 0; // open containers
   uint8_t *scratch_ = nullptr;
   uint64_t scratch_len_ = 0, scratch_cap_ = 0;
   char tags_[kTagChainMax];
-  // The innermost open container, when depth_ > 0, kept apart from the
-  // ones below it (stack_[0 .. depth_ - 1)) so that the per-item updates
-  // touch one fixed place.
-  Frame top_{0, 0, 0};
+  // The innermost frame, kept apart from the ones below it (stack_[0 ..
+  // depth_), the top-level frame first) so that the per-item updates touch
+  // one fixed place.
+  Frame top_{1, 0, 0, 0};
   Frame stack_[kMaxDepth];
 
-  void push(Frame f) {
-    if (depth_) stack_[depth_ - 1] = top_;
-    top_ = f;
-    depth_++;
-  }
   void pop() {
     depth_--;
-    if (depth_) top_ = stack_[depth_ - 1];
+    top_ = stack_[depth_];
   }
 
   __attribute__((cold, noinline)) int fail(const char *what, uint64_t at) {
@@ -224,20 +376,22 @@ private:
                   what, static_cast<size_t>(at));
     return kMalformed;
   }
-
-  bool at_key() const {
-    return depth_ && top_.is_map && !top_.odd;
+  __attribute__((cold, noinline)) int bad_utf8(uint64_t at) {
+    tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, at,
+                  "ill-formed UTF-8 in text string at byte %zu", static_cast<size_t>(at));
+    return kBadUtf8;
   }
 
-  // One more item seen by the innermost container (or the top-level item
-  // is complete).
-  void counted(bool *top_done) {
-    if (!depth_) {
-      *top_done = true;
-      return;
-    }
-    if (top_.remaining != kIndefinite) top_.remaining--;
-    top_.odd ^= 1;
+  // One more item seen by the innermost frame.
+  void counted() {
+    top_.remaining--;
+    top_.key ^= top_.is_map;
+  }
+  int done(bool ok) {
+    if (!ok) [[unlikely]]
+      return kStopped;
+    counted();
+    return kOk;
   }
 
   // The pending tag chain, handed to one callback and cleared.
@@ -246,29 +400,44 @@ private:
     uint32_t n;
   };
   Tags take_tags() {
-    if (!tags_len_) return Tags{nullptr, 0};
+    if (!tags_len_) [[likely]]
+      return Tags{nullptr, 0};
     const Tags t{tags_, tags_len_};
     tags_len_ = 0;
     return t;
   }
 
-  // The argument of a head whose additional information is ai (not 31).
-  int argument(uint8_t ai, uint64_t *v) {
-    if (ai < 24) {
-      *v = ai;
-      return kOk;
+  // The argument of a head with additional information 24 + k, in the
+  // 2^k bytes after it; false (failure recorded) when they are missing or,
+  // in strict mode, when a shorter head could carry it.
+  template <unsigned k> bool argument(uint64_t *v) {
+    constexpr unsigned width = 1u << k;
+    if (width > n_ - pos_) [[unlikely]] {
+      fail("truncated head", pos_);
+      return false;
     }
-    if (ai > 27) return fail("reserved additional information (28-30)", pos_);
-    const unsigned width = 1u << (ai - 24);
-    if (width > n_ - pos_) return fail("truncated head", pos_);
     const uint64_t x = read_be(d_ + pos_, width);
     pos_ += width;
     if (strict_) {
       static constexpr uint64_t kShorter[4] = {24, 256, 65536, 0x100000000ull};
-      if (x < kShorter[ai - 24]) return fail("non-minimal length argument", pos_);
+      if (x < kShorter[k]) {
+        fail("non-minimal length argument", pos_);
+        return false;
+      }
     }
     *v = x;
-    return kOk;
+    return true;
+  }
+
+  // The argument of the head byte ib (additional information 0 to 27).
+  __attribute__((always_inline)) bool argument_of(uint8_t ib, uint64_t *v) {
+    switch (ib & 31) {
+    case 24: return argument<0>(v);
+    case 25: return argument<1>(v);
+    case 26: return argument<2>(v);
+    case 27: return argument<3>(v);
+    default: *v = ib & 31; return true;
+    }
   }
 
   bool scratch_reserve(uint64_t need) {
@@ -287,7 +456,7 @@ private:
   // A key text through on_text: tag id 0, is_key 1.
   int key_text(const char *p, uint32_t n) {
     const Tags t = take_tags();
-    return sink_.text(p, n, 0, true, t.p, t.n) ? kOk : kStopped;
+    return done(sink_.text(p, n, 0, true, t.p, t.n));
   }
 
   // h'..' for the key bytes p[0 .. n), built in the scratch buffer after
@@ -312,47 +481,89 @@ private:
     return key_text(out, static_cast<uint32_t>(text_len));
   }
 
-  int simple(uint32_t v, bool key) {
+  int simple(uint32_t v) {
     char buf[16] = "simple(";
     uint32_t n = 7 + put_u64(buf + 7, v);
     buf[n++] = ')';
-    if (key) return key_text(buf, n);
+    if (top_.key) return key_text(buf, n);
     const Tags t = take_tags();
-    return sink_.text(buf, n, 0, false, t.p, t.n) ? kOk : kStopped;
+    return done(sink_.text(buf, n, 0, false, t.p, t.n));
   }
 
-  int string(uint8_t major, uint64_t len, bool key) {
-    if (len > n_ - pos_) return fail("truncated string", pos_);
-    if (len > kMaxString) return fail("string of 4 GiB or more", pos_);
-    const uint8_t *p = d_ + pos_;
-    const uint32_t n = static_cast<uint32_t>(len);
-    int r;
-    if (major == 3) {
-      if (!utf8_ok(p, len)) {
-        tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, pos_,
-                      "ill-formed UTF-8 in text string at byte %zu",
-                      static_cast<size_t>(pos_));
-        return kBadUtf8;
-      }
-      const Tags t = take_tags();
-      r = sink_.string(reinterpret_cast<const char *>(p), n, true, key, t.p, t.n)
-              ? kOk
-              : kStopped;
-    } else if (key) {
+  // Major type 0 with its argument.
+  int unsigned_int(uint64_t v) {
+    if (top_.key) [[unlikely]] {
       if (strict_) return fail("string key required", pos_);
-      r = hex_key(p, len, false);
-    } else {
-      const Tags t = take_tags();
-      r = sink_.bytes(reinterpret_cast<const char *>(p), n, true, t.p, t.n) ? kOk
-                                                                             : kStopped;
+      char buf[24];
+      return key_text(buf, put_u64(buf, v));
     }
+    const Tags t = take_tags();
+    if (v < (1ull << 63)) [[likely]]
+      return done(sink_.integer(false, v, t.p, t.n));
+    return done(sink_.real(false, t.p, t.n, static_cast<double>(v)));
+  }
+
+  // Major type 1 with its argument: the value -1 - v.
+  int negative_int(uint64_t v) {
+    if (top_.key) [[unlikely]] {
+      if (strict_) return fail("string key required", pos_);
+      char buf[24];
+      buf[0] = '-';
+      uint32_t n;
+      if (v == UINT64_MAX) {
+        std::memcpy(buf + 1, "18446744073709551616", 20);
+        n = 21;
+      } else {
+        n = 1 + put_u64(buf + 1, v + 1);
+      }
+      return key_text(buf, n);
+    }
+    const Tags t = take_tags();
+    if (v < (1ull << 63)) [[likely]]
+      return done(sink_.integer(true, v + 1, t.p, t.n));
+    // -1 - v, rounded once: v + 1 is exact unless it is 2^64.
+    const double m = v == UINT64_MAX ? 0x1p64 : static_cast<double>(v + 1);
+    return done(sink_.real(false, t.p, t.n, -m));
+  }
+
+  // A definite text string of len bytes.
+  int text(uint64_t len) {
+    if (len > n_ - pos_) [[unlikely]]
+      return fail("truncated string", pos_);
+    if (len > kMaxString) [[unlikely]]
+      return fail("string of 4 GiB or more", pos_);
+    const uint8_t *p = d_ + pos_;
+    if (!utf8_ok(p, len)) [[unlikely]]
+      return bad_utf8(pos_);
+    const Tags t = take_tags();
     pos_ += len;
-    return r;
+    return done(sink_.string(reinterpret_cast<const char *>(p), static_cast<uint32_t>(len),
+                             true, top_.key, t.p, t.n));
+  }
+
+  // A definite byte string of len bytes.
+  int bytes(uint64_t len) {
+    if (len > n_ - pos_) [[unlikely]]
+      return fail("truncated string", pos_);
+    if (len > kMaxString) [[unlikely]]
+      return fail("string of 4 GiB or more", pos_);
+    const uint8_t *p = d_ + pos_;
+    if (top_.key) {
+      if (strict_) return fail("string key required", pos_);
+      const int r = hex_key(p, len, false);
+      pos_ += len;
+      return r;
+    }
+    const Tags t = take_tags();
+    pos_ += len;
+    return done(sink_.bytes(reinterpret_cast<const char *>(p), static_cast<uint32_t>(len),
+                            true, t.p, t.n));
   }
 
   // Chunks of definite strings of the same major type up to a break,
   // assembled in the scratch buffer.
-  int indefinite_string(uint8_t major, bool key) {
+  int indefinite_string(uint8_t major) {
+    const bool key = top_.key;
     if (key && strict_) return fail("string key required", pos_);
     scratch_len_ = 0;
     for (;;) {
@@ -362,17 +573,12 @@ private:
       if ((b >> 5) != major || (b & 31) == 31)
         return fail("indefinite-length string chunk must be definite, same major type",
                     pos_);
+      if ((b & 31) >= 28) return fail("reserved additional information (28-30)", pos_);
       uint64_t len = 0;
-      const int r = argument(b & 31, &len);
-      if (r != kOk) return r;
+      if (!argument_of(b, &len)) return kMalformed;
       if (len > n_ - pos_) return fail("truncated string chunk", pos_);
       if (len > kMaxString - scratch_len_) return fail("string of 4 GiB or more", pos_);
-      if (major == 3 && !utf8_ok(d_ + pos_, len)) {
-        tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, pos_,
-                      "ill-formed UTF-8 in text string at byte %zu",
-                      static_cast<size_t>(pos_));
-        return kBadUtf8;
-      }
+      if (major == 3 && !utf8_ok(d_ + pos_, len)) return bad_utf8(pos_);
       if (!scratch_reserve(scratch_len_ + len)) return kStopped;
       if (len) std::memcpy(scratch_ + scratch_len_, d_ + pos_, len);
       scratch_len_ += len;
@@ -382,20 +588,17 @@ private:
     const uint32_t n = static_cast<uint32_t>(scratch_len_);
     if (major == 2 && key) return hex_key(scratch_, scratch_len_, true);
     const Tags t = take_tags();
-    const bool ok = major == 3 ? sink_.string(p, n, false, key, t.p, t.n)
-                               : sink_.bytes(p, n, false, t.p, t.n);
-    return ok ? kOk : kStopped;
+    return done(major == 3 ? sink_.string(p, n, false, key, t.p, t.n)
+                           : sink_.bytes(p, n, false, t.p, t.n));
   }
 
-  int container(uint8_t major, uint8_t ai, bool *top_done) {
-    if (at_key()) return fail("structure as map key", pos_);
+  // An array (is_map false) or map head with `count` entries (pairs for a
+  // map), or indefinite.
+  int container(bool is_map, uint64_t count, bool indefinite) {
     uint64_t children = kIndefinite;
-    if (ai != 31) {
-      uint64_t count = 0;
-      const int r = argument(ai, &count);
-      if (r != kOk) return r;
+    if (!indefinite) {
       const uint64_t left = n_ - pos_;
-      if (major == 4) {
+      if (!is_map) {
         if (count > left) return fail("array overruns the input", pos_);
         children = count;
       } else {
@@ -403,18 +606,31 @@ private:
         children = 2 * count;
       }
     }
-    if (depth_ >= kMaxDepth) {
+    if (depth_ >= kMaxDepth) [[unlikely]] {
       tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, pos_,
                     "CBOR nesting exceeds the depth guard at byte %zu",
                     static_cast<size_t>(pos_));
       return kTooDeep;
     }
-    counted(top_done);
-    const bool is_map = major == 5;
+    counted();
     const Tags t = take_tags();
     if (!sink_.open(is_map, children, t.p, t.n)) return kStopped;
-    push(Frame{children, static_cast<uint8_t>(is_map), 0});
+    stack_[depth_++] = top_;
+    top_ = Frame{children, static_cast<uint8_t>(is_map), static_cast<uint8_t>(is_map),
+                 static_cast<uint8_t>(indefinite)};
     return kOk;
+  }
+
+  // The head byte ib of an array or map (major type 4 or 5).
+  int container_head(uint8_t ib) {
+    if (top_.key) return fail("structure as map key", pos_);
+    const bool is_map = ib >= 0xa0;
+    const uint8_t ai = ib & 31;
+    if (ai == 31) return container(is_map, 0, true);
+    if (ai >= 28) return fail("reserved additional information (28-30)", pos_);
+    uint64_t count;
+    if (!argument_of(ib, &count)) return kMalformed;
+    return container(is_map, count, false);
   }
 
   int tag(uint64_t number) {
@@ -429,122 +645,100 @@ private:
     return kOk;
   }
 
-  int major7(uint8_t ai, bool key) {
+  // false, true, null, undefined (ai 20 to 23).
+  int word(unsigned w) {
     static const char *const kWords[4] = {"false", "true", "null", "undefined"};
     static const uint8_t kWordLen[4] = {5, 4, 4, 9};
     static const uint8_t kWordTag[4] = {3, 3, 4, 0};
-    if (ai < 20) return simple(ai, key);
-    if (ai < 24) {
-      const unsigned w = ai - 20;
-      if (key) return key_text(kWords[w], kWordLen[w]);
-      const Tags t = take_tags();
-      return sink_.text(kWords[w], kWordLen[w], kWordTag[w], false, t.p, t.n) ? kOk
-                                                                             : kStopped;
-    }
-    if (ai == 24) {
-      if (pos_ >= n_) return fail("truncated simple value", pos_);
-      const uint8_t v = d_[pos_++];
-      if (v < 32) return fail("two-byte simple value below 32", pos_);
-      return simple(v, key);
-    }
-    if (ai <= 27) {
-      static const char *const kTruncated[3] = {"truncated half float",
-                                                "truncated single float",
-                                                "truncated double float"};
-      const unsigned width = 1u << (ai - 24);
-      if (width > n_ - pos_) return fail(kTruncated[ai - 25], pos_);
-      const uint64_t x = read_be(d_ + pos_, width);
-      pos_ += width;
-      double v;
-      if (ai == 25) {
-        v = half_to_double(static_cast<uint16_t>(x));
-      } else if (ai == 26) {
-        const uint32_t b = static_cast<uint32_t>(x);
-        float f;
-        std::memcpy(&f, &b, 4);
-        v = f;
-      } else {
-        std::memcpy(&v, &x, 8);
-      }
-      if (key && strict_) return fail("string key required", pos_);
-      const Tags t = take_tags();
-      return sink_.real(key, t.p, t.n, v) ? kOk : kStopped;
-    }
-    if (ai < 31) return fail("reserved additional information (28-30)", pos_);
-    return fail("additional information 31 with major type 0, 1, 6, or as an item", pos_);
+    if (top_.key) return key_text(kWords[w], kWordLen[w]);
+    const Tags t = take_tags();
+    return done(sink_.text(kWords[w], kWordLen[w], kWordTag[w], false, t.p, t.n));
   }
 
-  // One head and what belongs to it.
-  int item(bool *top_done) {
-    if (pos_ >= n_) return fail("truncated head", pos_);
+  // A half, single or double float (ai 25 + k) in the 2^(k + 1) bytes
+  // after its head.
+  template <unsigned k> int real() {
+    static const char *const kTruncated[3] = {"truncated half float", "truncated single float",
+                                              "truncated double float"};
+    constexpr unsigned width = 2u << k;
+    if (width > n_ - pos_) [[unlikely]]
+      return fail(kTruncated[k], pos_);
+    const uint64_t x = read_be(d_ + pos_, width);
+    pos_ += width;
+    double v;
+    if constexpr (k == 0) {
+      v = half_to_double(static_cast<uint16_t>(x));
+    } else if constexpr (k == 1) {
+      const uint32_t b = static_cast<uint32_t>(x);
+      float f;
+      std::memcpy(&f, &b, 4);
+      v = f;
+    } else {
+      std::memcpy(&v, &x, 8);
+    }
+    const bool key = top_.key;
+    if (key && strict_) return fail("string key required", pos_);
+    const Tags t = take_tags();
+    return done(sink_.real(key, t.p, t.n, v));
+  }
+
+  // The break byte (already consumed): the end of an indefinite container.
+  int brk() {
+    if (!top_.indefinite)
+      return fail("additional information 31 with major type 0, 1, 6, or as an item", pos_);
+    // A tag must be followed by the item it tags, not by a break.
+    if (tags_len_) return fail("semantic tag before a break", pos_ - 1);
+    if (top_.is_map && !top_.key)
+      return fail("break in a map value position (odd item count)", pos_ - 1);
+    const bool is_map = top_.is_map;
+    pop();
+    return sink_.close(is_map) ? kOk : kStopped;
+  }
+
+  // A head with major type 7 (ai is its additional information).
+  int major7(uint8_t ai) {
+    if (ai < 20) return simple(ai);
+    if (ai < 24) return word(ai - 20u);
+    switch (ai) {
+    case 24: {
+      if (pos_ >= n_) return fail("truncated simple value", pos_);
+      const uint8_t s = d_[pos_++];
+      if (s < 32) return fail("two-byte simple value below 32", pos_);
+      return simple(s);
+    }
+    case 25: return real<0>();
+    case 26: return real<1>();
+    case 27: return real<2>();
+    case 31: return brk();
+    default: return fail("reserved additional information (28-30)", pos_);
+    }
+  }
+
+  // One head and what belongs to it. Conditional branches in the order of
+  // how common each kind is in typical data (text, unsigned integers,
+  // containers, floats and simple values) predict better than one jump
+  // through a table of every head byte.
+  int item() {
+    if (pos_ >= n_) [[unlikely]]
+      return fail("truncated head", pos_);
     const uint8_t ib = d_[pos_++];
     const uint8_t major = ib >> 5, ai = ib & 31;
-    const bool key = at_key();
-    int r;
-    if (major == 4 || major == 5) return container(major, ai, top_done);
-    if (ai == 31 && major != 7) {
-      if (major == 2 || major == 3) {
-        r = indefinite_string(major, key);
-        if (r == kOk) counted(top_done);
-        return r;
+    if (major == 4 || major == 5) return container_head(ib);
+    if (major == 7) return major7(ai);
+    uint64_t v = ai;
+    if (ai >= 24) [[unlikely]] {
+      if (ai == 31) {
+        if (major == 2 || major == 3) return indefinite_string(major);
+        return fail("additional information 31 with major type 0, 1, 6, or as an item", pos_);
       }
-      return fail("additional information 31 with major type 0, 1, 6, or as an item",
-                  pos_);
+      if (ai >= 28) return fail("reserved additional information (28-30)", pos_);
+      if (!argument_of(ib, &v)) return kMalformed;
     }
-    if (major == 7) {
-      r = major7(ai, key);
-      if (r == kOk) counted(top_done);
-      return r;
-    }
-    uint64_t v = 0;
-    r = argument(ai, &v);
-    if (r != kOk) return r;
-    switch (major) {
-    case 0:
-      if (key) {
-        if (strict_) return fail("string key required", pos_);
-        char buf[24];
-        r = key_text(buf, put_u64(buf, v));
-      } else if (v < (1ull << 63)) {
-        const Tags t = take_tags();
-        r = sink_.integer(false, v, t.p, t.n) ? kOk : kStopped;
-      } else {
-        const Tags t = take_tags();
-        r = sink_.real(false, t.p, t.n, static_cast<double>(v)) ? kOk : kStopped;
-      }
-      break;
-    case 1:
-      if (key) {
-        if (strict_) return fail("string key required", pos_);
-        char buf[24];
-        buf[0] = '-';
-        uint32_t n;
-        if (v == UINT64_MAX) {
-          std::memcpy(buf + 1, "18446744073709551616", 20);
-          n = 21;
-        } else {
-          n = 1 + put_u64(buf + 1, v + 1);
-        }
-        r = key_text(buf, n);
-      } else if (v < (1ull << 63)) {
-        const Tags t = take_tags();
-        r = sink_.integer(true, v + 1, t.p, t.n) ? kOk : kStopped;
-      } else {
-        // -1 - v, rounded once: v + 1 is exact unless it is 2^64.
-        const double m = v == UINT64_MAX ? 0x1p64 : static_cast<double>(v + 1);
-        const Tags t = take_tags();
-        r = sink_.real(false, t.p, t.n, -m) ? kOk : kStopped;
-      }
-      break;
-    case 2:
-    case 3:
-      r = string(major, v, key);
-      break;
-    default: // 6
-      return tag(v);
-    }
-    if (r == kOk) counted(top_done);
-    return r;
+    if (major == 3) return text(v);
+    if (major == 0) return unsigned_int(v);
+    if (major == 1) return negative_int(v);
+    if (major == 2) return bytes(v);
+    return tag(v);
   }
 };
 

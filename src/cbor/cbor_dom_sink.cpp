@@ -33,35 +33,79 @@
 
 namespace {
 
-// The node shapes made here: kind, style, plain bit, flow bit.
-struct Shape {
-  uint8_t kind, style, plain, flow;
-};
-constexpr Shape kPlain{TDR_NODE_SCALAR, TANDREL_STYLE_PLAIN, 1, 0};
-constexpr Shape kQuoted{TDR_NODE_SCALAR, TANDREL_STYLE_DOUBLE_QUOTED, 0, 0};
-constexpr Shape kBinary{TDR_NODE_SCALAR, TANDREL_STYLE_PLAIN, 0, 0};
-constexpr Shape kSeq{TDR_NODE_SEQUENCE, 0, 0, 1};
-constexpr Shape kMap{TDR_NODE_MAPPING, 0, 0, 1};
+// Node flags: kind | style << 2 | flow << 5 | plain << 6.
+constexpr uint8_t flags_of(uint8_t kind, uint8_t style, bool plain, bool flow) {
+  return static_cast<uint8_t>(kind | style << TDR_NF_STYLE_SHIFT | (flow ? TDR_NF_FLOW : 0) |
+                              (plain ? TDR_NF_PLAIN : 0));
+}
+constexpr uint8_t kPlain = flags_of(TDR_NODE_SCALAR, TANDREL_STYLE_PLAIN, true, false);
+constexpr uint8_t kQuoted = flags_of(TDR_NODE_SCALAR, TANDREL_STYLE_DOUBLE_QUOTED, false, false);
+constexpr uint8_t kBinary = flags_of(TDR_NODE_SCALAR, TANDREL_STYLE_PLAIN, false, false);
+constexpr uint8_t kSeq = flags_of(TDR_NODE_SEQUENCE, 0, false, true);
+constexpr uint8_t kMap = flags_of(TDR_NODE_MAPPING, 0, false, true);
 
 const char kBinaryTag[] = "tag:yaml.org,2002:binary";
 
+// Builds the nodes the way dom_open_node and dom_place do, with the common
+// case inline: a node record written whole, linked into the innermost open
+// collection of a store that no read has indexed yet. Roots and indexed
+// stores go through dom_place itself.
 struct DomSink {
   tdr_dom *s;
+  // Where the item's bytes lie relative to the store's input: when all of
+  // them are inside it, a string in the input is referenced at p - base
+  // without a range test per string (otherwise it is copied).
+  const uint8_t *base = nullptr;
   // Shared arena copies: false, true, null, undefined, the binary tag.
   tdr_strref shared[5] = {};
   bool have_shared[5] = {};
 
-  // Appends a node with its value, tag id and tag chain (copied into the
-  // arena); TDR_NONE when the store cannot grow.
-  uint32_t append(Shape k, tdr_strref value, uint8_t tag_id, const char *tags,
+  DomSink(tdr_dom *store, const uint8_t *data, uint64_t len) : s(store) {
+    if (s->input && data >= s->input) {
+      const uint64_t off = static_cast<uint64_t>(data - s->input);
+      if (off <= s->input_len && len <= s->input_len - off) base = s->input;
+    }
+  }
+
+  // Room for n more arena bytes at s->arena + s->arena_len.
+  bool arena_room(uint64_t n) {
+    return s->arena_cap - s->arena_len >= n || str_grow(s, n);
+  }
+
+  // Appends a node (not placed) with its value, tag id and tag chain
+  // (copied into the arena); TDR_NONE when the store cannot grow.
+  uint32_t append(uint8_t flags, tdr_strref value, uint8_t tag_id, const char *tags,
                   uint32_t tags_len) {
-    const uint32_t at =
-        dom_open_node(s, k.kind, tdr_span{reinterpret_cast<const uint8_t *>(tags), tags_len},
-                      tdr_span{nullptr, 0}, 0, k.style, k.plain, k.flow);
-    if (at == TDR_NONE) return at;
-    s->nodes[at].value = value;
-    s->nodes[at].tag_id = tag_id;
+    if (s->node_count >= s->node_cap && !dom_grow_nodes(s, 1)) [[unlikely]]
+      return TDR_NONE;
+    tdr_strref tag{0, 0};
+    if (tags_len) [[unlikely]] {
+      if (dom_str_in(s, tdr_span{reinterpret_cast<const uint8_t *>(tags), tags_len}, 0, &tag))
+        return TDR_NONE;
+    }
+    const uint32_t at = s->node_count++;
+    s->nodes[at] = tdr_dom_node{flags,    tag_id,   TDR_NONE, TDR_NONE,     TDR_NONE, 0,
+                                TDR_NONE, value,    tag,      tdr_strref{0, 0}};
     return at;
+  }
+
+  // Attaches a node exactly as dom_place does.
+  bool place(uint32_t node) {
+    if (s->depth == 0 || s->index) [[unlikely]]
+      return dom_place(s, node) == 0;
+    const int32_t d = s->depth - 1;
+    const uint32_t parent = s->stack[d];
+    if (dom_kind(s->nodes[parent]) == TDR_NODE_MAPPING) {
+      const uint32_t key = s->pending_key[d];
+      if (key == TDR_NONE) {
+        s->pending_key[d] = node; // linked with its value
+        return true;
+      }
+      s->pending_key[d] = TDR_NONE;
+      dom_link_child(s, parent, key);
+    }
+    dom_link_child(s, parent, node);
+    return true;
   }
 
   // Copies p[0 .. n) into the arena; false when it cannot grow.
@@ -79,9 +123,10 @@ struct DomSink {
   }
 
   // Appends a node and places it.
-  bool add(Shape k, tdr_strref value, uint8_t tag_id, const char *tags, uint32_t tags_len) {
-    const uint32_t node = append(k, value, tag_id, tags, tags_len);
-    return node != TDR_NONE && dom_place(s, node) == 0;
+  bool add(uint8_t flags, tdr_strref value, uint8_t tag_id, const char *tags,
+           uint32_t tags_len) {
+    const uint32_t node = append(flags, value, tag_id, tags, tags_len);
+    return node != TDR_NONE && place(node);
   }
 
   bool text(const char *p, uint32_t n, uint8_t tag_id, bool is_key, const char *tags,
@@ -102,7 +147,7 @@ struct DomSink {
   }
 
   bool integer(bool negative, uint64_t magnitude, const char *tags, uint32_t tags_len) {
-    if (!str_grow(s, 21)) return false;
+    if (!arena_room(21)) return false;
     char *out = reinterpret_cast<char *>(s->arena + s->arena_len);
     uint32_t n = 0;
     if (negative) out[n++] = '-';
@@ -114,11 +159,11 @@ struct DomSink {
 
   bool real(bool, const char *tags, uint32_t tags_len, double x) {
     tdr_strref v;
-    if (std::isnan(x) || std::isinf(x)) {
+    if (std::isnan(x) || std::isinf(x)) [[unlikely]] {
       const char *t = std::isnan(x) ? ".nan" : x > 0 ? ".inf" : "-.inf";
       if (!copy(t, std::strlen(t), &v)) return false;
     } else {
-      if (!str_grow(s, 32)) return false;
+      if (!arena_room(32)) return false;
       const unsigned n = tdr_d2s_shortest(reinterpret_cast<char *>(s->arena + s->arena_len), x);
       v = tdr_strref{s->arena_len | TDR_STR_ARENA, n};
       s->arena_len += n;
@@ -128,9 +173,12 @@ struct DomSink {
 
   bool string(const char *p, uint32_t n, bool in_input, bool, const char *tags,
               uint32_t tags_len) {
-    tdr_strref v;
-    if (dom_str_in(s, tdr_span{reinterpret_cast<const uint8_t *>(p), n}, in_input, &v) != 0)
+    tdr_strref v{0, 0};
+    if (in_input && base) [[likely]] {
+      if (n) v = tdr_strref{static_cast<uint32_t>(reinterpret_cast<const uint8_t *>(p) - base), n};
+    } else if (dom_str_in(s, tdr_span{reinterpret_cast<const uint8_t *>(p), n}, in_input, &v)) {
       return false;
+    }
     return add(kQuoted, v, TDR_TAG_STR, tags, tags_len);
   }
 
@@ -140,7 +188,7 @@ struct DomSink {
     const uint64_t text_len = cbor_b64_len(n);
     tdr_strref v{0, 0};
     if (text_len) {
-      if (!str_grow(s, text_len)) return false;
+      if (!arena_room(text_len)) return false;
       cbor_b64_encode(reinterpret_cast<const uint8_t *>(p), n, s->arena + s->arena_len);
       v = tdr_strref{s->arena_len | TDR_STR_ARENA, static_cast<uint32_t>(text_len)};
       s->arena_len += static_cast<uint32_t>(text_len);
@@ -148,15 +196,25 @@ struct DomSink {
     const uint32_t node = append(kBinary, v, TDR_TAG_BINARY, tags, tags_len);
     if (node == TDR_NONE) return false;
     if (!tags_len) s->nodes[node].tag = tag; // the shared binary tag
-    return dom_place(s, node) == 0;
+    return place(node);
   }
 
   bool open(bool is_map, uint64_t, const char *tags, uint32_t tags_len) {
     if (!add(is_map ? kMap : kSeq, tdr_strref{0, 0}, 0, tags, tags_len)) return false;
-    return dom_push(s, s->node_count - 1) == 0;
+    if (s->depth >= TDR_DOM_MAX_DEPTH) [[unlikely]]
+      return dom_push(s, s->node_count - 1) == 0;
+    s->stack[s->depth] = s->node_count - 1;
+    s->pending_key[s->depth] = TDR_NONE;
+    s->depth++;
+    return true;
   }
 
-  bool close(bool) { return dom_pop(s) == 0; }
+  bool close(bool) {
+    if (s->depth <= 0) [[unlikely]]
+      return dom_pop(s) == 0;
+    s->depth--;
+    return true;
+  }
 };
 
 inline void put(int *status, int value) {
@@ -167,12 +225,16 @@ inline void put(int *status, int value) {
 // Strings are referenced in place when the store can address the input.
 // With `fills` the item is known to fill those bytes, and the store is
 // pre-sized for them (most items need far fewer nodes than bytes; growth
-// takes the rest); an item of a sequence may be a small part of them.
+// takes the rest); an item of a sequence may be a small part of them. The
+// arena is reserved at twice the input: number texts are longer than
+// their CBOR forms (a 9-byte double takes up to 24 characters, most take
+// 17 to 20), and only the pages written are ever touched, so an input of
+// strings, which stay in the input, costs nothing for it.
 tdr_dom *item_store(const uint8_t *data, uint64_t len, bool fills) {
   tdr_dom *s = tdr_dom_create(&tdr_sys_allocator);
   if (!s) return nullptr;
   if (data && dom_set_input(s, data, len) == 0 && fills)
-    dom_presize(s, len / 4 + 16, len / 8 + 64);
+    dom_presize(s, len / 4 + 16, 2 * len + 64);
   return s;
 }
 
@@ -194,7 +256,7 @@ tandrel_document *wrap(tdr_dom *s, const uint8_t *data) {
 int cbor_decode_into(tdr_dom *dom, const uint8_t *data, uint64_t len, int strict,
                      uint64_t *out_end) {
   static const uint8_t kEmpty[1] = {0};
-  DomSink sink{dom};
+  DomSink sink(dom, data, len);
   cbor::Decoder<DomSink> dec(data ? data : kEmpty, len, strict != 0, sink);
   const int32_t depth = dom->depth;
   const int r = dec.run(out_end);

@@ -6,8 +6,10 @@
 // read the same records and make the same choices (cbor_scalar_of decides
 // every scalar), so the sizes agree unless the store changed in between,
 // which cbor_run reports. Into a new block, converting every number twice
-// would be the main cost, so cbor_run_alloc writes once into a block sized
-// by a cheap upper bound and shrinks it to the exact size.
+// would be the main cost, so cbor_run_alloc writes once: into a block of a
+// first guess at the size that grows when a node finds too little room
+// (or, with sorted keys, whose pairs move inside the block, into a block
+// sized by a cheap upper bound), and shrinks it to the exact size.
 //
 // Sorted keys (TANDREL_CBOR_SORT_KEYS) change the order of a map's pairs,
 // never their size, so only the writing pass knows about them: it writes
@@ -117,9 +119,10 @@ int cbor_run(tandrel_document *doc, int flags, uint8_t *buf, uint64_t size,
              uint64_t *out_size, int *out_written);
 
 // The same encoding into a new C-heap block of exactly the encoded size
-// (*out, released with free), in one writing pass: the block is sized by
-// an upper bound that needs no conversion of texts and then shrunk. The
-// status as for cbor_run; *out is null on failure.
+// (*out, released with free), in one writing pass: the block grows from a
+// first guess (or is sized by an upper bound that needs no conversion of
+// texts, with sorted keys) and is then shrunk. The status as for cbor_run;
+// *out is null on failure.
 int cbor_run_alloc(tandrel_document *doc, int flags, uint8_t **out, uint64_t *out_size);
 
 #endif

@@ -33,16 +33,23 @@ inline uint64_t bits_of(double x) {
   return b;
 }
 
+// Every half is a single, so a value that is no single (most doubles
+// read from decimal text) is settled by the one conversion to float.
 void float_scalar(double x, cbor_scalar *out) {
-  const uint16_t h = cbor_d2h(x);
-  if (std::isnan(x) || cbor::half_to_double(h) == x) {
+  if (std::isnan(x) || std::isinf(x)) {
     out->kind = CBOR_SC_HALF;
-    out->arg = h;
+    out->arg = cbor_d2h(x);
     return;
   }
   if (std::fabs(x) <= FLT_MAX) {
     const float f = static_cast<float>(x);
     if (static_cast<double>(f) == x) {
+      const uint16_t h = cbor_d2h(x);
+      if (cbor::half_to_double(h) == x) {
+        out->kind = CBOR_SC_HALF;
+        out->arg = h;
+        return;
+      }
       uint32_t b;
       std::memcpy(&b, &f, 4);
       out->kind = CBOR_SC_SINGLE;

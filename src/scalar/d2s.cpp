@@ -253,6 +253,110 @@ int tdr_d2s_fast128(uint64_t mantissa, int binary_exponent,
                 : gen_digits<false, false>(r, s, mm, p, digits_out);
 }
 
+namespace {
+
+// The common range (binary exponent below 2, at most 27 decimal scale
+// steps: about 1e-10 <= |v| < 2^54) without digit generation. The value
+// and the two ends of its rounding interval, in units of 2^(e-2), are
+// scaled by 10^k (k the floor of log10 2^(e-2), one less beyond 2^-1) to
+// integers vr, vp, vm of at most 19 digits, exactly: times 5^-k (a 64-bit
+// number) and shifted, the shifted-out bits telling whether each is exact.
+// Then the selection: digits are removed from all three while the ends
+// still differ in what is left (vm exact and inclusive may lose more), and
+// the last digit of vr rounds, half to even only when vr is exact; vr + 1
+// is taken when vr fell below the interval. That is the shortest text in
+// the interval and the nearest of those, as the digit loops give it.
+constexpr auto kPow5x27 = [] {
+  std::array<uint64_t, 28> t{};
+  t[0] = 1;
+  for (int i = 1; i < 28; i++) t[i] = t[i - 1] * 5;
+  return t;
+}();
+
+int exact_common(uint64_t m, int e, bool halved, bool inclusive, tdr_d2s_digits *out) {
+  const int e2 = e - 2;
+  if (e2 >= 0 || (m >> 53) != 0 || m == 0) return -1;
+  const int big_e = -e2;
+  const int e10 = tdr_floor_log10_pow2(e2) - (big_e > 1 ? 1 : 0);
+  const int k = -e10;       // scale by 10^k = 5^k * 2^k
+  const int q = big_e - k;  // then divide by 2^q
+  if (k > 27 || q < 0 || q > 120) return -1;
+  const uint64_t mv = 4 * m, mm = mv - 1 - (halved ? 0 : 1);
+  const u128 f = kPow5x27[k];
+  const u128 nr = u128{mv} * f, np = nr + 2 * f, nm = nr - (mv - mm) * f;
+  const u128 low_bits = (u128{1} << q) - 1;
+  if ((np >> q) >> 64) return -1;
+  uint64_t vr = static_cast<uint64_t>(nr >> q), vp = static_cast<uint64_t>(np >> q),
+           vm = static_cast<uint64_t>(nm >> q);
+  bool vr_exact = (nr & low_bits) == 0;
+  bool vm_exact = inclusive && (nm & low_bits) == 0;
+  if (!inclusive && (np & low_bits) == 0) vp--;
+  int removed = 0;
+  unsigned last = 0;
+  uint64_t output;
+  if (vm_exact || vr_exact) {
+    while (vp / 10 > vm / 10) {
+      vm_exact &= vm % 10 == 0;
+      vr_exact &= last == 0;
+      last = static_cast<unsigned>(vr % 10);
+      vr /= 10;
+      vp /= 10;
+      vm /= 10;
+      removed++;
+    }
+    if (vm_exact) {
+      while (vm % 10 == 0) {
+        vr_exact &= last == 0;
+        last = static_cast<unsigned>(vr % 10);
+        vr /= 10;
+        vp /= 10;
+        vm /= 10;
+        removed++;
+      }
+    }
+    if (vr_exact && last == 5 && vr % 2 == 0) last = 4;  // a tie goes to even
+    output = vr + ((vr == vm && (!inclusive || !vm_exact)) || last >= 5);
+  } else {
+    bool up = false;
+    if (vp / 100 > vm / 100) {
+      up = vr % 100 >= 50;
+      vr /= 100;
+      vp /= 100;
+      vm /= 100;
+      removed += 2;
+    }
+    while (vp / 10 > vm / 10) {
+      up = vr % 10 >= 5;
+      vr /= 10;
+      vp /= 10;
+      vm /= 10;
+      removed++;
+    }
+    output = vr + (vr == vm || up);
+  }
+  while (output != 0 && output % 10 == 0) {  // not expected at the shortest length
+    output /= 10;
+    removed++;
+  }
+  // Seventeen places, zero-padded, then the leading zeros skipped.
+  if (output >= 100000000000000000u) return -1;
+  char tmp[40];
+  std::memset(tmp + 17, '0', 17);  // what the fixed-size moves after the digits read
+  const uint64_t top = output / 10000000000000000u, rest = output % 10000000000000000u;
+  tmp[0] = static_cast<char>('0' + top);
+  tdr_d2s_put_eight(tmp + 1, static_cast<uint32_t>(rest / kTdrD2sTen8));
+  tdr_d2s_put_eight(tmp + 9, static_cast<uint32_t>(rest % kTdrD2sTen8));
+  int z = 0;
+  while (tmp[z] == '0') z++;
+  const int n = 17 - z;
+  std::memcpy(out->digit, tmp + z, 17);
+  out->count = n;
+  out->point = n + e10 + removed;
+  return 0;
+}
+
+}  // namespace
+
 int tdr_d2s_digits_of(double value, tdr_d2s_digits *digits_out) {
   const uint64_t bits = std::bit_cast<uint64_t>(value);
   const unsigned biased = static_cast<unsigned>(bits >> 52) & 0x7ffu;
@@ -264,6 +368,7 @@ int tdr_d2s_digits_of(double value, tdr_d2s_digits *digits_out) {
   // not the smallest normal: below 2^-1022 the subnormals keep the spacing.
   const int halved = fraction == 0 && biased > 1;
   const int inclusive = (m & 1) == 0;
+  if (exact_common(m, e, halved != 0, inclusive != 0, digits_out) == 0) return 0;
   if (tdr_d2s_fast128(m, e, halved, inclusive, digits_out) == 0) return 0;
   return tdr_dragon_shortest(m, e, halved, inclusive, digits_out);
 }

@@ -74,8 +74,10 @@ int tdr_d2s_fast128(uint64_t mantissa, int binary_exponent,
                     int lower_gap_halved, int bounds_inclusive,
                     tdr_d2s_digits *digits_out);
 
-// Digits of a finite, non-zero double (its sign is ignored), through the
-// fast path with the fallback. Returns 0, or -1 when both paths failed.
+// Digits of a finite, non-zero double (its sign is ignored): values from
+// about 1e-10 to 2^54 by an exact selection on 64-bit scaled integers (no
+// digit generation; d2s.cpp), the others through the fast path with the
+// fallback. Returns 0, or -1 when every path failed.
 int tdr_d2s_digits_of(double value, tdr_d2s_digits *digits_out);
 
 // Shared last step of both paths: whether the final digit d goes up by one.

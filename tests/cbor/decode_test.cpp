@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cbor/cbor_decode.h"
 #include "cbor/cbor_dom.h"
 #include "cbor_test_util.h"
 #include "dom/dom_store.h"
@@ -31,6 +32,9 @@ const Rejected kRejected[] = {
     {"18", 0, 1, "truncated head at byte 1"},
     {"1805", 1, 1, "non-minimal length argument at byte 2"},
     {"190017", 1, 1, "non-minimal length argument at byte 3"},
+    {"1a00000017", 1, 1, "non-minimal length argument at byte 5"},
+    {"7b000000000000000161", 1, 1, "non-minimal length argument at byte 9"},
+    {"9a0000000100", 1, 1, "non-minimal length argument at byte 5"},
     {"a10102", 1, 1, "string key required at byte 2"},
     {"a1410102", 1, 1, "string key required at byte 2"},
     {"a1f93c0002", 1, 1, "string key required at byte 4"},
@@ -88,6 +92,10 @@ struct Accepted {
 
 const Accepted kAccepted[] = {
     {"1805", "5"},          // non-minimal is fine outside strict mode
+    // Arguments of every width on every kind of head.
+    {"9b0000000000000003" "1a000f4240" "3b00000000000f423f" "7a00000001" "61",
+     "[1000000,-1000000,\"a\"]"},
+    {"ba00000001" "7900026162" "5800", "{\"ab\":h''}"},
     {"a10102", "{\"1\":2}"}, // non-text keys become key texts
     {"a12002", "{\"-1\":2}"},
     {"a13bffffffffffffffff00", "{\"-18446744073709551616\":0}"},
@@ -340,6 +348,28 @@ TEST(CborDecode, DomSinkEntry) {
   EXPECT_EQ(s->nodes[s->roots[0]].child_count, 2u);
   EXPECT_EQ(tdr_cbor_decode_dom_sink(nullptr, in.data(), in.size(), 0, &end), TANDREL_ERR_ARG);
   tdr_dom_destroy(s);
+}
+
+} // namespace
+
+namespace {
+
+// The digit writer behind integer texts, key texts and tag chains, at
+// every length and both sides of each power of ten.
+TEST(CborDecode, DecimalDigits) {
+  std::vector<uint64_t> values = {0, UINT64_MAX, UINT64_MAX - 1};
+  for (uint64_t p = 1; p <= 10000000000000000000ull; p *= 10) {
+    values.push_back(p - 1);
+    values.push_back(p);
+    values.push_back(p + 1);
+    values.push_back(p * 3 + 7);
+    if (p == 10000000000000000000ull) break;
+  }
+  for (uint64_t v : values) {
+    char out[24];
+    const uint32_t n = cbor::put_u64(out, v);
+    EXPECT_EQ(std::string(out, n), std::to_string(v));
+  }
 }
 
 } // namespace

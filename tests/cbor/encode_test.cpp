@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cbor/cbor_encode.h"
+#include "dom/document.h"
 #include "frame/alloc.h"
 #include "cbor_test_util.h"
 
@@ -84,6 +85,14 @@ const Case kCases[] = {
     {"-9223372036854775808", "3b7fffffffffffffff"},
     {"9223372036854775807", "1b7fffffffffffffff"},
     {"18446744073709551615", "fa5f800000"}, // beyond the signed range: a float
+    // Decimal digits in groups of eight and the rest, and the forms that
+    // are read otherwise (a leading zero, a minus zero).
+    {"[12345678, 123456789, -123456789, 100000000]",
+     "841a00bc614e1a075bcd153a075bcd141a05f5e100"},
+    {"[1234567890123456, 999999999999999999, -1000000000000000000]",
+     "831b000462d53c8abac01b0de0b6b3a763ffff3b0de0b6b3a763ffff"},
+    {"[-0, 007, 0, 1234567a, 12345678901234567a]",
+     "8500070068313233343536376172313233343536373839303132333435363761"},
     // Every form the schema reads as a number.
     {"0x1F", "181f"},
     {"0o17", "0f"},
@@ -167,6 +176,40 @@ TEST(CborEncode, TextThatIsNotUtf8IsAByteString) {
   EXPECT_EQ(cbor_write_item(&e, node, out) - out, 3);
   EXPECT_EQ(to_hex(out, 3), "42fffe");
   tdr_dom_destroy(s);
+}
+
+// Nodes may share one text (a store built by hand, or through the
+// mutation interface): the encoding can then outgrow the first guess at
+// its size, and the block grows as it is written.
+TEST(CborEncode, SharedTextsOutgrowTheFirstGuess) {
+  tdr_dom *s = tdr_dom_create(&tdr_sys_allocator);
+  ASSERT_NE(s, nullptr);
+  const std::string text(1000, 'x');
+  tdr_strref shared;
+  ASSERT_EQ(dom_str_in(s, tdr_span{reinterpret_cast<const uint8_t *>(text.data()), 1000}, 0,
+                       &shared),
+            0);
+  const uint32_t seq = dom_open_node(s, TDR_NODE_SEQUENCE, tdr_span{nullptr, 0}, 0, 0, 0, 0);
+  ASSERT_EQ(dom_place(s, seq), 0);
+  ASSERT_EQ(dom_push(s, seq), 0);
+  for (int i = 0; i < 100; i++) {
+    const uint32_t n = dom_open_node(s, TDR_NODE_SCALAR, tdr_span{nullptr, 0}, 0,
+                                     TANDREL_STYLE_DOUBLE_QUOTED, 0, 0);
+    ASSERT_NE(n, TDR_NONE);
+    s->nodes[n].value = shared;
+    ASSERT_EQ(dom_place(s, n), 0);
+  }
+  ASSERT_EQ(dom_pop(s), 0);
+  tandrel_document *doc = tdr_doc_create(&tdr_sys_allocator);
+  ASSERT_NE(doc, nullptr);
+  tdr_doc_set_store(doc, s);
+  std::string expected = "9864";
+  const std::string item =
+      "7903e8" + to_hex(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+  for (int i = 0; i < 100; i++) expected += item;
+  EXPECT_EQ(encode(doc), expected);
+  EXPECT_EQ(tandrel_cbor_encode_into(doc, 0, nullptr, 0), expected.size() / 2);
+  tandrel_document_free(doc);
 }
 
 uint64_t bits(double x) {

@@ -1,6 +1,6 @@
 // The decoder's own UTF-8 check against the library's validator: every
-// string of up to three bytes, and random strings of up to 600 bytes in which
-// the check skips ASCII words.
+// string of up to three bytes, random strings of up to 600 bytes in which
+// the check skips ASCII words, and single characters amid ASCII runs.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -36,6 +36,22 @@ TEST(CborUtf8, AgreesWithTheValidator) {
     if (rng() % 2 && !s.empty()) s.pop_back(); // a cut sequence now and then
     ASSERT_EQ(cbor::utf8_ok(s.data(), s.size()), validate(s.data(), s.size(), nullptr, 0) == 1)
         << round;
+  }
+  // One piece (or a cut one) at every offset of ASCII runs, so that it
+  // falls in every place of the blocks and tails the check reads.
+  for (size_t before = 0; before <= 40; before++) {
+    for (int k = 0; k < 8; k++) {
+      for (int cut = 0; cut <= (lens[k] > 1 ? 1 : 0); cut++) {
+        for (size_t after = 0; after <= 20; after++) {
+          std::vector<uint8_t> s(before, 'a');
+          s.insert(s.end(), pieces[k], pieces[k] + lens[k] - cut);
+          s.insert(s.end(), after, 'a');
+          ASSERT_EQ(cbor::utf8_ok(s.data(), s.size()),
+                    validate(s.data(), s.size(), nullptr, 0) == 1)
+              << before << " " << k << " " << cut << " " << after;
+        }
+      }
+    }
   }
 }
 

@@ -399,6 +399,25 @@ TEST(D2sShortest, RandomCommonMagnitudes) {
   expect_clean(o);
 }
 
+// Around the range the exact common path takes (binary exponents below 2
+// and at most 27 decimal scale steps, about 1e-10 to 2^54) and beyond its
+// ends: random mantissas, powers of two (a halved lower gap) and all-ones
+// mantissas, at every exponent from 2^-40 to 2^60.
+TEST(D2sShortest, AroundTheExactCommonRange) {
+  const uint64_t n = sample_count() / 10;
+  const outcome o = run_sharded(n, 0xe7ac7, [](uint64_t i, uint64_t *state) {
+    const uint64_t r = splitmix64(state);
+    const uint64_t biased = 1023 - 40 + (r >> 52) % 101;
+    uint64_t fraction = r & ((uint64_t{1} << 52) - 1);
+    if (i % 16 == 0) fraction = 0;
+    if (i % 16 == 1) fraction = (uint64_t{1} << 52) - 1;
+    if (i % 16 == 2) fraction &= ~uint64_t{0xffff};  // short decimals' neighbours
+    return std::bit_cast<double>(fraction | (biased << 52) | (r & (uint64_t{1} << 63)));
+  });
+  EXPECT_EQ(o.checked, n);
+  expect_clean(o);
+}
+
 // Short decimals such as 3.25 or 7e-12, as typed by people.
 TEST(D2sShortest, RandomShortDecimals) {
   const uint64_t n = sample_count() / 10;
