@@ -11,7 +11,7 @@
 #include "cbor/cbor_decode.h"
 #include "cbor/cbor_encode.h"
 #include "dom/document.h"
-#include "dom/schema.h"
+#include "scalar/schema.h"
 
 namespace {
 
