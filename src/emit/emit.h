@@ -146,6 +146,13 @@ inline void wr_byte(tdr_emit_writer *w, uint8_t c) {
 
 inline void wr_lf(tdr_emit_writer *w) { wr_byte(w, '\n'); }
 
+// Makes room for n bytes at out + count, as the fast path of the inline
+// writers would find it: grows the buffer, or hands the stream buffer over.
+// False when storing has stopped or the room cannot be made (a fixed
+// buffer too small, a stream piece larger than its buffer); the caller
+// then writes through wr_text.
+bool wr_reserve(tdr_emit_writer *w, uint64_t n);
+
 // n spaces.
 void wr_spaces(tdr_emit_writer *w, uint64_t n);
 

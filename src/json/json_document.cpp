@@ -124,6 +124,7 @@ tandrel_document *json_parse_document(const uint8_t *text, uint64_t len, int *st
     return nullptr;
   }
   doc->caller_input = text;
+  doc->json_text = 1;
   tdr_doc_set_store(doc, store);
   if (road) *road = TDR_JSON_ROAD_BUILD;
   put(status, TANDREL_OK);
