@@ -80,8 +80,7 @@ tandrel_document *json_parse_document(const uint8_t *text, uint64_t len, int *st
       put(status, TANDREL_ERR_DEPTH);
       return nullptr;
     }
-    tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, at,
-                  "not strict JSON at byte %zu", static_cast<size_t>(at));
+    json_not_strict(t, len, at);
     put(status, TANDREL_ERR_SYNTAX);
     return nullptr;
   }
