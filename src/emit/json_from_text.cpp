@@ -259,25 +259,13 @@ JFT_INLINE uint64_t plain_close(const Walk *k, uint64_t m) {
   return m;
 }
 
-// The closing quote of the string whose body starts at b (escapes
-// skipped), from mark m (the first mark at or after b); *escaped tells
-// whether a backslash was met.
-uint64_t string_close(const Walk *k, uint64_t m, bool *escaped) {
-  const uint8_t *s = k->s;
-  const uint64_t n = k->n;
-  uint64_t p = m;
-  while (p < n) {
-    const uint8_t c = s[p];
-    if (c == '"') return p;
-    if (c == '\\') {
-      *escaped = true;
-      p += 2;
-    } else {
-      p++;
-    }
-    p = next_mark(k, p);
-  }
-  return n;
+// The closing quote of the string whose body starts at b (escapes passed
+// over, by the kernel); *escaped tells whether a backslash was met.
+inline uint64_t string_close(const Walk *k, uint64_t b, bool *escaped) {
+  int flag = 0;
+  const int64_t r = k->ops->quote_scan(k->s + b, k->n - b, '"', &flag);
+  if (flag) *escaped = true;
+  return r < 0 ? k->n : b + static_cast<uint64_t>(r);
 }
 
 // Skips the value at p (a repeated key's); returns the offset after it.
@@ -291,7 +279,7 @@ uint64_t skip_value(const Walk *k, uint64_t p) {
     const uint8_t c = s[p];
     if (c == '"') {
       bool e = false;
-      p = string_close(k, next_mark(k, p + 1), &e) + 1;
+      p = string_close(k, p + 1, &e) + 1;
     } else if (c == '[' || c == '{') {
       open++;
       p++;
@@ -325,6 +313,126 @@ uint64_t decode(Walk *k, uint64_t b, uint64_t e, uint8_t **out) {
 }
 
 // Writes the string at p (its opening quote); returns the offset after it.
+// Code point cp as emit_json_string writes it: the short escapes, \\u with
+// lower-case digits for controls, DEL, C1 controls, LS, PS, U+FEFF, U+FFFE
+// and U+FFFF, UTF-8 otherwise.
+void put_code_point(tdr_emit_writer *w, uint32_t cp) {
+  static const char kHex[] = "0123456789abcdef";
+  uint8_t o[8];
+  uint64_t n = 0;
+  char short_form = 0;
+  switch (cp) {
+  case '"': short_form = '"'; break;
+  case '\\': short_form = '\\'; break;
+  case '\b': short_form = 'b'; break;
+  case '\t': short_form = 't'; break;
+  case '\n': short_form = 'n'; break;
+  case '\f': short_form = 'f'; break;
+  case '\r': short_form = 'r'; break;
+  default: break;
+  }
+  if (short_form) {
+    o[n++] = '\\';
+    o[n++] = static_cast<uint8_t>(short_form);
+  } else if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029 ||
+             cp == 0xfeff || cp == 0xfffe || cp == 0xffff) {
+    o[n++] = '\\';
+    o[n++] = 'u';
+    o[n++] = static_cast<uint8_t>(kHex[(cp >> 12) & 15]);
+    o[n++] = static_cast<uint8_t>(kHex[(cp >> 8) & 15]);
+    o[n++] = static_cast<uint8_t>(kHex[(cp >> 4) & 15]);
+    o[n++] = static_cast<uint8_t>(kHex[cp & 15]);
+  } else if (cp < 0x80) {
+    o[n++] = static_cast<uint8_t>(cp);
+  } else if (cp < 0x800) {
+    o[n++] = static_cast<uint8_t>(0xc0 | (cp >> 6));
+    o[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    o[n++] = static_cast<uint8_t>(0xe0 | (cp >> 12));
+    o[n++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3f));
+    o[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3f));
+  } else {
+    o[n++] = static_cast<uint8_t>(0xf0 | (cp >> 18));
+    o[n++] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3f));
+    o[n++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3f));
+    o[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3f));
+  }
+  put(w, o, n);
+}
+
+inline uint32_t hex4(const uint8_t *t) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; i++) {
+    const uint8_t c = t[i];
+    v = v << 4 | (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return v;
+}
+
+// The value of the UTF-8 character at t[q] (a lead byte of a valid text).
+inline uint32_t utf8_at(const uint8_t *t, uint64_t q) {
+  const uint8_t c = t[q];
+  if (c < 0xe0) return (c & 0x1fu) << 6 | (t[q + 1] & 0x3fu);
+  if (c < 0xf0) return (c & 0x0fu) << 12 | (t[q + 1] & 0x3fu) << 6 | (t[q + 2] & 0x3fu);
+  return (c & 0x07u) << 18 | (t[q + 1] & 0x3fu) << 12 | (t[q + 2] & 0x3fu) << 6 |
+         (t[q + 3] & 0x3fu);
+}
+
+// The body s[b .. e) of a string with escapes, written as its decoded text
+// escaped again (what emit_json_string writes for the decoded text), in
+// one pass; m is the body's first mark. The text was validated: escapes are
+// whole, \\u surrogates come in pairs.
+void write_escaped(Walk *k, uint64_t b, uint64_t m, uint64_t e) {
+  const uint8_t *s = k->s;
+  tdr_emit_writer *w = k->w;
+  put1(w, '"');
+  uint64_t run = b;
+  while (m < e) {
+    const uint8_t c = s[m];
+    uint64_t next;
+    uint32_t cp;
+    if (c == '\\') {
+      const uint8_t x = s[m + 1];
+      next = m + 2;
+      switch (x) {
+      case 'b': cp = '\b'; break;
+      case 'f': cp = '\f'; break;
+      case 'n': cp = '\n'; break;
+      case 'r': cp = '\r'; break;
+      case 't': cp = '\t'; break;
+      case 'u':
+        cp = hex4(s + m + 2);
+        next = m + 6;
+        if (cp >= 0xd800 && cp <= 0xdbff && next + 6 <= e && s[next] == '\\') {
+          cp = 0x10000 + ((cp - 0xd800) << 10) + (hex4(s + next + 2) - 0xdc00);
+          next += 6;
+        }
+        break;
+      default: cp = x; break; // " \\ /
+      }
+    } else if (c >= 0x80) {
+      if (!special_at(k, m)) { // a letter like any other
+        m = next_mark(k, m + 1);
+        continue;
+      }
+      cp = utf8_at(s, m);
+      next = m + (c < 0xe0 ? 2 : 3);
+    } else { // DEL (controls cannot stand raw in a valid text)
+      cp = c;
+      next = m + 1;
+    }
+    if (m > run) put(w, s + run, m - run);
+    put_code_point(w, cp);
+    run = next;
+    // Escapes come in runs (texts written all in \\u escapes): the next
+    // one needs no scan.
+    m = next >= e ? e : s[next] == '\\' ? next : next_mark(k, next);
+  }
+  if (m > e) m = e;
+  put(w, s + run, e - run);
+  put1(w, '"');
+}
+
 JFT_INLINE uint64_t write_string(Walk *k, uint64_t p) {
   const uint8_t *s = k->s;
   const uint64_t b = p + 1;
@@ -334,18 +442,12 @@ JFT_INLINE uint64_t write_string(Walk *k, uint64_t p) {
     return m + 1;
   }
   bool escaped = false;
-  const uint64_t e = string_close(k, m, &escaped);
+  const uint64_t e = string_close(k, b, &escaped);
   if (!escaped) {
     emit_json_string(k->w, s + b, e - b);
     return e + 1;
   }
-  uint8_t *text;
-  const uint64_t len = decode(k, b, e, &text);
-  if (len == ~uint64_t{0}) {
-    k->nomem = true;
-    return e + 1;
-  }
-  emit_json_string(k->w, text, len);
+  write_escaped(k, b, m, e);
   return e + 1;
 }
 
@@ -612,7 +714,7 @@ template <int L, bool Checks> void run(Walk *k) {
       const uint64_t m = plain_close(k, next_mark(k, b));
       uint64_t e = m;
       bool escaped = false;
-      if (!(m < n && s[m] == '"')) e = string_close(k, m, &escaped);
+      if (!(m < n && s[m] == '"')) e = string_close(k, b, &escaped);
       const uint8_t *t = s + b;
       uint64_t len = e - b;
       if (escaped) {

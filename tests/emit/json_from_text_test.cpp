@@ -128,6 +128,9 @@ TEST(JsonFromText, SameBytesAsTheNodeWalk) {
       "{\"x\": 1, \"x\": 2}",
       "[{\"k\":1,\"k\":2},{\"k\":3,\"j\":4,\"k\":5}]",
       "[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0000\\u001f\\u00e9\\ud83d\\ude00\"]",
+      "[\"\\u2028\\u2029\\u0085\\u009F\\u007f\\uFEFF\\ufffe\\uFFFF\\u0022\\u005C\\u002f\\u00E9\\uD800\\uDC00\", "
+      "\"x\\u0041y\\n\xc2\x85\\t\xe2\x80\xa8z\"]",
+      "{\"\\u0041\": 1, \"A\": 2, \"\\n\": [\"\\\\\"]}",
       "[\"raw \x7f del\", \"nel \xc2\x85 c1 \xc2\x9f\", \"ls \xe2\x80\xa8 ps \xe2\x80\xa9\"]",
       "[\"bom \xef\xbb\xbf, \xef\xbf\xbe, \xef\xbf\xbf, \xc2\xa9 \xe2\x82\xac \xef\xbc\xa1\"]",
       "{\"" + std::string(100, 'k') + "\": 1, \"" + std::string(100, 'k') + "\": 2}",
