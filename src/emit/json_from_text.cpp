@@ -453,13 +453,18 @@ JFT_INLINE uint64_t write_string(Walk *k, uint64_t p) {
 
 // --- Repeated keys --------------------------------------------------------
 
-JFT_INLINE uint32_t key_hash(const uint8_t *t, uint32_t len) {
+JFT_INLINE uint32_t key_hash(const uint8_t *t, uint32_t len, const uint8_t *src, uint64_t n) {
   uint64_t a, b;
   if (len >= 8) {
     a = load(t);
     b = load(t + len - 8);
   } else {
-    a = load_partial(t, len);
+    // Keys of the source are followed by at least their closing quote and
+    // the rest of the text; a key shorter than a word is read as the word
+    // that ends with it where that lies in the text.
+    a = len && t >= src && t + len <= src + n && t + len >= src + 8
+            ? load(t + len - 8) >> (8 * (8 - len))
+            : load_partial(t, len);
     b = 0;
   }
   uint64_t h = (a * 0x9e3779b97f4a7c15ull) ^ (b + len) * 0xc2b2ae3d27d4eb4full;
@@ -509,7 +514,7 @@ bool table_build(Walk *k, Level *lv) {
 // recorded); false for a repeat. Sets nomem on failure.
 bool key_is_new(Walk *k, const uint8_t *t, uint32_t len, const uint8_t *decoded) {
   Level *lv = &k->levels[k->depth];
-  const uint32_t h = key_hash(t, len);
+  const uint32_t h = key_hash(t, len, k->s, k->n);
   const uint32_t count = k->key_count - lv->key_base;
   if (count < kFilterKeys) {
     uint64_t &word = lv->filter[(h >> 6) & 3];
