@@ -102,6 +102,28 @@ struct tdr_emit_writer {
 // reached its threshold). Defined in emit_writer.cpp.
 void wr_spill(tdr_emit_writer *w, const uint8_t *bytes, uint64_t n);
 
+// Copies n bytes; short pieces (most scalars, keys and separators) with
+// two overlapping loads and stores instead of a library call.
+inline void wr_copy(uint8_t *d, const uint8_t *p, uint64_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (uint64_t i = 0; i < n; i++) d[i] = p[i];
+  } else {
+    std::memcpy(d, p, n);
+  }
+}
+
 // Appends bytes that hold no LF.
 inline void wr_text(tdr_emit_writer *w, const void *bytes, uint64_t n) {
   if (n == 0) return;
@@ -113,7 +135,7 @@ inline void wr_text(tdr_emit_writer *w, const void *bytes, uint64_t n) {
     return;
   }
   if (n <= w->limit - w->count && w->count + n < w->threshold) {
-    std::memcpy(w->out + w->count, p, n);
+    wr_copy(w->out + w->count, p, n);
     w->count += n;
     return;
   }

@@ -704,6 +704,8 @@ template <int L, bool Checks> void run(Walk *k) {
           p = write_string(k, p);
         } else if (b == '{') {
           goto value;
+        } else if (b == ' ' && p + 1 < n && s[p + 1] > ' ') {
+          p++; // `, ` between items
         } else if (is_ws(b)) {
           p = skip_ws(k, p);
         } else {
