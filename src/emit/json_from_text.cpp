@@ -118,7 +118,7 @@ JFT_INLINE uint8_t *room(tdr_emit_writer *w, uint64_t k) {
 JFT_INLINE void put(tdr_emit_writer *w, const uint8_t *p, uint64_t k) {
   if (k <= 4096) {
     if (uint8_t *o = room(w, k)) {
-      std::memcpy(o, p, k);
+      wr_copy(o, p, k);
       w->count += k;
       return;
     }
@@ -318,7 +318,9 @@ uint64_t decode(Walk *k, uint64_t b, uint64_t e, uint8_t **out) {
 // and U+FFFF, UTF-8 otherwise.
 void put_code_point(tdr_emit_writer *w, uint32_t cp) {
   static const char kHex[] = "0123456789abcdef";
-  uint8_t o[8];
+  uint8_t buf[8];
+  uint8_t *o = room(w, 8);
+  if (!o) o = buf; // storing stopped or no room: through the writer below
   uint64_t n = 0;
   char short_form = 0;
   switch (cp) {
@@ -334,6 +336,11 @@ void put_code_point(tdr_emit_writer *w, uint32_t cp) {
   if (short_form) {
     o[n++] = '\\';
     o[n++] = static_cast<uint8_t>(short_form);
+  } else if (cp >= 0x800 && cp < 0x10000 && cp != 0x2028 && cp != 0x2029 && cp < 0xfeff) {
+    // Most escaped letters: three bytes of UTF-8.
+    o[n++] = static_cast<uint8_t>(0xe0 | (cp >> 12));
+    o[n++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3f));
+    o[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3f));
   } else if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029 ||
              cp == 0xfeff || cp == 0xfffe || cp == 0xffff) {
     o[n++] = '\\';
@@ -357,16 +364,29 @@ void put_code_point(tdr_emit_writer *w, uint32_t cp) {
     o[n++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3f));
     o[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3f));
   }
-  put(w, o, n);
+  if (o == buf)
+    wr_text(w, buf, n);
+  else
+    w->count += n;
 }
 
-inline uint32_t hex4(const uint8_t *t) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; i++) {
-    const uint8_t c = t[i];
-    v = v << 4 | (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+// Values of hexadecimal digits (the text was validated: only digits come
+// here).
+constexpr auto kHexValue = [] {
+  struct T {
+    uint8_t v[256];
+  } t{};
+  for (int c = 0; c < 10; c++) t.v['0' + c] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 6; c++) {
+    t.v['a' + c] = static_cast<uint8_t>(10 + c);
+    t.v['A' + c] = static_cast<uint8_t>(10 + c);
   }
-  return v;
+  return t;
+}();
+
+inline uint32_t hex4(const uint8_t *t) {
+  return uint32_t{kHexValue.v[t[0]]} << 12 | uint32_t{kHexValue.v[t[1]]} << 8 |
+         uint32_t{kHexValue.v[t[2]]} << 4 | kHexValue.v[t[3]];
 }
 
 // The value of the UTF-8 character at t[q] (a lead byte of a valid text).

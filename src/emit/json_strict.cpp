@@ -238,19 +238,18 @@ Settings read_settings(const tandrel_json_options *o) {
   return s;
 }
 
-// Line and column (1-based, columns in characters) of byte `at` of a text.
+// Line and column (1-based, columns in bytes, as the reader counts them:
+// LF, CR and CR LF each end a line) of byte `at` of a text.
 void offset_position(const uint8_t *t, uint64_t at, uint32_t *line, uint32_t *column) {
   uint64_t l = 1, start = 0;
-  for (uint64_t i = 0; i < at; i++)
-    if (t[i] == '\n') {
+  for (uint64_t i = 0; i < at; i++) {
+    if (t[i] == '\n' || (t[i] == '\r' && (i + 1 >= at || t[i + 1] != '\n'))) {
       l++;
       start = i + 1;
     }
-  uint64_t c = 1;
-  for (uint64_t i = start; i < at; i++)
-    if ((t[i] & 0xc0) != 0x80) c++;
+  }
   *line = static_cast<uint32_t>(l);
-  *column = static_cast<uint32_t>(c);
+  *column = static_cast<uint32_t>(at - start + 1);
 }
 
 // The JSON text a document was read from, when its store (built or still
