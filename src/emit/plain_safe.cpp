@@ -29,7 +29,9 @@
 // some, because a few non-ASCII characters (C1 controls, NEL, LS, PS and
 // three noncharacters or marks) still rule plain style out (emit_has_special).
 #include "emit/emit.h"
+#include "text/stopset_build.h"
 #include "text/swar.h"
+#include "text/text_ops.h"
 
 namespace {
 
@@ -167,20 +169,40 @@ int tdr_style_plain_safe(const uint8_t *text, uint64_t len) {
   return emit_plain_scan(text, len, 0) != 0;
 }
 
+namespace {
+
+// Lead bytes of the special characters.
+constexpr uint8_t kSpecialLeads[] = {0xc2, 0xe2, 0xef};
+constinit const tdr_stopset kSpecialLeadSet = tdr_stopset_make(kSpecialLeads, 1);
+
+inline bool special_at(const uint8_t *t, uint64_t i, uint64_t n) {
+  const uint8_t c = t[i];
+  if (c == 0xc2) return i + 1 < n && t[i + 1] >= 0x80 && t[i + 1] <= 0x9f;
+  if (c == 0xe2)
+    return i + 2 < n && t[i + 1] == 0x80 && (t[i + 2] == 0xa8 || t[i + 2] == 0xa9);
+  if (c == 0xef)
+    return i + 2 < n && ((t[i + 1] == 0xbb && t[i + 2] == 0xbf) ||
+                         (t[i + 1] == 0xbf && (t[i + 2] == 0xbe || t[i + 2] == 0xbf)));
+  return false;
+}
+
+} // namespace
+
 bool emit_has_special(const uint8_t *t, uint64_t n) {
-  for (uint64_t i = 0; i < n; i++) {
-    const uint8_t c = t[i];
-    if (c < 0xc2) continue;
-    if (c == 0xc2) {
-      if (i + 1 < n && t[i + 1] >= 0x80 && t[i + 1] <= 0x9f) return true;
-    } else if (c == 0xe2) {
-      if (i + 2 < n && t[i + 1] == 0x80 && (t[i + 2] == 0xa8 || t[i + 2] == 0xa9))
-        return true;
-    } else if (c == 0xef) {
-      if (i + 2 < n && ((t[i + 1] == 0xbb && t[i + 2] == 0xbf) ||
-                        (t[i + 1] == 0xbf && (t[i + 2] == 0xbe || t[i + 2] == 0xbf))))
-        return true;
-    }
+  if (n < 32) { // short texts: a byte loop
+    for (uint64_t i = 0; i < n; i++)
+      if (t[i] >= 0xc2 && special_at(t, i, n)) return true;
+    return false;
+  }
+  // Long texts (mostly letters of other scripts): the lead bytes by the
+  // kernel, each checked in place.
+  const tdr_text_ops *ops = tdr_text();
+  for (uint64_t i = 0; i < n;) {
+    const int64_t r = ops->stopset_find(&kSpecialLeadSet, t + i, n - i);
+    if (r < 0) return false;
+    const uint64_t q = i + static_cast<uint64_t>(r);
+    if (special_at(t, q, n)) return true;
+    i = q + 1;
   }
   return false;
 }
