@@ -127,6 +127,14 @@ TEST(JsonFromText, SameBytesAsTheNodeWalk) {
       "{\"x\": 1, \"x\": {\"deep\": [1, 2, {\"x\": 3}]}}",
       "{\"x\": 1, \"x\": 2}",
       "[{\"k\":1,\"k\":2},{\"k\":3,\"j\":4,\"k\":5}]",
+      // Objects repeating the keys of the one before (the shape), then
+      // leaving it: a repeat after the matched keys, fewer keys, another
+      // order, an escaped key equal to a shape key, a repeat of an escaped
+      // key.
+      "[{\"a\":1,\"b\":2,\"c\":3},{\"a\":4,\"b\":5,\"c\":6},{\"a\":7,\"b\":8,\"a\":9},"
+      "{\"a\":1},{\"b\":1,\"a\":2,\"b\":3},{\"\\u0061\":1,\"b\":2,\"c\":3,\"a\":4},"
+      "{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"c\":5},{\"\\u0062\":0,\"b\":1},"
+      "{\"a\":[{\"x\":1},{\"x\":2,\"x\":3}],\"b\":{},\"c\":{\"a\":1,\"a\":2}}]",
       "[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0000\\u001f\\u00e9\\ud83d\\ude00\"]",
       "[\"\\u2028\\u2029\\u0085\\u009F\\u007f\\uFEFF\\ufffe\\uFFFF\\u0022\\u005C\\u002f\\u00E9\\uD800\\uDC00\", "
       "\"x\\u0041y\\n\xc2\x85\\t\xe2\x80\xa8z\"]",
