@@ -96,7 +96,20 @@ struct tdr_emit_writer {
   uint8_t tag_shorthand; // standard tags as `!!name`
   uint8_t layout;        // TANDREL_LAYOUT_*: keep, all block, all flow
   int32_t width;   // wrap width of flow collections; 0: never wrap
+  // The inline writers store without further checks while count stays at
+  // or below this: min(limit, threshold - 1) while storing, 0 when
+  // measuring or dead. wr_sync sets it; every change of mode, dead, limit
+  // or threshold is followed by a wr_sync.
+  uint64_t fast_end;
 };
+
+inline void wr_sync(tdr_emit_writer *w) {
+  if (w->mode == TDR_WR_MEASURE || w->dead) {
+    w->fast_end = 0;
+    return;
+  }
+  w->fast_end = w->threshold - 1 < w->limit ? w->threshold - 1 : w->limit;
+}
 
 // Slow half of the writer: the piece does not fit (or the stream buffer
 // reached its threshold). Defined in emit_writer.cpp.
@@ -130,12 +143,12 @@ inline void wr_text(tdr_emit_writer *w, const void *bytes, uint64_t n) {
   const auto *p = static_cast<const uint8_t *>(bytes);
   w->column += n;
   w->last = p[n - 1];
-  if (w->mode == TDR_WR_MEASURE || w->dead) {
+  if (w->count + n <= w->fast_end) {
+    wr_copy(w->out + w->count, p, n);
     w->count += n;
     return;
   }
-  if (n <= w->limit - w->count && w->count + n < w->threshold) {
-    wr_copy(w->out + w->count, p, n);
+  if (w->mode == TDR_WR_MEASURE || w->dead) {
     w->count += n;
     return;
   }
@@ -155,8 +168,7 @@ inline void wr_put(tdr_emit_writer *w, const void *bytes, uint64_t n) {
 }
 
 inline void wr_byte(tdr_emit_writer *w, uint8_t c) {
-  if (w->mode != TDR_WR_MEASURE && !w->dead && w->count < w->limit &&
-      w->count + 1 < w->threshold) {
+  if (w->count < w->fast_end) {
     w->out[w->count++] = c;
     w->last = c;
     w->column = c == '\n' ? 0 : w->column + 1;

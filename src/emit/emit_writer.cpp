@@ -21,6 +21,7 @@ namespace {
 void stop(tdr_emit_writer *w) {
   w->dead = 1;
   w->failed = 1;
+  wr_sync(w);
 }
 
 // Passes `n` bytes to the callback; a refusal stops everything.
@@ -64,6 +65,7 @@ void wr_spill(tdr_emit_writer *w, const uint8_t *p, uint64_t n) {
       w->out = grown;
       w->capacity = cap;
       w->limit = cap - 1;
+      wr_sync(w);
     }
     std::memcpy(w->out + w->count, p, n);
     w->count += n;
@@ -107,6 +109,7 @@ bool wr_reserve(tdr_emit_writer *w, uint64_t n) {
     w->out = grown;
     w->capacity = cap;
     w->limit = cap - 1;
+    wr_sync(w);
     return true;
   }
   case TDR_WR_STREAM:

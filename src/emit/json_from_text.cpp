@@ -109,7 +109,7 @@ struct Walk {
 // Room for k bytes at w->out + w->count (false: storing stopped). The fast
 // test inline, the rest in wr_reserve.
 JFT_INLINE uint8_t *room(tdr_emit_writer *w, uint64_t k) {
-  if (k <= w->limit - w->count && w->count + k < w->threshold) return w->out + w->count;
+  if (w->count + k <= w->fast_end) return w->out + w->count;
   return wr_reserve(w, k) ? w->out + w->count : nullptr;
 }
 

@@ -459,6 +459,7 @@ void check_expansion(tdr_jw *j, uint32_t root) {
 }
 
 void run(tdr_jw *j, uint64_t index) {
+  wr_sync(&j->w);
   if (j->source) {
     jw_from_text(j, j->source, j->source_len);
     return;

@@ -73,6 +73,7 @@ inline void jw_fail(tdr_jw *j, uint8_t why, uint32_t node) {
   }
   j->w.dead = 1;
   j->w.failed = 1;
+  wr_sync(&j->w);
 }
 
 // The node an alias chain ends at (the node itself when it is no alias);
