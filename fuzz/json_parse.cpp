@@ -193,9 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(!doc, "the validator rejects at %llu, the parse accepts",
                (unsigned long long)err);
     FUZZ_CHECK(status == TANDREL_ERR_SYNTAX, "rejection with status %d", status);
-    std::snprintf(want, sizeof want, "not strict JSON at byte %llu",
+    // The offset, then what was expected there.
+    std::snprintf(want, sizeof want, "not strict JSON at byte %llu: ",
                   (unsigned long long)err);
-    FUZZ_CHECK(std::strcmp(msg, want) == 0, "message \"%s\", want \"%s\"", msg, want);
+    FUZZ_CHECK(std::strncmp(msg, want, std::strlen(want)) == 0 && msg[std::strlen(want)],
+               "message \"%s\", want \"%s...\"", msg, want);
     return 0;
   }
   if (!utf8) {

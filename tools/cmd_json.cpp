@@ -83,7 +83,9 @@ int cmd_json(int argc, char **argv) {
   if (!tool::read_documents(path, format, parse, &input)) return tool::kExitBadInput;
   int rc = tool::kExitOk;
   for (tandrel_document *doc : input.docs) {
-    uint32_t count = tandrel_document_count(doc);
+    // A JSON text is one document; asking would build its store, which the
+    // strict writer does not need for JSON input (it writes from the text).
+    uint32_t count = input.format == tool::Format::kJson ? 1 : tandrel_document_count(doc);
     if (count == 0) {
       tool::print_error(path, "cannot build the document (out of memory)");
       rc = tool::kExitBadInput;

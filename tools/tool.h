@@ -89,12 +89,6 @@ bool read_input(const char *path, std::string *out);
 // into a line and column of `text` when given), else as FILE: message.
 void print_last_error(const char *path, const std::string *text = nullptr);
 
-// What a strict JSON text should have held at `offset`, where the JSON
-// reader stopped ("expected ',' or ']'", "a malformed number", ...); empty
-// when the text is a whole JSON value. print_last_error adds it to the
-// reader's "not strict JSON at byte N".
-std::string json_reason(const std::string &text, uint64_t offset);
-
 // Prints FILE: message (no position).
 void print_error(const char *path, const char *message);
 

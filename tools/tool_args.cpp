@@ -186,19 +186,10 @@ void print_last_error(const char *path, const std::string *text) {
       column = static_cast<int>(offset - line_start) + 1;
     }
   }
-  // The JSON reader's messages give the offset only: say what was expected
-  // there, and what the nesting limit is.
-  if (text && at != std::string::npos) {
-    char *end = nullptr;
-    const unsigned long long offset = std::strtoull(message.c_str() + at + 9, &end, 10);
-    const std::string head = message.substr(0, at);
-    if (head == "not strict JSON" && end && *end == '\0') {
-      const std::string reason = json_reason(*text, offset);
-      if (!reason.empty()) message += ": " + reason;
-    } else if (head == "nesting too deep") {
-      message.insert(at, " (limit 1000)");
-    }
-  }
+  // The JSON reader's nesting message gives the offset only: say what the
+  // limit is. (Its syntax messages say themselves what was expected.)
+  if (text && at != std::string::npos && message.compare(0, at, "nesting too deep") == 0)
+    message.insert(at, " (limit 1000)");
   // Name the flag where the message points at a setting that accepts it.
   const char *hint = "compatibility schema accepts it";
   size_t h = message.find(hint);

@@ -64,6 +64,11 @@ struct tandrel_document {
   // repeats (a setting, JSON input, CBOR input). Writers that must give
   // each key once (strict JSON) check for repeats only then.
   uint32_t keys_may_repeat;
+  // 1 when the document was read from JSON text with the core schema: its
+  // store (or pending tape) says exactly what that text (the store's input,
+  // the tape's source) says, until the mutation interface changes the
+  // store. The strict JSON writer then writes from the text.
+  uint32_t json_text;
   // Owned copy of the input after transcoding or break normalisation (null
   // when the caller's bytes were used as they were), released with the
   // document through `allocator`.

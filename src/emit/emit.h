@@ -96,11 +96,46 @@ struct tdr_emit_writer {
   uint8_t tag_shorthand; // standard tags as `!!name`
   uint8_t layout;        // TANDREL_LAYOUT_*: keep, all block, all flow
   int32_t width;   // wrap width of flow collections; 0: never wrap
+  // The inline writers store without further checks while count stays at
+  // or below this: min(limit, threshold - 1) while storing, 0 when
+  // measuring or dead. wr_sync sets it; every change of mode, dead, limit
+  // or threshold is followed by a wr_sync.
+  uint64_t fast_end;
 };
+
+inline void wr_sync(tdr_emit_writer *w) {
+  if (w->mode == TDR_WR_MEASURE || w->dead) {
+    w->fast_end = 0;
+    return;
+  }
+  w->fast_end = w->threshold - 1 < w->limit ? w->threshold - 1 : w->limit;
+}
 
 // Slow half of the writer: the piece does not fit (or the stream buffer
 // reached its threshold). Defined in emit_writer.cpp.
 void wr_spill(tdr_emit_writer *w, const uint8_t *bytes, uint64_t n);
+
+// Copies n bytes; short pieces (most scalars, keys and separators) with
+// two overlapping loads and stores instead of a library call.
+inline void wr_copy(uint8_t *d, const uint8_t *p, uint64_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (uint64_t i = 0; i < n; i++) d[i] = p[i];
+  } else {
+    std::memcpy(d, p, n);
+  }
+}
 
 // Appends bytes that hold no LF.
 inline void wr_text(tdr_emit_writer *w, const void *bytes, uint64_t n) {
@@ -108,12 +143,12 @@ inline void wr_text(tdr_emit_writer *w, const void *bytes, uint64_t n) {
   const auto *p = static_cast<const uint8_t *>(bytes);
   w->column += n;
   w->last = p[n - 1];
-  if (w->mode == TDR_WR_MEASURE || w->dead) {
+  if (w->count + n <= w->fast_end) {
+    wr_copy(w->out + w->count, p, n);
     w->count += n;
     return;
   }
-  if (n <= w->limit - w->count && w->count + n < w->threshold) {
-    std::memcpy(w->out + w->count, p, n);
+  if (w->mode == TDR_WR_MEASURE || w->dead) {
     w->count += n;
     return;
   }
@@ -133,8 +168,7 @@ inline void wr_put(tdr_emit_writer *w, const void *bytes, uint64_t n) {
 }
 
 inline void wr_byte(tdr_emit_writer *w, uint8_t c) {
-  if (w->mode != TDR_WR_MEASURE && !w->dead && w->count < w->limit &&
-      w->count + 1 < w->threshold) {
+  if (w->count < w->fast_end) {
     w->out[w->count++] = c;
     w->last = c;
     w->column = c == '\n' ? 0 : w->column + 1;
@@ -145,6 +179,13 @@ inline void wr_byte(tdr_emit_writer *w, uint8_t c) {
 }
 
 inline void wr_lf(tdr_emit_writer *w) { wr_byte(w, '\n'); }
+
+// Makes room for n bytes at out + count, as the fast path of the inline
+// writers would find it: grows the buffer, or hands the stream buffer over.
+// False when storing has stopped or the room cannot be made (a fixed
+// buffer too small, a stream piece larger than its buffer); the caller
+// then writes through wr_text.
+bool wr_reserve(tdr_emit_writer *w, uint64_t n);
 
 // n spaces.
 void wr_spaces(tdr_emit_writer *w, uint64_t n);

@@ -94,6 +94,7 @@ bool key_too_long(tdr_emitter *e, const tdr_dom_node &k, unsigned flags) {
   e->style_cache = nullptr;
   e->w.mode = TDR_WR_MEASURE;
   e->w.count = 0;
+  wr_sync(&e->w);
   emit_tag(e, k);
   emit_anchor_ex(e, k);
   emit_scalar(e, k, 0, flags);
@@ -102,6 +103,7 @@ bool key_too_long(tdr_emitter *e, const tdr_dom_node &k, unsigned flags) {
   e->w = saved;
   e->w.failed |= failed;
   if (failed) e->w.dead = 1;
+  wr_sync(&e->w);
   e->style_cache = cache;
   return len > kMaxImplicitKey;
 }
@@ -341,6 +343,7 @@ void emit_node(tdr_emitter *e, uint32_t n, int64_t indent, unsigned flags) {
   if (++e->depth > TDR_EMIT_MAX_DEPTH) {
     w->failed = 1; // a corrupt tree (a cycle): give up
     w->dead = 1;
+    wr_sync(w);
   } else if ((flags & TDR_EF_FLOW) || emit_is_flow(e, node) || w->canonical ||
              w->json) {
     emit_flow(e, node, flags & TDR_EF_NOPROPS);

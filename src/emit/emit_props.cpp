@@ -52,6 +52,7 @@ uint32_t anchor_number(tdr_emitter *e, const uint8_t *name, uint64_t len) {
   if (!tdr_nametab_set(e->names, name, len, v)) {
     e->w.dead = 1;
     e->w.failed = 1;
+    wr_sync(&e->w);
     return TDR_NAMETAB_ABSENT;
   }
   e->next_anchor++;

@@ -322,6 +322,7 @@ uint64_t tdr_emit_run(tdr_emitter *e) {
   w->last = 0;
   w->dead = 0;
   w->failed = 0;
+  wr_sync(w);
   e->style_cursor = 0;
   e->depth = 0;
   e->flow_column = 0;

@@ -21,6 +21,7 @@ namespace {
 void stop(tdr_emit_writer *w) {
   w->dead = 1;
   w->failed = 1;
+  wr_sync(w);
 }
 
 // Passes `n` bytes to the callback; a refusal stops everything.
@@ -64,6 +65,7 @@ void wr_spill(tdr_emit_writer *w, const uint8_t *p, uint64_t n) {
       w->out = grown;
       w->capacity = cap;
       w->limit = cap - 1;
+      wr_sync(w);
     }
     std::memcpy(w->out + w->count, p, n);
     w->count += n;
@@ -92,6 +94,31 @@ void wr_spill(tdr_emit_writer *w, const uint8_t *p, uint64_t n) {
     break;
   }
   w->count += n; // counting only from here on
+}
+
+bool wr_reserve(tdr_emit_writer *w, uint64_t n) {
+  if (w->dead || w->mode == TDR_WR_MEASURE) return false;
+  switch (w->mode) {
+  case TDR_WR_GROW: {
+    if (n <= w->limit - w->count) return true;
+    const uint64_t need = w->count + n + 1;
+    if (need < w->count) return false;
+    const uint64_t cap = w->capacity * 2 > need ? w->capacity * 2 : need;
+    auto *grown = static_cast<uint8_t *>(std::realloc(w->out, cap));
+    if (!grown) return false; // wr_text fails the call
+    w->out = grown;
+    w->capacity = cap;
+    w->limit = cap - 1;
+    wr_sync(w);
+    return true;
+  }
+  case TDR_WR_STREAM:
+    if (n > w->limit) return false;
+    if (n > w->limit - w->count || w->count + n >= w->threshold) flush(w);
+    return !w->dead && n <= w->limit - w->count && w->count + n < w->threshold;
+  default:
+    return n <= w->limit - w->count;
+  }
 }
 
 void wr_stream_finish(tdr_emit_writer *w) {

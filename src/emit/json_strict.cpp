@@ -238,10 +238,59 @@ Settings read_settings(const tandrel_json_options *o) {
   return s;
 }
 
+// Line and column (1-based, columns in bytes, as the reader counts them:
+// LF, CR and CR LF each end a line) of byte `at` of a text.
+void offset_position(const uint8_t *t, uint64_t at, uint32_t *line, uint32_t *column) {
+  uint64_t l = 1, start = 0;
+  for (uint64_t i = 0; i < at; i++) {
+    if (t[i] == '\n' || (t[i] == '\r' && (i + 1 >= at || t[i + 1] != '\n'))) {
+      l++;
+      start = i + 1;
+    }
+  }
+  *line = static_cast<uint32_t>(l);
+  *column = static_cast<uint32_t>(at - start + 1);
+}
+
+// The JSON text a document was read from, when its store (built or still
+// pending as a tape) holds exactly what that text says under the core
+// schema (a JSON parse) and never changed since. Such a
+// document is written from its text (json_from_text.cpp).
+bool json_source(tandrel_document *doc, const uint8_t **text, uint64_t *len) {
+  if (!doc->json_text || doc->schema_selector != 0) return false;
+  if (const tdr_dom *d = tdr_doc_store_if_built(doc)) {
+    if (d->attached || !d->input || !d->input_len ||
+        (d->schema && d->schema != &tdr_schema_core12))
+      return false; // changed through the mutation interface, or not its text
+    *text = d->input;
+    *len = d->input_len;
+    return true;
+  }
+  pthread_mutex_lock(&doc->lock);
+  bool found = false;
+  if (const tdr_dom *d = doc->store) { // built meanwhile
+    found = !d->attached && d->input && d->input_len &&
+            (!d->schema || d->schema == &tdr_schema_core12);
+    *text = d->input;
+    *len = d->input_len;
+  } else if (const auto *tape = doc->tape_kind == TDR_DOC_TAPE_JSON
+                                    ? static_cast<const tandrel_tape *>(doc->tape)
+                                    : nullptr) {
+    found = tape->source && tape->source_len;
+    *text = reinterpret_cast<const uint8_t *>(tape->source);
+    *len = tape->source_len;
+  }
+  pthread_mutex_unlock(&doc->lock);
+  return found;
+}
+
 // Records the failure in the thread's last error and returns its status.
 int report(const tdr_jw *j) {
   uint32_t line = 0, column = 0;
-  if (j->fail_node != TDR_NONE) tdr_node_locate(j->dom, j->fail_node, &line, &column);
+  if (j->fail_node != TDR_NONE && j->dom)
+    tdr_node_locate(j->dom, j->fail_node, &line, &column);
+  else if (j->source && j->fail_offset < j->source_len)
+    offset_position(j->source, j->fail_offset, &line, &column);
   const int l = static_cast<int>(line), c = static_cast<int>(column);
   tdr_error *e = &tdr_tls_error;
   switch (j->fail) {
@@ -301,6 +350,27 @@ int open_session(tdr_jw *j, tandrel_document *doc, uint64_t index,
   if (!doc) return refuse_arg("no document");
   const Settings s = read_settings(options);
   if (s.indent < 0 || s.indent > 32) return refuse_arg("indent outside 0..32");
+  j->fail_node = TDR_NONE;
+  j->fail_offset = ~uint64_t{0};
+  j->w.threshold = ~uint64_t{0};
+  j->indent = static_cast<uint32_t>(s.indent);
+  j->compact = s.compact != 0;
+  j->nonfinite_error = s.nonfinite == TANDREL_JSON_NONFINITE_ERROR;
+  j->dedup = doc->keys_may_repeat != 0;
+  const uint8_t *text;
+  uint64_t text_len;
+  if (json_source(doc, &text, &text_len)) {
+    if (index != 0) return refuse_arg("no document of that index"); // a JSON text is one document
+    j->source = text;
+    j->source_len = text_len;
+    j->max_bytes = s.max_bytes ? s.max_bytes
+                               : (text_len > (uint64_t{64} << 20) / 100 ? text_len * 100
+                                                                        : uint64_t{64} << 20);
+    // Without aliases no more nodes are written than the store has, which
+    // the default budget (100 times that) never limits.
+    j->max_nodes = s.max_nodes ? s.max_nodes : ~uint64_t{0};
+    return TANDREL_OK;
+  }
   const tdr_dom *d = tdr_doc_dom(doc);
   if (!d) {
     tdr_error_set(&tdr_tls_error, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
@@ -310,11 +380,7 @@ int open_session(tdr_jw *j, tandrel_document *doc, uint64_t index,
     return refuse_arg("no document of that index");
   j->dom = d;
   j->schema = d->schema;
-  j->indent = static_cast<uint32_t>(s.indent);
-  j->compact = s.compact != 0;
   j->merge = s.no_merge == 0 && jw_store_has_merge_word(d);
-  j->dedup = doc->keys_may_repeat != 0;
-  j->nonfinite_error = s.nonfinite == TANDREL_JSON_NONFINITE_ERROR;
   const uint64_t input = d->input_len;
   j->max_bytes = s.max_bytes ? s.max_bytes
                              : (input > (uint64_t{64} << 20) / 100 ? input * 100
@@ -323,8 +389,6 @@ int open_session(tdr_jw *j, tandrel_document *doc, uint64_t index,
   j->max_nodes = s.max_nodes ? s.max_nodes
                              : (nodes > (uint64_t{1} << 24) / 100 ? nodes * 100
                                                                   : uint64_t{1} << 24);
-  j->fail_node = TDR_NONE;
-  j->w.threshold = ~uint64_t{0};
   return TANDREL_OK;
 }
 
@@ -403,6 +467,11 @@ void check_expansion(tdr_jw *j, uint32_t root) {
 }
 
 void run(tdr_jw *j, uint64_t index) {
+  wr_sync(&j->w);
+  if (j->source) {
+    jw_from_text(j, j->source, j->source_len);
+    return;
+  }
   check_expansion(j, j->dom->roots[index]);
   if (j->fail != TDR_JW_OK) return;
   write_value(j, j->dom->roots[index]);
@@ -447,7 +516,7 @@ TANDREL_API char *tandrel_serialize_json_strict(tandrel_document *doc, uint64_t 
     return nullptr;
   }
   // Most output is about as long as the input; start there.
-  uint64_t cap = j->dom->input_len + 64;
+  uint64_t cap = (j->source ? j->source_len : j->dom->input_len) + 64;
   if (cap < 256) cap = 256;
   auto *buf = static_cast<uint8_t *>(std::malloc(cap));
   if (!buf) {

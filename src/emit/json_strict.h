@@ -58,6 +58,11 @@ struct tdr_jw {
   uint32_t path[TDR_JW_MAX_DEPTH + 1]; // the open collections, outermost first
   uint8_t fail;         // TDR_JW_*
   uint32_t fail_node;   // the node the failure is about, or TDR_NONE
+  // Written from the source text (json_from_text.cpp): the text, and the
+  // byte offset the failure is about when there is no node (~0: none).
+  const uint8_t *source;
+  uint64_t source_len;
+  uint64_t fail_offset;
 };
 
 // Records the first failure and stops storing output.
@@ -68,6 +73,7 @@ inline void jw_fail(tdr_jw *j, uint8_t why, uint32_t node) {
   }
   j->w.dead = 1;
   j->w.failed = 1;
+  wr_sync(&j->w);
 }
 
 // The node an alias chain ends at (the node itself when it is no alias);
@@ -85,6 +91,12 @@ bool jw_store_has_merge_word(const tdr_dom *d);
 
 // True when some key of mapping `m` is a merge key to apply.
 bool jw_has_merge(const tdr_jw *j, const tdr_dom_node &m);
+
+// Writes the JSON text source[0 .. len), which the document was read from
+// (one valid JSON value with a container root, read with the core schema),
+// as the node walk would write the document's store: the same bytes, the
+// same budgets. Failures are recorded in j.
+void jw_from_text(tdr_jw *j, const uint8_t *source, uint64_t len);
 
 // The pairs of a mapping with merge keys applied: key and value nodes (the
 // key resolved through aliases to its scalar), in output order.

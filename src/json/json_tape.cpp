@@ -22,11 +22,6 @@ namespace {
 
 inline bool ws_byte(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-int not_json(uint64_t at) {
-  tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, at, "not strict JSON at byte %zu",
-                static_cast<size_t>(at));
-  return TANDREL_ERR_SYNTAX;
-}
 
 int too_deep(uint64_t at) {
   tdr_error_set(&tdr_tls_error, TANDREL_E_DEPTH, 0, 0, at, "nesting too deep at byte %zu",
@@ -40,7 +35,7 @@ int validated(const uint8_t *t, uint64_t len) {
   uint64_t at = 0;
   tdr_json_counts counts{0, 0};
   int deep = 0;
-  if (!json_validate_counting(t, len, &at, &counts, &deep)) return deep ? too_deep(at) : not_json(at);
+  if (!json_validate_counting(t, len, &at, &counts, &deep)) return deep ? too_deep(at) : json_not_strict(t, len, at);
   return TANDREL_OK;
 }
 
@@ -112,7 +107,7 @@ extern "C" {
 TANDREL_API int tandrel_parse_json_tape(const char *text, uint64_t len, tandrel_tape *tape) {
   const int arg = tape_check_args(text, len, tape);
   if (arg != TANDREL_OK) return arg;
-  if (len == 0) return not_json(0);
+  if (len == 0) return json_not_strict(nullptr, 0, 0);
   const auto *t = reinterpret_cast<const uint8_t *>(text);
 
   uint64_t p = 0;

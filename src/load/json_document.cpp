@@ -79,8 +79,7 @@ tandrel_document *json_parse_document(const uint8_t *text, uint64_t len, int *st
       put(status, TANDREL_ERR_DEPTH);
       return nullptr;
     }
-    tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, at,
-                  "not strict JSON at byte %zu", static_cast<size_t>(at));
+    json_not_strict(t, len, at);
     put(status, TANDREL_ERR_SYNTAX);
     return nullptr;
   }
@@ -123,6 +122,7 @@ tandrel_document *json_parse_document(const uint8_t *text, uint64_t len, int *st
     return nullptr;
   }
   doc->caller_input = text;
+  doc->json_text = 1;
   tdr_doc_set_store(doc, store);
   if (road) *road = TDR_JSON_ROAD_BUILD;
   put(status, TANDREL_OK);

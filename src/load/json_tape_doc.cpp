@@ -205,6 +205,7 @@ tandrel_document *json_tape_document(const uint8_t *text, uint64_t len,
   }
   doc->caller_input = caller_input;
   doc->keys_may_repeat = 1; // JSON objects may repeat a name
+  doc->json_text = 1;
   tdr_doc_set_tape(doc, tape, TDR_DOC_TAPE_JSON, &kJsonTapeOps, nullptr);
   if (status) *status = TANDREL_OK;
   return doc;

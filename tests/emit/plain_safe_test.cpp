@@ -127,10 +127,16 @@ TEST(PlainSafe, SpecialCharacters) {
       {"\xef\xbf\xbf", true},  {"\xef\xbf\xbd", false}, {"\xef\xbf", false},
   };
   for (const auto &c : kCases) {
-    const std::string s(c.text);
-    EXPECT_EQ(emit_has_special(reinterpret_cast<const uint8_t *>(s.data()), s.size()),
-              c.special)
-        << c.text;
+    // Alone, and inside texts long enough for the kernel road, at several
+    // offsets.
+    for (size_t before : {0, 1, 31, 40}) {
+      for (size_t after : {0, 2, 33}) {
+        const std::string s = std::string(before, 'x') + c.text + std::string(after, 'y');
+        EXPECT_EQ(emit_has_special(reinterpret_cast<const uint8_t *>(s.data()), s.size()),
+                  c.special)
+            << c.text << " " << before << "+" << after;
+      }
+    }
   }
 }
 

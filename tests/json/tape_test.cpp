@@ -175,14 +175,14 @@ TEST(JsonTape, StatusesAndMessages) {
     const char *message;
   };
   const std::vector<Case> cases = {
-      {"", 1, "not strict JSON at byte 0"},
-      {"   ", 1, "not strict JSON at byte 3"},
-      {"[1,]", 1, "not strict JSON at byte 3"},
-      {"[1 2]", 1, "not strict JSON at byte 3"},
-      {"{\"a\" 1}", 1, "not strict JSON at byte 5"},
-      {"[01]", 1, "not strict JSON at byte 1"},
-      {"[1,\t2x]", 1, "not strict JSON at byte 4"},
-      {"[\"\xC3\xA9\", 01]", 1, "not strict JSON at byte 7"},
+      {"", 1, "not strict JSON at byte 0: the text holds no value"},
+      {"   ", 1, "not strict JSON at byte 3: the text holds no value"},
+      {"[1,]", 1, "not strict JSON at byte 3: expected a value, found ']'"},
+      {"[1 2]", 1, "not strict JSON at byte 3: expected ',' or ']', found '2'"},
+      {"{\"a\" 1}", 1, "not strict JSON at byte 5: expected ':', found '1'"},
+      {"[01]", 1, "not strict JSON at byte 1: a malformed number"},
+      {"[1,\t2x]", 1, "not strict JSON at byte 4: a malformed number"},
+      {"[\"\xC3\xA9\", 01]", 1, "not strict JSON at byte 7: a malformed number"},
       {"[\"\xFF\"]", 4, "ill-formed UTF-8 at byte 2"},
       {nested(1001), 3, "nesting too deep at byte 1000"},
       {"[\"\xC3\xA9\"," + nested(1000) + "]", 3, "nesting too deep at byte 1005"},

@@ -373,16 +373,19 @@ TEST(JsonParse, StatusesAndMessages) {
       {" \"lone\" ", TANDREL_OK, nullptr},
       {"42", TANDREL_OK, nullptr},
       {nested(1000), TANDREL_OK, nullptr},
-      {"[01]", TANDREL_ERR_SYNTAX, "not strict JSON at byte 1"},
+      {"[01]", TANDREL_ERR_SYNTAX, "not strict JSON at byte 1: a malformed number"},
       {"\"\xFF\"", TANDREL_ERR_ENCODING, "ill-formed UTF-8 at byte 1"},
       {"[\"a\xC3\"]", TANDREL_ERR_ENCODING, "ill-formed UTF-8 at byte 4"},
-      {"", TANDREL_ERR_SYNTAX, "not strict JSON at byte 0"},
-      {" \t ", TANDREL_ERR_SYNTAX, "not strict JSON at byte 3"},
+      {"", TANDREL_ERR_SYNTAX, "not strict JSON at byte 0: the text holds no value"},
+      {" \t ", TANDREL_ERR_SYNTAX, "not strict JSON at byte 3: the text holds no value"},
       {nested(1001), TANDREL_ERR_DEPTH, "nesting too deep at byte 1000"},
       {"{\"a\":" + nested(1000) + "}", TANDREL_ERR_DEPTH, "nesting too deep at byte 1004"},
-      {"\xEF\xBB\xBF[]", TANDREL_ERR_SYNTAX, "not strict JSON at byte 0"},
-      {"[1] # c", TANDREL_ERR_SYNTAX, "not strict JSON at byte 4"},
-      {"a: 1", TANDREL_ERR_SYNTAX, "not strict JSON at byte 0"},
+      {"\xEF\xBB\xBF[]", TANDREL_ERR_SYNTAX,
+       "not strict JSON at byte 0: expected a value, found a byte order mark (JSON texts have "
+       "none)"},
+      {"[1] # c", TANDREL_ERR_SYNTAX,
+       "not strict JSON at byte 4: text after the JSON value, found '#'"},
+      {"a: 1", TANDREL_ERR_SYNTAX, "not strict JSON at byte 0: expected a value, found 'a'"},
   };
   for (const PCase &c : cases) {
     int status = 99, road = -1;
@@ -427,7 +430,7 @@ TEST(JsonParse, ArgumentsAndTheSizeLimit) {
   status = 0;
   EXPECT_EQ(tandrel_parse_json(nullptr, 0, &status), nullptr);
   EXPECT_EQ(status, TANDREL_ERR_SYNTAX);
-  EXPECT_EQ(last_error(), "not strict JSON at byte 0");
+  EXPECT_EQ(last_error(), "not strict JSON at byte 0: the text holds no value");
   // Texts the store cannot address are refused before a byte is read (the
   // buffer is far shorter than the length claimed).
   const char small[4] = {'[', ']', ' ', ' '};

@@ -139,9 +139,16 @@ TEST(JsonDocumentSuite, ValidatorAgreesWithTheParser) {
       EXPECT_EQ(status, deep ? TANDREL_ERR_DEPTH : TANDREL_ERR_SYNTAX) << name;
       char expected[64];
       std::snprintf(expected, sizeof expected,
-                    deep ? "nesting too deep at byte %llu" : "not strict JSON at byte %llu",
+                    deep ? "nesting too deep at byte %llu" : "not strict JSON at byte %llu: ",
                     static_cast<unsigned long long>(at));
-      EXPECT_STREQ(tandrel_last_error(nullptr, nullptr), expected) << name;
+      // A syntax message goes on to say what was expected there.
+      const std::string message = tandrel_last_error(nullptr, nullptr);
+      if (deep) {
+        EXPECT_EQ(message, expected) << name;
+      } else {
+        EXPECT_EQ(message.compare(0, std::strlen(expected), expected), 0) << name << message;
+        EXPECT_GT(message.size(), std::strlen(expected)) << name;
+      }
     } else {
       EXPECT_TRUE(status == TANDREL_OK || status == TANDREL_ERR_ENCODING) << name;
     }

@@ -1,0 +1,811 @@
+// Strict JSON output of a document read from JSON text, written from that
+// text instead of from the node records.
+//
+// A JSON text read with the core schema gives a store whose every node the
+// strict writer writes back unchanged in substance: numbers, true, false
+// and null as they were written, strings as their decoded text escaped
+// again, no tags, no aliases, no merge keys. So the output is the source's
+// tokens in the source's order, laid out by the options, with two
+// exceptions handled here: a string with escapes is decoded and escaped
+// again (the source's `\/` and `\u00e9` are not what the writer writes),
+// and a key that repeats in its object keeps its first pair only, as the
+// store's lookups do. Reading the text (one pass, mostly eight bytes at a
+// time) costs far less than following the 48-byte linked records, and it
+// needs no store at all: a document still holding its pending tape is
+// written without building one.
+//
+// The caller (json_strict.cpp) guarantees the text is one valid JSON value
+// with a container root, checked when the document was read; the walk
+// below relies on that (it never meets a byte a valid text cannot hold
+// where it stands) but stays inside the text's bounds whatever it holds.
+//
+// Repeated keys. Each open object keeps the texts of its keys so far and
+// a 256-bit filter of their hashes; a key whose filter bit is clear is
+// new, one whose bit is set is compared with the keys so far (past 64 keys
+// an object switches to an open-addressing table, so large objects stay
+// linear). A repeated key's pair is skipped in the source without output.
+//
+// Budgets and layout follow the node walk exactly: every value written
+// counts one node, the byte budget is checked before each value, and the
+// separators, line breaks and indentation are the walk's.
+#include <cstdlib>
+#include <cstring>
+
+#include "emit/json_strict.h"
+#include "frame/alloc.h"
+#include "text/stopset_build.h"
+#include "text/swar.h"
+#include "text/text_ops.h"
+
+namespace {
+
+// Bytes a JSON string may need escaped: controls, `"`, backslash, DEL and
+// the lead bytes C2, E2, EF of the characters written as \u escapes.
+constexpr uint8_t kMarkBytes[] = {
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c,
+    0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19,
+    0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f, '"',  '\\', 0x7f, 0xc2, 0xe2, 0xef};
+constinit const tdr_stopset kMarks = tdr_stopset_make(kMarkBytes, 1);
+
+// What ends a run of array items copied as they stand: strings, objects,
+// brackets and whitespace.
+constexpr uint8_t kRunStopBytes[] = {'"', '{', '}', '[', ']', ' ', '\n', '\r', '\t'};
+constinit const tdr_stopset kRunStops = tdr_stopset_make(kRunStopBytes, 1);
+
+using namespace tdr_swar;
+
+// The per-token helpers run for every token: they must not cost a call.
+#define JFT_INLINE __attribute__((always_inline)) inline
+
+// A key of an open object: its text (the source's, or decoded into the
+// key arena when it had escapes: then `text` is null and `off` its offset)
+// and its hash.
+struct Key {
+  const uint8_t *text;
+  uint64_t off;
+  uint32_t len;
+  uint32_t hash;
+};
+
+struct Level {
+  bool object;
+  uint32_t written;    // entries written
+  uint32_t key_base;   // first key of this object in the key stack
+  uint64_t filter[4];  // hash filter of the keys so far
+  uint32_t *table;     // past kFilterKeys keys: open addressing of key indexes + 1
+  uint32_t table_cap;
+};
+
+constexpr uint32_t kFilterKeys = 64;
+
+struct Walk {
+  tdr_jw *j;
+  tdr_emit_writer *w;
+  const uint8_t *s;
+  uint64_t n;
+  const tdr_text_ops *ops;
+  Level *levels = nullptr;
+  uint32_t level_cap = 0;
+  uint32_t depth = 0;
+  Key *keys = nullptr;
+  uint32_t key_count = 0, key_cap = 0;
+  uint8_t *arena = nullptr; // decoded keys with escapes
+  uint64_t arena_len = 0, arena_cap = 0;
+  uint8_t *scratch = nullptr; // decoded string values
+  uint64_t scratch_cap = 0;
+  bool nomem = false;
+
+  ~Walk() {
+    for (uint32_t d = 0; d < level_cap; d++) std::free(levels[d].table);
+    std::free(levels);
+    std::free(keys);
+    std::free(arena);
+    std::free(scratch);
+  }
+};
+
+// --- Output ---------------------------------------------------------------
+
+// Room for k bytes at w->out + w->count (false: storing stopped). The fast
+// test inline, the rest in wr_reserve.
+JFT_INLINE uint8_t *room(tdr_emit_writer *w, uint64_t k) {
+  if (w->count + k <= w->fast_end) return w->out + w->count;
+  return wr_reserve(w, k) ? w->out + w->count : nullptr;
+}
+
+// Bytes without a line break; short pieces through room(), long ones
+// through the writer.
+JFT_INLINE void put(tdr_emit_writer *w, const uint8_t *p, uint64_t k) {
+  if (k <= 4096) {
+    if (uint8_t *o = room(w, k)) {
+      wr_copy(o, p, k);
+      w->count += k;
+      return;
+    }
+  }
+  wr_text(w, p, k);
+}
+
+JFT_INLINE void put1(tdr_emit_writer *w, uint8_t c) {
+  if (uint8_t *o = room(w, 1)) {
+    *o = c;
+    w->count++;
+    return;
+  }
+  wr_byte(w, c);
+}
+
+// A short piece of the source (a token): 32 bytes stored at once when the
+// source and the buffer both hold them, only `len` of them counted.
+JFT_INLINE void put_token(Walk *k, const uint8_t *p, uint64_t len) {
+  tdr_emit_writer *w = k->w;
+  if (len <= 32 && p + 32 <= k->s + k->n) {
+    if (uint8_t *o = room(w, 32)) {
+      std::memcpy(o, p, 32);
+      w->count += len;
+      return;
+    }
+  }
+  put(w, p, len);
+}
+
+void newline(Walk *k) {
+  const uint64_t spaces = uint64_t{k->depth} * k->j->indent;
+  tdr_emit_writer *w = k->w;
+  if (uint8_t *o = room(w, spaces + 1)) {
+    o[0] = '\n';
+    std::memset(o + 1, ' ', spaces);
+    w->count += spaces + 1;
+    return;
+  }
+  wr_byte(w, '\n');
+  wr_spaces(w, spaces);
+}
+
+// Layouts: one line without spaces, one line with spaces, one entry a line.
+enum Layout { kTight, kSpaced, kPretty };
+
+// Between two entries, and after the opening bracket (first = true).
+template <int L> JFT_INLINE void separate(Walk *k, bool first) {
+  if constexpr (L == kPretty) {
+    if (!first) put1(k->w, ',');
+    newline(k);
+  } else if constexpr (L == kSpaced) {
+    if (!first) put(k->w, reinterpret_cast<const uint8_t *>(", "), 2);
+  } else {
+    if (!first) put1(k->w, ',');
+  }
+}
+
+// --- Reading --------------------------------------------------------------
+
+inline bool is_ws(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+JFT_INLINE uint64_t skip_ws(const Walk *k, uint64_t p) {
+  const uint8_t *s = k->s;
+  const uint64_t n = k->n;
+  while (p < n && s[p] <= ' ') {
+    if (s[p] == ' ' && p + 1 < n && s[p + 1] == ' ') { // indentation: a kernel run
+      const int64_t r = k->ops->find_not(s + p, n - p, ' ');
+      p = r < 0 ? n : p + static_cast<uint64_t>(r);
+      continue;
+    }
+    if (!is_ws(s[p])) break;
+    p++;
+  }
+  return p;
+}
+
+// The end of a number or a word starting at p: the first byte that is
+// whitespace, ',', ']' or '}' (or the end).
+JFT_INLINE uint64_t scalar_end(const Walk *k, uint64_t p) {
+  const uint8_t *s = k->s;
+  const uint64_t n = k->n;
+  for (; p + 8 <= n; p += 8) {
+    const uint64_t v = load(s + p);
+    // Below 0x21 covers the whitespace; no byte of a number or word is
+    // below 0x21 or one of the three closers.
+    const uint64_t m = (~(((v & k7f) + rep(0x5f)) | v) & k80) | eq2(v, rep(','), rep(']')) |
+                       eq(v, rep('}'));
+    if (m) return p + first(m);
+  }
+  while (p < n && !(s[p] <= 0x20 || s[p] == ',' || s[p] == ']' || s[p] == '}')) p++;
+  return p;
+}
+
+// The offset of the first byte at or after p that a JSON string may need
+// escaped (kMarks), or n. `"` ends a string too. One word first (most keys
+// end there), then the kernel.
+JFT_INLINE uint64_t next_mark(const Walk *k, uint64_t p) {
+  const uint8_t *s = k->s;
+  const uint64_t n = k->n;
+  if (p + 8 <= n) {
+    const uint64_t v = load(s + p);
+    // `"`, backslash, controls and everything from DEL up: the high bytes
+    // are mostly plain letters, told apart by the kernel.
+    const uint64_t m = eq2(v, rep('"'), rep('\\')) | below20(v) | from7f(v);
+    if (!m) {
+      p += 8;
+    } else {
+      const uint64_t q = p + first(m);
+      const uint8_t c = s[q];
+      if (c < 0x80 || c == 0xc2 || c == 0xe2 || c == 0xef) return q;
+      p = q + 1;
+    }
+  }
+  const int64_t r = k->ops->stopset_find(&kMarks, s + p, n - p);
+  return r < 0 ? n : p + static_cast<uint64_t>(r);
+}
+
+// True when the lead byte at s[q] starts a character written as an escape.
+JFT_INLINE bool special_at(const Walk *k, uint64_t q) {
+  const uint8_t *s = k->s;
+  const uint64_t n = k->n;
+  const uint8_t c = s[q];
+  if (c == 0xc2) return q + 1 < n && s[q + 1] <= 0x9f;
+  if (q + 2 >= n) return false;
+  if (c == 0xe2) return s[q + 1] == 0x80 && (s[q + 2] == 0xa8 || s[q + 2] == 0xa9);
+  if (c == 0xef)
+    return (s[q + 1] == 0xbb && s[q + 2] == 0xbf) ||
+           (s[q + 1] == 0xbf && (s[q + 2] == 0xbe || s[q + 2] == 0xbf));
+  return true; // a control, DEL, a backslash
+}
+
+// From the first mark m of the body at b: the closing quote when the body
+// needs no escape (its bytes are the output), else the mark that needs one.
+JFT_INLINE uint64_t plain_close(const Walk *k, uint64_t m) {
+  const uint8_t *s = k->s;
+  while (m < k->n && s[m] != '"' && s[m] >= 0x80 && !special_at(k, m)) m = next_mark(k, m + 1);
+  return m;
+}
+
+// The closing quote of the string whose body starts at b (escapes passed
+// over, by the kernel); *escaped tells whether a backslash was met.
+inline uint64_t string_close(const Walk *k, uint64_t b, bool *escaped) {
+  int flag = 0;
+  const int64_t r = k->ops->quote_scan(k->s + b, k->n - b, '"', &flag);
+  if (flag) *escaped = true;
+  return r < 0 ? k->n : b + static_cast<uint64_t>(r);
+}
+
+// Skips the value at p (a repeated key's); returns the offset after it.
+uint64_t skip_value(const Walk *k, uint64_t p) {
+  const uint8_t *s = k->s;
+  const uint64_t n = k->n;
+  uint64_t open = 0;
+  do {
+    p = skip_ws(k, p);
+    if (p >= n) return n;
+    const uint8_t c = s[p];
+    if (c == '"') {
+      bool e = false;
+      p = string_close(k, p + 1, &e) + 1;
+    } else if (c == '[' || c == '{') {
+      open++;
+      p++;
+    } else if (c == ']' || c == '}') {
+      open--;
+      p++;
+    } else if (c == ',' || c == ':') {
+      p++;
+    } else {
+      p = scalar_end(k, p);
+    }
+  } while (open && p < n);
+  return p;
+}
+
+// --- Strings --------------------------------------------------------------
+
+// Decodes the escapes of body s[b .. e) into the scratch buffer; the
+// decoded length, or ~0 when memory ran out.
+uint64_t decode(Walk *k, uint64_t b, uint64_t e, uint8_t **out) {
+  const uint64_t len = e - b; // decoding never lengthens a body
+  if (len > k->scratch_cap) {
+    auto *grown = static_cast<uint8_t *>(std::realloc(k->scratch, len));
+    if (!grown) return ~uint64_t{0};
+    k->scratch = grown;
+    k->scratch_cap = len;
+  }
+  *out = k->scratch;
+  return tdr_finish_double_into(k->s + b, 0, static_cast<uint32_t>(len), k->scratch,
+                                static_cast<uint32_t>(len));
+}
+
+// Writes the string at p (its opening quote); returns the offset after it.
+// Code point cp as emit_json_string writes it: the short escapes, \\u with
+// lower-case digits for controls, DEL, C1 controls, LS, PS, U+FEFF, U+FFFE
+// and U+FFFF, UTF-8 otherwise.
+void put_code_point(tdr_emit_writer *w, uint32_t cp) {
+  static const char kHex[] = "0123456789abcdef";
+  uint8_t buf[8];
+  uint8_t *o = room(w, 8);
+  if (!o) o = buf; // storing stopped or no room: through the writer below
+  uint64_t n = 0;
+  char short_form = 0;
+  switch (cp) {
+  case '"': short_form = '"'; break;
+  case '\\': short_form = '\\'; break;
+  case '\b': short_form = 'b'; break;
+  case '\t': short_form = 't'; break;
+  case '\n': short_form = 'n'; break;
+  case '\f': short_form = 'f'; break;
+  case '\r': short_form = 'r'; break;
+  default: break;
+  }
+  if (short_form) {
+    o[n++] = '\\';
+    o[n++] = static_cast<uint8_t>(short_form);
+  } else if (cp >= 0x800 && cp < 0x10000 && cp != 0x2028 && cp != 0x2029 && cp < 0xfeff) {
+    // Most escaped letters: three bytes of UTF-8.
+    o[n++] = static_cast<uint8_t>(0xe0 | (cp >> 12));
+    o[n++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3f));
+    o[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029 ||
+             cp == 0xfeff || cp == 0xfffe || cp == 0xffff) {
+    o[n++] = '\\';
+    o[n++] = 'u';
+    o[n++] = static_cast<uint8_t>(kHex[(cp >> 12) & 15]);
+    o[n++] = static_cast<uint8_t>(kHex[(cp >> 8) & 15]);
+    o[n++] = static_cast<uint8_t>(kHex[(cp >> 4) & 15]);
+    o[n++] = static_cast<uint8_t>(kHex[cp & 15]);
+  } else if (cp < 0x80) {
+    o[n++] = static_cast<uint8_t>(cp);
+  } else if (cp < 0x800) {
+    o[n++] = static_cast<uint8_t>(0xc0 | (cp >> 6));
+    o[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    o[n++] = static_cast<uint8_t>(0xe0 | (cp >> 12));
+    o[n++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3f));
+    o[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3f));
+  } else {
+    o[n++] = static_cast<uint8_t>(0xf0 | (cp >> 18));
+    o[n++] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3f));
+    o[n++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3f));
+    o[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3f));
+  }
+  if (o == buf)
+    wr_text(w, buf, n);
+  else
+    w->count += n;
+}
+
+// Values of hexadecimal digits (the text was validated: only digits come
+// here).
+constexpr auto kHexValue = [] {
+  struct T {
+    uint8_t v[256];
+  } t{};
+  for (int c = 0; c < 10; c++) t.v['0' + c] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 6; c++) {
+    t.v['a' + c] = static_cast<uint8_t>(10 + c);
+    t.v['A' + c] = static_cast<uint8_t>(10 + c);
+  }
+  return t;
+}();
+
+inline uint32_t hex4(const uint8_t *t) {
+  return uint32_t{kHexValue.v[t[0]]} << 12 | uint32_t{kHexValue.v[t[1]]} << 8 |
+         uint32_t{kHexValue.v[t[2]]} << 4 | kHexValue.v[t[3]];
+}
+
+// The value of the UTF-8 character at t[q] (a lead byte of a valid text).
+inline uint32_t utf8_at(const uint8_t *t, uint64_t q) {
+  const uint8_t c = t[q];
+  if (c < 0xe0) return (c & 0x1fu) << 6 | (t[q + 1] & 0x3fu);
+  if (c < 0xf0) return (c & 0x0fu) << 12 | (t[q + 1] & 0x3fu) << 6 | (t[q + 2] & 0x3fu);
+  return (c & 0x07u) << 18 | (t[q + 1] & 0x3fu) << 12 | (t[q + 2] & 0x3fu) << 6 |
+         (t[q + 3] & 0x3fu);
+}
+
+// The body s[b .. e) of a string with escapes, written as its decoded text
+// escaped again (what emit_json_string writes for the decoded text), in
+// one pass; m is the body's first mark. The text was validated: escapes are
+// whole, \\u surrogates come in pairs.
+void write_escaped(Walk *k, uint64_t b, uint64_t m, uint64_t e) {
+  const uint8_t *s = k->s;
+  tdr_emit_writer *w = k->w;
+  put1(w, '"');
+  uint64_t run = b;
+  while (m < e) {
+    const uint8_t c = s[m];
+    uint64_t next;
+    uint32_t cp;
+    if (c == '\\') {
+      const uint8_t x = s[m + 1];
+      next = m + 2;
+      switch (x) {
+      case 'b': cp = '\b'; break;
+      case 'f': cp = '\f'; break;
+      case 'n': cp = '\n'; break;
+      case 'r': cp = '\r'; break;
+      case 't': cp = '\t'; break;
+      case 'u':
+        cp = hex4(s + m + 2);
+        next = m + 6;
+        if (cp >= 0xd800 && cp <= 0xdbff && next + 6 <= e && s[next] == '\\') {
+          cp = 0x10000 + ((cp - 0xd800) << 10) + (hex4(s + next + 2) - 0xdc00);
+          next += 6;
+        }
+        break;
+      default: cp = x; break; // " \\ /
+      }
+    } else if (c >= 0x80) {
+      if (!special_at(k, m)) { // a letter like any other
+        m = next_mark(k, m + 1);
+        continue;
+      }
+      cp = utf8_at(s, m);
+      next = m + (c < 0xe0 ? 2 : 3);
+    } else { // DEL (controls cannot stand raw in a valid text)
+      cp = c;
+      next = m + 1;
+    }
+    if (m > run) put(w, s + run, m - run);
+    put_code_point(w, cp);
+    run = next;
+    // Escapes come in runs (texts written all in \\u escapes): the next
+    // one needs no scan.
+    m = next >= e ? e : s[next] == '\\' ? next : next_mark(k, next);
+  }
+  if (m > e) m = e;
+  put(w, s + run, e - run);
+  put1(w, '"');
+}
+
+JFT_INLINE uint64_t write_string(Walk *k, uint64_t p) {
+  const uint8_t *s = k->s;
+  const uint64_t b = p + 1;
+  const uint64_t m = plain_close(k, next_mark(k, b));
+  if (m < k->n && s[m] == '"') { // nothing to escape: the source's bytes
+    put_token(k, s + p, m + 1 - p);
+    return m + 1;
+  }
+  bool escaped = false;
+  const uint64_t e = string_close(k, b, &escaped);
+  if (!escaped) {
+    emit_json_string(k->w, s + b, e - b);
+    return e + 1;
+  }
+  write_escaped(k, b, m, e);
+  return e + 1;
+}
+
+// --- Repeated keys --------------------------------------------------------
+
+JFT_INLINE uint32_t key_hash(const uint8_t *t, uint32_t len, const uint8_t *src, uint64_t n) {
+  uint64_t a, b;
+  if (len >= 8) {
+    a = load(t);
+    b = load(t + len - 8);
+  } else {
+    // Keys of the source are followed by at least their closing quote and
+    // the rest of the text; a key shorter than a word is read as the word
+    // that ends with it where that lies in the text.
+    a = len && t >= src && t + len <= src + n && t + len >= src + 8
+            ? load(t + len - 8) >> (8 * (8 - len))
+            : load_partial(t, len);
+    b = 0;
+  }
+  uint64_t h = (a * 0x9e3779b97f4a7c15ull) ^ (b + len) * 0xc2b2ae3d27d4eb4full;
+  h ^= h >> 29;
+  const uint32_t r = static_cast<uint32_t>(h ^ (h >> 32));
+  if (len > 16) { // the middle too
+    uint64_t x = 0x100000001b3ull;
+    for (uint32_t i = 8; i + 8 < len; i += 8) x = (x ^ load(t + i)) * 0x9e3779b97f4a7c15ull;
+    return r ^ static_cast<uint32_t>(x >> 32);
+  }
+  return r;
+}
+
+inline const uint8_t *key_text(const Walk *k, const Key &key) {
+  return key.text ? key.text : k->arena + key.off;
+}
+
+inline bool same(const Walk *k, const Key &a, const uint8_t *t, uint32_t len, uint32_t h) {
+  return a.hash == h && a.len == len && std::memcmp(key_text(k, a), t, len) == 0;
+}
+
+// Puts key index i into the level's table (which has room).
+void table_put(Walk *k, Level *lv, uint32_t i) {
+  const uint32_t mask = lv->table_cap - 1;
+  uint32_t at = k->keys[i].hash & mask;
+  while (lv->table[at]) at = (at + 1) & mask;
+  lv->table[at] = i + 1;
+}
+
+// Builds the level's table for its keys so far and one more.
+bool table_build(Walk *k, Level *lv) {
+  const uint32_t count = k->key_count - lv->key_base;
+  uint32_t cap = lv->table_cap ? lv->table_cap : 256;
+  while (cap < 2 * (count + 1)) cap *= 2;
+  if (cap != lv->table_cap) {
+    std::free(lv->table);
+    lv->table = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t) * cap));
+    lv->table_cap = lv->table ? cap : 0;
+    if (!lv->table) return false;
+  }
+  std::memset(lv->table, 0, sizeof(uint32_t) * cap);
+  for (uint32_t i = lv->key_base; i < k->key_count; i++) table_put(k, lv, i);
+  return true;
+}
+
+// True when the key t[0 .. len) is new in the innermost object (it is then
+// recorded); false for a repeat. Sets nomem on failure.
+bool key_is_new(Walk *k, const uint8_t *t, uint32_t len, const uint8_t *decoded) {
+  Level *lv = &k->levels[k->depth];
+  const uint32_t h = key_hash(t, len, k->s, k->n);
+  const uint32_t count = k->key_count - lv->key_base;
+  if (count < kFilterKeys) {
+    uint64_t &word = lv->filter[(h >> 6) & 3];
+    const uint64_t bit = uint64_t{1} << (h & 63);
+    if (word & bit) {
+      for (uint32_t i = lv->key_base; i < k->key_count; i++)
+        if (same(k, k->keys[i], t, len, h)) return false;
+    }
+    word |= bit;
+  } else {
+    if ((count == kFilterKeys || 2 * (count + 1) > lv->table_cap) && !table_build(k, lv)) {
+      k->nomem = true;
+      return false;
+    }
+    const uint32_t mask = lv->table_cap - 1;
+    for (uint32_t at = h & mask; lv->table[at]; at = (at + 1) & mask)
+      if (same(k, k->keys[lv->table[at] - 1], t, len, h)) return false;
+  }
+  if (k->key_count == k->key_cap) {
+    const uint32_t cap = k->key_cap ? k->key_cap * 2 : 256;
+    auto *grown = static_cast<Key *>(std::realloc(k->keys, sizeof(Key) * cap));
+    if (!grown) {
+      k->nomem = true;
+      return false;
+    }
+    k->keys = grown;
+    k->key_cap = cap;
+  }
+  Key key{t, 0, len, h};
+  if (decoded) { // keep the decoded text: the scratch buffer is reused
+    if (k->arena_len + len > k->arena_cap) {
+      uint64_t cap = k->arena_cap ? k->arena_cap * 2 : 4096;
+      while (cap < k->arena_len + len) cap *= 2;
+      auto *grown = static_cast<uint8_t *>(std::realloc(k->arena, cap));
+      if (!grown) {
+        k->nomem = true;
+        return false;
+      }
+      k->arena = grown;
+      k->arena_cap = cap;
+    }
+    if (len) std::memcpy(k->arena + k->arena_len, t, len);
+    key.text = nullptr;
+    key.off = k->arena_len;
+    k->arena_len += len;
+  }
+  k->keys[k->key_count++] = key;
+  if (count >= kFilterKeys) table_put(k, lv, k->key_count - 1);
+  return true;
+}
+
+// --- The walk -------------------------------------------------------------
+
+bool grow_levels(Walk *k) {
+  uint32_t cap = k->level_cap ? k->level_cap * 2 : 32;
+  if (cap > TDR_JW_MAX_DEPTH + 1) cap = TDR_JW_MAX_DEPTH + 1;
+  auto *grown = static_cast<Level *>(std::realloc(k->levels, sizeof(Level) * cap));
+  if (!grown) {
+    k->nomem = true;
+    return false;
+  }
+  std::memset(grown + k->level_cap, 0, sizeof(Level) * (cap - k->level_cap));
+  k->levels = grown;
+  k->level_cap = cap;
+  return true;
+}
+
+// Budget checks before a value, as the node walk makes them (when they can
+// bind at all).
+template <bool Checks> JFT_INLINE bool value_ok(Walk *k, uint64_t p) {
+  tdr_jw *j = k->j;
+  if (k->w->dead) return false;
+  if constexpr (!Checks) {
+    (void)p;
+    return true;
+  }
+  if (++j->nodes > j->max_nodes) {
+    jw_fail(j, TDR_JW_BUDGET_NODES, TDR_NONE);
+    j->fail_offset = p;
+    return false;
+  }
+  if (k->w->count + k->w->handed > j->max_bytes) {
+    jw_fail(j, TDR_JW_BUDGET_BYTES, TDR_NONE);
+    j->fail_offset = p;
+    return false;
+  }
+  return true;
+}
+
+template <int L, bool Checks> void run(Walk *k) {
+  tdr_jw *j = k->j;
+  tdr_emit_writer *w = k->w;
+  const uint8_t *s = k->s;
+  const uint64_t n = k->n;
+  uint64_t p = skip_ws(k, 0);
+  // Each turn of the loop starts at a value (p at its first byte).
+  for (;;) {
+    if (p >= n || k->nomem || !value_ok<Checks>(k, p)) break;
+    const uint8_t c = s[p];
+    if (c == '[' || c == '{') {
+      if (k->depth >= TDR_JW_MAX_DEPTH) {
+        jw_fail(j, TDR_JW_DEPTH, TDR_NONE);
+        j->fail_offset = p;
+        break;
+      }
+      if (k->depth + 1 >= k->level_cap && !grow_levels(k)) break;
+      put1(w, c);
+      Level *lv = &k->levels[++k->depth];
+      lv->object = c == '{';
+      lv->written = 0;
+      lv->key_base = k->key_count;
+      lv->filter[0] = lv->filter[1] = lv->filter[2] = lv->filter[3] = 0;
+      p = skip_ws(k, p + 1);
+      if (p < n && s[p] != ']' && s[p] != '}') {
+        if (!lv->object) {
+          separate<L>(k, true);
+          lv->written = 1;
+          if constexpr (L == kTight && !Checks) goto items;
+          continue; // the first item
+        }
+        goto key; // the first pair
+      }
+      // An empty collection: closed below.
+    } else if (c == '"') {
+      p = write_string(k, p);
+    } else {
+      const uint64_t e = scalar_end(k, p);
+      put_token(k, s + p, e - p);
+      p = e;
+    }
+    // After a value: the next entry, or closers.
+  after:
+    for (;;) {
+      p = skip_ws(k, p);
+      if (k->depth == 0 || p >= n) goto done;
+      if (s[p] == ',') {
+        p = skip_ws(k, p + 1);
+        Level *lv = &k->levels[k->depth];
+        if (lv->object) goto key;
+        separate<L>(k, false);
+        lv->written++;
+        if constexpr (L == kTight && !Checks) goto items;
+        goto value;
+      }
+      // `]` or `}`.
+      Level *lv = &k->levels[k->depth];
+      const bool empty = lv->written == 0;
+      k->key_count = lv->key_base;
+      if (k->key_count == 0) k->arena_len = 0;
+      k->depth--;
+      if (L == kPretty && !empty) newline(k);
+      put1(w, s[p]);
+      p++;
+    }
+  items:
+    __attribute__((unused));
+    // One-line output without checks, p at an item of the innermost array:
+    // numbers, words, commas and nested arrays are the output as they
+    // stand, so runs of them are copied whole; strings, objects and
+    // whitespace stop a run.
+    if constexpr (L == kTight && !Checks) {
+      for (;;) {
+        const int64_t r = k->ops->stopset_find(&kRunStops, s + p, n - p);
+        const uint64_t q = r < 0 ? n : p + static_cast<uint64_t>(r);
+        put(w, s + p, q - p);
+        p = q;
+        if (p >= n || w->dead) goto done;
+        const uint8_t b = s[p];
+        if (b == '[') {
+          if (k->depth >= TDR_JW_MAX_DEPTH) {
+            jw_fail(j, TDR_JW_DEPTH, TDR_NONE);
+            j->fail_offset = p;
+            goto done;
+          }
+          if (k->depth + 1 >= k->level_cap && !grow_levels(k)) goto done;
+          put1(w, '[');
+          Level *lv = &k->levels[++k->depth];
+          lv->object = false;
+          lv->written = 1;
+          p++;
+        } else if (b == ']') {
+          put1(w, ']');
+          k->depth--;
+          p++;
+          if (k->depth == 0 || k->levels[k->depth].object) goto after;
+        } else if (b == '"') {
+          p = write_string(k, p);
+        } else if (b == '{') {
+          goto value;
+        } else if (b == ' ' && p + 1 < n && s[p + 1] > ' ') {
+          p++; // `, ` between items
+        } else if (is_ws(b)) {
+          p = skip_ws(k, p);
+        } else {
+          goto after; // not met in a valid text
+        }
+      }
+    }
+  key:
+    // p at a key's opening quote, inside the innermost object.
+    {
+      Level *lv = &k->levels[k->depth];
+      const uint64_t b = p + 1;
+      const uint64_t m = plain_close(k, next_mark(k, b));
+      uint64_t e = m;
+      bool escaped = false;
+      if (!(m < n && s[m] == '"')) e = string_close(k, b, &escaped);
+      const uint8_t *t = s + b;
+      uint64_t len = e - b;
+      if (escaped) {
+        uint8_t *text;
+        len = decode(k, b, e, &text);
+        if (len == ~uint64_t{0}) {
+          k->nomem = true;
+          break;
+        }
+        t = text;
+      }
+      const bool fresh =
+          !j->dedup || key_is_new(k, t, static_cast<uint32_t>(len), escaped ? t : nullptr);
+      if (k->nomem) break;
+      p = skip_ws(k, e + 1);
+      if (p < n && s[p] == ':') p = skip_ws(k, p + 1);
+      if (!fresh) {
+        // A repeated key: the first pair stands, this one is skipped.
+        p = skip_value(k, p);
+        goto after;
+      }
+      separate<L>(k, lv->written == 0);
+      lv->written++;
+      if (!escaped && m == e) {
+        if constexpr (L == kTight) {
+          // The key, its quotes and the colon in one piece.
+          put_token(k, s + b - 1, len + 2);
+          put1(w, ':');
+        } else {
+          put_token(k, s + b - 1, len + 2);
+          put(w, reinterpret_cast<const uint8_t *>(": "), 2);
+        }
+      } else {
+        emit_json_string(w, t, len);
+        if constexpr (L == kTight)
+          put1(w, ':');
+        else
+          put(w, reinterpret_cast<const uint8_t *>(": "), 2);
+      }
+      continue;
+    }
+  value:;
+  }
+done:;
+}
+
+} // namespace
+
+void jw_from_text(tdr_jw *j, const uint8_t *text, uint64_t len) {
+  Walk k{j, &j->w, text, len, tdr_text()};
+  // Without aliases and with the default budgets, one-line output cannot
+  // reach the byte budget (escapes make at most six bytes of one, spaced
+  // separators two of one) nor the node budget: the checks are left out.
+  // Indented output can (deep nesting costs indentation on every line).
+  const bool checks =
+      j->indent || j->max_nodes != ~uint64_t{0} || j->max_bytes / 8 < len + 64;
+  if (grow_levels(&k)) {
+    if (j->indent)
+      run<kPretty, true>(&k);
+    else if (j->compact)
+      checks ? run<kTight, true>(&k) : run<kTight, false>(&k);
+    else
+      checks ? run<kSpaced, true>(&k) : run<kSpaced, false>(&k);
+  }
+  if (k.nomem) jw_fail(j, TDR_JW_NOMEM, TDR_NONE);
+  if (j->fail == TDR_JW_OK) wr_byte(&j->w, '\n');
+}
