@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "frame/error.h"
-#include "json/json_document.h"
+#include "json/json_validate.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #ifndef TANDREL_JSON_JSON_VALIDATE_H
 #define TANDREL_JSON_JSON_VALIDATE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/depth.h"
@@ -51,5 +52,15 @@ struct tdr_json_counts {
 // text was refused because an opener passed the nesting budget, else 0.
 int json_validate_counting(const uint8_t *text, uint64_t len, uint64_t *err_pos,
                            tdr_json_counts *counts, int *too_deep = nullptr);
+
+// What the JSON text t[0 .. n) was expected to hold at `offset`, where
+// the validator stopped ("expected ',' or ']', found '3'", "a malformed
+// number", ...), as a NUL-terminated text in out[0 .. cap); empty when the
+// text is a whole JSON value (json_expect.cpp).
+void json_expected_at(const uint8_t *t, uint64_t n, uint64_t offset, char *out, size_t cap);
+// Records the validator's rejection of t[0 .. n) at `at` in the thread's
+// last error: kind syntax, line and column 0, offset `at`, the message "not
+// strict JSON at byte N: <what was expected>". Returns TANDREL_ERR_SYNTAX.
+int json_not_strict(const uint8_t *t, uint64_t n, uint64_t at);
 
 #endif // TANDREL_JSON_JSON_VALIDATE_H

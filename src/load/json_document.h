@@ -70,15 +70,6 @@ enum : int {
   TDR_JSON_ROAD_TAPE = 3,     // a tape-backed document (store built later)
 };
 
-// What the JSON text t[0 .. n) was expected to hold at `offset`, where
-// the validator stopped ("expected ',' or ']', found '3'", "a malformed
-// number", ...), as a NUL-terminated text in out[0 .. cap); empty when the
-// text is a whole JSON value (json_expect.cpp).
-void json_expected_at(const uint8_t *t, uint64_t n, uint64_t offset, char *out, size_t cap);
-// Records the validator's rejection of t[0 .. n) at `at` in the thread's
-// last error: kind syntax, line and column 0, offset `at`, the message "not
-// strict JSON at byte N: <what was expected>". Returns TANDREL_ERR_SYNTAX.
-int json_not_strict(const uint8_t *t, uint64_t n, uint64_t at);
 
 // tandrel_parse_json, also reporting through `road` (may be null) which
 // road produced the result. With `try_tape` false the tape road is skipped
