@@ -404,6 +404,11 @@ TANDREL_API int tandrel_marshal(const char *text, uint64_t len, int schema, int 
   *out = nullptr;
   *out_len = 0;
   const int compat = schema == 1;
+  if (text) {
+    const int j = marshal_json_text(reinterpret_cast<const uint8_t *>(text), len, compat, mode,
+                                    out, out_len);
+    if (j != 1) return j;
+  }
   tdr_value_ctx *stream = nullptr;
   const int rc = tdr_values_from_input(reinterpret_cast<const uint8_t *>(text), len, compat,
                                        &stream);

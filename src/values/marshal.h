@@ -58,6 +58,15 @@
 int marshal_records(const tdr_value_ctx *stream, int compat, int mode, int node_mode,
                     uint8_t **out, uint64_t *out_len);
 
+// Writes a JSON text (first byte '[' or '{' after white space, strict
+// JSON as the tape reads it) as marshal_records would write its value
+// stream, from the text's tape in one pass. Returns a status (0 with the
+// bytes in *out, to release with std::free; 2), or 1 when the text is not
+// taken here (not such JSON, or not expressible): the value-stream road
+// then handles it and reports.
+int marshal_json_text(const uint8_t *text, uint64_t len, int compat, int mode, uint8_t **out,
+                      uint64_t *out_len);
+
 // The writer's output: a buffer, or none while measuring; and the
 // loader's symbol table as the bytes so far fill it, so that the encoding
 // symbol E of every string after the first is a link (; and its index)
