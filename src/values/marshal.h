@@ -39,10 +39,11 @@
 //   04 08  5B 06  5B 07  69 06  49 22 06 61 06 3A 06 45 54
 //   header [ 1    [ 2    i 1    I " 1 a  1  : 1 E  T
 //
-// Output is made in two passes over the stream: one measures, the second
-// writes into a buffer of exactly that size. Child counts come from one
-// pre-pass, so container headers are written before their contents, and
-// nothing is allocated per value.
+// Output is written in one pass over the stream into a buffer that grows
+// by doubling (every record's bytes are bounded by its text's length plus
+// a constant, so one check per record suffices). Child counts come from
+// one pre-pass, so container headers are written before their contents,
+// and nothing is allocated per value.
 #ifndef TANDREL_VALUES_MARSHAL_H
 #define TANDREL_VALUES_MARSHAL_H
 
@@ -53,7 +54,7 @@
 // Writes the stream as Marshal bytes. `mode` 0: an array of every
 // document's root; 1: the first document's root (nil when there is none);
 // `node_mode`: the stream is one flattened node, written as it is. Returns
-// a status (0, 2, 7 with the last error set, 8) and, on success, the bytes
+// a status (0, 2, 7 with the last error set) and, on success, the bytes
 // in *out (release with std::free) and their length.
 int marshal_records(const tdr_value_ctx *stream, int compat, int mode, int node_mode,
                     uint8_t **out, uint64_t *out_len);

@@ -12,8 +12,7 @@
 //      (under 2^31 bytes), built into a temporary store under the core
 //      schema and flattened;
 //   3. the engine road for everything else, and for JSON the builder
-//      refused: the engine records into the recorder sink, and the records
-//      become values in order.
+//      refused: the engine's events become values as they arrive.
 #include <cstdlib>
 
 #include "scalar/schema.h"
@@ -87,39 +86,38 @@ int json_road(tdr_value_ctx *ctx, const uint8_t *t, uint64_t len, bool check_utf
   return 0;
 }
 
-// The recorded events, converted in order.
-void convert_records(tdr_value_ctx *ctx, const tdr_rec_buf &buf, int compat) {
-  const uint8_t *a = buf.arena;
-  for (uint64_t i = 0; i < buf.count; i++) {
-    const tdr_rec &r = buf.recs[i];
-    if (r.kind != TANDREL_EVENT_ALIAS && r.anchor_len)
-      val_anchor(ctx, a + r.anchor_off, r.anchor_len);
-    switch (r.kind) {
-    case TANDREL_EVENT_DOCUMENT_START:
-      val_document(ctx);
-      break;
-    case TANDREL_EVENT_SEQUENCE_START:
-    case TANDREL_EVENT_MAPPING_START: {
-      const uint8_t kind = r.kind == TANDREL_EVENT_SEQUENCE_START ? TANDREL_VALUE_SEQUENCE
-                                                                 : TANDREL_VALUE_MAPPING;
-      val_open(ctx, kind, val_collection_tag(kind, a + r.tag_off, r.tag_len, compat));
-      break;
-    }
-    case TANDREL_EVENT_SEQUENCE_END:
-    case TANDREL_EVENT_MAPPING_END:
-      val_close(ctx);
-      break;
-    case TANDREL_EVENT_SCALAR:
-      val_scalar(ctx, r.tag_id, (r.flags & TDR_REC_PLAIN) != 0, a + r.value_off, r.value_len);
-      break;
-    case TANDREL_EVENT_ALIAS:
-      val_alias(ctx, a + r.value_off, r.value_len);
-      break;
-    default: // stream start and end, document end
-      break;
-    }
-    if (ctx->out_of_memory) return;
+// The engine's sink: each event becomes values as it arrives (its texts
+// are copied into the arena at once, so nothing outlives the call). Stops
+// the run when the stream cannot grow.
+int value_sink(void *c, const tdr_event *ev) {
+  tdr_value_ctx *ctx = static_cast<tdr_value_ctx *>(c);
+  if (ev->kind != TANDREL_EVENT_ALIAS && ev->anchor.len)
+    val_anchor(ctx, ev->anchor.ptr, ev->anchor.len);
+  switch (ev->kind) {
+  case TANDREL_EVENT_DOCUMENT_START:
+    val_document(ctx);
+    break;
+  case TANDREL_EVENT_SEQUENCE_START:
+  case TANDREL_EVENT_MAPPING_START: {
+    const uint8_t kind = ev->kind == TANDREL_EVENT_SEQUENCE_START ? TANDREL_VALUE_SEQUENCE
+                                                                  : TANDREL_VALUE_MAPPING;
+    val_open(ctx, kind, val_collection_tag(kind, ev->tag.ptr, ev->tag.len, ctx->compat));
+    break;
   }
+  case TANDREL_EVENT_SEQUENCE_END:
+  case TANDREL_EVENT_MAPPING_END:
+    val_close(ctx);
+    break;
+  case TANDREL_EVENT_SCALAR:
+    val_scalar(ctx, ev->tag_id, ev->plain != 0, ev->value.ptr, ev->value.len);
+    break;
+  case TANDREL_EVENT_ALIAS:
+    val_alias(ctx, ev->value.ptr, ev->value.len);
+    break;
+  default: // stream start and end, document end
+    break;
+  }
+  return ctx->out_of_memory ? -1 : 0;
 }
 
 // 0, -1 or -2.
@@ -130,21 +128,18 @@ int engine_road(tdr_value_ctx *ctx, const uint8_t *t, uint64_t len, int compat) 
     tdr_engine_set_schema(engine, &tdr_schema_compat11);
     tdr_engine_set_compat(engine, 1);
   }
-  tdr_rec_buf buf{};
   tdr_sink sink{};
-  sink.on_event = tdr_rec_on_event;
-  sink.ctx = &buf;
+  sink.on_event = value_sink;
+  sink.ctx = ctx;
   const int rc = engine_run_impl(engine, t, len, &sink, 1, 1);
   int result = 0;
   if (rc != 0) {
-    // The recorder stops the run only when it cannot grow; the engine's own
-    // out-of-memory failure is kind 2. Both are status 2, not a rejection.
-    result = tdr_stream_status(engine, rc, buf.out_of_memory) == TANDREL_ERR_NOMEM ? -1 : -2;
-  } else {
-    convert_records(ctx, buf, compat);
+    // The sink stops the run only when the stream cannot grow; the engine's
+    // own out-of-memory failure is kind 2. Both are status 2, not a
+    // rejection.
+    result = tdr_stream_status(engine, rc, ctx->out_of_memory) == TANDREL_ERR_NOMEM ? -1 : -2;
   }
   tdr_engine_destroy(engine);
-  tdr_rec_buf_free(&buf);
   return result;
 }
 

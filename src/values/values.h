@@ -25,8 +25,8 @@
 //   JSON  text whose first byte is '[' or '{' and that is strict JSON is
 //         validated, built into a temporary document store by the JSON
 //         builder and flattened with lin_node; no event engine runs;
-//   YAML  everything else runs the event engine into the recorder sink and
-//         the recorded events are converted in order.
+//   YAML  everything else runs the event engine with a sink that turns
+//         each event into values as it arrives.
 // Both check the encoding first: a byte order mark is dropped, UTF-16 and
 // UTF-32 are transcoded, UTF-8 is validated (YAML also for printability).
 //
