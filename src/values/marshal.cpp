@@ -338,18 +338,21 @@ int prepare(const tdr_value_ctx *s, const Range *ranges, uint64_t range_count,
 
 int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode,
                     uint8_t **out, uint64_t *out_len) {
+  // The producer's child counts serve when nothing needs a look record by
+  // record (no timestamp, binary, foreign tag, "<<" or very deep level);
+  // otherwise a pre-pass checks and counts.
+  const bool gathered = !s->needs_check && (s->containers == 0 || s->child_counts);
   // Ranges: the values of each document, or all of them for a node.
-  uint64_t docs = 0, containers = 0;
-  for (uint64_t i = 0; i < s->count; i++) {
-    docs += s->values[i].kind == TANDREL_VALUE_DOCUMENT;
-    containers += s->values[i].kind == TANDREL_VALUE_SEQUENCE ||
-                  s->values[i].kind == TANDREL_VALUE_MAPPING;
-  }
+  uint64_t docs = 0;
+  if (!node_mode)
+    for (uint64_t i = 0; i < s->count; i++) docs += s->values[i].kind == TANDREL_VALUE_DOCUMENT;
   const uint64_t range_cap = node_mode ? 1 : docs;
+  const uint64_t containers = s->containers;
   Range *ranges = static_cast<Range *>(std::malloc((range_cap ? range_cap : 1) * sizeof(Range)));
-  uint32_t *counts =
-      static_cast<uint32_t *>(std::malloc((containers ? containers : 1) * sizeof(uint32_t)));
-  if (!ranges || !counts) {
+  uint32_t *counts = gathered ? nullptr
+                              : static_cast<uint32_t *>(std::malloc(
+                                    (containers ? containers : 1) * sizeof(uint32_t)));
+  if (!ranges || (!gathered && !counts)) {
     std::free(ranges);
     std::free(counts);
     return TANDREL_ERR_NOMEM;
@@ -365,10 +368,13 @@ int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode,
     }
     if (mode == 1 && range_count > 1) range_count = 1; // only the first is written
   }
-  uint64_t used = 0, max_depth = 0, key_count = 0, anchor_count = 0;
-  int status =
-      prepare(s, ranges, range_count, counts, &used, &max_depth, &key_count, &anchor_count);
-  Writer w{s,       compat, {},    0, false,   0,       counts, 0, nullptr,
+  uint64_t used = 0, max_depth = s->max_depth, key_count = s->key_strings,
+           anchor_count = s->anchors;
+  int status = gathered ? 0
+                        : prepare(s, ranges, range_count, counts, &used, &max_depth, &key_count,
+                                  &anchor_count);
+  const uint32_t *child_counts = gathered ? s->child_counts : counts;
+  Writer w{s,       compat, {},    0, false,   0,       child_counts, 0, nullptr,
            0,       0,      false, nullptr, 0, nullptr, 0};
   if (status == 0) {
     uint64_t slots = 16;

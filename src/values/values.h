@@ -55,6 +55,24 @@ struct tdr_value_ctx {
   uint32_t depth;     // open collections
   uint8_t toggle[TDR_VALUE_KEY_LEVELS];
   bool compat; // integers read by the 1.1 rules (leading 0 is octal)
+
+  // What the marshaller needs before writing, gathered while producing so
+  // that it need not walk the records first. `child_counts` holds the
+  // values placed into each container, in the order the containers
+  // start; `open_at[d]` is the slot of the open container at level d + 1,
+  // `open_map[d]` whether it is a mapping.
+  uint32_t *child_counts;
+  uint64_t containers, child_cap;
+  uint64_t anchors;     // anchor records
+  uint64_t key_strings; // string records placed as keys of mappings
+  uint64_t max_depth;   // deepest level opened
+  // Something the marshaller must look at record by record: a timestamp,
+  // a binary string, a foreign tag, a string "<<" (a merge key when it is
+  // a key), a level beyond the key toggles, or a failed growth of
+  // child_counts.
+  bool needs_check;
+  uint32_t open_at[TDR_VALUE_KEY_LEVELS];
+  uint8_t open_map[TDR_VALUE_KEY_LEVELS];
 };
 
 // Runs the producer over text[0 .. len) (null only with len 0). `compat`
