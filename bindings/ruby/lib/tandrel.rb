@@ -113,12 +113,25 @@ module Tandrel
     end
 
     def load(all)
-      values, arena = drain
+      words, arena = drain
       docs = []
       stack = [] # open containers: [object, pending key or NO_KEY, merges]
       anchors = {}
       pending_anchor = nil
-      values.each do |kind, tag, is_key, aux, off, len, payload|
+      i = 0
+      n = words.size
+      while i < n
+        # One record is three words: kind, tag id, is_key, aux and the
+        # text offset; the text length (and padding); the payload.
+        head = words[i]
+        len = words[i + 1] & 0xffffffff
+        payload = words[i + 2]
+        i += 3
+        kind = head & 0xff
+        tag = (head >> 8) & 0xff
+        is_key = (head >> 16) & 0xff
+        aux = (head >> 24) & 0xff
+        off = head >> 32
         case KINDS[kind]
         when :document
           docs << nil
@@ -163,6 +176,7 @@ module Tandrel
 
     private
 
+    LITTLE_ENDIAN = [1].pack('S') == [1].pack('S<')
     NO_KEY = Object.new.freeze
     MERGE = Object.new.freeze
 
@@ -177,8 +191,16 @@ module Tandrel
       vp = Fiddle::Pointer.new(vals[0, 8].unpack1('Q'))
       ap = Fiddle::Pointer.new(arena[0, 8].unpack1('Q'))
       begin
-        records = n.zero? ? [] : vp[0, 24 * n].unpack('CCCCLLx4q' * n).each_slice(7).to_a
-        [records, ap[0, arena_len[0, 8].unpack1('Q')]]
+        # The 24-byte records as three 64-bit words each: one unpack of the
+        # whole array is far cheaper than a format of seven fields per
+        # record. A big-endian host gets the words in the same layout.
+        words = if n.zero? then []
+                elsif LITTLE_ENDIAN then vp[0, 24 * n].unpack('q<*')
+                else vp[0, 24 * n].unpack('CCCCLLx4q' * n).each_slice(7).flat_map do |k, t, key, aux, off, len, pay|
+                       [k | (t << 8) | (key << 16) | (aux << 24) | (off << 32), len, pay]
+                     end
+                end
+        [words, ap[0, arena_len[0, 8].unpack1('Q')]]
       ensure
         Native::DRAIN_FREE.call(vp, ap)
       end
