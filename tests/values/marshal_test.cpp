@@ -259,3 +259,42 @@ TEST(Marshal, JsonTextWritesWhatTheValueStreamWrites) {
         EXPECT_EQ(marshal_bytes(t, schema, mode), marshal_by_stream(t, schema, mode))
             << t.substr(0, 80) << " schema " << schema << " mode " << mode;
 }
+
+// The child counts the producer gathers give the bytes of the marshaller's
+// own checking and counting pre-pass, on every YAML and JSON text of the
+// test data, both schemas and modes.
+TEST(Marshal, GatheredCountsWriteWhatThePrePassWrites) {
+  std::vector<std::filesystem::path> paths = vt::files_under(TANDREL_TESTDATA "/bench/yaml", ".yaml");
+  for (const auto &p : vt::files_under(TANDREL_TESTDATA "/yaml-test-suite", ".yaml")) paths.push_back(p);
+  for (const auto &p : vt::files_under(TANDREL_TESTDATA "/bench/json", ".json")) paths.push_back(p);
+  if (paths.empty()) GTEST_SKIP() << "no test data under " TANDREL_TESTDATA;
+  std::vector<std::string> texts = {"a: [1, {b: [], c: {}}]\n---\n- x\n- [y, z]\n", "[]", ""};
+  for (const auto &p : paths) texts.push_back(vt::read_file(p));
+  uint64_t compared = 0;
+  for (const std::string &t : texts) {
+    for (int schema = 0; schema < 2; schema++) {
+      tdr_value_ctx *stream = nullptr;
+      if (tdr_values_from_input(reinterpret_cast<const uint8_t *>(t.data()), t.size(), schema,
+                                &stream) != 0)
+        continue;
+      for (int mode = 0; mode < 2; mode++) {
+        std::string got[2];
+        for (int pre_pass = 0; pre_pass < 2; pre_pass++) {
+          const bool saved = stream->needs_check;
+          stream->needs_check = saved || pre_pass;
+          uint8_t *out = nullptr;
+          uint64_t n = 0;
+          const int status = marshal_records(stream, schema, mode, 0, &out, &n);
+          stream->needs_check = saved;
+          got[pre_pass] = status ? "status " + std::to_string(status)
+                                 : std::string(reinterpret_cast<const char *>(out), n);
+          std::free(out);
+        }
+        EXPECT_EQ(got[0], got[1]) << t.substr(0, 80) << " schema " << schema << " mode " << mode;
+        compared++;
+      }
+      tdr_value_ctx_free(stream);
+    }
+  }
+  EXPECT_GT(compared, 1000u);
+}

@@ -132,20 +132,21 @@ module Tandrel
         is_key = (head >> 16) & 0xff
         aux = (head >> 24) & 0xff
         off = head >> 32
-        case KINDS[kind]
+        sym = KINDS[kind]
+        case sym
         when :document
           docs << nil
           anchors = {}
           next
         when :anchor
-          pending_anchor = arena.byteslice(off, len).force_encoding(Encoding::UTF_8)
+          pending_anchor = arena.byteslice(off, len)
           next
         when :end
           obj, _, merge_into = stack.pop
           merge(merge_into, obj) if merge_into
           next
         when :seq, :map
-          obj = KINDS[kind] == :seq ? [] : {}
+          obj = sym == :seq ? [] : {}
           anchors[pending_anchor] = obj if pending_anchor
           pending_anchor = nil
           if !stack.empty? && stack.last[1].equal?(MERGE)
@@ -158,18 +159,22 @@ module Tandrel
           end
           next
         when :alias
-          name = arena.byteslice(off, len).force_encoding(Encoding::UTF_8)
+          name = arena.byteslice(off, len)
           raise Error, "alias *#{name} has no anchor" unless anchors.key?(name)
           obj = anchors[name]
         else
-          text = arena.byteslice(off, len).force_encoding(Encoding::UTF_8)
-          obj = scalar(KINDS[kind], tag, aux, text, payload)
+          text = nil
+          obj = case sym
+                when :int then payload # the text is not needed
+                when :null then nil
+                else scalar(sym, tag, aux, text = arena.byteslice(off, len), payload)
+                end
         end
         if pending_anchor
           anchors[pending_anchor] = obj
           pending_anchor = nil
         end
-        place(docs, stack, obj, is_key, KINDS[kind] == :string && text == '<<')
+        place(docs, stack, obj, is_key, sym == :string && len == 2 && text == '<<')
       end
       all ? (docs.empty? ? [nil] : docs) : docs.first
     end
@@ -200,7 +205,8 @@ module Tandrel
                        [k | (t << 8) | (key << 16) | (aux << 24) | (off << 32), len, pay]
                      end
                 end
-        [words, ap[0, arena_len[0, 8].unpack1('Q')]]
+        # Slices of a UTF-8 arena are UTF-8 strings.
+        [words, ap[0, arena_len[0, 8].unpack1('Q')].force_encoding(Encoding::UTF_8)]
       ensure
         Native::DRAIN_FREE.call(vp, ap)
       end
