@@ -1,5 +1,6 @@
 // The value stream's state: record array, arena, key toggles, and the
 // appends every road shares.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,8 +86,11 @@ inline void push_text(tdr_value_ctx *ctx, uint8_t kind, uint8_t tag_id,
 } // namespace
 
 tdr_value_ctx *tdr_value_ctx_new(int compat) {
-  auto *ctx = static_cast<tdr_value_ctx *>(std::calloc(1, sizeof(tdr_value_ctx)));
-  if (ctx) ctx->compat = compat != 0;
+  // The per-level arrays at the end need no clearing (see values.h).
+  auto *ctx = static_cast<tdr_value_ctx *>(std::malloc(sizeof(tdr_value_ctx)));
+  if (!ctx) return nullptr;
+  std::memset(static_cast<void *>(ctx), 0, offsetof(tdr_value_ctx, toggle));
+  ctx->compat = compat != 0;
   return ctx;
 }
 

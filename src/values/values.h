@@ -53,7 +53,6 @@ struct tdr_value_ctx {
   uint64_t arena_len, arena_cap; // bytes in use, bytes allocated
   bool out_of_memory; // a growth failed or the arena hit its bound
   uint32_t depth;     // open collections
-  uint8_t toggle[TDR_VALUE_KEY_LEVELS];
   bool compat; // integers read by the 1.1 rules (leading 0 is octal)
 
   // What the marshaller needs before writing, gathered while producing so
@@ -71,6 +70,11 @@ struct tdr_value_ctx {
   // a key), a level beyond the key toggles, or a failed growth of
   // child_counts.
   bool needs_check;
+
+  // Per open level, written when the level opens and read only while it
+  // is open (so they start unset): the key toggle, the slot of the
+  // level's child count, whether it is a mapping.
+  uint8_t toggle[TDR_VALUE_KEY_LEVELS];
   uint32_t open_at[TDR_VALUE_KEY_LEVELS];
   uint8_t open_map[TDR_VALUE_KEY_LEVELS];
 };
