@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "dom/dom_store.h"
+#include "frame/error.h"
 #include "scalar/schema.h"
 #include "values/marshal.h"
 
@@ -274,8 +275,13 @@ int marshal_json_text(const uint8_t *text, uint64_t len, int compat, int mode, u
     p++;
   if (p >= len || (text[p] != '[' && text[p] != '{')) return 1;
   tandrel_tape tape{};
-  if (tandrel_parse_json_tape(reinterpret_cast<const char *>(text), len, &tape) != TANDREL_OK)
-    return 1; // the general road decides, and reports
+  // A refusal here is no failure of the call (the general road decides and
+  // reports), so the thread's last error is kept as it was.
+  const tdr_error kept = tdr_tls_error;
+  if (tandrel_parse_json_tape(reinterpret_cast<const char *>(text), len, &tape) != TANDREL_OK) {
+    tdr_tls_error = kept;
+    return 1;
+  }
   JsonWriter w;
   w.tape = &tape;
   w.src = text;
@@ -293,6 +299,7 @@ int marshal_json_text(const uint8_t *text, uint64_t len, int compat, int mode, u
     w.run();
   }
   if (w.failed) {
+    tdr_error_set(&tdr_tls_error, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
     status = TANDREL_ERR_NOMEM;
   } else if (w.refused) {
     status = 1; // not expressible: the general road refuses it with its message

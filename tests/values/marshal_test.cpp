@@ -260,6 +260,16 @@ TEST(Marshal, JsonTextWritesWhatTheValueStreamWrites) {
             << t.substr(0, 80) << " schema " << schema << " mode " << mode;
 }
 
+// Flow YAML that starts like JSON is refused by the tape and written by the
+// other road; the call succeeds and leaves the last error of an earlier
+// failure as it was.
+TEST(Marshal, JsonAttemptKeepsTheLastError) {
+  EXPECT_EQ(marshal("a: [1\n"), "status 1");
+  const std::string before = tandrel_last_error(nullptr, nullptr);
+  EXPECT_EQ(marshal("[a, b]"), "5B 07 49 22 06 61 06 3A 06 45 54 49 22 06 62 06 3B 00 54");
+  EXPECT_EQ(tandrel_last_error(nullptr, nullptr), before);
+}
+
 // The child counts the producer gathers give the bytes of the marshaller's
 // own checking and counting pre-pass, on every YAML and JSON text of the
 // test data, both schemas and modes.
