@@ -74,7 +74,7 @@ struct options {
 const char *const kTasks[] = {"yaml.events", "yaml.parse",  "yaml.load",   "yaml.emit",
                               "json.tape",   "json.load",   "json.first",  "json.emit",
                               "json.extract3", "json.extract10", "cbor.decode", "cbor.stream",
-                              "cbor.encode", "values.drain"};
+                              "cbor.encode", "values.drain", "values.marshal"};
 
 std::vector<std::string> split(const std::string &s, char sep) {
   std::vector<std::string> out;
