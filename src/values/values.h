@@ -22,9 +22,11 @@
 // sequences too; readers look at the parent's kind.
 //
 // Two roads produce the same records (tdr_values_from_input):
-//   JSON  text whose first byte is '[' or '{' and that is strict JSON is
-//         validated, built into a temporary document store by the JSON
-//         builder and flattened with lin_node; no event engine runs;
+//   JSON  text whose first byte is '[' or '{' and that is strict JSON:
+//         its tape (which validates it) becomes values entry by entry; a
+//         text the tape refuses is tried by the JSON builder into a
+//         temporary document store, flattened with lin_node; no event
+//         engine runs;
 //   YAML  everything else runs the event engine with a sink that turns
 //         each event into values as it arrives.
 // Both check the encoding first: a byte order mark is dropped, UTF-16 and
