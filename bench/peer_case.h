@@ -33,6 +33,10 @@
 //   values.drain every value of the text, converted, in one pass: the
 //                library's value records walked; libyaml's event loop;
 //                RapidJSON's parse and walk (JSON only)
+//   values.marshal
+//                the whole text (first document) as Ruby Marshal bytes,
+//                the tally taking their length and end bytes (the library
+//                only)
 //
 // The tally lets the harness print what each run saw; it doubles as a sink
 // that keeps the compiler from dropping the work.

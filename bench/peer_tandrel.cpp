@@ -407,6 +407,23 @@ class drain_job : public bench_job {
   }
 };
 
+// The Marshal writer: the first document as Ruby Marshal bytes, handed to
+// the tally as one text.
+class marshal_job : public bench_job {
+ public:
+  bool run(run_tally &t, std::string &err) override {
+    uint8_t *bytes = nullptr;
+    uint64_t n = 0;
+    if (tandrel_marshal(in_->data, in_->size, in_->compat ? 1 : 0, 1, &bytes, &n) != 0) {
+      err = last_error();
+      return false;
+    }
+    t.text(reinterpret_cast<const char *>(bytes), n);
+    tandrel_marshal_free(bytes);
+    return true;
+  }
+};
+
 // The callback decoder with a sink that counts and touches what it gets.
 int cb_text(void *u, const char *p, uint32_t n, uint8_t, int, const char *, uint32_t) {
   static_cast<run_tally *>(u)->text(p, n);
@@ -492,4 +509,5 @@ void cases_tandrel(std::vector<bench_case> &out, std::string &version) {
   out.push_back({"json.extract3.text", "tandrel", make_plan_job<3, true>});
   out.push_back({"json.extract10.text", "tandrel", make_plan_job<10, true>});
   out.push_back({"values.drain", "tandrel", make_job<drain_job>});
+  out.push_back({"values.marshal", "tandrel", make_job<marshal_job>});
 }

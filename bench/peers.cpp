@@ -75,7 +75,7 @@ const char *const kTasks[] = {"yaml.events", "yaml.parse",  "yaml.load",   "yaml
                               "json.tape",   "json.load",   "json.first",  "json.emit",
                               "json.extract3", "json.extract10", "json.extract3.text",
                               "json.extract10.text", "cbor.decode", "cbor.stream",
-                              "cbor.encode", "values.drain"};
+                              "cbor.encode", "values.drain", "values.marshal"};
 
 std::vector<std::string> split(const std::string &s, char sep) {
   std::vector<std::string> out;

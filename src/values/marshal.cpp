@@ -28,12 +28,28 @@ struct Range {
   uint64_t begin, end;
 };
 
-// FNV-1a over a text of the arena.
+// Hash of a text of the arena, eight bytes at a time.
 inline uint64_t text_hash(const uint8_t *p, uint32_t n) {
-  uint64_t h = 0xcbf29ce484222325u;
-  for (uint32_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001b3u;
-  return h;
+  uint64_t h = 0x9e3779b97f4a7c15u ^ n;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdu;
+    h ^= h >> 32;
+    p += 8;
+    n -= 8;
+  }
+  uint64_t w = 0;
+  for (uint32_t i = 0; i < n; i++) w |= static_cast<uint64_t>(p[i]) << (8 * i);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53u;
+  return h ^ (h >> 29);
 }
+
+// Most bytes a record writes beyond the length of its text: a container
+// header (6), a string's or symbol's framing (13), a float's shortest
+// digits (26), a 64-bit integer (11). A big integer's bytes are fewer than
+// its digits.
+constexpr uint64_t kRecordSlack = 32;
 
 // An anchor of the document being written: slots of an open-addressing
 // table keyed by name, so that aliases find their anchor in constant time
@@ -58,6 +74,8 @@ struct Writer {
   const tdr_value_ctx *s;
   int compat;
   tdr_marshal_out out;
+  uint64_t cap; // bytes allocated at out.buf
+  bool out_of_memory;
   uint64_t objects;
   const uint32_t *counts; // children per container, in order of their starts
   uint64_t cursor;
@@ -118,8 +136,23 @@ struct Writer {
     return found ? a : nullptr;
   }
 
+  // Room for n more bytes: the buffer doubles as needed.
+  bool room(uint64_t n) {
+    if (cap - out.pos >= n) return true;
+    uint64_t c = cap ? cap * 2 : 256;
+    while (c - out.pos < n) c *= 2;
+    void *grown = std::realloc(out.buf, c);
+    if (!grown) {
+      out_of_memory = true;
+      return false;
+    }
+    out.buf = static_cast<uint8_t *>(grown);
+    cap = c;
+    return true;
+  }
+
   // Writes values [begin, end), at most one top-level value; nil when the
-  // range holds none. 0 or -1.
+  // range holds none. 0, -1 not expressible, -3 out of memory.
   int range(Range r) {
     bool wrote = false;
     Anchor *pending = nullptr; // the anchor entry waiting for its value
@@ -138,6 +171,7 @@ struct Writer {
         continue;
       case TANDREL_VALUE_SEQUENCE:
       case TANDREL_VALUE_MAPPING: {
+        if (!room(kRecordSlack)) return -3;
         objects++;
         object = true;
         const uint32_t n = counts[cursor++];
@@ -152,6 +186,7 @@ struct Writer {
           not_expressible = true;
           return -1;
         }
+        if (!room(kRecordSlack + (a->object ? 0 : s->values[a->index].text_len))) return -3;
         if (a->object) {
           out.byte('@');
           e_long(&out, static_cast<int64_t>(a->index));
@@ -161,6 +196,7 @@ struct Writer {
         break;
       }
       default: {
+        if (!room(kRecordSlack + v.text_len)) return -3;
         // A string key seen before links to the first one (keys of
         // mappings only, and none that carries an anchor).
         KeySlot *slot = nullptr;
@@ -193,22 +229,24 @@ struct Writer {
       }
       wrote = true;
     }
-    if (!wrote) out.byte('0');
+    if (!wrote) {
+      if (!room(1)) return -3;
+      out.byte('0');
+    }
     return 0;
   }
 };
 
-// One pass over the ranges: measuring when `buf` is null. Allocates
-// nothing. 0, or -2 not expressible.
-int run_pass(Writer *w, uint8_t *buf, int mode, int node_mode, const Range *ranges,
-             uint64_t range_count) {
-  w->out = tdr_marshal_out{buf, 0};
+// Writes the ranges into w->out, which grows as needed. Allocates
+// nothing else. 0, -1 out of memory, or -2 not expressible.
+int run_pass(Writer *w, int mode, int node_mode, const Range *ranges, uint64_t range_count) {
   w->objects = 0;
   w->cursor = 0;
   w->depth = 0;
   w->doc = 1;
   std::memset(w->anchors, 0, (w->anchor_mask + 1) * sizeof(Anchor));
   if (w->keys) std::memset(w->keys, 0, (w->key_mask + 1) * sizeof(KeySlot));
+  if (!w->room(16)) return -1;
   w->out.byte(4);
   w->out.byte(8);
   int rc = 0;
@@ -228,7 +266,7 @@ int run_pass(Writer *w, uint8_t *buf, int mode, int node_mode, const Range *rang
       rc = w->range(ranges[i]);
     }
   }
-  return rc == 0 ? 0 : -2;
+  return rc == 0 ? 0 : rc == -3 ? -1 : -2;
 }
 
 // Checks the values to be written for what Marshal cannot say and counts
@@ -300,18 +338,21 @@ int prepare(const tdr_value_ctx *s, const Range *ranges, uint64_t range_count,
 
 int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode,
                     uint8_t **out, uint64_t *out_len) {
+  // The producer's child counts serve when nothing needs a look record by
+  // record (no timestamp, binary, foreign tag, "<<" or very deep level);
+  // otherwise a pre-pass checks and counts.
+  const bool gathered = !s->needs_check && (s->containers == 0 || s->child_counts);
   // Ranges: the values of each document, or all of them for a node.
-  uint64_t docs = 0, containers = 0;
-  for (uint64_t i = 0; i < s->count; i++) {
-    docs += s->values[i].kind == TANDREL_VALUE_DOCUMENT;
-    containers += s->values[i].kind == TANDREL_VALUE_SEQUENCE ||
-                  s->values[i].kind == TANDREL_VALUE_MAPPING;
-  }
+  uint64_t docs = 0;
+  if (!node_mode)
+    for (uint64_t i = 0; i < s->count; i++) docs += s->values[i].kind == TANDREL_VALUE_DOCUMENT;
   const uint64_t range_cap = node_mode ? 1 : docs;
+  const uint64_t containers = s->containers;
   Range *ranges = static_cast<Range *>(std::malloc((range_cap ? range_cap : 1) * sizeof(Range)));
-  uint32_t *counts =
-      static_cast<uint32_t *>(std::malloc((containers ? containers : 1) * sizeof(uint32_t)));
-  if (!ranges || !counts) {
+  uint32_t *counts = gathered ? nullptr
+                              : static_cast<uint32_t *>(std::malloc(
+                                    (containers ? containers : 1) * sizeof(uint32_t)));
+  if (!ranges || (!gathered && !counts)) {
     std::free(ranges);
     std::free(counts);
     return TANDREL_ERR_NOMEM;
@@ -327,10 +368,14 @@ int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode,
     }
     if (mode == 1 && range_count > 1) range_count = 1; // only the first is written
   }
-  uint64_t used = 0, max_depth = 0, key_count = 0, anchor_count = 0;
-  int status =
-      prepare(s, ranges, range_count, counts, &used, &max_depth, &key_count, &anchor_count);
-  Writer w{s, compat, {}, 0, counts, 0, nullptr, 0, 0, false, nullptr, 0, nullptr, 0};
+  uint64_t used = 0, max_depth = s->max_depth, key_count = s->key_strings,
+           anchor_count = s->anchors;
+  int status = gathered ? 0
+                        : prepare(s, ranges, range_count, counts, &used, &max_depth, &key_count,
+                                  &anchor_count);
+  const uint32_t *child_counts = gathered ? s->child_counts : counts;
+  Writer w{s,       compat, {},    0, false,   0,       child_counts, 0, nullptr,
+           0,       0,      false, nullptr, 0, nullptr, 0};
   if (status == 0) {
     uint64_t slots = 16;
     while (slots < 2 * anchor_count) slots *= 2;
@@ -350,19 +395,14 @@ int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode,
     if (w.keys) w.key_mask = slots - 1;
     else status = TANDREL_ERR_NOMEM;
   }
-  uint8_t *buf = nullptr;
-  uint64_t size = 0;
   if (status == 0) {
-    int rc = run_pass(&w, nullptr, mode, node_mode, ranges, range_count);
-    if (rc == 0) {
-      size = w.out.pos;
-      buf = static_cast<uint8_t *>(std::malloc(size ? size : 1));
-      if (!buf) rc = -1;
-      else rc = run_pass(&w, buf, mode, node_mode, ranges, range_count);
-    }
+    // Texts and a few bytes per record; growth covers the rest.
+    const uint64_t guess = s->arena_len + 4 * s->count + 64;
+    w.out = tdr_marshal_out{static_cast<uint8_t *>(std::malloc(guess)), 0};
+    if (w.out.buf) w.cap = guess;
+    const int rc = run_pass(&w, mode, node_mode, ranges, range_count);
     if (rc == -1) status = TANDREL_ERR_NOMEM;
     else if (rc == -2) status = refuse(kMergeMessage);
-    else if (w.out.pos != size) status = TANDREL_ERR_ABORTED;
   }
   std::free(w.anchors);
   std::free(w.kinds);
@@ -370,11 +410,16 @@ int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode,
   std::free(ranges);
   std::free(counts);
   if (status != 0) {
-    std::free(buf);
+    std::free(w.out.buf);
     return status;
   }
-  *out = buf;
-  *out_len = size;
+  // Give back a large unused tail.
+  if (w.cap > w.out.pos + 4096) {
+    void *shrunk = std::realloc(w.out.buf, w.out.pos);
+    if (shrunk) w.out.buf = static_cast<uint8_t *>(shrunk);
+  }
+  *out = w.out.buf;
+  *out_len = w.out.pos;
   return TANDREL_OK;
 }
 
@@ -404,6 +449,11 @@ TANDREL_API int tandrel_marshal(const char *text, uint64_t len, int schema, int 
   *out = nullptr;
   *out_len = 0;
   const int compat = schema == 1;
+  if (text) {
+    const int j = marshal_json_text(reinterpret_cast<const uint8_t *>(text), len, compat, mode,
+                                    out, out_len);
+    if (j != 1) return j;
+  }
   tdr_value_ctx *stream = nullptr;
   const int rc = tdr_values_from_input(reinterpret_cast<const uint8_t *>(text), len, compat,
                                        &stream);

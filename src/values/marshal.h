@@ -39,45 +39,87 @@
 //   04 08  5B 06  5B 07  69 06  49 22 06 61 06 3A 06 45 54
 //   header [ 1    [ 2    i 1    I " 1 a  1  : 1 E  T
 //
-// Output is made in two passes over the stream: one measures, the second
-// writes into a buffer of exactly that size. Child counts come from one
-// pre-pass, so container headers are written before their contents, and
-// nothing is allocated per value.
+// Output is written in one pass over the stream into a buffer that grows
+// by doubling (every record's bytes are bounded by its text's length plus
+// a constant, so one check per record suffices). Child counts come from
+// one pre-pass, so container headers are written before their contents,
+// and nothing is allocated per value.
 #ifndef TANDREL_VALUES_MARSHAL_H
 #define TANDREL_VALUES_MARSHAL_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "values/values.h"
 
 // Writes the stream as Marshal bytes. `mode` 0: an array of every
 // document's root; 1: the first document's root (nil when there is none);
 // `node_mode`: the stream is one flattened node, written as it is. Returns
-// a status (0, 2, 7 with the last error set, 8) and, on success, the bytes
+// a status (0, 2, 7 with the last error set) and, on success, the bytes
 // in *out (release with std::free) and their length.
 int marshal_records(const tdr_value_ctx *stream, int compat, int mode, int node_mode,
                     uint8_t **out, uint64_t *out_len);
 
-// The writer's output: a buffer, or none while measuring; and the
-// loader's symbol table as the bytes so far fill it, so that the encoding
-// symbol E of every string after the first is a link (; and its index)
-// rather than a new symbol the loader must look up.
+// Writes a JSON text (first byte '[' or '{' after white space, strict
+// JSON as the tape reads it) as marshal_records would write its value
+// stream, from the text's tape in one pass. Returns a status (0 with the
+// bytes in *out, to release with std::free; 2), or 1 when the text is not
+// taken here (not such JSON, or not expressible): the value-stream road
+// then handles it and reports.
+int marshal_json_text(const uint8_t *text, uint64_t len, int compat, int mode, uint8_t **out,
+                      uint64_t *out_len);
+
+// The writer's output: a buffer the caller keeps large enough for what is
+// written; and the loader's symbol table as the bytes so far fill it, so
+// that the encoding symbol E of every string after the first is a link
+// (; and its index) rather than a new symbol the loader must look up.
 struct tdr_marshal_out {
-  uint8_t *buf; // null while measuring
+  uint8_t *buf;
   uint64_t pos;
   uint64_t symbols = 0; // symbols written
   int64_t e_symbol = -1; // index of E in the symbol table, -1 before it
-  inline void byte(uint8_t b) {
-    if (buf) buf[pos] = b;
-    pos++;
+  inline void byte(uint8_t b) { buf[pos++] = b; }
+  inline void bytes(const void *p, uint64_t n) {
+    if (n) std::memcpy(buf + pos, p, n);
+    pos += n;
   }
-  void bytes(const void *p, uint64_t n);
 };
 
+// A long of more than one byte (|v| beyond the one-byte forms).
+void e_long_wide(tdr_marshal_out *out, int64_t v);
+// The first UTF-8 trailer: 06 : 06 E T, entering E into the symbol table.
+void e_utf8_ivar_first(tdr_marshal_out *out);
+
 // One long.
-void e_long(tdr_marshal_out *out, int64_t v);
+inline void e_long(tdr_marshal_out *out, int64_t v) {
+  if (v > -124 && v < 123) {
+    out->byte(static_cast<uint8_t>(v == 0 ? 0 : v > 0 ? v + 5 : v - 5));
+    return;
+  }
+  e_long_wide(out, v);
+}
+
+// The trailer of a UTF-8 string or symbol: one instance variable, the
+// symbol E (new the first time, a link afterwards), true.
+inline void e_utf8_ivar(tdr_marshal_out *out) {
+  if (out->e_symbol < 0) {
+    e_utf8_ivar_first(out);
+    return;
+  }
+  out->byte(0x06);
+  out->byte(';');
+  e_long(out, out->e_symbol);
+  out->byte('T');
+}
+
 // A UTF-8 string object: I " <long> bytes 06 : 06 E T (or 06 ; <long> T).
-void e_str(tdr_marshal_out *out, const uint8_t *text, uint64_t len);
+inline void e_str(tdr_marshal_out *out, const uint8_t *text, uint64_t len) {
+  out->byte('I');
+  out->byte('"');
+  e_long(out, static_cast<int64_t>(len));
+  out->bytes(text, len);
+  e_utf8_ivar(out);
+}
 
 // Digits an int text may have to be written as a big integer.
 inline constexpr uint64_t TDR_MARSHAL_BIGNUM_MAX_TEXT = 1299;

@@ -8,22 +8,6 @@
 
 namespace {
 
-// The trailer of a UTF-8 string or symbol: one instance variable, the
-// symbol E (new the first time, a link afterwards), true.
-void e_utf8_ivar(tdr_marshal_out *out) {
-  out->byte(0x06);
-  if (out->e_symbol < 0) {
-    out->byte(':');
-    out->byte(0x06);
-    out->byte('E');
-    out->e_symbol = static_cast<int64_t>(out->symbols++);
-  } else {
-    out->byte(';');
-    e_long(out, out->e_symbol);
-  }
-  out->byte('T');
-}
-
 // A magnitude as a big integer: 'l', sign, word count, little-endian bytes.
 void e_bignum_words(tdr_marshal_out *out, bool negative, const uint16_t *words,
                     uint32_t count) {
@@ -80,9 +64,13 @@ void e_float(tdr_marshal_out *out, double d) {
 
 } // namespace
 
-void tdr_marshal_out::bytes(const void *p, uint64_t n) {
-  if (buf && n) std::memcpy(buf + pos, p, n);
-  pos += n;
+void e_utf8_ivar_first(tdr_marshal_out *out) {
+  out->byte(0x06);
+  out->byte(':');
+  out->byte(0x06);
+  out->byte('E');
+  out->e_symbol = static_cast<int64_t>(out->symbols++);
+  out->byte('T');
 }
 
 bool e_float_text_is_string(const uint8_t *text, uint64_t len) {
@@ -94,19 +82,7 @@ bool e_float_text_is_string(const uint8_t *text, uint64_t len) {
   return at + 1 >= len || (text[at + 1] != '+' && text[at + 1] != '-');
 }
 
-void e_long(tdr_marshal_out *out, int64_t v) {
-  if (v == 0) {
-    out->byte(0);
-    return;
-  }
-  if (v > 0 && v < 123) {
-    out->byte(static_cast<uint8_t>(v + 5));
-    return;
-  }
-  if (v < 0 && v > -124) {
-    out->byte(static_cast<uint8_t>(v - 5));
-    return;
-  }
+void e_long_wide(tdr_marshal_out *out, int64_t v) {
   // Count bytes of the magnitude; negative values store the low bytes of
   // 2^(8c) - |v|, which the loader sign-extends.
   const uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -115,14 +91,6 @@ void e_long(tdr_marshal_out *out, int64_t v) {
   const uint64_t bits = v < 0 ? (c == 8 ? 0 - m : (uint64_t{1} << (8 * c)) - m) : m;
   out->byte(static_cast<uint8_t>(v < 0 ? -c : c));
   for (int i = 0; i < c; i++) out->byte(static_cast<uint8_t>(bits >> (8 * i)));
-}
-
-void e_str(tdr_marshal_out *out, const uint8_t *text, uint64_t len) {
-  out->byte('I');
-  out->byte('"');
-  e_long(out, static_cast<int64_t>(len));
-  out->bytes(text, len);
-  e_utf8_ivar(out);
 }
 
 int e_bignum_text(tdr_marshal_out *out, const char *p, uint64_t n, int compat) {

@@ -1,5 +1,6 @@
 // The value stream's state: record array, arena, key toggles, and the
 // appends every road shares.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,13 +29,25 @@ bool reserve_record(tdr_value_ctx *ctx) {
   return true;
 }
 
-// Flips the parent's key toggle for a value placed at the current depth and
-// tells whether the value is a key. Top-level values are never keys.
+// Flips the parent's key toggle for a value placed at the current depth,
+// counts it as one of the parent's children, and tells whether the value
+// is a key. Top-level values are never keys.
 inline uint8_t place(tdr_value_ctx *ctx) {
-  if (ctx->depth == 0 || ctx->depth > TDR_VALUE_KEY_LEVELS) return 0;
-  uint8_t &t = ctx->toggle[ctx->depth - 1];
+  if (ctx->depth == 0) return 0;
+  if (ctx->depth > TDR_VALUE_KEY_LEVELS) {
+    ctx->needs_check = true;
+    return 0;
+  }
+  const uint32_t level = ctx->depth - 1;
+  if (ctx->child_counts) ctx->child_counts[ctx->open_at[level]]++;
+  uint8_t &t = ctx->toggle[level];
   t ^= 1;
   return t;
+}
+
+// Whether the value just placed (place() said `key`) is a mapping key.
+inline bool map_key(const tdr_value_ctx *ctx, uint8_t key) {
+  return key && ctx->open_map[ctx->depth - 1];
 }
 
 inline void push(tdr_value_ctx *ctx, uint8_t kind, uint8_t tag_id,
@@ -56,6 +69,15 @@ inline void push(tdr_value_ctx *ctx, uint8_t kind, uint8_t tag_id,
 inline void push_text(tdr_value_ctx *ctx, uint8_t kind, uint8_t tag_id,
                       uint8_t is_key, uint8_t aux, const uint8_t *text,
                       uint64_t len, int64_t payload) {
+  if (kind == TANDREL_VALUE_STRING) {
+    if (tag_id == TDR_TAG_BINARY || (len == 2 && text[0] == '<' && text[1] == '<'))
+      ctx->needs_check = true;
+    else if (map_key(ctx, is_key))
+      ctx->key_strings++;
+  } else if (kind == TANDREL_VALUE_TIMESTAMP) {
+    ctx->needs_check = true;
+  }
+  if (tag_id == TDR_TAG_OTHER) ctx->needs_check = true;
   uint32_t off = tdr_val_arena_put(ctx, text, len);
   if (ctx->out_of_memory) return;
   push(ctx, kind, tag_id, is_key, aux, off, static_cast<uint32_t>(len), payload);
@@ -64,8 +86,11 @@ inline void push_text(tdr_value_ctx *ctx, uint8_t kind, uint8_t tag_id,
 } // namespace
 
 tdr_value_ctx *tdr_value_ctx_new(int compat) {
-  auto *ctx = static_cast<tdr_value_ctx *>(std::calloc(1, sizeof(tdr_value_ctx)));
-  if (ctx) ctx->compat = compat != 0;
+  // The per-level arrays at the end need no clearing (see values.h).
+  auto *ctx = static_cast<tdr_value_ctx *>(std::malloc(sizeof(tdr_value_ctx)));
+  if (!ctx) return nullptr;
+  std::memset(static_cast<void *>(ctx), 0, offsetof(tdr_value_ctx, toggle));
+  ctx->compat = compat != 0;
   return ctx;
 }
 
@@ -73,6 +98,7 @@ void tdr_value_ctx_free(tdr_value_ctx *ctx) {
   if (!ctx) return;
   std::free(ctx->values);
   std::free(ctx->arena);
+  std::free(ctx->child_counts);
   std::free(ctx);
 }
 
@@ -161,14 +187,40 @@ void val_alias(tdr_value_ctx *ctx, const uint8_t *name, uint64_t len) {
 }
 
 void val_anchor(tdr_value_ctx *ctx, const uint8_t *name, uint64_t len) {
+  ctx->anchors++;
   push_text(ctx, TANDREL_VALUE_ANCHOR, 0, 0, 0, name, len, 0);
 }
 
 void val_open(tdr_value_ctx *ctx, uint8_t kind, uint8_t tag_id) {
   const uint8_t key = place(ctx);
+  if (tag_id == TDR_TAG_OTHER) ctx->needs_check = true;
   push(ctx, kind, tag_id, key, 0, 0, 0, 0);
+  // The container's child count starts at 0 in the next slot.
+  if (ctx->containers == ctx->child_cap && (ctx->child_counts || ctx->child_cap == 0)) {
+    const uint64_t cap = ctx->child_cap ? ctx->child_cap * 2 : 64;
+    void *grown = cap <= SIZE_MAX / sizeof(uint32_t)
+                      ? std::realloc(ctx->child_counts, cap * sizeof(uint32_t))
+                      : nullptr;
+    if (grown) {
+      ctx->child_counts = static_cast<uint32_t *>(grown);
+      ctx->child_cap = cap;
+    } else {
+      // Not a failure of the stream: the marshaller counts for itself.
+      std::free(ctx->child_counts);
+      ctx->child_counts = nullptr;
+      ctx->child_cap = 1; // never tried again
+      ctx->needs_check = true;
+    }
+  }
+  const uint64_t slot = ctx->containers++;
+  if (ctx->child_counts) ctx->child_counts[slot] = 0;
   ctx->depth++;
-  if (ctx->depth <= TDR_VALUE_KEY_LEVELS) ctx->toggle[ctx->depth - 1] = 0;
+  if (ctx->depth > ctx->max_depth) ctx->max_depth = ctx->depth;
+  if (ctx->depth <= TDR_VALUE_KEY_LEVELS) {
+    ctx->toggle[ctx->depth - 1] = 0;
+    ctx->open_at[ctx->depth - 1] = static_cast<uint32_t>(slot);
+    ctx->open_map[ctx->depth - 1] = kind == TANDREL_VALUE_MAPPING;
+  }
 }
 
 void val_close(tdr_value_ctx *ctx) {

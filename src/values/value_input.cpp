@@ -7,14 +7,16 @@
 //      outside printable ASCII, TAB, LF and CR, and then by the rule of the
 //      road it takes (well-formed for JSON, whose strings may hold any
 //      character; well-formed and printable for YAML);
-//   2. the JSON road: first byte '[' or '{', strict JSON (the validator
-//      also counts what the build needs), a text the store can address
-//      (under 2^31 bytes), built into a temporary store under the core
-//      schema and flattened;
+//   2. the JSON road: first byte '[' or '{' and strict JSON: the text's
+//      tape becomes values entry by entry, under the core schema's tags;
+//      a text the tape refuses is validated again for the old JSON road
+//      (the validator also counts what the build needs; a text the store
+//      can address, under 2^31 bytes), which builds a temporary store and
+//      flattens it, or hands over to the engine road;
 //   3. the engine road for everything else, and for JSON the builder
-//      refused: the engine records into the recorder sink, and the records
-//      become values in order.
+//      refused: the engine's events become values as they arrive.
 #include <cstdlib>
+#include <cstring>
 
 #include "scalar/schema.h"
 #include "frame/alloc.h"
@@ -41,6 +43,83 @@ int bad_encoding(uint64_t at, const char *what) {
   tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at, "%s at byte %llu", what,
                 static_cast<unsigned long long>(at));
   return -2;
+}
+
+// The JSON text's tape, turned into values entry by entry: no store is
+// built. 0 done, -1 out of memory, 1 not taken (the tape refused the text;
+// json_road then decides and reports, and the thread's last error is kept
+// as it was).
+int tape_road(tdr_value_ctx *ctx, const uint8_t *t, uint64_t len) {
+  tandrel_tape tape{};
+  const tdr_error kept = tdr_tls_error;
+  if (tandrel_parse_json_tape(reinterpret_cast<const char *>(t), len, &tape) != TANDREL_OK) {
+    tdr_tls_error = kept;
+    return 1;
+  }
+  // One record per entry after the header, and the document; texts are at
+  // most the input and a NUL per entry.
+  const uint64_t records = tape.count;
+  if (!ctx->values && records <= SIZE_MAX / sizeof(tandrel_value)) {
+    ctx->values = static_cast<tandrel_value *>(std::malloc(records * sizeof(tandrel_value)));
+    if (ctx->values) ctx->capacity = records;
+  }
+  const uint64_t arena = len + tape.count + 1;
+  if (!ctx->arena && arena <= TDR_VALUE_ARENA_MAX) {
+    ctx->arena = static_cast<uint8_t *>(std::malloc(arena));
+    if (ctx->arena) ctx->arena_cap = arena;
+  }
+  uint8_t *scratch = nullptr; // decoded bodies with escapes
+  uint32_t scratch_cap = 0;
+  val_document(ctx);
+  for (uint64_t i = 1; i < tape.count && !ctx->out_of_memory; i++) {
+    const uint32_t a = tape.starts[i], b = tape.lengths[i];
+    switch (tape.kinds[i]) {
+    case TANDREL_TAPE_SEQUENCE:
+      val_open(ctx, TANDREL_VALUE_SEQUENCE, TDR_TAG_SEQ);
+      break;
+    case TANDREL_TAPE_MAPPING:
+      val_open(ctx, TANDREL_VALUE_MAPPING, TDR_TAG_MAP);
+      break;
+    case TANDREL_TAPE_END:
+      val_close(ctx);
+      break;
+    case TANDREL_TAPE_STRING: {
+      const uint8_t *body = t + a;
+      if (!std::memchr(body, '\\', b)) {
+        val_scalar(ctx, TDR_TAG_STR, 0, body, b);
+        break;
+      }
+      if (b > scratch_cap) {
+        void *grown = std::realloc(scratch, b);
+        if (!grown) {
+          ctx->out_of_memory = true;
+          break;
+        }
+        scratch = static_cast<uint8_t *>(grown);
+        scratch_cap = b;
+      }
+      const uint32_t n = tdr_finish_double_into(body, 0, b, scratch, b);
+      val_scalar(ctx, TDR_TAG_STR, 0, scratch, n);
+      break;
+    }
+    case TANDREL_TAPE_NULL:
+      val_scalar(ctx, TDR_TAG_NULL, 1, t + a, b);
+      break;
+    case TANDREL_TAPE_TRUE:
+    case TANDREL_TAPE_FALSE:
+      val_scalar(ctx, TDR_TAG_BOOL, 1, t + a, b);
+      break;
+    case TANDREL_TAPE_INT:
+      val_scalar(ctx, TDR_TAG_INT, 1, t + a, b);
+      break;
+    default: // TANDREL_TAPE_FLOAT
+      val_scalar(ctx, TDR_TAG_FLOAT, 1, t + a, b);
+      break;
+    }
+  }
+  std::free(scratch);
+  tandrel_tape_free(&tape);
+  return ctx->out_of_memory ? -1 : 0;
 }
 
 // 0 done, -1 out of memory, -2 rejected, 1 not JSON the builder takes.
@@ -86,39 +165,38 @@ int json_road(tdr_value_ctx *ctx, const uint8_t *t, uint64_t len, bool check_utf
   return 0;
 }
 
-// The recorded events, converted in order.
-void convert_records(tdr_value_ctx *ctx, const tdr_rec_buf &buf, int compat) {
-  const uint8_t *a = buf.arena;
-  for (uint64_t i = 0; i < buf.count; i++) {
-    const tdr_rec &r = buf.recs[i];
-    if (r.kind != TANDREL_EVENT_ALIAS && r.anchor_len)
-      val_anchor(ctx, a + r.anchor_off, r.anchor_len);
-    switch (r.kind) {
-    case TANDREL_EVENT_DOCUMENT_START:
-      val_document(ctx);
-      break;
-    case TANDREL_EVENT_SEQUENCE_START:
-    case TANDREL_EVENT_MAPPING_START: {
-      const uint8_t kind = r.kind == TANDREL_EVENT_SEQUENCE_START ? TANDREL_VALUE_SEQUENCE
-                                                                 : TANDREL_VALUE_MAPPING;
-      val_open(ctx, kind, val_collection_tag(kind, a + r.tag_off, r.tag_len, compat));
-      break;
-    }
-    case TANDREL_EVENT_SEQUENCE_END:
-    case TANDREL_EVENT_MAPPING_END:
-      val_close(ctx);
-      break;
-    case TANDREL_EVENT_SCALAR:
-      val_scalar(ctx, r.tag_id, (r.flags & TDR_REC_PLAIN) != 0, a + r.value_off, r.value_len);
-      break;
-    case TANDREL_EVENT_ALIAS:
-      val_alias(ctx, a + r.value_off, r.value_len);
-      break;
-    default: // stream start and end, document end
-      break;
-    }
-    if (ctx->out_of_memory) return;
+// The engine's sink: each event becomes values as it arrives (its texts
+// are copied into the arena at once, so nothing outlives the call). Stops
+// the run when the stream cannot grow.
+int value_sink(void *c, const tdr_event *ev) {
+  tdr_value_ctx *ctx = static_cast<tdr_value_ctx *>(c);
+  if (ev->kind != TANDREL_EVENT_ALIAS && ev->anchor.len)
+    val_anchor(ctx, ev->anchor.ptr, ev->anchor.len);
+  switch (ev->kind) {
+  case TANDREL_EVENT_DOCUMENT_START:
+    val_document(ctx);
+    break;
+  case TANDREL_EVENT_SEQUENCE_START:
+  case TANDREL_EVENT_MAPPING_START: {
+    const uint8_t kind = ev->kind == TANDREL_EVENT_SEQUENCE_START ? TANDREL_VALUE_SEQUENCE
+                                                                  : TANDREL_VALUE_MAPPING;
+    val_open(ctx, kind, val_collection_tag(kind, ev->tag.ptr, ev->tag.len, ctx->compat));
+    break;
   }
+  case TANDREL_EVENT_SEQUENCE_END:
+  case TANDREL_EVENT_MAPPING_END:
+    val_close(ctx);
+    break;
+  case TANDREL_EVENT_SCALAR:
+    val_scalar(ctx, ev->tag_id, ev->plain != 0, ev->value.ptr, ev->value.len);
+    break;
+  case TANDREL_EVENT_ALIAS:
+    val_alias(ctx, ev->value.ptr, ev->value.len);
+    break;
+  default: // stream start and end, document end
+    break;
+  }
+  return ctx->out_of_memory ? -1 : 0;
 }
 
 // 0, -1 or -2.
@@ -129,21 +207,18 @@ int engine_road(tdr_value_ctx *ctx, const uint8_t *t, uint64_t len, int compat) 
     tdr_engine_set_schema(engine, &tdr_schema_compat11);
     tdr_engine_set_compat(engine, 1);
   }
-  tdr_rec_buf buf{};
   tdr_sink sink{};
-  sink.on_event = tdr_rec_on_event;
-  sink.ctx = &buf;
+  sink.on_event = value_sink;
+  sink.ctx = ctx;
   const int rc = engine_run_impl(engine, t, len, &sink, 1, 1);
   int result = 0;
   if (rc != 0) {
-    // The recorder stops the run only when it cannot grow; the engine's own
-    // out-of-memory failure is kind 2. Both are status 2, not a rejection.
-    result = tdr_stream_status(engine, rc, buf.out_of_memory) == TANDREL_ERR_NOMEM ? -1 : -2;
-  } else {
-    convert_records(ctx, buf, compat);
+    // The sink stops the run only when the stream cannot grow; the engine's
+    // own out-of-memory failure is kind 2. Both are status 2, not a
+    // rejection.
+    result = tdr_stream_status(engine, rc, ctx->out_of_memory) == TANDREL_ERR_NOMEM ? -1 : -2;
   }
   tdr_engine_destroy(engine);
-  tdr_rec_buf_free(&buf);
   return result;
 }
 
@@ -191,7 +266,10 @@ int tdr_values_from_input(const uint8_t *text, uint64_t len, int compat,
   }
   uint64_t p = jd_skip_ws(t, len, 0);
   int rc = 1;
-  if (p < len && (t[p] == '[' || t[p] == '{')) rc = json_road(ctx, t, len, check_utf8);
+  if (p < len && (t[p] == '[' || t[p] == '{')) {
+    rc = tape_road(ctx, t, len);
+    if (rc == 1) rc = json_road(ctx, t, len, check_utf8);
+  }
   if (rc == 1) {
     uint64_t at = 0;
     if (check_utf8 && !validate(t, len, &at, 1))

@@ -22,11 +22,13 @@
 // sequences too; readers look at the parent's kind.
 //
 // Two roads produce the same records (tdr_values_from_input):
-//   JSON  text whose first byte is '[' or '{' and that is strict JSON is
-//         validated, built into a temporary document store by the JSON
-//         builder and flattened with lin_node; no event engine runs;
-//   YAML  everything else runs the event engine into the recorder sink and
-//         the recorded events are converted in order.
+//   JSON  text whose first byte is '[' or '{' and that is strict JSON:
+//         its tape (which validates it) becomes values entry by entry; a
+//         text the tape refuses is tried by the JSON builder into a
+//         temporary document store, flattened with lin_node; no event
+//         engine runs;
+//   YAML  everything else runs the event engine with a sink that turns
+//         each event into values as it arrives.
 // Both check the encoding first: a byte order mark is dropped, UTF-16 and
 // UTF-32 are transcoded, UTF-8 is validated (YAML also for printability).
 //
@@ -53,8 +55,30 @@ struct tdr_value_ctx {
   uint64_t arena_len, arena_cap; // bytes in use, bytes allocated
   bool out_of_memory; // a growth failed or the arena hit its bound
   uint32_t depth;     // open collections
-  uint8_t toggle[TDR_VALUE_KEY_LEVELS];
   bool compat; // integers read by the 1.1 rules (leading 0 is octal)
+
+  // What the marshaller needs before writing, gathered while producing so
+  // that it need not walk the records first. `child_counts` holds the
+  // values placed into each container, in the order the containers
+  // start; `open_at[d]` is the slot of the open container at level d + 1,
+  // `open_map[d]` whether it is a mapping.
+  uint32_t *child_counts;
+  uint64_t containers, child_cap;
+  uint64_t anchors;     // anchor records
+  uint64_t key_strings; // string records placed as keys of mappings
+  uint64_t max_depth;   // deepest level opened
+  // Something the marshaller must look at record by record: a timestamp,
+  // a binary string, a foreign tag, a string "<<" (a merge key when it is
+  // a key), a level beyond the key toggles, or a failed growth of
+  // child_counts.
+  bool needs_check;
+
+  // Per open level, written when the level opens and read only while it
+  // is open (so they start unset): the key toggle, the slot of the
+  // level's child count, whether it is a mapping.
+  uint8_t toggle[TDR_VALUE_KEY_LEVELS];
+  uint32_t open_at[TDR_VALUE_KEY_LEVELS];
+  uint8_t open_map[TDR_VALUE_KEY_LEVELS];
 };
 
 // Runs the producer over text[0 .. len) (null only with len 0). `compat`

@@ -1,7 +1,9 @@
 // Marshal bytes: exact encodings for small inputs, modes, nodes, refusals.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "values/marshal.h"
 #include "values_test_util.h"
@@ -200,3 +202,109 @@ TEST(Marshal, Nodes) {
 }
 
 } // namespace
+
+// The bytes of the value-stream road (the drain's records written by
+// marshal_records), or "status N".
+std::string marshal_by_stream(const std::string &text, int schema, int mode) {
+  tdr_value_ctx *stream = nullptr;
+  const int rc = tdr_values_from_input(reinterpret_cast<const uint8_t *>(text.data()),
+                                       text.size(), schema, &stream);
+  if (rc != 0) return "status " + std::to_string(tdr_values_status(rc));
+  uint8_t *out = nullptr;
+  uint64_t n = 0;
+  const int status = marshal_records(stream, schema, mode, 0, &out, &n);
+  tdr_value_ctx_free(stream);
+  if (status != 0) return "status " + std::to_string(status);
+  std::string r(reinterpret_cast<const char *>(out), n);
+  std::free(out);
+  return r;
+}
+
+std::string marshal_bytes(const std::string &text, int schema, int mode) {
+  uint8_t *out = nullptr;
+  uint64_t n = 0;
+  const int rc = tandrel_marshal(text.data(), text.size(), schema, mode, &out, &n);
+  if (rc != 0) return "status " + std::to_string(rc);
+  std::string r(reinterpret_cast<const char *>(out), n);
+  tandrel_marshal_free(out);
+  return r;
+}
+
+// JSON text is written straight from its tape; the bytes are those of the
+// value-stream road, byte for byte, in both schemas and modes.
+TEST(Marshal, JsonTextWritesWhatTheValueStreamWrites) {
+  std::vector<std::string> texts = {
+      "[]", "{}", " [ ] ", "{ }", "[1, -1, 0, -0, 1073741823, 1073741824, -1073741824]",
+      "[9223372036854775807, -9223372036854775808, 9223372036854775808, "
+      "123456789012345678901234567890, -99999999999999999999]",
+      "[1.5, -0.0, 1e5, 1E+5, 2.5e-3, 1e400, 0.1000000000000000055511151231257827]",
+      "[true, false, null, \"\", \"a\", \"\\u00e9\\n\\\"\", \"\xc3\xa9\"]",
+      "{\"a\": 1, \"b\": {\"a\": 2, \"b\": [{\"a\": 3}]}, \"c\": \"a\"}",
+      "[{\"k\\u0065y\": 1}, {\"key\": 2}, {\"key\": 3}, {\"\": 4}, {\"\": 5}]",
+      "[\"a\", {\"a\": \"a\"}, {\"a\": \"a\"}]",
+      "{\"<<\": 1}", "{\":sym\": \":sym\"}",
+      "[" + std::string(1299, '9') + "]", "[" + std::string(1300, '9') + "]",
+      std::string(1000, '[') + std::string(1000, ']'),
+      std::string(1001, '[') + std::string(1001, ']'),
+      "[1,]", "[1] x", "{\"a\" 1}", "[\"\xff\"]", "\xef\xbb\xbf[1]", "[1]\n---\n[2]\n",
+  };
+  std::string keys = "{";
+  for (int i = 0; i < 300; i++) keys += (i ? ",\"" : "\"") + std::to_string(i % 150) + "\":[]";
+  texts.push_back(keys + "}");
+  for (const auto &path : vt::files_under(TANDREL_TESTDATA "/bench/json", ".json"))
+    texts.push_back(vt::read_file(path));
+  for (const std::string &t : texts)
+    for (int schema = 0; schema < 2; schema++)
+      for (int mode = 0; mode < 2; mode++)
+        EXPECT_EQ(marshal_bytes(t, schema, mode), marshal_by_stream(t, schema, mode))
+            << t.substr(0, 80) << " schema " << schema << " mode " << mode;
+}
+
+// Flow YAML that starts like JSON is refused by the tape and written by the
+// other road; the call succeeds and leaves the last error of an earlier
+// failure as it was.
+TEST(Marshal, JsonAttemptKeepsTheLastError) {
+  EXPECT_EQ(marshal("a: [1\n"), "status 1");
+  const std::string before = tandrel_last_error(nullptr, nullptr);
+  EXPECT_EQ(marshal("[a, b]"), "5B 07 49 22 06 61 06 3A 06 45 54 49 22 06 62 06 3B 00 54");
+  EXPECT_EQ(tandrel_last_error(nullptr, nullptr), before);
+}
+
+// The child counts the producer gathers give the bytes of the marshaller's
+// own checking and counting pre-pass, on every YAML and JSON text of the
+// test data, both schemas and modes.
+TEST(Marshal, GatheredCountsWriteWhatThePrePassWrites) {
+  std::vector<std::filesystem::path> paths = vt::files_under(TANDREL_TESTDATA "/bench/yaml", ".yaml");
+  for (const auto &p : vt::files_under(TANDREL_TESTDATA "/yaml-test-suite", ".yaml")) paths.push_back(p);
+  for (const auto &p : vt::files_under(TANDREL_TESTDATA "/bench/json", ".json")) paths.push_back(p);
+  if (paths.empty()) GTEST_SKIP() << "no test data under " TANDREL_TESTDATA;
+  std::vector<std::string> texts = {"a: [1, {b: [], c: {}}]\n---\n- x\n- [y, z]\n", "[]", ""};
+  for (const auto &p : paths) texts.push_back(vt::read_file(p));
+  uint64_t compared = 0;
+  for (const std::string &t : texts) {
+    for (int schema = 0; schema < 2; schema++) {
+      tdr_value_ctx *stream = nullptr;
+      if (tdr_values_from_input(reinterpret_cast<const uint8_t *>(t.data()), t.size(), schema,
+                                &stream) != 0)
+        continue;
+      for (int mode = 0; mode < 2; mode++) {
+        std::string got[2];
+        for (int pre_pass = 0; pre_pass < 2; pre_pass++) {
+          const bool saved = stream->needs_check;
+          stream->needs_check = saved || pre_pass;
+          uint8_t *out = nullptr;
+          uint64_t n = 0;
+          const int status = marshal_records(stream, schema, mode, 0, &out, &n);
+          stream->needs_check = saved;
+          got[pre_pass] = status ? "status " + std::to_string(status)
+                                 : std::string(reinterpret_cast<const char *>(out), n);
+          std::free(out);
+        }
+        EXPECT_EQ(got[0], got[1]) << t.substr(0, 80) << " schema " << schema << " mode " << mode;
+        compared++;
+      }
+      tdr_value_ctx_free(stream);
+    }
+  }
+  EXPECT_GT(compared, 1000u);
+}

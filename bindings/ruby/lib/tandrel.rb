@@ -113,26 +113,40 @@ module Tandrel
     end
 
     def load(all)
-      values, arena = drain
+      words, arena = drain
       docs = []
       stack = [] # open containers: [object, pending key or NO_KEY, merges]
       anchors = {}
       pending_anchor = nil
-      values.each do |kind, tag, is_key, aux, off, len, payload|
-        case KINDS[kind]
+      i = 0
+      n = words.size
+      while i < n
+        # One record is three words: kind, tag id, is_key, aux and the
+        # text offset; the text length (and padding); the payload.
+        head = words[i]
+        len = words[i + 1] & 0xffffffff
+        payload = words[i + 2]
+        i += 3
+        kind = head & 0xff
+        tag = (head >> 8) & 0xff
+        is_key = (head >> 16) & 0xff
+        aux = (head >> 24) & 0xff
+        off = head >> 32
+        sym = KINDS[kind]
+        case sym
         when :document
           docs << nil
           anchors = {}
           next
         when :anchor
-          pending_anchor = arena.byteslice(off, len).force_encoding(Encoding::UTF_8)
+          pending_anchor = arena.byteslice(off, len)
           next
         when :end
           obj, _, merge_into = stack.pop
           merge(merge_into, obj) if merge_into
           next
         when :seq, :map
-          obj = KINDS[kind] == :seq ? [] : {}
+          obj = sym == :seq ? [] : {}
           anchors[pending_anchor] = obj if pending_anchor
           pending_anchor = nil
           if !stack.empty? && stack.last[1].equal?(MERGE)
@@ -145,24 +159,29 @@ module Tandrel
           end
           next
         when :alias
-          name = arena.byteslice(off, len).force_encoding(Encoding::UTF_8)
+          name = arena.byteslice(off, len)
           raise Error, "alias *#{name} has no anchor" unless anchors.key?(name)
           obj = anchors[name]
         else
-          text = arena.byteslice(off, len).force_encoding(Encoding::UTF_8)
-          obj = scalar(KINDS[kind], tag, aux, text, payload)
+          text = nil
+          obj = case sym
+                when :int then payload # the text is not needed
+                when :null then nil
+                else scalar(sym, tag, aux, text = arena.byteslice(off, len), payload)
+                end
         end
         if pending_anchor
           anchors[pending_anchor] = obj
           pending_anchor = nil
         end
-        place(docs, stack, obj, is_key, KINDS[kind] == :string && text == '<<')
+        place(docs, stack, obj, is_key, sym == :string && len == 2 && text == '<<')
       end
       all ? (docs.empty? ? [nil] : docs) : docs.first
     end
 
     private
 
+    LITTLE_ENDIAN = [1].pack('S') == [1].pack('S<')
     NO_KEY = Object.new.freeze
     MERGE = Object.new.freeze
 
@@ -177,8 +196,17 @@ module Tandrel
       vp = Fiddle::Pointer.new(vals[0, 8].unpack1('Q'))
       ap = Fiddle::Pointer.new(arena[0, 8].unpack1('Q'))
       begin
-        records = n.zero? ? [] : vp[0, 24 * n].unpack('CCCCLLx4q' * n).each_slice(7).to_a
-        [records, ap[0, arena_len[0, 8].unpack1('Q')]]
+        # The 24-byte records as three 64-bit words each: one unpack of the
+        # whole array is far cheaper than a format of seven fields per
+        # record. A big-endian host gets the words in the same layout.
+        words = if n.zero? then []
+                elsif LITTLE_ENDIAN then vp[0, 24 * n].unpack('q<*')
+                else vp[0, 24 * n].unpack('CCCCLLx4q' * n).each_slice(7).flat_map do |k, t, key, aux, off, len, pay|
+                       [k | (t << 8) | (key << 16) | (aux << 24) | (off << 32), len, pay]
+                     end
+                end
+        # Slices of a UTF-8 arena are UTF-8 strings.
+        [words, ap[0, arena_len[0, 8].unpack1('Q')].force_encoding(Encoding::UTF_8)]
       ensure
         Native::DRAIN_FREE.call(vp, ap)
       end
