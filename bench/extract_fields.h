@@ -29,14 +29,28 @@ struct extract_spec {
 inline const extract_spec kExtractSpecs[] = {
     {"twitter.json",
      "statuses",
-     {{"id", EX_INT}, {"text", EX_STR}, {"retweet_count", EX_INT},
-      {"favorite_count", EX_INT}, {"favorited", EX_BOOL}, {"retweeted", EX_BOOL},
-      {"lang", EX_STR}, {"created_at", EX_STR}, {"source", EX_STR}, {"id_str", EX_STR}}},
+     {{"id", EX_INT},
+      {"text", EX_STR},
+      {"retweet_count", EX_INT},
+      {"favorite_count", EX_INT},
+      {"favorited", EX_BOOL},
+      {"retweeted", EX_BOOL},
+      {"lang", EX_STR},
+      {"created_at", EX_STR},
+      {"source", EX_STR},
+      {"id_str", EX_STR}}},
     {"citm_catalog.json",
      "performances",
-     {{"id", EX_INT}, {"eventId", EX_INT}, {"start", EX_INT},
-      {"venueCode", EX_STR}, {"name", EX_STR}, {"logo", EX_STR}, {"seatMapImage", EX_STR},
-      {"prices", EX_INT}, {"seatCategories", EX_INT}, {"missing", EX_FLOAT}}},
+     {{"id", EX_INT},
+      {"eventId", EX_INT},
+      {"start", EX_INT},
+      {"venueCode", EX_STR},
+      {"name", EX_STR},
+      {"logo", EX_STR},
+      {"seatMapImage", EX_STR},
+      {"prices", EX_INT},
+      {"seatCategories", EX_INT},
+      {"missing", EX_FLOAT}}},
 };
 
 // The fields extracted from an input, or null when the extract tasks do not
@@ -94,7 +108,9 @@ struct extract_columns {
   }
   void set_int(int c, int64_t v) { cols[c].ints.back() = v, cols[c].nulls.back() = 0; }
   void set_float(int c, double v) { cols[c].floats.back() = v, cols[c].nulls.back() = 0; }
-  void set_str(int c, std::string_view v) { cols[c].strs.back() = v, cols[c].nulls.back() = 0; }
+  void set_str(int c, std::string_view v) {
+    cols[c].strs.back() = v, cols[c].nulls.back() = 0;
+  }
   // Folds what was stored into the tally.
   void tally(int n, const extract_field *fields, run_tally &t) const {
     for (int c = 0; c < n; c++)
@@ -117,7 +133,7 @@ struct extract_columns {
 // What every extract job starts from: the field count and the input's field
 // list.
 class extract_job_base : public bench_job {
- public:
+public:
   explicit extract_job_base(int fields) : n_(fields) {}
   bool setup(const bench_input &in, std::string &err) override {
     in_ = &in;
@@ -126,7 +142,7 @@ class extract_job_base : public bench_job {
     return spec_ != nullptr;
   }
 
- protected:
+protected:
   int n_;
   const extract_spec *spec_ = nullptr;
 };

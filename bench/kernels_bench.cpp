@@ -45,37 +45,37 @@ std::string make(Text kind, size_t len) {
   };
   while (t.size() < len) {
     switch (kind) {
-      case Text::plain:
-      case Text::escaped:
-      case Text::paired:
+    case Text::plain:
+    case Text::escaped:
+    case Text::paired:
+      word();
+      t += ' ';
+      if (kind != Text::plain && t.size() / 64 != (t.size() + 8) / 64)
+        t += kind == Text::escaped ? "\\n" : "''";
+      break;
+    case Text::spaces: t += ' '; break;
+    case Text::yaml: {
+      const uint64_t r = splitmix64(&s) % 4;
+      t += r == 0 ? "- " : "  ";
+      word();
+      t += ": ";
+      word();
+      if (r == 1) {
+        t += ", ";
         word();
-        t += ' ';
-        if (kind != Text::plain && t.size() / 64 != (t.size() + 8) / 64)
-          t += kind == Text::escaped ? "\\n" : "''";
-        break;
-      case Text::spaces: t += ' '; break;
-      case Text::yaml: {
-        const uint64_t r = splitmix64(&s) % 4;
-        t += r == 0 ? "- " : "  ";
-        word();
-        t += ": ";
-        word();
-        if (r == 1) {
-          t += ", ";
-          word();
-        }
-        t += '\n';
-        break;
       }
-      case Text::json:
-        t += "{\"id\": " + std::to_string(splitmix64(&s) % 100000) + ", \"name\": \"";
-        word();
-        t += splitmix64(&s) % 4 ? "\", \"tags\": [\"" : "\\\"q\\\"\", \"tags\": [\"";
-        word();
-        t += "\", \"";
-        word();
-        t += "\"], \"ok\": true},\n";
-        break;
+      t += '\n';
+      break;
+    }
+    case Text::json:
+      t += "{\"id\": " + std::to_string(splitmix64(&s) % 100000) + ", \"name\": \"";
+      word();
+      t += splitmix64(&s) % 4 ? "\", \"tags\": [\"" : "\\\"q\\\"\", \"tags\": [\"";
+      word();
+      t += "\", \"";
+      word();
+      t += "\"], \"ok\": true},\n";
+      break;
     }
   }
   t.resize(len);
@@ -90,7 +90,9 @@ const std::string &text(Text kind, size_t len) {
   return it->second;
 }
 
-const uint8_t *bytes(const std::string &t) { return reinterpret_cast<const uint8_t *>(t.data()); }
+const uint8_t *bytes(const std::string &t) {
+  return reinterpret_cast<const uint8_t *>(t.data());
+}
 
 // Returns false (and skips the row) when this CPU cannot run the table.
 bool runnable(benchmark::State &state, const tdr_text_ops *ops) {
@@ -102,8 +104,8 @@ bool runnable(benchmark::State &state, const tdr_text_ops *ops) {
 }
 
 void rate(benchmark::State &state, size_t len) {
-  state.counters["GB/s"] = benchmark::Counter(double(len) / 1e9,
-                                              benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["GB/s"] =
+      benchmark::Counter(double(len) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 size_t size_arg(const benchmark::State &state) { return size_t(state.range(0)); }
@@ -192,7 +194,8 @@ void quote_scan_double(benchmark::State &state, const tdr_text_ops *ops) {
   if (!runnable(state, ops)) return;
   const std::string &t = text(Text::escaped, size_arg(state));
   int flag;
-  for (auto _ : state) benchmark::DoNotOptimize(ops->quote_scan(bytes(t), t.size(), '"', &flag));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ops->quote_scan(bytes(t), t.size(), '"', &flag));
   rate(state, t.size());
 }
 
@@ -201,7 +204,8 @@ void quote_scan_single(benchmark::State &state, const tdr_text_ops *ops) {
   std::string t = text(Text::paired, size_arg(state));
   if (t.back() == '\'') t.back() = 'x'; // keep the run open to the end
   int flag;
-  for (auto _ : state) benchmark::DoNotOptimize(ops->quote_scan(bytes(t), t.size(), '\'', &flag));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ops->quote_scan(bytes(t), t.size(), '\'', &flag));
   rate(state, t.size());
 }
 
@@ -276,7 +280,8 @@ void json_stage1(benchmark::State &state, const tdr_text_ops *ops) {
   uint64_t n;
   int flags = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ops->json_stage1(bytes(t), t.size(), positions.data(), &n, &flags));
+    benchmark::DoNotOptimize(
+        ops->json_stage1(bytes(t), t.size(), positions.data(), &n, &flags));
     benchmark::ClobberMemory();
   }
   rate(state, t.size());
@@ -296,8 +301,8 @@ void json_stage1_masks(benchmark::State &state, const tdr_text_ops *ops) {
   rate(state, t.size());
 }
 
-#define TDR_KERNEL_BENCH(fn)                                                            \
-  BENCHMARK_CAPTURE(fn, portable, &tdr_text_kernels_scalar)->Arg(256)->Arg(65536);     \
+#define TDR_KERNEL_BENCH(fn)                                                       \
+  BENCHMARK_CAPTURE(fn, portable, &tdr_text_kernels_scalar)->Arg(256)->Arg(65536); \
   BENCHMARK_CAPTURE(fn, avx2, &tdr_text_kernels_avx2)->Arg(256)->Arg(65536)
 
 TDR_KERNEL_BENCH(contains);

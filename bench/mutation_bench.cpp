@@ -37,9 +37,9 @@ tandrel_node *filled(tandrel_document *doc, const std::vector<std::string> &k) {
 
 void finish(benchmark::State &state) {
   state.SetComplexityN(state.range(0));
-  state.counters["per_key"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * state.range(0)),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_key"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_MapAdd(benchmark::State &state) {

@@ -43,10 +43,9 @@ double from_text(const std::string &t) {
 void per_op(benchmark::State &state, size_t count) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
   // The inverse of the rate: time per number (printed as e.g. "35.2ns").
-  state.counters["per_op"] =
-      benchmark::Counter(static_cast<double>(count),
-                         benchmark::Counter::kIsIterationInvariantRate |
-                             benchmark::Counter::kInvert);
+  state.counters["per_op"] = benchmark::Counter(static_cast<double>(count),
+                                                benchmark::Counter::kIsIterationInvariantRate |
+                                                    benchmark::Counter::kInvert);
 }
 
 // ---------------------------------------------------------------------------
@@ -68,8 +67,7 @@ std::vector<double> common_magnitudes() {
   while (v.size() < kSetSize) {
     const uint64_t r = splitmix64(&s);
     const uint64_t biased = 1023 - 64 + (r >> 52) % 129;
-    v.push_back(std::bit_cast<double>((r & ((uint64_t{1} << 52) - 1)) |
-                                      (biased << 52)));
+    v.push_back(std::bit_cast<double>((r & ((uint64_t{1} << 52) - 1)) | (biased << 52)));
   }
   return v;
 }
@@ -82,26 +80,25 @@ std::vector<double> typical() {
     const uint64_t r = splitmix64(&s);
     const unsigned long long k = r >> 20;
     switch (r % 6) {
-      case 0:  // prices
-        std::snprintf(t, sizeof t, "%llu.%02llu", k % 1000, (k >> 10) % 100);
-        break;
-      case 1:  // small integers
-        std::snprintf(t, sizeof t, "%llu", k % 100000);
-        break;
-      case 2:  // one or two decimals: 3.25, 12.5
-        std::snprintf(t, sizeof t, "%llu.%llu", k % 100, (k >> 8) % 100);
-        break;
-      case 3:  // 1e-3, 5e-7, 2.5e9
-        std::snprintf(t, sizeof t, "%llue%d", k % 100 + 1,
-                      static_cast<int>((k >> 12) % 21) - 10);
-        break;
-      case 4:  // coordinates with six decimals
-        std::snprintf(t, sizeof t, "%llu.%06llu", k % 180, (k >> 8) % 1000000);
-        break;
-      default:  // ratios: 0.5, 0.125, 0.001
-        std::snprintf(t, sizeof t, "0.%0*llu", static_cast<int>(k % 4) + 1,
-                      (k >> 4) % 1000);
-        break;
+    case 0: // prices
+      std::snprintf(t, sizeof t, "%llu.%02llu", k % 1000, (k >> 10) % 100);
+      break;
+    case 1: // small integers
+      std::snprintf(t, sizeof t, "%llu", k % 100000);
+      break;
+    case 2: // one or two decimals: 3.25, 12.5
+      std::snprintf(t, sizeof t, "%llu.%llu", k % 100, (k >> 8) % 100);
+      break;
+    case 3: // 1e-3, 5e-7, 2.5e9
+      std::snprintf(t, sizeof t, "%llue%d", k % 100 + 1,
+                    static_cast<int>((k >> 12) % 21) - 10);
+      break;
+    case 4: // coordinates with six decimals
+      std::snprintf(t, sizeof t, "%llu.%06llu", k % 180, (k >> 8) % 1000000);
+      break;
+    default: // ratios: 0.5, 0.125, 0.001
+      std::snprintf(t, sizeof t, "0.%0*llu", static_cast<int>(k % 4) + 1, (k >> 4) % 1000);
+      break;
     }
     v.push_back(from_text(t));
   }
@@ -109,8 +106,7 @@ std::vector<double> typical() {
 }
 
 template <class Fn>
-void format_loop(benchmark::State &state, const std::vector<double> &values,
-                 Fn fn) {
+void format_loop(benchmark::State &state, const std::vector<double> &values, Fn fn) {
   char buf[64];
   for (auto _ : state) {
     unsigned total = 0;
@@ -166,10 +162,9 @@ BENCHMARK(BM_D2s_Std_Typical);
 
 struct text_set {
   std::string bytes;
-  std::vector<std::pair<uint32_t, uint32_t>> spans;  // offset, length
+  std::vector<std::pair<uint32_t, uint32_t>> spans; // offset, length
   void add(const std::string &t) {
-    spans.emplace_back(static_cast<uint32_t>(bytes.size()),
-                       static_cast<uint32_t>(t.size()));
+    spans.emplace_back(static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(t.size()));
     bytes += t;
   }
 };
@@ -189,11 +184,10 @@ text_set long_ints() {
   uint64_t s = 5;
   while (set.spans.size() < kSetSize) {
     const uint64_t r = splitmix64(&s);
-    const int digits = 8 + static_cast<int>(r % 12);  // 8..19
+    const int digits = 8 + static_cast<int>(r % 12); // 8..19
     std::string t = std::to_string(1 + (r >> 8) % 9);
-    for (int i = 1; i < digits; i++)
-      t += static_cast<char>('0' + splitmix64(&s) % 10);
-    if (digits == 19) t[0] = static_cast<char>('1' + (r >> 8) % 8);  // < 2^63
+    for (int i = 1; i < digits; i++) t += static_cast<char>('0' + splitmix64(&s) % 10);
+    if (digits == 19) t[0] = static_cast<char>('1' + (r >> 8) % 8); // < 2^63
     set.add(((r & 16) != 0 ? "-" : "") + t);
   }
   return set;
@@ -204,19 +198,17 @@ text_set short_floats() {
   uint64_t s = 6;
   while (set.spans.size() < kSetSize) {
     const uint64_t r = splitmix64(&s);
-    const int digits = 1 + static_cast<int>(r % 15);  // 1..15 significant
+    const int digits = 1 + static_cast<int>(r % 15); // 1..15 significant
     std::string t;
     for (int i = 0; i < digits; i++)
-      t += static_cast<char>(
-          '0' + (i == 0 ? 1 + splitmix64(&s) % 9 : splitmix64(&s) % 10));
+      t += static_cast<char>('0' + (i == 0 ? 1 + splitmix64(&s) % 9 : splitmix64(&s) % 10));
     const int point = static_cast<int>((r >> 8) % (digits + 1));
     if (point == 0)
       t = "0." + t;
     else
       t.insert(static_cast<size_t>(point), ".");
     if (t.back() == '.') t += '0';
-    if ((r >> 16) % 4 == 0)
-      t += "e" + std::to_string(static_cast<int>((r >> 20) % 21) - 10);
+    if ((r >> 16) % 4 == 0) t += "e" + std::to_string(static_cast<int>((r >> 20) % 21) - 10);
     set.add(((r & 32) != 0 ? "-" : "") + t);
   }
   return set;
@@ -229,9 +221,8 @@ text_set long_floats() {
   while (set.spans.size() < kSetSize) {
     const uint64_t r = splitmix64(&s);
     const uint64_t biased = 1023 - 30 + (r >> 52) % 61;
-    const double d =
-        std::bit_cast<double>((r & ((uint64_t{1} << 52) - 1)) | (biased << 52));
-    std::snprintf(t, sizeof t, "%.16e", d);  // 17 significant digits
+    const double d = std::bit_cast<double>((r & ((uint64_t{1} << 52) - 1)) | (biased << 52));
+    std::snprintf(t, sizeof t, "%.16e", d); // 17 significant digits
     set.add(t);
   }
   return set;
@@ -319,4 +310,4 @@ BENCHMARK_CAPTURE(BM_Read_JsonScan, Floats17, &kLongFloats);
 BENCHMARK_CAPTURE(BM_Read_NumF64, Floats17, &kLongFloats);
 BENCHMARK_CAPTURE(BM_Read_StdDouble, Floats17, &kLongFloats);
 
-}  // namespace
+} // namespace

@@ -72,8 +72,7 @@ struct run_tally {
   void text(const char *p, uint64_t len) {
     items++;
     bytes += len;
-    check += len ? static_cast<uint8_t>(p[0]) + static_cast<uint8_t>(p[len - 1])
-                 : 1;
+    check += len ? static_cast<uint8_t>(p[0]) + static_cast<uint8_t>(p[len - 1]) : 1;
   }
   void number(uint64_t bits) {
     items++;
@@ -83,7 +82,7 @@ struct run_tally {
 };
 
 class bench_job {
- public:
+public:
   virtual ~bench_job() = default;
   // Untimed preparation. On failure: false, with the library's reason.
   virtual bool setup(const bench_input &in, std::string &err) {
@@ -95,7 +94,7 @@ class bench_job {
   // false, with the library's reason.
   virtual bool run(run_tally &tally, std::string &err) = 0;
 
- protected:
+protected:
   const bench_input *in_ = nullptr;
 };
 
@@ -105,10 +104,7 @@ struct bench_case {
   std::unique_ptr<bench_job> (*make)();
 };
 
-template <class Job>
-std::unique_ptr<bench_job> make_job() {
-  return std::make_unique<Job>();
-}
+template <class Job> std::unique_ptr<bench_job> make_job() { return std::make_unique<Job>(); }
 
 // Each peer_<library>.cpp adds its cases; the ones whose library was found
 // are compiled in (bench/CMakeLists.txt defines TANDREL_BENCH_HAVE_<NAME>).
@@ -129,13 +125,13 @@ bool cbor_input_bytes(const bench_input &in, std::string &out, std::string &err)
 
 // The base of the CBOR jobs that read bytes: setup makes them.
 class cbor_bytes_job : public bench_job {
- public:
+public:
   bool setup(const bench_input &in, std::string &err) override {
     in_ = &in;
     return cbor_input_bytes(in, cbor_, err);
   }
 
- protected:
+protected:
   const uint8_t *bytes() const { return reinterpret_cast<const uint8_t *>(cbor_.data()); }
   std::string cbor_;
 };

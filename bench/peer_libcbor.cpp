@@ -19,23 +19,22 @@ uint64_t bits_of(double v) {
 
 void walk(cbor_item_t *it, run_tally &t) {
   switch (cbor_typeof(it)) {
-  case CBOR_TYPE_UINT:
-    t.number(cbor_get_int(it));
-    return;
-  case CBOR_TYPE_NEGINT:
-    t.number(~cbor_get_int(it));
-    return;
+  case CBOR_TYPE_UINT: t.number(cbor_get_int(it)); return;
+  case CBOR_TYPE_NEGINT: t.number(~cbor_get_int(it)); return;
   case CBOR_TYPE_BYTESTRING:
     if (cbor_bytestring_is_definite(it))
-      t.text(reinterpret_cast<const char *>(cbor_bytestring_handle(it)), cbor_bytestring_length(it));
+      t.text(reinterpret_cast<const char *>(cbor_bytestring_handle(it)),
+             cbor_bytestring_length(it));
     else
-      for (size_t i = 0; i < cbor_bytestring_chunk_count(it); i++) walk(cbor_bytestring_chunks_handle(it)[i], t);
+      for (size_t i = 0; i < cbor_bytestring_chunk_count(it); i++)
+        walk(cbor_bytestring_chunks_handle(it)[i], t);
     return;
   case CBOR_TYPE_STRING:
     if (cbor_string_is_definite(it))
       t.text(reinterpret_cast<const char *>(cbor_string_handle(it)), cbor_string_length(it));
     else
-      for (size_t i = 0; i < cbor_string_chunk_count(it); i++) walk(cbor_string_chunks_handle(it)[i], t);
+      for (size_t i = 0; i < cbor_string_chunk_count(it); i++)
+        walk(cbor_string_chunks_handle(it)[i], t);
     return;
   case CBOR_TYPE_ARRAY: {
     t.node();
@@ -68,7 +67,7 @@ void walk(cbor_item_t *it, run_tally &t) {
 }
 
 class load_job : public cbor_bytes_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     cbor_load_result result;
     cbor_item_t *item = cbor_load(bytes(), cbor_.size(), &result);
@@ -132,7 +131,7 @@ cbor_callbacks make_callbacks() {
 }
 
 class stream_job : public cbor_bytes_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     static const cbor_callbacks cb = make_callbacks();
     size_t at = 0;
@@ -149,7 +148,7 @@ class stream_job : public cbor_bytes_job {
 };
 
 class serialize_job : public cbor_bytes_job {
- public:
+public:
   ~serialize_job() override {
     if (item_) cbor_decref(&item_);
   }
@@ -173,7 +172,7 @@ class serialize_job : public cbor_bytes_job {
     return true;
   }
 
- private:
+private:
   cbor_item_t *item_ = nullptr;
 };
 

@@ -37,7 +37,7 @@ void touch_token(fy_token *tok, run_tally &t) {
 }
 
 class events_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     parser ps(*in_);
     if (!ps.p) {
@@ -46,15 +46,9 @@ class events_job : public bench_job {
     }
     while (fy_event *ev = fy_parser_parse(ps.p)) {
       switch (ev->type) {
-      case FYET_SCALAR:
-        touch_token(ev->scalar.value, t);
-        break;
-      case FYET_ALIAS:
-        touch_token(ev->alias.anchor, t);
-        break;
-      default:
-        t.node();
-        break;
+      case FYET_SCALAR: touch_token(ev->scalar.value, t); break;
+      case FYET_ALIAS: touch_token(ev->alias.anchor, t); break;
+      default: t.node(); break;
       }
       t.check += ev->type;
       fy_parser_event_free(ps.p, ev);
@@ -102,7 +96,7 @@ void walk(fy_node *n, run_tally &t) {
 }
 
 class load_job : public bench_job {
- public:
+public:
   explicit load_job(bool walk) : walk_(walk) {}
   bool run(run_tally &t, std::string &err) override {
     parser ps(*in_);
@@ -125,21 +119,21 @@ class load_job : public bench_job {
     return true;
   }
 
- private:
+private:
   bool walk_;
 };
 
 class parse_job : public load_job {
- public:
+public:
   parse_job() : load_job(false) {}
 };
 class walk_job : public load_job {
- public:
+public:
   walk_job() : load_job(true) {}
 };
 
 class emit_job : public bench_job {
- public:
+public:
   ~emit_job() override {
     if (doc_) fy_document_destroy(doc_);
   }
@@ -161,7 +155,7 @@ class emit_job : public bench_job {
     return true;
   }
 
- private:
+private:
   fy_document *doc_ = nullptr;
 };
 

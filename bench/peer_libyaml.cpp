@@ -25,7 +25,7 @@ struct parser {
 };
 
 class events_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     parser ps(*in_);
     for (;;) {
@@ -36,8 +36,7 @@ class events_job : public bench_job {
       }
       yaml_event_type_t type = ev.type;
       if (type == YAML_SCALAR_EVENT)
-        t.text(reinterpret_cast<const char *>(ev.data.scalar.value),
-               ev.data.scalar.length);
+        t.text(reinterpret_cast<const char *>(ev.data.scalar.value), ev.data.scalar.length);
       else if (type == YAML_ALIAS_EVENT)
         t.text(reinterpret_cast<const char *>(ev.data.alias.anchor),
                std::strlen(reinterpret_cast<const char *>(ev.data.alias.anchor)));
@@ -68,25 +67,24 @@ void walk(yaml_document_t *doc, int id, std::vector<char> &seen, run_tally &t) {
     break;
   case YAML_SEQUENCE_NODE:
     t.node();
-    for (yaml_node_item_t *i = n->data.sequence.items.start;
-         i < n->data.sequence.items.top; i++)
+    for (yaml_node_item_t *i = n->data.sequence.items.start; i < n->data.sequence.items.top;
+         i++)
       walk(doc, *i, seen, t);
     break;
   case YAML_MAPPING_NODE:
     t.node();
-    for (yaml_node_pair_t *p = n->data.mapping.pairs.start;
-         p < n->data.mapping.pairs.top; p++) {
+    for (yaml_node_pair_t *p = n->data.mapping.pairs.start; p < n->data.mapping.pairs.top;
+         p++) {
       walk(doc, p->key, seen, t);
       walk(doc, p->value, seen, t);
     }
     break;
-  default:
-    break;
+  default: break;
   }
 }
 
 class load_job : public bench_job {
- public:
+public:
   explicit load_job(bool walk) : walk_(walk) {}
   bool run(run_tally &t, std::string &err) override {
     parser ps(*in_);
@@ -110,17 +108,17 @@ class load_job : public bench_job {
     }
   }
 
- private:
+private:
   bool walk_;
   std::vector<char> seen_;
 };
 
 class parse_job : public load_job {
- public:
+public:
   parse_job() : load_job(false) {}
 };
 class walk_job : public load_job {
- public:
+public:
   walk_job() : load_job(true) {}
 };
 

@@ -28,12 +28,8 @@ void walk(const json &j, run_tally &t) {
     t.text(s.data(), s.size());
     break;
   }
-  case json::value_t::number_integer:
-    t.number(static_cast<uint64_t>(j.get<int64_t>()));
-    break;
-  case json::value_t::number_unsigned:
-    t.number(j.get<uint64_t>());
-    break;
+  case json::value_t::number_integer: t.number(static_cast<uint64_t>(j.get<int64_t>())); break;
+  case json::value_t::number_unsigned: t.number(j.get<uint64_t>()); break;
   case json::value_t::number_float: {
     double d = j.get<double>();
     uint64_t bits;
@@ -41,9 +37,7 @@ void walk(const json &j, run_tally &t) {
     t.number(bits);
     break;
   }
-  case json::value_t::boolean:
-    t.number(j.get<bool>() ? 1 : 0);
-    break;
+  case json::value_t::boolean: t.number(j.get<bool>() ? 1 : 0); break;
   default: // null, binary, discarded
     t.node();
     break;
@@ -51,7 +45,7 @@ void walk(const json &j, run_tally &t) {
 }
 
 class load_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     try {
       json j = json::parse(in_->data, in_->data + in_->size);
@@ -65,7 +59,7 @@ class load_job : public bench_job {
 };
 
 class emit_job : public bench_job {
- public:
+public:
   bool setup(const bench_input &in, std::string &err) override {
     in_ = &in;
     try {
@@ -82,7 +76,7 @@ class emit_job : public bench_job {
     return true;
   }
 
- private:
+private:
   json j_;
 };
 

@@ -25,9 +25,7 @@ void walk(const rapidjson::Value &v, run_tally &t) {
       walk(m.value, t);
     }
     break;
-  case rapidjson::kStringType:
-    t.text(v.GetString(), v.GetStringLength());
-    break;
+  case rapidjson::kStringType: t.text(v.GetString(), v.GetStringLength()); break;
   case rapidjson::kNumberType:
     if (v.IsInt64()) {
       t.number(static_cast<uint64_t>(v.GetInt64()));
@@ -41,12 +39,8 @@ void walk(const rapidjson::Value &v, run_tally &t) {
     }
     break;
   case rapidjson::kTrueType:
-  case rapidjson::kFalseType:
-    t.number(v.GetBool() ? 1 : 0);
-    break;
-  case rapidjson::kNullType:
-    t.node();
-    break;
+  case rapidjson::kFalseType: t.number(v.GetBool() ? 1 : 0); break;
+  case rapidjson::kNullType: t.node(); break;
   }
 }
 
@@ -56,7 +50,7 @@ std::string parse_error(const rapidjson::Document &d) {
 }
 
 class load_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     rapidjson::Document d;
     d.Parse(in_->data, in_->size);
@@ -70,7 +64,7 @@ class load_job : public bench_job {
 };
 
 class tape_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     rapidjson::Document d;
     d.Parse(in_->data, in_->size);
@@ -84,7 +78,7 @@ class tape_job : public bench_job {
 };
 
 class first_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     rapidjson::Document d;
     d.Parse(in_->data, in_->size);
@@ -108,7 +102,7 @@ class first_job : public bench_job {
 };
 
 class emit_job : public bench_job {
- public:
+public:
   bool setup(const bench_input &in, std::string &err) override {
     in_ = &in;
     d_.Parse(in.data, in.size);
@@ -123,13 +117,13 @@ class emit_job : public bench_job {
     return true;
   }
 
- private:
+private:
   rapidjson::Document d_;
 };
 
 // Extract tasks: the DOM, then a loop looking up each field of each element.
 class extract_job : public extract_job_base {
- public:
+public:
   using extract_job_base::extract_job_base;
   bool run(run_tally &t, std::string &err) override {
     rapidjson::Document d;
@@ -159,7 +153,8 @@ class extract_job : public extract_job_base {
           if (v.IsNumber()) cols_.set_float(c, v.GetDouble());
           break;
         case EX_STR:
-          if (v.IsString()) cols_.set_str(c, std::string_view(v.GetString(), v.GetStringLength()));
+          if (v.IsString())
+            cols_.set_str(c, std::string_view(v.GetString(), v.GetStringLength()));
           break;
         case EX_BOOL:
           if (v.IsBool()) cols_.set_int(c, v.GetBool());
@@ -171,7 +166,7 @@ class extract_job : public extract_job_base {
     return true;
   }
 
- private:
+private:
   extract_columns cols_;
 };
 

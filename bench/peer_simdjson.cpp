@@ -33,9 +33,7 @@ void walk(simdjson::dom::element e, run_tally &t) {
   case simdjson::dom::element_type::INT64:
     t.number(static_cast<uint64_t>(e.get_int64().value_unsafe()));
     break;
-  case simdjson::dom::element_type::UINT64:
-    t.number(e.get_uint64().value_unsafe());
-    break;
+  case simdjson::dom::element_type::UINT64: t.number(e.get_uint64().value_unsafe()); break;
   case simdjson::dom::element_type::DOUBLE: {
     double d = e.get_double().value_unsafe();
     uint64_t bits;
@@ -43,17 +41,13 @@ void walk(simdjson::dom::element e, run_tally &t) {
     t.number(bits);
     break;
   }
-  case simdjson::dom::element_type::BOOL:
-    t.number(e.get_bool().value_unsafe() ? 1 : 0);
-    break;
-  case simdjson::dom::element_type::NULL_VALUE:
-    t.node();
-    break;
+  case simdjson::dom::element_type::BOOL: t.number(e.get_bool().value_unsafe() ? 1 : 0); break;
+  case simdjson::dom::element_type::NULL_VALUE: t.node(); break;
   }
 }
 
 class load_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     simdjson::dom::parser parser;
     simdjson::dom::element doc;
@@ -68,7 +62,7 @@ class load_job : public bench_job {
 };
 
 class tape_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     simdjson::dom::parser parser;
     simdjson::dom::element doc;
@@ -83,7 +77,7 @@ class tape_job : public bench_job {
 };
 
 class first_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     simdjson::dom::parser parser;
     simdjson::dom::element e;
@@ -113,7 +107,7 @@ class first_job : public bench_job {
 };
 
 class emit_job : public bench_job {
- public:
+public:
   bool setup(const bench_input &in, std::string &err) override {
     in_ = &in;
     auto error = parser_.parse(in.data, in.size, false).get(doc_);
@@ -126,7 +120,7 @@ class emit_job : public bench_job {
     return true;
   }
 
- private:
+private:
   simdjson::dom::parser parser_;
   simdjson::dom::element doc_;
 };
@@ -134,7 +128,7 @@ class emit_job : public bench_job {
 // Extract tasks with the On-Demand API and a hand-written loop: one pass
 // over each element's fields, each wanted value read as its column's type.
 class extract_job : public extract_job_base {
- public:
+public:
   using extract_job_base::extract_job_base;
   bool run(run_tally &t, std::string &err) override {
     cols_.clear(n_);
@@ -187,7 +181,7 @@ class extract_job : public extract_job_base {
     return true;
   }
 
- private:
+private:
   simdjson::ondemand::parser parser_;
   extract_columns cols_;
 };

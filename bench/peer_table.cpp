@@ -157,17 +157,18 @@ void print_table(FILE *out, const table_data &d) {
   if (d.quick)
     std::fprintf(out, "QUICK RUN: one run per cell, no warm-up; the numbers mean nothing.\n");
   else
-    std::fprintf(out,
-                 "MB/s: megabytes (10^6 bytes) of input per second: the median of all timed\n"
-                 "samples of %d rounds (every library once per round, up to %d samples after a\n"
-                 "warm-up run each; runs longer than half a second: one round of at least 3).\n"
-                 "x: how many times faster tandrel is than that peer on that input: the median\n"
-                 "over the rounds of the ratio of the two times measured in that round (above\n"
-                 "1: tandrel is faster). mem: peak growth of the resident set during one run,\n"
-                 "in bytes per input byte (kernel pages of 4 KiB, so small inputs read high).\n"
-                 "Below each task: the ratios per peer, and tandrel's MB/s at the generated\n"
-                 "sizes, also timed side by side in one process (the sizes in turn, %d rounds).\n",
-                 d.rounds, d.samples, kGrowthRounds);
+    std::fprintf(
+        out,
+        "MB/s: megabytes (10^6 bytes) of input per second: the median of all timed\n"
+        "samples of %d rounds (every library once per round, up to %d samples after a\n"
+        "warm-up run each; runs longer than half a second: one round of at least 3).\n"
+        "x: how many times faster tandrel is than that peer on that input: the median\n"
+        "over the rounds of the ratio of the two times measured in that round (above\n"
+        "1: tandrel is faster). mem: peak growth of the resident set during one run,\n"
+        "in bytes per input byte (kernel pages of 4 KiB, so small inputs read high).\n"
+        "Below each task: the ratios per peer, and tandrel's MB/s at the generated\n"
+        "sizes, also timed side by side in one process (the sizes in turn, %d rounds).\n",
+        d.rounds, d.samples, kGrowthRounds);
 
   size_t name_w = 5;
   for (const bench_input &in : d.inputs) name_w = std::max(name_w, in.name.size());
@@ -254,8 +255,9 @@ void print_table(FILE *out, const table_data &d) {
           n++;
         }
         if (!n) continue;
-        std::fprintf(out, "   vs %s: geometric mean %.2fx over %zu inputs; lowest %.2fx (%s), "
-                          "highest %.2fx (%s)",
+        std::fprintf(out,
+                     "   vs %s: geometric mean %.2fx over %zu inputs; lowest %.2fx (%s), "
+                     "highest %.2fx (%s)",
                      libs[l].c_str(), std::exp(logsum / static_cast<double>(n)), n, lo,
                      d.inputs[lo_i].name.c_str(), hi, d.inputs[hi_i].name.c_str());
         if (refused) std::fprintf(out, "; %zu input(s) refused or failed", refused);
@@ -296,9 +298,11 @@ void print_table(FILE *out, const table_data &d) {
             }
             if (mx > 0) spread.push_back(100.0 * (mx - mn) / mx);
           }
-          std::fprintf(out, "   the same side by side in one process, %d rounds: %s (slowest %.0f%% "
-                            "below the fastest)\n",
-                       gr.rounds, each.c_str(), median_of(spread));
+          std::fprintf(
+              out,
+              "   the same side by side in one process, %d rounds: %s (slowest %.0f%% "
+              "below the fastest)\n",
+              gr.rounds, each.c_str(), median_of(spread));
         }
       }
     }

@@ -26,12 +26,12 @@ constexpr int kMaxRounds = 16;
 struct cell_result {
   int status;
   int samples, reps, rounds;
-  double once;       // the first (warm-up) run
-  double seconds;    // median time of one run over every sample
+  double once;         // the first (warm-up) run
+  double seconds;      // median time of one run over every sample
   long long mem_bytes; // peak RSS growth during the first run; -1 unknown
   uint64_t items, bytes, check;
   int ntimes;
-  double times[kMaxTimes]; // time per run of each sample
+  double times[kMaxTimes];          // time per run of each sample
   double round_seconds[kMaxRounds]; // median time of one run in each round
   char err[200];
 };

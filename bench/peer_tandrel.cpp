@@ -42,7 +42,7 @@ int on_event(void *user, const tandrel_event *ev) {
 }
 
 class events_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     if (tandrel_push_parse(in_->data, in_->size, on_event, &t) != 0) {
       err = last_error();
@@ -53,7 +53,7 @@ class events_job : public bench_job {
 };
 
 class parse_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     tandrel_document *doc = parse_yaml(*in_, err);
     if (!doc) return err.empty();
@@ -94,7 +94,7 @@ void walk_yaml(const tandrel_node *n, run_tally &t) {
 }
 
 class load_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     tandrel_document *doc = parse_yaml(*in_, err);
     if (!doc) return err.empty();
@@ -126,8 +126,7 @@ void walk_json(const tandrel_node *n, run_tally &t) {
     }
     return;
   }
-  default:
-    break;
+  default: break;
   }
   switch (tandrel_node_tag_id(n)) {
   case TANDREL_TAG_INT: {
@@ -154,11 +153,8 @@ void walk_json(const tandrel_node *n, run_tally &t) {
     t.number(static_cast<uint64_t>(b));
     return;
   }
-  case TANDREL_TAG_NULL:
-    t.node();
-    return;
-  default:
-    break;
+  case TANDREL_TAG_NULL: t.node(); return;
+  default: break;
   }
   uint64_t len = 0;
   const char *s = tandrel_node_value(n, &len);
@@ -166,7 +162,7 @@ void walk_json(const tandrel_node *n, run_tally &t) {
 }
 
 class json_load_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     int status = TANDREL_OK;
     tandrel_document *doc = tandrel_parse_json(in_->data, in_->size, &status);
@@ -181,7 +177,7 @@ class json_load_job : public bench_job {
 };
 
 class json_tape_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     tandrel_tape tape;
     if (tandrel_parse_json_tape(in_->data, in_->size, &tape) != TANDREL_OK) {
@@ -195,7 +191,7 @@ class json_tape_job : public bench_job {
 };
 
 class json_first_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     int status = TANDREL_OK;
     tandrel_document *doc = tandrel_parse_json(in_->data, in_->size, &status);
@@ -227,7 +223,7 @@ class json_first_job : public bench_job {
 // Emit tasks write a document whose node tree is already built, so that
 // only the writing is timed.
 class emit_job : public bench_job {
- public:
+public:
   explicit emit_job(bool json) : json_(json) {}
   ~emit_job() override { tandrel_document_free(doc_); }
   bool setup(const bench_input &in, std::string &err) override {
@@ -246,7 +242,8 @@ class emit_job : public bench_job {
   bool run(run_tally &t, std::string &err) override {
     uint64_t len = 0;
     // JSON: the strict writer, one line without spaces.
-    static const tandrel_json_options kCompact = {sizeof(tandrel_json_options), 0, 1, 0, 0, 0, 0, 0};
+    static const tandrel_json_options kCompact = {
+        sizeof(tandrel_json_options), 0, 1, 0, 0, 0, 0, 0};
     char *out = json_ ? tandrel_serialize_json_strict(doc_, 0, &kCompact, &len, nullptr)
                       : tandrel_serialize(doc_, &len);
     if (!out) {
@@ -258,17 +255,17 @@ class emit_job : public bench_job {
     return true;
   }
 
- private:
+private:
   bool json_;
   tandrel_document *doc_ = nullptr;
 };
 
 class yaml_emit_job : public emit_job {
- public:
+public:
   yaml_emit_job() : emit_job(false) {}
 };
 class json_emit_job : public emit_job {
- public:
+public:
   json_emit_job() : emit_job(true) {}
 };
 
@@ -276,7 +273,7 @@ class json_emit_job : public emit_job {
 // result already is the columns: over a tape built first (json.extract3
 // and json.extract10), or straight over the text (the .text tasks).
 class json_extract_job : public extract_job_base {
- public:
+public:
   json_extract_job(int fields, bool text) : extract_job_base(fields), text_(text) {}
   ~json_extract_job() override { tandrel_plan_free(plan_); }
   bool setup(const bench_input &in, std::string &err) override {
@@ -327,7 +324,7 @@ class json_extract_job : public extract_job_base {
     return true;
   }
 
- private:
+private:
   bool text_;
   tandrel_plan *plan_ = nullptr;
 };
@@ -365,7 +362,7 @@ namespace {
 
 // Decode into a document, then read every node as json.load does.
 class cbor_decode_job : public cbor_bytes_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     int status = TANDREL_OK;
     tandrel_document *doc = tandrel_cbor_decode(bytes(), cbor_.size(), 0, &status);
@@ -383,7 +380,7 @@ class cbor_decode_job : public cbor_bytes_job {
 // reads each one as a caller would (texts from the arena, numbers from the
 // payload).
 class drain_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     tandrel_value *values = nullptr;
     uint64_t count = 0, arena_len = 0;
@@ -410,7 +407,7 @@ class drain_job : public bench_job {
 // The Marshal writer: the first document as Ruby Marshal bytes, handed to
 // the tally as one text.
 class marshal_job : public bench_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
     uint8_t *bytes = nullptr;
     uint64_t n = 0;
@@ -450,9 +447,9 @@ int cb_open(void *u, int, uint64_t, const char *, uint32_t) {
 int cb_close(void *, int) { return 1; }
 
 class cbor_stream_job : public cbor_bytes_job {
- public:
+public:
   bool run(run_tally &t, std::string &err) override {
-    const tdr_cbor_sink sink = {&t,       cb_text,   cb_int,  cb_float,
+    const tdr_cbor_sink sink = {&t,        cb_text,   cb_int,  cb_float,
                                 cb_string, cb_string, cb_open, cb_close};
     if (tdr_cbor_decode_gen(bytes(), cbor_.size(), 0, nullptr, &sink) != 0) {
       err = last_error();
@@ -464,7 +461,7 @@ class cbor_stream_job : public cbor_bytes_job {
 
 // A document whose nodes are built (from the JSON input) encoded to bytes.
 class cbor_encode_job : public bench_job {
- public:
+public:
   ~cbor_encode_job() override { tandrel_document_free(doc_); }
   bool setup(const bench_input &in, std::string &err) override {
     in_ = &in;
@@ -485,7 +482,7 @@ class cbor_encode_job : public bench_job {
     return true;
   }
 
- private:
+private:
   tandrel_document *doc_ = nullptr;
 };
 

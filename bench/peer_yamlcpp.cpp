@@ -33,7 +33,7 @@ void walk(const YAML::Node &n, run_tally &t) {
 }
 
 class load_job : public bench_job {
- public:
+public:
   explicit load_job(bool walk) : walk_(walk) {}
   bool run(run_tally &t, std::string &err) override {
     try {
@@ -52,21 +52,21 @@ class load_job : public bench_job {
     return true;
   }
 
- private:
+private:
   bool walk_;
 };
 
 class parse_job : public load_job {
- public:
+public:
   parse_job() : load_job(false) {}
 };
 class walk_job : public load_job {
- public:
+public:
   walk_job() : load_job(true) {}
 };
 
 class emit_job : public bench_job {
- public:
+public:
   bool setup(const bench_input &in, std::string &err) override {
     in_ = &in;
     try {
@@ -93,7 +93,7 @@ class emit_job : public bench_job {
     return true;
   }
 
- private:
+private:
   YAML::Node doc_;
 };
 

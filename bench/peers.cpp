@@ -62,7 +62,7 @@ struct options {
   std::string tsv;
   bool quick = false;
   std::vector<std::string> tasks, input_filter, libs;
-  int samples = 5;          // per round
+  int samples = 5; // per round
   int rounds = 5;
   double budget = 0.6;      // seconds of timed runs per cell and round
   double long_run = 0.5;    // a run this long: one round only
@@ -71,11 +71,12 @@ struct options {
   int profile = 0;          // > 0: run each cell this often in-process
 };
 
-const char *const kTasks[] = {"yaml.events", "yaml.parse",  "yaml.load",   "yaml.emit",
-                              "json.tape",   "json.load",   "json.first",  "json.emit",
-                              "json.extract3", "json.extract10", "json.extract3.text",
-                              "json.extract10.text", "cbor.decode", "cbor.stream",
-                              "cbor.encode", "values.drain", "values.marshal"};
+const char *const kTasks[] = {"yaml.events",    "yaml.parse",         "yaml.load",
+                              "yaml.emit",      "json.tape",          "json.load",
+                              "json.first",     "json.emit",          "json.extract3",
+                              "json.extract10", "json.extract3.text", "json.extract10.text",
+                              "cbor.decode",    "cbor.stream",        "cbor.encode",
+                              "values.drain",   "values.marshal"};
 
 std::vector<std::string> split(const std::string &s, char sep) {
   std::vector<std::string> out;
@@ -332,8 +333,7 @@ int profile_cell(const bench_case &c, const bench_input &in, const options &o) {
     }
   double per = (now() - t0) / o.profile;
   std::printf("%s %s %s: %d runs, %.3f ms per run, %.1f MB/s (items %llu)\n", c.task, c.lib,
-              in.name.c_str(), o.profile, per * 1e3,
-              static_cast<double>(in.size) / per / 1e6,
+              in.name.c_str(), o.profile, per * 1e3, static_cast<double>(in.size) / per / 1e6,
               static_cast<unsigned long long>(t.items / static_cast<uint64_t>(o.profile)));
   return 0;
 }
@@ -342,8 +342,7 @@ int profile_cell(const bench_case &c, const bench_input &in, const options &o) {
 // reads back the plain-data result it returns. False when no whole result
 // came back; *status is then the child's wait status, or -1 when no child
 // could be started.
-template <class R, class F>
-bool in_child(const options &o, F work, R *out, int *status) {
+template <class R, class F> bool in_child(const options &o, F work, R *out, int *status) {
   *status = -1;
   int fds[2];
   if (pipe(fds) != 0) return false;
@@ -374,7 +373,9 @@ bool in_child(const options &o, F work, R *out, int *status) {
 cell_result run_cell(const bench_case &c, const bench_input &in, const options &o) {
   cell_result r{};
   int st = 0;
-  if (in_child(o, [&] { return measure(c, in, o); }, &r, &st)) return r;
+  if (in_child(
+          o, [&] { return measure(c, in, o); }, &r, &st))
+    return r;
   r = cell_result{};
   r.mem_bytes = -1;
   if (st < 0)
@@ -391,7 +392,8 @@ cell_result run_cell(const bench_case &c, const bench_input &in, const options &
 // The growth child: one job per size, each set up and warmed up, then
 // kGrowthRounds rounds that time every size in turn (in the opposite order
 // every other round).
-growth_result measure_growth(const bench_case &c, const std::vector<const bench_input *> &ins) {
+growth_result measure_growth(const bench_case &c,
+                             const std::vector<const bench_input *> &ins) {
   growth_result g{};
   g.status = kCellBroken;
   steady_heap();
@@ -439,7 +441,8 @@ growth_result run_growth(const bench_case &c, const std::vector<const bench_inpu
   growth_result g{};
   int st = 0;
   if (ins.size() <= static_cast<size_t>(kMaxSizes) &&
-      in_child(o, [&] { return measure_growth(c, ins); }, &g, &st))
+      in_child(
+          o, [&] { return measure_growth(c, ins); }, &g, &st))
     return g;
   g = growth_result{};
   g.status = st >= 0 && WIFSIGNALED(st) ? kCellCrashed : kCellBroken;
@@ -476,8 +479,9 @@ char *load_file(const std::string &path, size_t *size) {
   std::fseek(f, 0, SEEK_END);
   long n = std::ftell(f);
   std::fseek(f, 0, SEEK_SET);
-  char *buf = n >= 0 ? static_cast<char *>(std::calloc(static_cast<size_t>(n) + kInputPadding, 1))
-                     : nullptr;
+  char *buf = n >= 0
+                  ? static_cast<char *>(std::calloc(static_cast<size_t>(n) + kInputPadding, 1))
+                  : nullptr;
   if (buf && std::fread(buf, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n)) {
     std::free(buf);
     buf = nullptr;
@@ -725,8 +729,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "[%zu/%zu] %s %s %s: %s\n", done, total, t.c_str(), c->lib,
                          in.name.c_str(), r.err);
           }
-          if (tty && r.status != kCellOk)
-            std::fprintf(stderr, ": %s\n", r.err);
+          if (tty && r.status != kCellOk) std::fprintf(stderr, ": %s\n", r.err);
         }
       }
     }
@@ -740,7 +743,8 @@ int main(int argc, char **argv) {
           bool all = true;
           for (const bench_input *in : ins) all = all && task_applies(t, *in);
           if (!all) continue;
-          if (tty) std::fprintf(stderr, "\r\033[K%s: the generated sizes side by side", t.c_str());
+          if (tty)
+            std::fprintf(stderr, "\r\033[K%s: the generated sizes side by side", t.c_str());
           data.growth[t] = run_growth(*c, ins, o);
           if (data.growth[t].status != kCellOk) {
             std::fprintf(stderr, "%s: the growth measurement failed: %s\n", t.c_str(),

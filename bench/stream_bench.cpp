@@ -24,7 +24,8 @@ std::string manifests() {
   std::string t;
   for (int d = 0; t.size() < 4000000; d++) {
     t += "---\napiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: app-" +
-         std::to_string(d) + "\n  labels: {tier: backend, team: \"core\"}\nspec:\n"
+         std::to_string(d) +
+         "\n  labels: {tier: backend, team: \"core\"}\nspec:\n"
          "  replicas: 3\n  template:\n    spec:\n      containers:\n";
     for (int c = 0; c < 12; c++)
       t += "        - name: c" + std::to_string(c) +
@@ -49,8 +50,9 @@ const std::string &input(int which) {
 }
 
 void finish(benchmark::State &state, const std::string &text, uint64_t events) {
-  state.counters["MB/s"] = benchmark::Counter(
-      static_cast<double>(text.size()) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(text.size()) * state.iterations() / 1e6,
+                         benchmark::Counter::kIsRate);
   state.counters["events"] = static_cast<double>(events);
 }
 

@@ -42,10 +42,10 @@ static tandrel_node *build_items(tandrel_document *doc) {
   static const tandrel_build_op ops[] = {
       {TANDREL_BUILD_SEQUENCE, 0, 0, 0},
       {TANDREL_BUILD_MAPPING, 0, 0, 0},
-      {TANDREL_BUILD_SCALAR, TANDREL_STYLE_PLAIN, 0, 3},  /* sku */
-      {TANDREL_BUILD_SCALAR, TANDREL_STYLE_PLAIN, 6, 3},  /* */
-      {TANDREL_BUILD_SCALAR, TANDREL_STYLE_PLAIN, 3, 3},  /* qty */
-      {TANDREL_BUILD_SCALAR, TANDREL_STYLE_PLAIN, 9, 1},  /* 7 */
+      {TANDREL_BUILD_SCALAR, TANDREL_STYLE_PLAIN, 0, 3}, /* sku */
+      {TANDREL_BUILD_SCALAR, TANDREL_STYLE_PLAIN, 6, 3}, /* */
+      {TANDREL_BUILD_SCALAR, TANDREL_STYLE_PLAIN, 3, 3}, /* qty */
+      {TANDREL_BUILD_SCALAR, TANDREL_STYLE_PLAIN, 9, 1}, /* 7 */
       {TANDREL_BUILD_END, 0, 0, 0},
       {TANDREL_BUILD_MAPPING, 0, 0, 0},
       {TANDREL_BUILD_SCALAR, TANDREL_STYLE_PLAIN, 0, 3},  /* sku */
@@ -56,8 +56,8 @@ static tandrel_node *build_items(tandrel_document *doc) {
       {TANDREL_BUILD_END, 0, 0, 0},
   };
   /* The table becomes a further document root: the last one. */
-  if (tandrel_document_build(doc, ops, sizeof ops / sizeof ops[0], data,
-                             sizeof data - 1) != TANDREL_OK)
+  if (tandrel_document_build(doc, ops, sizeof ops / sizeof ops[0], data, sizeof data - 1) !=
+      TANDREL_OK)
     return NULL;
   return tandrel_document_root(doc, tandrel_document_count(doc) - 1);
 }

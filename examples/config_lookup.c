@@ -61,9 +61,9 @@ typedef struct config {
 /* Writes a short description of a node into buf, for values and for error
  * messages: `integer 8080`, `string "info"`, `mapping of 3 keys`. */
 static void describe(const tandrel_node *node, char *buf, size_t cap) {
-  static const char *const type_names[] = {
-      "string", "integer", "float", "boolean", "null", "timestamp",
-      "sequence", "mapping", "binary", "merge key", "value key"};
+  static const char *const type_names[] = {"string", "integer",   "float",    "boolean",
+                                           "null",   "timestamp", "sequence", "mapping",
+                                           "binary", "merge key", "value key"};
   switch (tandrel_node_kind(node)) {
   case TANDREL_NODE_MAPPING: {
     uint32_t n = tandrel_node_map_count(node);
@@ -75,8 +75,7 @@ static void describe(const tandrel_node *node, char *buf, size_t cap) {
     snprintf(buf, cap, "sequence of %" PRIu32 " item%s", n, n == 1 ? "" : "s");
     return;
   }
-  case TANDREL_NODE_SCALAR:
-    break;
+  case TANDREL_NODE_SCALAR: break;
   default: /* paths look through aliases, so this is not reached */
     snprintf(buf, cap, "alias");
     return;
@@ -125,18 +124,17 @@ static tandrel_node *find(const config *cfg, const char *path, int report) {
     step++;
     step_len = strcspn(path + step, "]");
   }
-  tandrel_node *parent =
-      parent_len ? tandrel_node_path(cfg->root, path, parent_len, NULL) : cfg->root;
+  tandrel_node *parent = parent_len ? tandrel_node_path(cfg->root, path, parent_len, NULL)
+                                    : cfg->root;
   char what[128];
   describe(parent, what, sizeof what);
-  const char *missing =
-      tandrel_node_kind(parent) == TANDREL_NODE_SEQUENCE ? "item" : "key";
+  const char *missing = tandrel_node_kind(parent) == TANDREL_NODE_SEQUENCE ? "item" : "key";
   if (parent_len > 0)
-    fprintf(stderr, "%s: \"%s\": no %s \"%.*s\" in \"%.*s\" (%s)\n", cfg->file,
-            path, missing, (int)step_len, path + step, (int)parent_len, path, what);
+    fprintf(stderr, "%s: \"%s\": no %s \"%.*s\" in \"%.*s\" (%s)\n", cfg->file, path, missing,
+            (int)step_len, path + step, (int)parent_len, path, what);
   else
-    fprintf(stderr, "%s: \"%s\": no %s \"%.*s\" at the top level (%s)\n",
-            cfg->file, path, missing, (int)step_len, path + step, what);
+    fprintf(stderr, "%s: \"%s\": no %s \"%.*s\" at the top level (%s)\n", cfg->file, path,
+            missing, (int)step_len, path + step, what);
   return NULL;
 }
 
@@ -145,8 +143,7 @@ static int wrong_type(const config *cfg, const char *path, const char *expected,
                       const tandrel_node *node) {
   char what[128];
   describe(node, what, sizeof what);
-  fprintf(stderr, "%s: \"%s\": expected %s, found %s\n", cfg->file, path,
-          expected, what);
+  fprintf(stderr, "%s: \"%s\": expected %s, found %s\n", cfg->file, path, expected, what);
   return -1;
 }
 
@@ -172,8 +169,8 @@ static int get_string(const config *cfg, const char *path, text *out) {
   return 0;
 }
 
-static int get_int(const config *cfg, const char *path, int64_t min,
-                   int64_t max, int64_t *out) {
+static int get_int(const config *cfg, const char *path, int64_t min, int64_t max,
+                   int64_t *out) {
   tandrel_node *node = find(cfg, path, 1);
   if (!node) return -1;
   if (tandrel_node_tag_id(node) != TANDREL_TAG_INT)
@@ -183,8 +180,9 @@ static int get_int(const config *cfg, const char *path, int64_t min,
   if (tandrel_node_int(node, &v) != 0 || v < min || v > max) {
     uint64_t n;
     const char *text = tandrel_node_value(node, &n);
-    fprintf(stderr, "%s: \"%s\": expected an integer from %" PRId64 " to %" PRId64
-            ", found %.*s\n", cfg->file, path, min, max, (int)n, text);
+    fprintf(stderr,
+            "%s: \"%s\": expected an integer from %" PRId64 " to %" PRId64 ", found %.*s\n",
+            cfg->file, path, min, max, (int)n, text);
     return -1;
   }
   *out = v;
@@ -210,8 +208,7 @@ static int get_bool(const config *cfg, const char *path, int *out) {
   /* Under the YAML 1.2 core schema only true, True, TRUE and the same
    * forms of false are booleans; `yes` and `on` are strings, and are
    * reported as such. */
-  if (tandrel_node_bool(node, out) != 0)
-    return wrong_type(cfg, path, "true or false", node);
+  if (tandrel_node_bool(node, out) != 0) return wrong_type(cfg, path, "true or false", node);
   return 0;
 }
 
@@ -262,17 +259,15 @@ static int read_settings(const config *cfg) {
   if (features && tandrel_node_kind(features) != TANDREL_NODE_SEQUENCE)
     bad |= wrong_type(cfg, "features", "a sequence", features);
   uint32_t feature_count = tandrel_node_seq_count(features); /* 0 for NULL */
-  for (uint32_t i = 0; i < feature_count; i++)
-    bad |= get_feature(cfg, i, NULL, NULL);
+  for (uint32_t i = 0; i < feature_count; i++) bad |= get_feature(cfg, i, NULL, NULL);
   if (bad) return -1;
 
-  printf("service %.*s %.*s (%.*s), debug %s\n", name.len, name.ptr,
-         version.len, version.ptr, env.len, env.ptr, debug ? "on" : "off");
-  printf("http on %.*s:%" PRId64 ", timeouts %g s / %g s, credentials %s\n",
-         host.len, host.ptr, port, read_timeout, write_timeout,
-         credentials ? "allowed" : "refused");
-  printf("database at %.*s:%" PRId64 ", pool of at most %" PRId64
-         ", connect timeout %" PRId64 " s, password %s\n",
+  printf("service %.*s %.*s (%.*s), debug %s\n", name.len, name.ptr, version.len, version.ptr,
+         env.len, env.ptr, debug ? "on" : "off");
+  printf("http on %.*s:%" PRId64 ", timeouts %g s / %g s, credentials %s\n", host.len,
+         host.ptr, port, read_timeout, write_timeout, credentials ? "allowed" : "refused");
+  printf("database at %.*s:%" PRId64 ", pool of at most %" PRId64 ", connect timeout %" PRId64
+         " s, password %s\n",
          db_host.len, db_host.ptr, db_port, pool_max, connect_timeout,
          tandrel_node_tag_id(password) == TANDREL_TAG_NULL ? "from the environment"
                                                            : "in the file");
@@ -325,13 +320,11 @@ int main(int argc, char **argv) {
   if (count == 0 || !cfg.root) {
     fprintf(stderr, "%s: out of memory\n", file);
   } else if (count > 1) {
-    fprintf(stderr, "%s: holds %" PRIu32 " documents; a configuration is one\n",
-            file, count);
+    fprintf(stderr, "%s: holds %" PRIu32 " documents; a configuration is one\n", file, count);
   } else if (tandrel_node_kind(cfg.root) != TANDREL_NODE_MAPPING) {
     char what[128];
     describe(cfg.root, what, sizeof what);
-    fprintf(stderr, "%s: expected a mapping at the top level, found %s\n", file,
-            what);
+    fprintf(stderr, "%s: expected a mapping at the top level, found %s\n", file, what);
   } else if (argc == 2) {
     rc = read_settings(&cfg) == 0 ? 0 : 1;
   } else {

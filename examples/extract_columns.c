@@ -86,8 +86,10 @@ static char *build_descriptor(const char *key, int nfields, char **fields) {
     const char *kind = colon ? colon + 1 : "";
     if (!colon || (strcmp(kind, "int") && strcmp(kind, "float") && strcmp(kind, "str") &&
                    strcmp(kind, "bool"))) {
-      fprintf(stderr, "extract_columns: \"%s\": expected FIELD:KIND with KIND int, float, "
-                      "str or bool\n", fields[i]);
+      fprintf(stderr,
+              "extract_columns: \"%s\": expected FIELD:KIND with KIND int, float, "
+              "str or bool\n",
+              fields[i]);
       free(d);
       return NULL;
     }
@@ -100,7 +102,8 @@ static char *build_descriptor(const char *key, int nfields, char **fields) {
 }
 
 /* One cell as text: "-" for a null cell. */
-static void cell(const tandrel_plan_result *r, uint64_t c, uint64_t row, char *buf, size_t cap) {
+static void cell(const tandrel_plan_result *r, uint64_t c, uint64_t row, char *buf,
+                 size_t cap) {
   if (tandrel_plan_result_nulls(r, c)[row]) {
     snprintf(buf, cap, "-");
     return;
@@ -157,8 +160,10 @@ int main(int argc, char **argv) {
   if (text && !doc) {
     int line, column;
     const char *message = tandrel_last_error(&line, &column);
-    if (status == TANDREL_OK) fprintf(stderr, "%s: no document\n", argv[1]);
-    else fprintf(stderr, "%s:%d:%d: %s\n", argv[1], line, column, message);
+    if (status == TANDREL_OK)
+      fprintf(stderr, "%s: no document\n", argv[1]);
+    else
+      fprintf(stderr, "%s:%d:%d: %s\n", argv[1], line, column, message);
   }
   tandrel_plan_result *r = doc ? tandrel_document_plan_walk(doc, plan, &status) : NULL;
   if (doc && !r) {

@@ -37,8 +37,10 @@ enum { N_ROOT, N_NAME, N_PORT, N_TIMEOUT, N_DEBUG, N_TAGS, N_TAG, N_COUNT };
 static const tdr_schema_node descriptor[N_COUNT] = {
     /* name, kind, type, flags, pad, first_child, child_count, reserved */
     [N_ROOT] = {NULL, TANDREL_SCHEMA_MAPPING, 0, 0, 0, N_NAME, 5, 0},
-    [N_NAME] = {"name", TANDREL_SCHEMA_SCALAR, TANDREL_SCHEMA_TEXT, TANDREL_SCHEMA_REQUIRED, 0, 0, 0, 0},
-    [N_PORT] = {"port", TANDREL_SCHEMA_SCALAR, TANDREL_SCHEMA_INT, TANDREL_SCHEMA_REQUIRED, 0, 0, 0, 0},
+    [N_NAME] = {"name", TANDREL_SCHEMA_SCALAR, TANDREL_SCHEMA_TEXT, TANDREL_SCHEMA_REQUIRED, 0,
+                0, 0, 0},
+    [N_PORT] = {"port", TANDREL_SCHEMA_SCALAR, TANDREL_SCHEMA_INT, TANDREL_SCHEMA_REQUIRED, 0,
+                0, 0, 0},
     [N_TIMEOUT] = {"timeout", TANDREL_SCHEMA_SCALAR, TANDREL_SCHEMA_FLOAT, 0, 0, 0, 0, 0},
     [N_DEBUG] = {"debug", TANDREL_SCHEMA_SCALAR, TANDREL_SCHEMA_BOOL, 0, 0, 0, 0, 0},
     [N_TAGS] = {"tags", TANDREL_SCHEMA_SEQUENCE, 0, 0, 0, N_TAG, 0, 0},
@@ -93,13 +95,12 @@ int main(int argc, char **argv) {
 
   service_config cfg = {.timeout = 30.0, .debug = 0};
   tdr_schema_out outs[N_COUNT] = {
-      [N_NAME] = {&cfg.name, 1, 0},
-      [N_PORT] = {&cfg.port, 1, 0},
-      [N_TIMEOUT] = {&cfg.timeout, 1, 0},
-      [N_DEBUG] = {&cfg.debug, 1, 0},
+      [N_NAME] = {&cfg.name, 1, 0},       [N_PORT] = {&cfg.port, 1, 0},
+      [N_TIMEOUT] = {&cfg.timeout, 1, 0}, [N_DEBUG] = {&cfg.debug, 1, 0},
       [N_TAG] = {cfg.tags, MAX_TAGS, 0},
   };
-  int status = tandrel_schema_load(text, len, 0, descriptor, N_COUNT, TANDREL_SCHEMA_ABI, outs);
+  int status =
+      tandrel_schema_load(text, len, 0, descriptor, N_COUNT, TANDREL_SCHEMA_ABI, outs);
   if (status == TANDREL_ERR_MISSING) {
     /* Required members that matched nothing have empty slots. */
     fprintf(stderr, "%s: missing required setting%s:%s%s\n", argv[1],
@@ -113,8 +114,10 @@ int main(int argc, char **argv) {
      * a number"); parse errors have a line and column. */
     int line, column;
     const char *message = tandrel_last_error(&line, &column);
-    if (line > 0) fprintf(stderr, "%s:%d:%d: %s\n", argv[1], line, column, message);
-    else fprintf(stderr, "%s: %s\n", argv[1], message);
+    if (line > 0)
+      fprintf(stderr, "%s:%d:%d: %s\n", argv[1], line, column, message);
+    else
+      fprintf(stderr, "%s: %s\n", argv[1], message);
     free(text);
     return 1;
   }

@@ -59,10 +59,10 @@ static char *read_file(const char *path, size_t *len) {
  * next". */
 typedef struct frame {
   int is_mapping;
-  int in_key;        /* this collection is (inside) a mapping key */
-  uint64_t count;    /* items (sequence) or keys and values (mapping) */
-  const char *key;   /* mapping: the current key's text ... */
-  uint64_t key_len;  /* ... and length; "?" for a collection key */
+  int in_key;            /* this collection is (inside) a mapping key */
+  uint64_t count;        /* items (sequence) or keys and values (mapping) */
+  const char *key;       /* mapping: the current key's text ... */
+  uint64_t key_len;      /* ... and length; "?" for a collection key */
   uint32_t line, column; /* where the collection starts */
 } frame;
 
@@ -116,9 +116,7 @@ static int on_event(walker *w, const tandrel_event *ev) {
   int key_next = top && top->is_mapping && top->count % 2 == 0;
   int in_key = top && (top->in_key || key_next);
   switch (ev->kind) {
-  case TANDREL_EVENT_DOCUMENT_START:
-    printf("--- document %d\n", ++w->documents);
-    return 0;
+  case TANDREL_EVENT_DOCUMENT_START: printf("--- document %d\n", ++w->documents); return 0;
   case TANDREL_EVENT_SCALAR:
   case TANDREL_EVENT_ALIAS:
     if (key_next) {
@@ -146,7 +144,11 @@ static int on_event(walker *w, const tandrel_event *ev) {
       top->key_len = 1;
     }
     w->stack[w->depth++] = (frame){ev->kind == TANDREL_EVENT_MAPPING_START,
-                                   in_key, 0, NULL, 0, ev->start_line,
+                                   in_key,
+                                   0,
+                                   NULL,
+                                   0,
+                                   ev->start_line,
                                    ev->start_column};
     return 0;
   case TANDREL_EVENT_SEQUENCE_END:
@@ -161,8 +163,7 @@ static int on_event(walker *w, const tandrel_event *ev) {
     }
     if (w->depth > 0) w->stack[w->depth - 1].count++;
     return 0;
-  default: /* stream start and end, document end */
-    return 0;
+  default: /* stream start and end, document end */ return 0;
   }
 }
 
@@ -194,8 +195,8 @@ int main(int argc, char **argv) {
   const tandrel_event *ev;
   while ((ev = tandrel_pull_next(pull)) != NULL) {
     if (on_event(&w, ev) != 0) {
-      fprintf(stderr, "%s:%" PRIu32 ":%" PRIu32 ": nested too deeply\n", file,
-              ev->start_line, ev->start_column);
+      fprintf(stderr, "%s:%" PRIu32 ":%" PRIu32 ": nested too deeply\n", file, ev->start_line,
+              ev->start_column);
       rc = 1;
       break;
     }
@@ -206,8 +207,7 @@ int main(int argc, char **argv) {
   if (status == 1) {
     /* The words are in this thread's last error (tandrel_pull_new ran on
      * this thread); the pull object has the position too. */
-    fprintf(stderr, "%s:%d:%d: %s\n", file, line, column,
-            tandrel_last_error(NULL, NULL));
+    fprintf(stderr, "%s:%d:%d: %s\n", file, line, column, tandrel_last_error(NULL, NULL));
     rc = 1;
   } else if (status != 0) {
     fprintf(stderr, "%s: out of memory\n", file);

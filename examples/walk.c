@@ -107,12 +107,8 @@ static void print_scalar(const tandrel_node *node) {
     tandrel_node_bool(node, &b);
     printf("boolean %s", b ? "true" : "false");
     break;
-  case TANDREL_TAG_NULL:
-    printf("null");
-    break;
-  case TANDREL_TAG_TIMESTAMP:
-    printf("timestamp %.*s", (int)len, text);
-    break;
+  case TANDREL_TAG_NULL: printf("null"); break;
+  case TANDREL_TAG_TIMESTAMP: printf("timestamp %.*s", (int)len, text); break;
   case TANDREL_TAG_STR:
     printf("string ");
     print_quoted(text, len);
@@ -182,8 +178,8 @@ static int print_node(const tandrel_node *node, int depth) {
       uint64_t len;
       const char *text = tandrel_node_value(key, &len);
       indent(depth + 1);
-      if (tandrel_node_kind(key) == TANDREL_NODE_SCALAR &&
-          !tandrel_node_tag(key, NULL) && !tandrel_node_anchor(key, NULL)) {
+      if (tandrel_node_kind(key) == TANDREL_NODE_SCALAR && !tandrel_node_tag(key, NULL) &&
+          !tandrel_node_anchor(key, NULL)) {
         /* The common case: a plain text key on the same line. */
         print_quoted(text, len);
         printf(": ");
@@ -199,8 +195,7 @@ static int print_node(const tandrel_node *node, int depth) {
     }
     return 0;
   }
-  default:
-    return -1;
+  default: return -1;
   }
 }
 
@@ -238,7 +233,7 @@ int main(int argc, char **argv) {
    * or only comments): the count of a NULL document is 0. */
   int rc = 0;
   uint32_t count = tandrel_document_count(doc); /* builds the node tree */
-  if (doc && count == 0) { /* a parsed document has at least one root */
+  if (doc && count == 0) {                      /* a parsed document has at least one root */
     fprintf(stderr, "%s: out of memory\n", file);
     rc = 1;
   }

@@ -89,8 +89,7 @@ int main(int argc, char **argv) {
     if (count == 0)
       fprintf(stderr, "%s: out of memory\n", file);
     else
-      fprintf(stderr, "%s: holds %" PRIu32 " documents; JSON holds one\n",
-              file, count);
+      fprintf(stderr, "%s: holds %" PRIu32 " documents; JSON holds one\n", file, count);
   } else {
     /* The JSON text is a new heap block owned by the caller: release it
      * with tandrel_free (not free). out_len excludes the terminating NUL.
@@ -102,8 +101,8 @@ int main(int argc, char **argv) {
       fprintf(stderr, "%s: cannot convert: out of memory\n", file);
     } else {
       int newline = out_len == 0 || json[out_len - 1] != '\n';
-      if (fwrite(json, 1, out_len, stdout) == out_len &&
-          (!newline || putchar('\n') != EOF) && fflush(stdout) == 0)
+      if (fwrite(json, 1, out_len, stdout) == out_len && (!newline || putchar('\n') != EOF) &&
+          fflush(stdout) == 0)
         rc = 0;
       else
         fprintf(stderr, "%s: cannot write the output: %s\n", file, strerror(errno));

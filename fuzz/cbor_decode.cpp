@@ -179,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(seq_status == 1 || seq_status == 2, "sequence status %d", seq_status);
     FUZZ_CHECK(at < size && !stopped, "sequence failed after its last item");
   }
-  if (accepted) FUZZ_CHECK(seq.dumps.size() == 1 && seq.dumps[0] == lenient,
-                      "a single item is a sequence of one");
+  if (accepted)
+    FUZZ_CHECK(seq.dumps.size() == 1 && seq.dumps[0] == lenient,
+               "a single item is a sequence of one");
   return 0;
 }

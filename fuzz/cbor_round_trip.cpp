@@ -53,7 +53,8 @@ std::string encode(tandrel_document *doc, int flags) {
 }
 
 tandrel_document *decode(const std::string &b) {
-  return tandrel_cbor_decode(reinterpret_cast<const uint8_t *>(b.data()), b.size(), 0, nullptr);
+  return tandrel_cbor_decode(reinterpret_cast<const uint8_t *>(b.data()), b.size(), 0,
+                             nullptr);
 }
 
 // True when a plain text undefined / simple(N) carries semantic tags.
@@ -64,9 +65,12 @@ bool tagged_simple(const tandrel_node *n, int depth = 0) {
     const uint64_t count = tandrel_node_children(n, nullptr, 0);
     for (uint64_t i = 0; i < count; i++) {
       tandrel_node *c = nullptr;
-      if (kind == TANDREL_NODE_SEQUENCE) c = tandrel_node_seq_at(n, i);
-      else if (i % 2 == 0) tandrel_node_map_at(n, i / 2, &c, nullptr);
-      else tandrel_node_map_at(n, i / 2, nullptr, &c);
+      if (kind == TANDREL_NODE_SEQUENCE)
+        c = tandrel_node_seq_at(n, i);
+      else if (i % 2 == 0)
+        tandrel_node_map_at(n, i / 2, &c, nullptr);
+      else
+        tandrel_node_map_at(n, i / 2, nullptr, &c);
       if (tagged_simple(c, depth + 1)) return true;
     }
     return false;
@@ -205,8 +209,10 @@ void same_data(const tandrel_node *want, const tandrel_node *got, bool key, int 
   switch (id) {
   case TANDREL_TAG_INT:
     if (tandrel_node_int(want, &iv) == 0) {
-      if (key) FUZZ_CHECK(key_text(got, std::to_string(iv)), "int key %s", t.c_str());
-      else FUZZ_CHECK(tandrel_node_int(got, &ig) == 0 && ig == iv, "int %s", t.c_str());
+      if (key)
+        FUZZ_CHECK(key_text(got, std::to_string(iv)), "int key %s", t.c_str());
+      else
+        FUZZ_CHECK(tandrel_node_int(got, &ig) == 0 && ig == iv, "int %s", t.c_str());
     } else {
       FUZZ_CHECK(tdr_num_f64(t.data(), static_cast<uint32_t>(t.size()), &fv) == 0,
                  "big int %s", t.c_str());
@@ -220,27 +226,36 @@ void same_data(const tandrel_node *want, const tandrel_node *got, bool key, int 
     FUZZ_CHECK(tandrel_node_float(got, &fg) == 0 && same_float(fv, fg), "float %s", t.c_str());
     return;
   case TANDREL_TAG_BOOL: {
-    const char *word = tdr_num_bool_ci(t.data(), static_cast<uint32_t>(t.size())) ? "true" : "false";
-    if (key) FUZZ_CHECK(key_text(got, word), "bool key");
-    else FUZZ_CHECK(tandrel_node_tag_id(got) == TANDREL_TAG_BOOL && g == word, "bool");
+    const char *word = tdr_num_bool_ci(t.data(), static_cast<uint32_t>(t.size())) ? "true"
+                                                                                  : "false";
+    if (key)
+      FUZZ_CHECK(key_text(got, word), "bool key");
+    else
+      FUZZ_CHECK(tandrel_node_tag_id(got) == TANDREL_TAG_BOOL && g == word, "bool");
     return;
   }
   case TANDREL_TAG_NULL:
-    if (key) FUZZ_CHECK(key_text(got, "null"), "null key");
-    else FUZZ_CHECK(tandrel_node_tag_id(got) == TANDREL_TAG_NULL, "null");
+    if (key)
+      FUZZ_CHECK(key_text(got, "null"), "null key");
+    else
+      FUZZ_CHECK(tandrel_node_tag_id(got) == TANDREL_TAG_NULL, "null");
     return;
   case TANDREL_TAG_BINARY:
-    if (key) FUZZ_CHECK(key_text(got, "h'" + hex(b64_bytes(t)) + "'"), "binary key");
-    else FUZZ_CHECK(tandrel_node_tag_id(got) == TANDREL_TAG_BINARY && b64_bytes(g) == b64_bytes(t),
-                    "binary");
+    if (key)
+      FUZZ_CHECK(key_text(got, "h'" + hex(b64_bytes(t)) + "'"), "binary key");
+    else
+      FUZZ_CHECK(tandrel_node_tag_id(got) == TANDREL_TAG_BINARY &&
+                     b64_bytes(g) == b64_bytes(t),
+                 "binary");
     return;
-  default:
-    break;
+  default: break;
   }
   if (tag.empty() && tandrel_node_style(want) == TANDREL_STYLE_PLAIN && is_simple_text(t)) {
-    if (key) FUZZ_CHECK(key_text(got, t), "simple key %s", t.c_str());
-    else FUZZ_CHECK(tandrel_node_style(got) == TANDREL_STYLE_PLAIN && g == t, "simple %s",
-                    t.c_str());
+    if (key)
+      FUZZ_CHECK(key_text(got, t), "simple key %s", t.c_str());
+    else
+      FUZZ_CHECK(tandrel_node_style(got) == TANDREL_STYLE_PLAIN && g == t, "simple %s",
+                 t.c_str());
     return;
   }
   FUZZ_CHECK(tandrel_node_tag_id(got) == TANDREL_TAG_STR && g == t, "string `%s` vs `%s`",

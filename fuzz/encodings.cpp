@@ -26,11 +26,9 @@ using Bytes = std::basic_string<uint8_t>;
 
 int ref_sniff(const uint8_t *t, size_t n, int *enc) {
   if (n >= 3 && t[0] == 0xEF && t[1] == 0xBB && t[2] == 0xBF) return *enc = 1, 3;
-  if (n >= 4 && t[0] == 0xFF && t[1] == 0xFE && t[2] == 0 && t[3] == 0)
-    return *enc = 4, 4;
+  if (n >= 4 && t[0] == 0xFF && t[1] == 0xFE && t[2] == 0 && t[3] == 0) return *enc = 4, 4;
   if (n >= 2 && t[0] == 0xFF && t[1] == 0xFE) return *enc = 2, 2;
-  if (n >= 4 && t[0] == 0 && t[1] == 0 && t[2] == 0xFE && t[3] == 0xFF)
-    return *enc = 5, 4;
+  if (n >= 4 && t[0] == 0 && t[1] == 0 && t[2] == 0xFE && t[3] == 0xFF) return *enc = 5, 4;
   if (n >= 2 && t[0] == 0xFE && t[1] == 0xFF) return *enc = 3, 2;
   return *enc = 0, 0;
 }
@@ -111,10 +109,14 @@ int decode(const uint8_t *t, size_t n, size_t i, uint32_t *cp, size_t *bad) {
   if (c < 0x80) return *cp = c, 1;
   int len;
   uint8_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) len = 3;
-  else if (c >= 0xF0 && c <= 0xF4) len = 4;
-  else return *bad = i, 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    len = 3;
+  else if (c >= 0xF0 && c <= 0xF4)
+    len = 4;
+  else
+    return *bad = i, 0;
   if (i + len > n) return *bad = i, 0;
   if (c == 0xE0) lo = 0xA0;
   if (c == 0xED) hi = 0x9F;
@@ -184,29 +186,27 @@ void c_free(void *user, void *p) {
   std::free(p);
 }
 
-using Transcoder = int (*)(const tandrel_allocator *, int, const uint8_t *,
-                           uint64_t, uint8_t **, uint64_t *, uint64_t *);
+using Transcoder = int (*)(const tandrel_allocator *, int, const uint8_t *, uint64_t,
+                           uint8_t **, uint64_t *, uint64_t *);
 
-void check_transcoder(const char *name, Transcoder fn, bool be, const uint8_t *t,
-                      size_t n, const Result &want) {
+void check_transcoder(const char *name, Transcoder fn, bool be, const uint8_t *t, size_t n,
+                      const Result &want) {
   Counted c{{c_alloc, c_free, nullptr}};
   c.table.user = &c;
   uint8_t *out = reinterpret_cast<uint8_t *>(1);
   uint64_t out_len = 77, fail = 77;
   int rc = fn(&c.table, be, t, n, &out, &out_len, &fail);
-  FUZZ_CHECK(rc == want.rc, "%s(be=%d) returned %d, reference %d", name, be, rc,
-             want.rc);
+  FUZZ_CHECK(rc == want.rc, "%s(be=%d) returned %d, reference %d", name, be, rc, want.rc);
   if (rc == 0) {
     FUZZ_CHECK(out_len == want.out.size() &&
                    (out_len == 0 || std::memcmp(out, want.out.data(), out_len) == 0),
                "%s(be=%d) output differs (%llu bytes, reference %zu)", name, be,
                (unsigned long long)out_len, want.out.size());
-    FUZZ_CHECK(fail == 0, "%s success with fail offset %llu", name,
-               (unsigned long long)fail);
+    FUZZ_CHECK(fail == 0, "%s success with fail offset %llu", name, (unsigned long long)fail);
     FUZZ_CHECK(n != 0 || out == nullptr, "%s of nothing allocated", name);
   } else {
-    FUZZ_CHECK(fail == want.fail, "%s(be=%d) fails at %llu, reference %llu", name,
-               be, (unsigned long long)fail, (unsigned long long)want.fail);
+    FUZZ_CHECK(fail == want.fail, "%s(be=%d) fails at %llu, reference %llu", name, be,
+               (unsigned long long)fail, (unsigned long long)want.fail);
     FUZZ_CHECK(out == nullptr, "%s failure left an output", name);
   }
   if (out) c_free(&c, out);
@@ -218,17 +218,19 @@ void check_transcoder(const char *name, Transcoder fn, bool be, const uint8_t *t
   out = reinterpret_cast<uint8_t *>(1);
   rc = fn(&c.table, be, t, n, &out, &out_len, &fail);
   FUZZ_CHECK(out == nullptr && c.live == 0, "%s kept memory after a refusal", name);
-  if (n == 0) FUZZ_CHECK(rc == 0, "%s of nothing needs memory", name);
-  else FUZZ_CHECK(rc == -1 || (rc == -2 && want.rc == -2),
-                  "%s with no memory returned %d", name, rc);
+  if (n == 0)
+    FUZZ_CHECK(rc == 0, "%s of nothing needs memory", name);
+  else
+    FUZZ_CHECK(rc == -1 || (rc == -2 && want.rc == -2), "%s with no memory returned %d", name,
+               rc);
 }
 
-int t16(const tandrel_allocator *a, int be, const uint8_t *t, uint64_t n,
-        uint8_t **o, uint64_t *ol, uint64_t *f) {
+int t16(const tandrel_allocator *a, int be, const uint8_t *t, uint64_t n, uint8_t **o,
+        uint64_t *ol, uint64_t *f) {
   return tdr_transcode_utf16(a, be, t, n, o, ol, f);
 }
-int t32(const tandrel_allocator *a, int be, const uint8_t *t, uint64_t n,
-        uint8_t **o, uint64_t *ol, uint64_t *f) {
+int t32(const tandrel_allocator *a, int be, const uint8_t *t, uint64_t n, uint8_t **o,
+        uint64_t *ol, uint64_t *f) {
   return tdr_transcode_utf32(a, be, t, n, o, ol, f);
 }
 
@@ -264,8 +266,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int enc = 77, want_enc;
   int mark = tdr_bom_sniff(data, size, &enc);
   int want_mark = ref_sniff(data, size, &want_enc);
-  FUZZ_CHECK(mark == want_mark && enc == want_enc, "sniff %d/%d, reference %d/%d",
-             mark, enc, want_mark, want_enc);
+  FUZZ_CHECK(mark == want_mark && enc == want_enc, "sniff %d/%d, reference %d/%d", mark, enc,
+             want_mark, want_enc);
 
   // Transcoders, both byte orders, and the dispatcher over every code.
   for (int be = 0; be < 2; be++) {
@@ -275,20 +277,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int code = -1; code <= 6; code++) {
     uint8_t *out = nullptr;
     uint64_t out_len = 0, fail = 0;
-    int rc = tdr_transcode_to_utf8(&tdr_sys_allocator, code, data, size, &out,
-                                   &out_len, &fail);
+    int rc =
+        tdr_transcode_to_utf8(&tdr_sys_allocator, code, data, size, &out, &out_len, &fail);
     Result want{-2, {}, 0};
     if (code == 2 || code == 3) want = ref_utf16(code == 3, data, size);
     if (code == 4 || code == 5) want = ref_utf32(code == 5, data, size);
-    FUZZ_CHECK(rc == want.rc, "transcode_to_utf8(%d) returned %d, want %d", code,
-               rc, want.rc);
+    FUZZ_CHECK(rc == want.rc, "transcode_to_utf8(%d) returned %d, want %d", code, rc, want.rc);
     if (rc == 0)
       FUZZ_CHECK(out_len == want.out.size() &&
                      (!out_len || std::memcmp(out, want.out.data(), out_len) == 0),
                  "transcode_to_utf8(%d) output differs", code);
     else
-      FUZZ_CHECK(fail == want.fail, "transcode_to_utf8(%d) fails at %llu, want %llu",
-                 code, (unsigned long long)fail, (unsigned long long)want.fail);
+      FUZZ_CHECK(fail == want.fail, "transcode_to_utf8(%d) fails at %llu, want %llu", code,
+                 (unsigned long long)fail, (unsigned long long)want.fail);
     tdr_free(&tdr_sys_allocator, out);
   }
 
@@ -298,11 +299,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint64_t at = 77, want_at;
     int ok = validate(data, size, &at, print);
     bool want = ref_validate(data, size, print, &want_at);
-    FUZZ_CHECK(ok == int(want), "validate(printable=%d) says %d, reference %d",
-               print, ok, int(want));
+    FUZZ_CHECK(ok == int(want), "validate(printable=%d) says %d, reference %d", print, ok,
+               int(want));
     if (!ok)
-      FUZZ_CHECK(at == want_at, "validate(printable=%d) fails at %llu, reference %llu",
-                 print, (unsigned long long)at, (unsigned long long)want_at);
+      FUZZ_CHECK(at == want_at, "validate(printable=%d) fails at %llu, reference %llu", print,
+                 (unsigned long long)at, (unsigned long long)want_at);
     if (!print) well_formed = ok;
   }
 
@@ -310,8 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   {
     uint8_t *out = reinterpret_cast<uint8_t *>(1);
     uint64_t out_len = 77;
-    int rc = tdr_engine_normalize_breaks(&tdr_sys_allocator, data, size, &out,
-                                         &out_len);
+    int rc = tdr_engine_normalize_breaks(&tdr_sys_allocator, data, size, &out, &out_len);
     Bytes want;
     int want_rc = ref_normalize(data, size, &want);
     FUZZ_CHECK(rc == want_rc, "normalize returned %d, reference %d", rc, want_rc);
@@ -337,8 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                   wide.size(), &back, &back_len, nullptr)
                             : tdr_transcode_utf32(&tdr_sys_allocator, be, wide.data(),
                                                   wide.size(), &back, &back_len, nullptr);
-        FUZZ_CHECK(rc == 0, "UTF-%d(be=%d) of valid UTF-8 rejected (%d)", width * 8,
-                   be, rc);
+        FUZZ_CHECK(rc == 0, "UTF-%d(be=%d) of valid UTF-8 rejected (%d)", width * 8, be, rc);
         FUZZ_CHECK(back_len == size && (!size || std::memcmp(back, data, size) == 0),
                    "UTF-%d(be=%d) round trip changed the text", width * 8, be);
         tdr_free(&tdr_sys_allocator, back);

@@ -59,9 +59,11 @@ outcome run(const uint8_t *data, size_t size, bool general_only, bool compat) {
 }
 
 void fail(const char *what, const outcome &a, const outcome &b) {
-  std::fprintf(stderr, "property failed: %s (fast rc %d %u@%d:%d \"%s\", general rc %d %u@%d:%d \"%s\")\n",
-               what, a.rc, a.error.kind, a.error.line, a.error.column, a.error.message,
-               b.rc, b.error.kind, b.error.line, b.error.column, b.error.message);
+  std::fprintf(
+      stderr,
+      "property failed: %s (fast rc %d %u@%d:%d \"%s\", general rc %d %u@%d:%d \"%s\")\n",
+      what, a.rc, a.error.kind, a.error.line, a.error.column, a.error.message, b.rc,
+      b.error.kind, b.error.line, b.error.column, b.error.message);
   std::abort();
 }
 
@@ -74,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (fast.rc != slow.rc) fail("verdicts differ", fast, slow);
   // Before an error a fast road may have delivered less: one that finds
   // the fault in a line's value has not delivered the line's key yet.
-  const std::string &shorter = fast.events.size() <= slow.events.size() ? fast.events : slow.events;
-  const std::string &longer = fast.events.size() <= slow.events.size() ? slow.events : fast.events;
+  const std::string &shorter = fast.events.size() <= slow.events.size() ? fast.events
+                                                                        : slow.events;
+  const std::string &longer = fast.events.size() <= slow.events.size() ? slow.events
+                                                                       : fast.events;
   if (fast.rc == 0 ? fast.events != slow.events
                    : longer.compare(0, shorter.size(), shorter) != 0)
     fail("events differ", fast, slow);

@@ -53,9 +53,9 @@ extern "C" const char *tdr_fuzz_current_input __attribute__((weak));
   std::abort();
 }
 
-#define FUZZ_CHECK(cond, ...)                                                  \
-  do {                                                                         \
-    if (!(cond)) fuzz_fail(__FILE__, __LINE__, #cond, __VA_ARGS__);            \
+#define FUZZ_CHECK(cond, ...)                                       \
+  do {                                                              \
+    if (!(cond)) fuzz_fail(__FILE__, __LINE__, #cond, __VA_ARGS__); \
   } while (0)
 
 namespace fz {
@@ -89,8 +89,8 @@ inline void put_quoted(std::string &out, const char *p, uint64_t n) {
 }
 
 // Anchor and tag of a node, in the canonical text.
-inline void put_props(std::string &out, const char *anchor, uint64_t alen,
-                      const char *tag, uint64_t tlen) {
+inline void put_props(std::string &out, const char *anchor, uint64_t alen, const char *tag,
+                      uint64_t tlen) {
   if (alen) {
     out += '&';
     out.append(anchor, alen);
@@ -104,10 +104,10 @@ inline void put_props(std::string &out, const char *anchor, uint64_t alen,
 }
 
 struct DumpOptions {
-  bool styles = true;     // scalar styles are part of the text
-  bool tag_ids = false;   // resolved tag ids are part of the text
-  bool null_texts = true; // false: a scalar resolved as null shows as null,
-                          // whatever its text ("", "~", "null")
+  bool styles = true;        // scalar styles are part of the text
+  bool tag_ids = false;      // resolved tag ids are part of the text
+  bool null_texts = true;    // false: a scalar resolved as null shows as null,
+                             // whatever its text ("", "~", "null")
   bool standard_tags = true; // false: a scalar's tag that only names the type
                              // of its tag id (tag:yaml.org,2002:int on an
                              // int) is left out, as the tag id shows it
@@ -115,7 +115,7 @@ struct DumpOptions {
 
 // Walks one document; see the header comment.
 class TreeWalker {
- public:
+public:
   explicit TreeWalker(DumpOptions o) : opt_(o) {}
 
   // The canonical text of every root, or with `*complete` false when a
@@ -145,7 +145,7 @@ class TreeWalker {
     return out_;
   }
 
- private:
+private:
   void node(const tandrel_node *n, int depth) {
     FUZZ_CHECK(depth <= 1100, "tree deeper than any parse allows (%d)", depth);
     uint32_t id = tandrel_node_id(n);
@@ -161,8 +161,8 @@ class TreeWalker {
     const char *value = tandrel_node_value(n, &vlen);
     FUZZ_CHECK((anchor != nullptr) == (alen != 0), "anchor %p with length %llu",
                (const void *)anchor, (unsigned long long)alen);
-    FUZZ_CHECK((tag != nullptr) == (tlen != 0), "tag %p with length %llu",
-               (const void *)tag, (unsigned long long)tlen);
+    FUZZ_CHECK((tag != nullptr) == (tlen != 0), "tag %p with length %llu", (const void *)tag,
+               (unsigned long long)tlen);
     touch(anchor, alen);
     touch(tag, tlen);
     uint64_t shown_tlen = tlen;
@@ -175,52 +175,50 @@ class TreeWalker {
     int style = tandrel_node_style(n);
     FUZZ_CHECK(style >= 0 && style <= 5, "style %d out of range", style);
     switch (kind) {
-      case TANDREL_NODE_SCALAR: {
-        FUZZ_CHECK(value != nullptr, "scalar without a text pointer");
-        touch(value, vlen);
-        if (opt_.tag_ids) out_ += "#" + std::to_string(tag_id) + " ";
-        scalar_reads(n, tag_id);
-        out_ += 'S';
-        if (opt_.styles) out_ += char('0' + style);
-        if (!opt_.null_texts && tag_id == TANDREL_TAG_NULL)
-          out_ += "null";
-        else
-          put_quoted(out_, value, vlen);
-        break;
+    case TANDREL_NODE_SCALAR: {
+      FUZZ_CHECK(value != nullptr, "scalar without a text pointer");
+      touch(value, vlen);
+      if (opt_.tag_ids) out_ += "#" + std::to_string(tag_id) + " ";
+      scalar_reads(n, tag_id);
+      out_ += 'S';
+      if (opt_.styles) out_ += char('0' + style);
+      if (!opt_.null_texts && tag_id == TANDREL_TAG_NULL)
+        out_ += "null";
+      else
+        put_quoted(out_, value, vlen);
+      break;
+    }
+    case TANDREL_NODE_ALIAS: {
+      FUZZ_CHECK(value != nullptr && vlen > 0, "alias without a name");
+      FUZZ_CHECK(tag_id == TANDREL_TAG_STR, "alias with tag id %d", tag_id);
+      touch(value, vlen);
+      out_ += '*';
+      out_.append(value, vlen);
+      tandrel_node *target = tandrel_node_alias_target(n);
+      if (!target) {
+        ok_ = false;
+        return;
       }
-      case TANDREL_NODE_ALIAS: {
-        FUZZ_CHECK(value != nullptr && vlen > 0, "alias without a name");
-        FUZZ_CHECK(tag_id == TANDREL_TAG_STR, "alias with tag id %d", tag_id);
-        touch(value, vlen);
-        out_ += '*';
-        out_.append(value, vlen);
-        tandrel_node *target = tandrel_node_alias_target(n);
-        if (!target) {
-          ok_ = false;
-          return;
-        }
-        uint64_t tal = 0;
-        const char *ta = tandrel_node_anchor(target, &tal);
-        FUZZ_CHECK(tal == vlen && std::memcmp(ta, value, vlen) == 0,
-                   "alias *%.*s resolves to a node anchored &%.*s", int(vlen),
-                   value, int(tal), ta ? ta : "");
-        FUZZ_CHECK(tandrel_node_id(target) < id,
-                   "alias %u refers forward to node %u", id,
-                   tandrel_node_id(target));
-        break;
-      }
-      case TANDREL_NODE_SEQUENCE:
-        FUZZ_CHECK(value == nullptr && vlen == 0, "sequence with a text");
-        FUZZ_CHECK(tag_id == TANDREL_TAG_SEQ, "sequence with tag id %d", tag_id);
-        sequence(n, depth);
-        break;
-      case TANDREL_NODE_MAPPING:
-        FUZZ_CHECK(value == nullptr && vlen == 0, "mapping with a text");
-        FUZZ_CHECK(tag_id == TANDREL_TAG_MAP, "mapping with tag id %d", tag_id);
-        mapping(n, depth);
-        break;
-      default:
-        FUZZ_CHECK(false, "node kind %d", kind);
+      uint64_t tal = 0;
+      const char *ta = tandrel_node_anchor(target, &tal);
+      FUZZ_CHECK(tal == vlen && std::memcmp(ta, value, vlen) == 0,
+                 "alias *%.*s resolves to a node anchored &%.*s", int(vlen), value, int(tal),
+                 ta ? ta : "");
+      FUZZ_CHECK(tandrel_node_id(target) < id, "alias %u refers forward to node %u", id,
+                 tandrel_node_id(target));
+      break;
+    }
+    case TANDREL_NODE_SEQUENCE:
+      FUZZ_CHECK(value == nullptr && vlen == 0, "sequence with a text");
+      FUZZ_CHECK(tag_id == TANDREL_TAG_SEQ, "sequence with tag id %d", tag_id);
+      sequence(n, depth);
+      break;
+    case TANDREL_NODE_MAPPING:
+      FUZZ_CHECK(value == nullptr && vlen == 0, "mapping with a text");
+      FUZZ_CHECK(tag_id == TANDREL_TAG_MAP, "mapping with tag id %d", tag_id);
+      mapping(n, depth);
+      break;
+    default: FUZZ_CHECK(false, "node kind %d", kind);
     }
   }
 
@@ -229,14 +227,13 @@ class TreeWalker {
   static void scalar_reads(const tandrel_node *n, int tag_id) {
     int b = 7;
     int rb = tandrel_node_bool(n, &b);
-    FUZZ_CHECK(tag_id == TANDREL_TAG_BOOL ? rb == 0 && (b == 0 || b == 1)
-                                          : rb == 1 && b == 7,
+    FUZZ_CHECK(tag_id == TANDREL_TAG_BOOL ? rb == 0 && (b == 0 || b == 1) : rb == 1 && b == 7,
                "bool read %d/%d on tag id %d", rb, b, tag_id);
     int64_t iv = 7;
     int ri = tandrel_node_int(n, &iv);
     FUZZ_CHECK(ri == 0 || ri == 1, "int read %d", ri);
-    FUZZ_CHECK(tag_id == TANDREL_TAG_INT || (ri == 1 && iv == 7),
-               "int read %d on tag id %d", ri, tag_id);
+    FUZZ_CHECK(tag_id == TANDREL_TAG_INT || (ri == 1 && iv == 7), "int read %d on tag id %d",
+               ri, tag_id);
     double dv = 7.0;
     int rf = tandrel_node_float(n, &dv);
     FUZZ_CHECK(rf == 0 || rf == 1, "float read %d", rf);
@@ -277,8 +274,7 @@ class TreeWalker {
     uint64_t kids = tandrel_node_children(n, nullptr, 0);
     FUZZ_CHECK(kids == 2ull * pairs, "map_count %u but %llu children", pairs,
                (unsigned long long)kids);
-    FUZZ_CHECK(tandrel_node_map_at(n, pairs, nullptr, nullptr) == -1,
-               "pair past the count");
+    FUZZ_CHECK(tandrel_node_map_at(n, pairs, nullptr, nullptr) == -1, "pair past the count");
     // First value id per scalar key text, which is what map_get must find.
     std::unordered_map<std::string, uint32_t> first;
     out_ += '{';
@@ -308,8 +304,8 @@ class TreeWalker {
         return;
       }
       FUZZ_CHECK(tandrel_node_id(got) == vid,
-                 "map_get of a %zu-byte key finds node %u, first pair has %u",
-                 key.size(), tandrel_node_id(got), vid);
+                 "map_get of a %zu-byte key finds node %u, first pair has %u", key.size(),
+                 tandrel_node_id(got), vid);
     }
   }
 
@@ -319,8 +315,7 @@ class TreeWalker {
   std::unordered_set<uint32_t> ids_;
 };
 
-inline std::string tree_dump(tandrel_document *doc, bool *complete,
-                             DumpOptions o = {}) {
+inline std::string tree_dump(tandrel_document *doc, bool *complete, DumpOptions o = {}) {
   TreeWalker w(o);
   return w.dump(doc, complete);
 }
@@ -328,50 +323,49 @@ inline std::string tree_dump(tandrel_document *doc, bool *complete,
 // The canonical text from events (public records of the push and pull
 // parsers). Feed every event; text() is meaningful once the stream parsed.
 class EventDump {
- public:
+public:
   explicit EventDump(DumpOptions o) : opt_(o) {}
 
   void add(const tandrel_event &e) {
     switch (e.kind) {
-      case TANDREL_EVENT_DOCUMENT_START:
-        out_ += "--- ";
-        open_.push_back({false, 0});
-        break;
-      case TANDREL_EVENT_DOCUMENT_END:
-        out_ += '\n';
-        if (!open_.empty()) open_.pop_back();
-        break;
-      case TANDREL_EVENT_SEQUENCE_START:
-      case TANDREL_EVENT_MAPPING_START:
-        sep();
-        put_props(out_, e.anchor, e.anchor_len, e.tag, e.tag_len);
-        out_ += e.kind == TANDREL_EVENT_SEQUENCE_START ? '[' : '{';
-        open_.push_back({e.kind == TANDREL_EVENT_MAPPING_START, 0});
-        break;
-      case TANDREL_EVENT_SEQUENCE_END:
-      case TANDREL_EVENT_MAPPING_END:
-        out_ += e.kind == TANDREL_EVENT_SEQUENCE_END ? ']' : '}';
-        if (!open_.empty()) open_.pop_back();
-        break;
-      case TANDREL_EVENT_SCALAR:
-        sep();
-        put_props(out_, e.anchor, e.anchor_len, e.tag, e.tag_len);
-        out_ += 'S';
-        if (opt_.styles) out_ += char('0' + e.style);
-        put_quoted(out_, e.value, e.value_len);
-        break;
-      case TANDREL_EVENT_ALIAS:
-        sep();
-        out_ += '*';
-        out_.append(e.value, e.value_len);
-        break;
-      default:
-        break;
+    case TANDREL_EVENT_DOCUMENT_START:
+      out_ += "--- ";
+      open_.push_back({false, 0});
+      break;
+    case TANDREL_EVENT_DOCUMENT_END:
+      out_ += '\n';
+      if (!open_.empty()) open_.pop_back();
+      break;
+    case TANDREL_EVENT_SEQUENCE_START:
+    case TANDREL_EVENT_MAPPING_START:
+      sep();
+      put_props(out_, e.anchor, e.anchor_len, e.tag, e.tag_len);
+      out_ += e.kind == TANDREL_EVENT_SEQUENCE_START ? '[' : '{';
+      open_.push_back({e.kind == TANDREL_EVENT_MAPPING_START, 0});
+      break;
+    case TANDREL_EVENT_SEQUENCE_END:
+    case TANDREL_EVENT_MAPPING_END:
+      out_ += e.kind == TANDREL_EVENT_SEQUENCE_END ? ']' : '}';
+      if (!open_.empty()) open_.pop_back();
+      break;
+    case TANDREL_EVENT_SCALAR:
+      sep();
+      put_props(out_, e.anchor, e.anchor_len, e.tag, e.tag_len);
+      out_ += 'S';
+      if (opt_.styles) out_ += char('0' + e.style);
+      put_quoted(out_, e.value, e.value_len);
+      break;
+    case TANDREL_EVENT_ALIAS:
+      sep();
+      out_ += '*';
+      out_.append(e.value, e.value_len);
+      break;
+    default: break;
     }
   }
   const std::string &text() const { return out_; }
 
- private:
+private:
   struct Open {
     bool is_map;
     uint64_t nodes; // children seen so far

@@ -38,9 +38,18 @@ std::string text_of(const char *p, uint64_t n) {
 }
 
 Ev copy(const tandrel_event &e) {
-  return {e.kind, e.style, e.flow, e.explicit_, e.plain,
-          text_of(e.value, e.value_len), text_of(e.anchor, e.anchor_len),
-          text_of(e.tag, e.tag_len), e.start_line, e.start_column, e.end_line, e.end_column};
+  return {e.kind,
+          e.style,
+          e.flow,
+          e.explicit_,
+          e.plain,
+          text_of(e.value, e.value_len),
+          text_of(e.anchor, e.anchor_len),
+          text_of(e.tag, e.tag_len),
+          e.start_line,
+          e.start_column,
+          e.end_line,
+          e.end_column};
 }
 
 } // namespace

@@ -32,7 +32,7 @@ namespace {
 // text of fuzz_util.h (strings are double-quoted scalars, numbers and
 // literals plain ones).
 class Reader {
- public:
+public:
   Reader(const uint8_t *t, size_t n) : t_(t), n_(n) {}
 
   std::string document() {
@@ -51,7 +51,7 @@ class Reader {
   // Nothing seen that YAML reads differently (see the head comment).
   bool yaml_alike() const { return yaml_alike_; }
 
- private:
+private:
   void ws() {
     while (i_ < n_ && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r'))
       i_++;
@@ -118,21 +118,21 @@ class Reader {
       }
       uint8_t e = t_[i_++];
       switch (e) {
-        case 'b': s += '\b'; break;
-        case 'f': s += '\f'; break;
-        case 'n': s += '\n'; break;
-        case 'r': s += '\r'; break;
-        case 't': s += '\t'; break;
-        case 'u': {
-          uint32_t cp = hex4();
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            i_ += 2; // "\u"
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4() - 0xDC00);
-          }
-          put_utf8(s, cp);
-          break;
+      case 'b': s += '\b'; break;
+      case 'f': s += '\f'; break;
+      case 'n': s += '\n'; break;
+      case 'r': s += '\r'; break;
+      case 't': s += '\t'; break;
+      case 'u': {
+        uint32_t cp = hex4();
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          i_ += 2; // "\u"
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4() - 0xDC00);
         }
-        default: s += char(e); // " \ /
+        put_utf8(s, cp);
+        break;
+      }
+      default: s += char(e); // " \ /
       }
     }
     i_++;
@@ -166,7 +166,8 @@ class Reader {
 bool no_exotic_breaks(const uint8_t *d, size_t n) {
   for (size_t i = 0; i + 1 < n; i++) {
     if (d[i] == 0xC2 && d[i + 1] == 0x85) return false;
-    if (d[i] == 0xE2 && i + 2 < n && d[i + 1] == 0x80 && (d[i + 2] == 0xA8 || d[i + 2] == 0xA9))
+    if (d[i] == 0xE2 && i + 2 < n && d[i + 1] == 0x80 &&
+        (d[i + 2] == 0xA8 || d[i + 2] == 0xA9))
       return false;
   }
   return true;
@@ -178,8 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint64_t err = 77;
   const int valid = tdr_json_document(data, size, &err);
   FUZZ_CHECK(valid == 0 || valid == 1, "validator result %d", valid);
-  FUZZ_CHECK(valid == 0 || err == 0, "accepted with offset %llu",
-             (unsigned long long)err);
+  FUZZ_CHECK(valid == 0 || err == 0, "accepted with offset %llu", (unsigned long long)err);
   FUZZ_CHECK(err <= size, "offset %llu past the text", (unsigned long long)err);
   uint64_t bad_utf8 = 0;
   const bool utf8 = validate(data, size, &bad_utf8, 0);
@@ -194,8 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                (unsigned long long)err);
     FUZZ_CHECK(status == TANDREL_ERR_SYNTAX, "rejection with status %d", status);
     // The offset, then what was expected there.
-    std::snprintf(want, sizeof want, "not strict JSON at byte %llu: ",
-                  (unsigned long long)err);
+    std::snprintf(want, sizeof want,
+                  "not strict JSON at byte %llu: ", (unsigned long long)err);
     FUZZ_CHECK(std::strncmp(msg, want, std::strlen(want)) == 0 && msg[std::strlen(want)],
                "message \"%s\", want \"%s...\"", msg, want);
     return 0;
@@ -210,8 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   FUZZ_CHECK(doc != nullptr, "valid JSON rejected with status %d: %s", status, msg);
   FUZZ_CHECK(status == TANDREL_OK, "success with status %d", status);
-  FUZZ_CHECK(tandrel_document_count(doc) == 1, "%u documents",
-             tandrel_document_count(doc));
+  FUZZ_CHECK(tandrel_document_count(doc) == 1, "%u documents", tandrel_document_count(doc));
   bool complete = false;
   std::string tree = fz::tree_dump(doc, &complete);
   FUZZ_CHECK(complete, "a fresh JSON document could not be walked to the end");
@@ -221,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              tree.c_str(), expect.c_str());
   tandrel_document_free(doc);
 
-  if (!reader.yaml_alike() || !validate(data, size, nullptr, 1) || !no_exotic_breaks(data, size))
+  if (!reader.yaml_alike() || !validate(data, size, nullptr, 1) ||
+      !no_exotic_breaks(data, size))
     return 0;
   // JSON may repeat keys; read as YAML they are allowed the same way.
   const tandrel_parse_settings allow = {sizeof allow, 0, 0, 1, 0};

@@ -79,14 +79,16 @@ void check_converts(tandrel_tape *t) {
   std::vector<int64_t> ints(t->count);
   std::vector<double> doubles(t->count);
   const int64_t got = tandrel_tape_convert(t, 0, t->count, ints.data(), doubles.data());
-  FUZZ_CHECK(got == numbers, "%lld of %lld numbers converted", (long long)got, (long long)numbers);
+  FUZZ_CHECK(got == numbers, "%lld of %lld numbers converted", (long long)got,
+             (long long)numbers);
 }
 
 std::string entries(const tandrel_tape &t, bool raw_numbers) {
   std::string s;
   for (uint64_t i = 0; i < t.count; i++) {
     unsigned k = t.kinds[i];
-    if (raw_numbers && (k == TANDREL_TAPE_INT || k == TANDREL_TAPE_FLOAT)) k = TANDREL_TAPE_RAW;
+    if (raw_numbers && (k == TANDREL_TAPE_INT || k == TANDREL_TAPE_FLOAT))
+      k = TANDREL_TAPE_RAW;
     s += std::to_string(k) + ":" + std::to_string(t.starts[i]) + ":" +
          std::to_string(t.lengths[i]) + " ";
   }
@@ -119,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tandrel_tape lenient;
   const int lst = tandrel_parse_json_tape_lenient(text, size, &lenient);
   if (!ascii) {
-    FUZZ_CHECK(lst == st, "lenient %d, strict %d on a text that is not printable ASCII", lst, st);
+    FUZZ_CHECK(lst == st, "lenient %d, strict %d on a text that is not printable ASCII", lst,
+               st);
   } else if (st == 0) {
     FUZZ_CHECK(lst == 0, "lenient refuses (%d) what strict accepts", lst);
   }

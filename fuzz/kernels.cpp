@@ -41,9 +41,7 @@ int64_t r_find_not(const uint8_t *d, uint64_t n, int b) {
     if (d[i] != uint8_t(b)) return int64_t(i);
   return -1;
 }
-bool member(const tdr_stopset *s, uint8_t c) {
-  return (s->bitmap[c >> 3] >> (c & 7)) & 1;
-}
+bool member(const tdr_stopset *s, uint8_t c) { return (s->bitmap[c >> 3] >> (c & 7)) & 1; }
 int64_t r_stopset(const tdr_stopset *s, const uint8_t *d, uint64_t n) {
   for (uint64_t i = 0; i < n; i++)
     if (member(s, d[i])) return int64_t(i);
@@ -80,8 +78,7 @@ tdr_scan_stats r_stats(const uint8_t *d, uint64_t n) {
     s.pipes += c == '|';
     s.ampersands += c == '&';
     if (c >= 0x80) s.has_high = 1;
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)
-      s.has_control = 1;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) s.has_control = 1;
   }
   return s;
 }
@@ -169,8 +166,8 @@ bool same_stats(const tdr_scan_stats &a, const tdr_scan_stats &b) {
   return a.newlines == b.newlines && a.commas == b.commas && a.dashes == b.dashes &&
          a.colons == b.colons && a.brackets == b.brackets && a.braces == b.braces &&
          a.double_quotes == b.double_quotes && a.single_quotes == b.single_quotes &&
-         a.pipes == b.pipes && a.ampersands == b.ampersands &&
-         a.has_high == b.has_high && a.has_control == b.has_control;
+         a.pipes == b.pipes && a.ampersands == b.ampersands && a.has_high == b.has_high &&
+         a.has_control == b.has_control;
 }
 bool same_facts(const tdr_line_facts &a, const tdr_line_facts &b) {
   return a.line_end == b.line_end && a.content_start == b.content_start &&
@@ -189,8 +186,10 @@ int64_t r_utf8(const uint8_t *d, uint64_t n, uint64_t *start) {
       i++;
       continue;
     }
-    const uint64_t more = c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2
-                          : c >= 0xF0 && c < 0xF5 ? 3 : 0;
+    const uint64_t more = c >= 0xC2 && c < 0xE0   ? 1
+                          : c >= 0xE0 && c < 0xF0 ? 2
+                          : c >= 0xF0 && c < 0xF5 ? 3
+                                                  : 0;
     if (more == 0 || n - i <= more) return int64_t(i);
     if ((d[i + 1] & 0xC0) != 0x80) return int64_t(i + 1);
     const uint32_t top = ((c & (more == 2 ? 0x0Fu : 0x07u)) << 6) | (d[i + 1] & 0x3Fu);
@@ -206,8 +205,8 @@ int64_t r_utf8(const uint8_t *d, uint64_t n, uint64_t *start) {
 const tdr_stopset *const kStopsets[] = {&tdr_break_stopset, &tdr_plain_stop_block,
                                         &tdr_plain_stop_flow, &tdr_norm_break_leads};
 
-void check_table(const char *name, const tdr_text_ops *ops, const uint8_t *p,
-                 const uint8_t *d, uint64_t n) {
+void check_table(const char *name, const tdr_text_ops *ops, const uint8_t *p, const uint8_t *d,
+                 uint64_t n) {
   const int b0 = p[0], b1 = p[1], b2 = p[2];
   const int quote = p[3] % 3 == 0 ? '"' : p[3] % 3 == 1 ? '\'' : p[3];
   const uint64_t pos = n ? p[4] % (n + 1) : 0;
@@ -215,8 +214,7 @@ void check_table(const char *name, const tdr_text_ops *ops, const uint8_t *p,
 
   FUZZ_CHECK(ops->contains(d, n, b0) == (r_find(d, n, b0) >= 0), "%s contains", name);
   FUZZ_CHECK(ops->find(d, n, b0) == r_find(d, n, b0), "%s find(%d)", name, b0);
-  FUZZ_CHECK(ops->find3(d, n, b0, b1, b2) == r_find3(d, n, b0, b1, b2), "%s find3",
-             name);
+  FUZZ_CHECK(ops->find3(d, n, b0, b1, b2) == r_find3(d, n, b0, b1, b2), "%s find3", name);
   // Searching for a byte the data holds, taken from the data's middle.
   if (n) {
     int mid = d[n / 2];
@@ -231,33 +229,29 @@ void check_table(const char *name, const tdr_text_ops *ops, const uint8_t *p,
   FUZZ_CHECK(ops->count_char(d, n, b0) == r_count(d, n, b0), "%s count_char", name);
   uint64_t c0 = 7, c1 = 7, c2 = 7;
   ops->count3(d, n, b0, b1, b2, &c0, &c1, &c2);
-  FUZZ_CHECK(c0 == r_count(d, n, b0) && c1 == r_count(d, n, b1) &&
-                 c2 == r_count(d, n, b2),
+  FUZZ_CHECK(c0 == r_count(d, n, b0) && c1 == r_count(d, n, b1) && c2 == r_count(d, n, b2),
              "%s count3", name);
   {
     uint8_t *dst = static_cast<uint8_t *>(std::malloc(n + !n));
     c0 = c1 = c2 = 7;
     ops->copy_count3(dst, d, n, b0, b1, b2, &c0, &c1, &c2);
     FUZZ_CHECK(std::memcmp(dst, d, n) == 0, "%s copy_count3 copy", name);
-    FUZZ_CHECK(c0 == r_count(d, n, b0) && c1 == r_count(d, n, b1) &&
-                   c2 == r_count(d, n, b2),
+    FUZZ_CHECK(c0 == r_count(d, n, b0) && c1 == r_count(d, n, b1) && c2 == r_count(d, n, b2),
                "%s copy_count3 counts", name);
     std::free(dst);
   }
   FUZZ_CHECK(ops->find_not(d, n, b0) == r_find_not(d, n, b0), "%s find_not", name);
   if (n)
-    FUZZ_CHECK(ops->find_not(d, n, d[0]) == r_find_not(d, n, d[0]),
-               "%s find_not(first)", name);
-  FUZZ_CHECK(ops->stopset_find(set, d, n) == r_stopset(set, d, n), "%s stopset_find",
-             name);
+    FUZZ_CHECK(ops->find_not(d, n, d[0]) == r_find_not(d, n, d[0]), "%s find_not(first)",
+               name);
+  FUZZ_CHECK(ops->stopset_find(set, d, n) == r_stopset(set, d, n), "%s stopset_find", name);
   int flag = 7, want_flag;
   int64_t q = ops->quote_scan(d, n, quote, &flag);
   int64_t want_q = r_quote(d, n, quote, &want_flag);
   FUZZ_CHECK(q == want_q && flag == want_flag,
-             "%s quote_scan(%d) = %lld/%d, reference %lld/%d", name, quote,
-             (long long)q, flag, (long long)want_q, want_flag);
-  FUZZ_CHECK(ops->quote_scan(d, n, quote, nullptr) == want_q, "%s quote_scan(null)",
-             name);
+             "%s quote_scan(%d) = %lld/%d, reference %lld/%d", name, quote, (long long)q, flag,
+             (long long)want_q, want_flag);
+  FUZZ_CHECK(ops->quote_scan(d, n, quote, nullptr) == want_q, "%s quote_scan(null)", name);
   tdr_scan_stats st;
   std::memset(&st, 0xA5, sizeof st);
   ops->scan_stats(d, n, &st);
@@ -276,9 +270,8 @@ void check_table(const char *name, const tdr_text_ops *ops, const uint8_t *p,
   ops->line_facts(d, n, pos, &lf);
   FUZZ_CHECK(same_facts(lf, want_lf),
              "%s line_facts(pos %llu) = %u/%u/%u/%u, reference %u/%u/%u/%u", name,
-             (unsigned long long)pos, lf.line_end, lf.content_start, lf.marker,
-             lf.has_marker, want_lf.line_end, want_lf.content_start, want_lf.marker,
-             want_lf.has_marker);
+             (unsigned long long)pos, lf.line_end, lf.content_start, lf.marker, lf.has_marker,
+             want_lf.line_end, want_lf.content_start, want_lf.marker, want_lf.has_marker);
 
   for (uint64_t at = 0; at < n || at == 0; at += 32) {
     uint64_t m = n - at < 32 ? n - at : 32;
@@ -297,13 +290,13 @@ void check_table(const char *name, const tdr_text_ops *ops, const uint8_t *p,
   int flags = 0;
   int outside = ops->json_stage1(d, n, positions.data(), &count, &flags);
   FUZZ_CHECK(outside == want.outside && flags == want.flags,
-             "%s json_stage1 = %d flags %d, reference %d flags %d", name, outside,
-             flags, want.outside, want.flags);
+             "%s json_stage1 = %d flags %d, reference %d flags %d", name, outside, flags,
+             want.outside, want.flags);
   FUZZ_CHECK(count == want.positions.size() &&
                  (count == 0 ||
                   std::memcmp(positions.data(), want.positions.data(), count * 4) == 0),
-             "%s json_stage1 positions (%llu, reference %zu)", name,
-             (unsigned long long)count, want.positions.size());
+             "%s json_stage1 positions (%llu, reference %zu)", name, (unsigned long long)count,
+             want.positions.size());
   std::vector<tdr_json_block> blocks(want.blocks.size() + 1);
   std::memset(blocks.data(), 0xA5, blocks.size() * sizeof(tdr_json_block));
   count = 77;

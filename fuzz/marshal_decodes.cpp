@@ -34,13 +34,13 @@ struct Obj {
   enum Type { Nil, True, False, Fixnum, Bignum, Float, String, Symbol, Array, Hash } type;
   int64_t fix = 0;
   bool negative = false;
-  std::string bytes;           // string and symbol bytes; bignum magnitude (little-endian)
+  std::string bytes; // string and symbol bytes; bignum magnitude (little-endian)
   double fl = 0;
-  std::vector<Obj *> items;    // array items; hash keys and values alternating
+  std::vector<Obj *> items; // array items; hash keys and values alternating
 };
 
 class Reader {
- public:
+public:
   Reader(const uint8_t *p, size_t n) : p_(p), n_(n) {}
   std::vector<std::unique_ptr<Obj>> pool;
 
@@ -51,7 +51,7 @@ class Reader {
     return o && at_ == n_ ? o : nullptr; // every byte used
   }
 
- private:
+private:
   const uint8_t *p_;
   size_t n_, at_ = 0;
   std::vector<Obj *> table_;         // the loader's object table
@@ -101,7 +101,8 @@ class Reader {
       return true;
     }
     int64_t index;
-    if (b != ';' || !long_(&index) || index < 0 || uint64_t(index) >= symbols_.size()) return false;
+    if (b != ';' || !long_(&index) || index < 0 || uint64_t(index) >= symbols_.size())
+      return false;
     *name = symbols_[size_t(index)];
     return true;
   }
@@ -139,9 +140,12 @@ class Reader {
       Obj *o = make(Obj::Float, true);
       std::string s;
       if (!raw(&s)) return nullptr;
-      if (s == "nan") o->fl = NAN;
-      else if (s == "inf") o->fl = INFINITY;
-      else if (s == "-inf") o->fl = -INFINITY;
+      if (s == "nan")
+        o->fl = NAN;
+      else if (s == "inf")
+        o->fl = INFINITY;
+      else if (s == "-inf")
+        o->fl = -INFINITY;
       else {
         char *end = nullptr;
         o->fl = std::strtod(s.c_str(), &end);
@@ -180,8 +184,7 @@ class Reader {
       if (!long_(&index) || index < 0 || uint64_t(index) >= table_.size()) return nullptr;
       return table_[size_t(index)];
     }
-    default:
-      return nullptr;
+    default: return nullptr;
     }
   }
 };
@@ -190,7 +193,9 @@ struct Drained {
   int status;
   std::vector<tandrel_value> v;
   std::string arena;
-  std::string text(const tandrel_value &r) const { return arena.substr(r.text_off, r.text_len); }
+  std::string text(const tandrel_value &r) const {
+    return arena.substr(r.text_off, r.text_len);
+  }
 };
 
 // The decoded magnitude as decimal digits.
@@ -199,7 +204,8 @@ std::string decimal(std::string le) {
   for (auto &x : d) x &= 0xff;
   std::string out;
   auto nonzero = [&] {
-    for (unsigned x : d) if (x) return true;
+    for (unsigned x : d)
+      if (x) return true;
     return false;
   };
   while (nonzero()) {
@@ -215,7 +221,7 @@ std::string decimal(std::string le) {
 }
 
 class Compare {
- public:
+public:
   Compare(const Drained &d, bool compat) : d_(d), compat_(compat) {}
 
   // Compares value records [*i, ...) (one value, anchors first) with o.
@@ -231,7 +237,8 @@ class Compare {
       FUZZ_CHECK(it != anchors_.end(), "alias without anchor was written");
       ++*i;
       if (is_object(it->second.obj)) {
-        FUZZ_CHECK(o == it->second.obj, "alias *%s is not its anchor's object", d_.text(*r).c_str());
+        FUZZ_CHECK(o == it->second.obj, "alias *%s is not its anchor's object",
+                   d_.text(*r).c_str());
       } else {
         size_t j = it->second.record;
         value(&j, o);
@@ -254,7 +261,7 @@ class Compare {
     ++*i;
   }
 
- private:
+private:
   struct Anchored {
     const Obj *obj;
     size_t record;
@@ -275,9 +282,7 @@ class Compare {
   void scalar(const tandrel_value &r, const Obj *o) {
     const std::string t = d_.text(r);
     switch (r.kind) {
-    case TANDREL_VALUE_NULL:
-      FUZZ_CHECK(o->type == Obj::Nil, "null differs");
-      return;
+    case TANDREL_VALUE_NULL: FUZZ_CHECK(o->type == Obj::Nil, "null differs"); return;
     case TANDREL_VALUE_BOOL:
       if (t.size() == 1) return expect_string(t, o);
       FUZZ_CHECK(o->type == (r.aux ? Obj::True : Obj::False), "bool '%s' differs", t.c_str());
@@ -299,19 +304,18 @@ class Compare {
       if (compat_ && r.aux) {
         const size_t e = t.find_first_of("eE");
         if ((t.find('.') == std::string::npos && t.find(':') == std::string::npos) ||
-            (e != std::string::npos && (e + 1 >= t.size() || (t[e + 1] != '+' && t[e + 1] != '-'))))
+            (e != std::string::npos &&
+             (e + 1 >= t.size() || (t[e + 1] != '+' && t[e + 1] != '-'))))
           return expect_string(t, o);
       }
       double want;
       std::memcpy(&want, &r.payload, sizeof want);
-      FUZZ_CHECK(o->type == Obj::Float &&
-                     ((std::isnan(want) && std::isnan(o->fl)) ||
-                      std::memcmp(&want, &o->fl, sizeof want) == 0),
+      FUZZ_CHECK(o->type == Obj::Float && ((std::isnan(want) && std::isnan(o->fl)) ||
+                                           std::memcmp(&want, &o->fl, sizeof want) == 0),
                  "float %s differs", t.c_str());
       return;
     }
-    default:
-      break;
+    default: break;
     }
     if (r.tag_id == TANDREL_TAG_INT && o->type == Obj::Bignum) {
       // Decimal digits (separators aside) must read back exactly.
@@ -322,8 +326,10 @@ class Compare {
       if (compat_ && t.size() > k + 1 && t[k] == '0') plain_decimal = false; // octal
       for (; k < t.size() && plain_decimal; k++) {
         if (t[k] == '_' || t[k] == ',') continue;
-        if (t[k] < '0' || t[k] > '9') plain_decimal = false;
-        else if (!(digits.empty() && t[k] == '0')) digits += t[k];
+        if (t[k] < '0' || t[k] > '9')
+          plain_decimal = false;
+        else if (!(digits.empty() && t[k] == '0'))
+          digits += t[k];
       }
       if (plain_decimal)
         FUZZ_CHECK(decimal(o->bytes) == (digits.empty() ? "0" : digits), "big int %s differs",
@@ -410,8 +416,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(i == end, "document %zu has values after its root", k);
   };
   if (mode == 1) {
-    if (docs.empty()) FUZZ_CHECK(root->type == Obj::Nil, "no document is not nil");
-    else check_doc(0, root);
+    if (docs.empty())
+      FUZZ_CHECK(root->type == Obj::Nil, "no document is not nil");
+    else
+      check_doc(0, root);
   } else {
     FUZZ_CHECK(root->type == Obj::Array &&
                    root->items.size() == (docs.empty() ? 1 : docs.size()),

@@ -37,10 +37,9 @@
 
 namespace {
 
-const char kStart[] =
-    "base: &b {x: 1, y: [a, b]}\n"
-    "list:\n  - 1\n  - *b\n  - {k: v, <<: *b}\n"
-    "\"q\": 'text'\n";
+const char kStart[] = "base: &b {x: 1, y: [a, b]}\n"
+                      "list:\n  - 1\n  - *b\n  - {k: v, <<: *b}\n"
+                      "\"q\": 'text'\n";
 
 struct Input {
   const uint8_t *p;
@@ -68,9 +67,10 @@ struct Run {
   }
   std::string text() {
     static const char *const kTexts[] = {
-        "", "a", "k", "12", "1.5", "true", "null", "~", "<<", "a b", "x: y", "- z", "#c",
-        "multi\nline\n", " lead", "trail ", "[x]", "{y}", "*s", "&a", "!t", "'q", "\"q",
-        "\x01\x7f", "\xc2\x85", "\xe2\x80\xa8", "---", "? q"};
+        "",      "a",      "k",        "12",       "1.5",          "true", "null",
+        "~",     "<<",     "a b",      "x: y",     "- z",          "#c",   "multi\nline\n",
+        " lead", "trail ", "[x]",      "{y}",      "*s",           "&a",   "!t",
+        "'q",    "\"q",    "\x01\x7f", "\xc2\x85", "\xe2\x80\xa8", "---",  "? q"};
     uint8_t b = in.byte();
     if (b < 200) return kTexts[b % (sizeof kTexts / sizeof kTexts[0])];
     size_t len = in.byte() % 32;
@@ -86,7 +86,8 @@ struct Run {
   int step() {
     const uint8_t op = in.byte() % 18;
     switch (op) {
-    case 0: case 1: {
+    case 0:
+    case 1: {
       std::string t = text();
       keep(tandrel_node_new_scalar(doc, t.data(), t.size(), in.byte() % 7));
       return -1;
@@ -97,10 +98,12 @@ struct Run {
       tandrel_node *target = node();
       std::string name = text();
       if (target)
-        keep(tandrel_node_new_alias(doc, target, name.data(), static_cast<uint32_t>(name.size())));
+        keep(tandrel_node_new_alias(doc, target, name.data(),
+                                    static_cast<uint32_t>(name.size())));
       return -1;
     }
-    case 5: case 6: {
+    case 5:
+    case 6: {
       std::string k = text();
       return tandrel_node_map_add(of_kind(TANDREL_NODE_MAPPING), k.data(), k.size(), node());
     }
@@ -116,7 +119,8 @@ struct Run {
       std::string k = text();
       return tandrel_node_map_del(of_kind(TANDREL_NODE_MAPPING), k.data(), k.size());
     }
-    case 10: case 11: {
+    case 10:
+    case 11: {
       tandrel_node *s = of_kind(TANDREL_NODE_SEQUENCE);
       return tandrel_node_seq_add(s, node());
     }
@@ -158,8 +162,7 @@ struct Run {
       keep(low);
       return -1;
     }
-    default:
-      return tandrel_document_set_root(doc, node());
+    default: return tandrel_document_set_root(doc, node());
     }
   }
 };
@@ -220,16 +223,16 @@ void check_output(tandrel_document *doc) {
              status, tandrel_last_error(nullptr, nullptr), text.c_str());
   if (back) {
     const std::string a = dump(doc), b = dump(back);
-    FUZZ_CHECK(a == b, "YAML reads back differently:\n%s\n--- wrote\n%s\n--- read\n%s", a.c_str(),
-               text.c_str(), b.c_str());
+    FUZZ_CHECK(a == b, "YAML reads back differently:\n%s\n--- wrote\n%s\n--- read\n%s",
+               a.c_str(), text.c_str(), b.c_str());
   }
   tandrel_document_free(back);
   if (s->root_count == 1) {
     char *j = tandrel_serialize_json(doc, &n);
     FUZZ_CHECK(j != nullptr, "JSON not written");
     tandrel_document *jb = tandrel_parse(j, n, &status);
-    FUZZ_CHECK(jb != nullptr, "JSON does not parse (%s):\n%s", tandrel_last_error(nullptr, nullptr),
-               j);
+    FUZZ_CHECK(jb != nullptr, "JSON does not parse (%s):\n%s",
+               tandrel_last_error(nullptr, nullptr), j);
     tandrel_document_free(jb);
     tandrel_free(j);
   }
@@ -267,8 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!full) continue;
     const char *why = tdr_mut_verify(s);
     FUZZ_CHECK(why == nullptr, "step %d: %s", i, why);
-    FUZZ_CHECK(st <= 0 || fingerprint(s) == before, "step %d failed with %d but changed the tree",
-               i, st);
+    FUZZ_CHECK(st <= 0 || fingerprint(s) == before,
+               "step %d failed with %d but changed the tree", i, st);
     if (i % 64 == 63) check_output(r.doc);
   }
   check_output(r.doc);

@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(std::strcmp(msg, "nesting depth exceeds the limit") == 0,
                    "status 3 with the message \"%s\"", msg);
       if (status == TANDREL_ERR_SYNTAX || status == TANDREL_ERR_DEPTH)
-        FUZZ_CHECK(line >= 1 && column >= 1, "status %d (%s) at %d:%d", status, msg,
-                   line, column);
+        FUZZ_CHECK(line >= 1 && column >= 1, "status %d (%s) at %d:%d", status, msg, line,
+                   column);
     }
   }
 
@@ -97,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // allowed the parse must give exactly the engine's events.
     const tandrel_parse_settings allow = {sizeof allow, 0, 0, 1, 0};
     tandrel_document *again = tandrel_parse_with(text, size, &allow, &status);
-    FUZZ_CHECK(again != nullptr, "refused for a repeated key, refused again with repeats "
-                                 "allowed (status %d: %s)",
+    FUZZ_CHECK(again != nullptr,
+               "refused for a repeated key, refused again with repeats "
+               "allowed (status %d: %s)",
                status, tandrel_last_error(nullptr, nullptr));
     bool complete = false;
     tree = fz::tree_dump(again, &complete);
@@ -109,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (pulled == 0) {
     FUZZ_CHECK(parsed || status == 0,
-               "the engine accepts the text, the parse rejects it (status %d: %s)",
-               status, tandrel_last_error(nullptr, nullptr));
+               "the engine accepts the text, the parse rejects it (status %d: %s)", status,
+               tandrel_last_error(nullptr, nullptr));
     FUZZ_CHECK(parsed || !any_document,
                "the engine finds documents, the parse says there are none");
     if (parsed)
@@ -119,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  "  document: %.2000s\n  events:   %.2000s",
                  tree.c_str(), events.text().c_str());
   } else if (pulled == 1) {
-    FUZZ_CHECK(!parsed, "the engine rejects the text at %d:%d, the parse accepts it",
-               line, column);
+    FUZZ_CHECK(!parsed, "the engine rejects the text at %d:%d, the parse accepts it", line,
+               column);
   }
   return 0;
 }

@@ -66,7 +66,8 @@ void same_rows(const tandrel_plan_result *t, const tandrel_plan_result *d, const
     const int kind = tandrel_plan_result_kind(t, c);
     FUZZ_CHECK(kind == tandrel_plan_result_kind(d, c), "column kinds");
     for (uint64_t row = 0; row < rows; row++) {
-      const bool tn = tandrel_plan_result_nulls(t, c)[row], dn = tandrel_plan_result_nulls(d, c)[row];
+      const bool tn = tandrel_plan_result_nulls(t, c)[row],
+                 dn = tandrel_plan_result_nulls(d, c)[row];
       if (kind == TANDREL_COLUMN_STR && !tn) {
         const uint32_t off = tandrel_plan_result_str_offs(t, c)[row];
         const uint32_t len = tandrel_plan_result_str_lens(t, c)[row];
@@ -75,31 +76,34 @@ void same_rows(const tandrel_plan_result *t, const tandrel_plan_result *d, const
       }
       if (kind == TANDREL_COLUMN_FLOAT && !tn && dn) {
         // An integer beyond 64 bits: a float on the tape, null in the document.
-        FUZZ_CHECK(tandrel_plan_result_floats(t, c)[row] != 0, "float cell %llu/%llu only on the tape",
-                   (unsigned long long)c, (unsigned long long)row);
+        FUZZ_CHECK(tandrel_plan_result_floats(t, c)[row] != 0,
+                   "float cell %llu/%llu only on the tape", (unsigned long long)c,
+                   (unsigned long long)row);
         continue;
       }
       FUZZ_CHECK(tn == dn, "null flags of column %llu row %llu: tape %d document %d",
                  (unsigned long long)c, (unsigned long long)row, tn, dn);
       if (tn) continue;
       switch (kind) {
-        case TANDREL_COLUMN_FLOAT: {
-          const double a = tandrel_plan_result_floats(t, c)[row], b = tandrel_plan_result_floats(d, c)[row];
-          FUZZ_CHECK(std::memcmp(&a, &b, sizeof a) == 0, "float %.17g vs %.17g", a, b);
-          break;
-        }
-        case TANDREL_COLUMN_STR: {
-          const tdr_span s = tandrel_plan_result_strs(d, c)[row];
-          fz::touch(s.ptr, s.len);
-          const std::string a = tape_str(t, c, row, src);
-          FUZZ_CHECK(a == std::string(reinterpret_cast<const char *>(s.ptr), s.len),
-                     "string cell of column %llu row %llu", (unsigned long long)c,
-                     (unsigned long long)row);
-          break;
-        }
-        default:
-          FUZZ_CHECK(tandrel_plan_result_ints(t, c)[row] == tandrel_plan_result_ints(d, c)[row],
-                     "int cell of column %llu row %llu", (unsigned long long)c, (unsigned long long)row);
+      case TANDREL_COLUMN_FLOAT: {
+        const double a = tandrel_plan_result_floats(t, c)[row],
+                     b = tandrel_plan_result_floats(d, c)[row];
+        FUZZ_CHECK(std::memcmp(&a, &b, sizeof a) == 0, "float %.17g vs %.17g", a, b);
+        break;
+      }
+      case TANDREL_COLUMN_STR: {
+        const tdr_span s = tandrel_plan_result_strs(d, c)[row];
+        fz::touch(s.ptr, s.len);
+        const std::string a = tape_str(t, c, row, src);
+        FUZZ_CHECK(a == std::string(reinterpret_cast<const char *>(s.ptr), s.len),
+                   "string cell of column %llu row %llu", (unsigned long long)c,
+                   (unsigned long long)row);
+        break;
+      }
+      default:
+        FUZZ_CHECK(tandrel_plan_result_ints(t, c)[row] == tandrel_plan_result_ints(d, c)[row],
+                   "int cell of column %llu row %llu", (unsigned long long)c,
+                   (unsigned long long)row);
       }
     }
   }
@@ -127,7 +131,8 @@ void text_walk_agrees(const tandrel_plan *plan, const std::string &json) {
   const std::string tape_error = error_now();
   tandrel_parse_json_tape("x", 1, &scratch);
   int text_status = -1;
-  tandrel_plan_result *got = tandrel_json_plan_walk(json.data(), json.size(), plan, &text_status);
+  tandrel_plan_result *got =
+      tandrel_json_plan_walk(json.data(), json.size(), plan, &text_status);
   FUZZ_CHECK(text_status == tape_status, "text walk status %d, tape road %d", text_status,
              tape_status);
   FUZZ_CHECK((got != nullptr) == (want != nullptr), "text walk result and tape road disagree");
@@ -140,20 +145,23 @@ void text_walk_agrees(const tandrel_plan *plan, const std::string &json) {
     for (uint64_t c = 0; tandrel_plan_result_kind(want, c) >= 0; c++) {
       const int kind = tandrel_plan_result_kind(want, c);
       FUZZ_CHECK(kind == tandrel_plan_result_kind(got, c), "column kinds");
-      FUZZ_CHECK(std::memcmp(tandrel_plan_result_nulls(got, c), tandrel_plan_result_nulls(want, c),
-                             rows) == 0,
+      FUZZ_CHECK(std::memcmp(tandrel_plan_result_nulls(got, c),
+                             tandrel_plan_result_nulls(want, c), rows) == 0,
                  "null flags of column %llu", (unsigned long long)c);
       for (uint64_t row = 0; row < rows; row++) {
         if (tandrel_plan_result_nulls(want, c)[row]) continue;
         bool same;
         if (kind == TANDREL_COLUMN_STR) {
-          same = tandrel_plan_result_str_offs(got, c)[row] == tandrel_plan_result_str_offs(want, c)[row] &&
-                 tandrel_plan_result_str_lens(got, c)[row] == tandrel_plan_result_str_lens(want, c)[row];
+          same = tandrel_plan_result_str_offs(got, c)[row] ==
+                     tandrel_plan_result_str_offs(want, c)[row] &&
+                 tandrel_plan_result_str_lens(got, c)[row] ==
+                     tandrel_plan_result_str_lens(want, c)[row];
         } else if (kind == TANDREL_COLUMN_FLOAT) {
           same = std::memcmp(&tandrel_plan_result_floats(got, c)[row],
                              &tandrel_plan_result_floats(want, c)[row], sizeof(double)) == 0;
         } else {
-          same = tandrel_plan_result_ints(got, c)[row] == tandrel_plan_result_ints(want, c)[row];
+          same = tandrel_plan_result_ints(got, c)[row] ==
+                 tandrel_plan_result_ints(want, c)[row];
         }
         FUZZ_CHECK(same, "cell of column %llu row %llu", (unsigned long long)c,
                    (unsigned long long)row);
@@ -261,8 +269,9 @@ void plan_from_keys(const std::string &json, uint64_t h) {
   if (!path.empty()) desc += R"("path":)" + path + ",";
   desc += R"("children":[)";
   for (size_t i = 0; i < names.size(); i++)
-    desc += std::string(i ? "," : "") + R"({"name":)" + json_quote(names[i].data(), names[i].size()) +
-            R"(,"kind":")" + kinds[(h >> (2 * i)) & 3] + "\"}";
+    desc += std::string(i ? "," : "") + R"({"name":)" +
+            json_quote(names[i].data(), names[i].size()) + R"(,"kind":")" +
+            kinds[(h >> (2 * i)) & 3] + "\"}";
   desc += "]}";
   int status = -1;
   tandrel_plan *plan = tandrel_plan_compile(desc.data(), desc.size(), &status);
@@ -300,7 +309,8 @@ void descriptors(const uint8_t *data, size_t size, uint64_t h) {
     d.type = static_cast<uint8_t>(rng.next(9) < 8 ? rng.next(6) : 6 + rng.next(250));
     d.flags = static_cast<uint8_t>(rng.next(4));
     d.first_child = rng.next(16) == 0 ? 0xfffffff0u + rng.next(16) : rng.next(count + 2);
-    d.child_count = rng.next(16) == 0 ? -1 - int32_t(rng.next(4)) : int32_t(rng.next(count + 1));
+    d.child_count = rng.next(16) == 0 ? -1 - int32_t(rng.next(4))
+                                      : int32_t(rng.next(count + 1));
     d.reserved = rng.next(24) == 0 ? 1 + rng.next(7) : 0;
   }
   std::vector<std::vector<uint8_t>> storage(count);
@@ -317,19 +327,23 @@ void descriptors(const uint8_t *data, size_t size, uint64_t h) {
     valid = d.reserved == 0 && d.kind < 4 && (d.kind != 0 || d.type < 6);
     if (valid && d.kind == TANDREL_SCHEMA_MAPPING) {
       valid = d.child_count >= 0 && uint64_t{d.first_child} + uint64_t(d.child_count) <= count;
-      for (int32_t m = 0; valid && m < d.child_count; m++) valid = nodes[d.first_child + m].name;
+      for (int32_t m = 0; valid && m < d.child_count; m++)
+        valid = nodes[d.first_child + m].name;
     }
     if (valid && d.kind == TANDREL_SCHEMA_SEQUENCE) valid = d.first_child < count;
     const bool counter = d.kind == 0 && d.type == TANDREL_SCHEMA_COUNT;
     if (valid && !outs[i].data && outs[i].capacity > 0 && !counter) valid = false;
   }
-  const int status = tandrel_schema_load(reinterpret_cast<const char *>(data), size, int(h & 1),
-                                         nodes.data(), count, TANDREL_SCHEMA_ABI, outs.data());
+  const int status = tandrel_schema_load(reinterpret_cast<const char *>(data), size,
+                                         int(h & 1), nodes.data(), count, TANDREL_SCHEMA_ABI,
+                                         outs.data());
   if (!valid) {
-    FUZZ_CHECK(status == TANDREL_ERR_ARG, "a malformed descriptor array gave status %d", status);
+    FUZZ_CHECK(status == TANDREL_ERR_ARG, "a malformed descriptor array gave status %d",
+               status);
     return;
   }
-  FUZZ_CHECK(status == 0 || status == 1 || status == 2 || status == 3 || status == 4 || status == 9,
+  FUZZ_CHECK(status == 0 || status == 1 || status == 2 || status == 3 || status == 4 ||
+                 status == 9,
              "schema load status %d", status);
   for (uint32_t i = 0; i < count; i++) {
     FUZZ_CHECK(outs[i].count <= outs[i].capacity, "slot %u: count %u over capacity %u", i,
@@ -355,7 +369,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int status = -1;
   tandrel_plan *plan = tandrel_plan_compile(text.data(), text.size(), &status);
   FUZZ_CHECK((plan != nullptr) == (status == 0), "plan and status disagree (%d)", status);
-  FUZZ_CHECK(status == 0 || status == 1 || status == 2 || status == 3 || status == 4 || status == 6,
+  FUZZ_CHECK(status == 0 || status == 1 || status == 2 || status == 3 || status == 4 ||
+                 status == 6,
              "compile status %d", status);
   if (plan) {
     static const std::string fixed =

@@ -31,8 +31,8 @@ struct Ev {
 };
 
 std::string text_of(const char *p, uint64_t n) {
-  FUZZ_CHECK((p == nullptr) == (n == 0), "text %p with length %llu",
-             (const void *)p, (unsigned long long)n);
+  FUZZ_CHECK((p == nullptr) == (n == 0), "text %p with length %llu", (const void *)p,
+             (unsigned long long)n);
   fz::touch(p, n);
   return n ? std::string(p, n) : std::string();
 }
@@ -57,8 +57,7 @@ struct Push {
 
 int on_event(void *user, const tandrel_event *e) {
   Push *p = static_cast<Push *>(user);
-  FUZZ_CHECK(e->end_line == 0 && e->end_column == 0,
-             "push event with an end position");
+  FUZZ_CHECK(e->end_line == 0 && e->end_column == 0, "push event with an end position");
   p->events.push_back(copy(*e));
   return p->events.size() - 1 == p->stop_at ? 1 : 0;
 }
@@ -74,54 +73,49 @@ void check_shape(const std::vector<Ev> &ev, bool complete) {
     const Ev &e = ev[i];
     FUZZ_CHECK(!ended, "event %zu after STREAM_END", i);
     FUZZ_CHECK(e.kind >= 1 && e.kind <= 10, "event kind %u", e.kind);
-    FUZZ_CHECK(e.line >= 1 && e.column >= 1, "event %zu at %u:%u", i, e.line,
-               e.column);
+    FUZZ_CHECK(e.line >= 1 && e.column >= 1, "event %zu at %u:%u", i, e.line, e.column);
     if (e.kind == TANDREL_EVENT_SCALAR)
       FUZZ_CHECK(e.style <= 5, "scalar style %u", e.style);
     else
       FUZZ_CHECK(e.style == 0, "style %u on a kind %u event", e.style, e.kind);
     switch (e.kind) {
-      case TANDREL_EVENT_STREAM_START:
-        FUZZ_CHECK(false, "second STREAM_START at %zu", i);
-        break;
-      case TANDREL_EVENT_STREAM_END:
-        FUZZ_CHECK(open.empty(), "STREAM_END with %zu open", open.size());
-        ended = true;
-        break;
-      case TANDREL_EVENT_DOCUMENT_START:
-        FUZZ_CHECK(open.empty(), "DOCUMENT_START inside a document");
+    case TANDREL_EVENT_STREAM_START: FUZZ_CHECK(false, "second STREAM_START at %zu", i); break;
+    case TANDREL_EVENT_STREAM_END:
+      FUZZ_CHECK(open.empty(), "STREAM_END with %zu open", open.size());
+      ended = true;
+      break;
+    case TANDREL_EVENT_DOCUMENT_START:
+      FUZZ_CHECK(open.empty(), "DOCUMENT_START inside a document");
+      open.push_back({e.kind, 0});
+      break;
+    case TANDREL_EVENT_DOCUMENT_END:
+      FUZZ_CHECK(!open.empty() && open.back().first == TANDREL_EVENT_DOCUMENT_START &&
+                     open.back().second == 1,
+                 "DOCUMENT_END without one root");
+      open.pop_back();
+      break;
+    case TANDREL_EVENT_SEQUENCE_END:
+    case TANDREL_EVENT_MAPPING_END: {
+      uint32_t want = e.kind - 1;
+      FUZZ_CHECK(!open.empty() && open.back().first == want, "kind %u closes something else",
+                 e.kind);
+      if (want == TANDREL_EVENT_MAPPING_START)
+        FUZZ_CHECK(open.back().second % 2 == 0, "mapping of %llu nodes",
+                   (unsigned long long)open.back().second);
+      open.pop_back();
+      break;
+    }
+    default: // a node
+      FUZZ_CHECK(!open.empty(), "node outside any document");
+      FUZZ_CHECK(open.back().first != TANDREL_EVENT_DOCUMENT_START || open.back().second == 0,
+                 "second root in one document");
+      open.back().second++;
+      if (e.kind == TANDREL_EVENT_SEQUENCE_START || e.kind == TANDREL_EVENT_MAPPING_START)
         open.push_back({e.kind, 0});
-        break;
-      case TANDREL_EVENT_DOCUMENT_END:
-        FUZZ_CHECK(!open.empty() && open.back().first == TANDREL_EVENT_DOCUMENT_START &&
-                       open.back().second == 1,
-                   "DOCUMENT_END without one root");
-        open.pop_back();
-        break;
-      case TANDREL_EVENT_SEQUENCE_END:
-      case TANDREL_EVENT_MAPPING_END: {
-        uint32_t want = e.kind - 1;
-        FUZZ_CHECK(!open.empty() && open.back().first == want,
-                   "kind %u closes something else", e.kind);
-        if (want == TANDREL_EVENT_MAPPING_START)
-          FUZZ_CHECK(open.back().second % 2 == 0, "mapping of %llu nodes",
-                     (unsigned long long)open.back().second);
-        open.pop_back();
-        break;
-      }
-      default: // a node
-        FUZZ_CHECK(!open.empty(), "node outside any document");
-        FUZZ_CHECK(open.back().first != TANDREL_EVENT_DOCUMENT_START ||
-                       open.back().second == 0,
-                   "second root in one document");
-        open.back().second++;
-        if (e.kind == TANDREL_EVENT_SEQUENCE_START ||
-            e.kind == TANDREL_EVENT_MAPPING_START)
-          open.push_back({e.kind, 0});
-        if (e.kind == TANDREL_EVENT_ALIAS)
-          FUZZ_CHECK(!e.value.empty() && e.anchor.empty() && e.tag.empty(),
-                     "alias without a name or with properties");
-        break;
+      if (e.kind == TANDREL_EVENT_ALIAS)
+        FUZZ_CHECK(!e.value.empty() && e.anchor.empty() && e.tag.empty(),
+                   "alias without a name or with properties");
+      break;
     }
   }
   if (complete) FUZZ_CHECK(ended, "complete stream without STREAM_END");
@@ -152,8 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (pull_status == 1)
     FUZZ_CHECK(line >= 1 && column >= 1, "rejection reported at %d:%d", line, column);
   for (size_t i = 0; i < ends.size(); i++)
-    FUZZ_CHECK(ends[i].first >= pulled[i].line, "event %zu ends (line %u) before it starts (%u)",
-               i, ends[i].first, pulled[i].line);
+    FUZZ_CHECK(ends[i].first >= pulled[i].line,
+               "event %zu ends (line %u) before it starts (%u)", i, ends[i].first,
+               pulled[i].line);
   if (pull_status != 4 || !pulled.empty()) check_shape(pulled, pull_status == 0);
   tandrel_pull_free(pull);
 
@@ -193,8 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < pulled.size(); i++)
       FUZZ_CHECK(all.events[i] == pulled[i],
                  "event %zu: push kind %u at %u:%u, pull kind %u at %u:%u", i,
-                 all.events[i].kind, all.events[i].line, all.events[i].column,
-                 pulled[i].kind, pulled[i].line, pulled[i].column);
+                 all.events[i].kind, all.events[i].line, all.events[i].column, pulled[i].kind,
+                 pulled[i].line, pulled[i].column);
   }
   if (rc == 1 || rc == 4) {
     const char *msg = tandrel_last_error(nullptr, nullptr);

@@ -44,8 +44,15 @@ Rec copy(const tdr_rec &r, const char *arena, uint64_t arena_len) {
                  uint64_t{r.anchor_off} + r.anchor_len <= arena_len &&
                  uint64_t{r.tag_off} + r.tag_len <= arena_len,
              "record texts outside the arena of %llu bytes", (unsigned long long)arena_len);
-  return {r.kind, r.style, r.flags, r.tag_id, r.start_line, r.start_column,
-          r.end_line, r.end_column, std::string(arena + r.value_off, r.value_len),
+  return {r.kind,
+          r.style,
+          r.flags,
+          r.tag_id,
+          r.start_line,
+          r.start_column,
+          r.end_line,
+          r.end_column,
+          std::string(arena + r.value_off, r.value_len),
           std::string(arena + r.anchor_off, r.anchor_len),
           std::string(arena + r.tag_off, r.tag_len)};
 }

@@ -30,10 +30,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-    __attribute__((weak));
-extern "C" void __sanitizer_set_death_callback(void (*callback)(void))
-    __attribute__((weak));
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) __attribute__((weak));
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 extern "C" const char *tdr_fuzz_current_input;
 const char *tdr_fuzz_current_input = nullptr;
@@ -66,8 +64,9 @@ void collect(const fs::path &p, uint64_t max_size, std::vector<Input> &out) {
   std::error_code ec;
   if (fs::is_directory(p, ec)) {
     std::vector<fs::path> here;
-    for (const auto &entry : fs::recursive_directory_iterator(
-             p, fs::directory_options::skip_permission_denied, ec)) {
+    for (const auto &entry :
+         fs::recursive_directory_iterator(p, fs::directory_options::skip_permission_denied,
+                                          ec)) {
       bool hidden = false;
       for (const auto &part : fs::relative(entry.path(), p))
         if (part.string().starts_with(".")) hidden = true;
@@ -89,8 +88,7 @@ int main(int argc, char **argv) {
   if (__sanitizer_set_death_callback) {
     __sanitizer_set_death_callback(say_input);
   } else {
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-      signal(sig, on_signal);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(sig, on_signal);
   }
 
   uint64_t max_size = UINT64_MAX;
@@ -130,7 +128,8 @@ int main(int argc, char **argv) {
   }
   std::printf("replay: %llu inputs (%llu bytes) ran clean", (unsigned long long)ran,
               (unsigned long long)bytes);
-  if (skipped) std::printf(", %llu above the size limit left out", (unsigned long long)skipped);
+  if (skipped)
+    std::printf(", %llu above the size limit left out", (unsigned long long)skipped);
   std::printf("\n");
   if (ran == 0) {
     std::printf("replay: no inputs found, nothing to check\n");

@@ -35,7 +35,7 @@ namespace {
 
 // The data of a tree as the canonical and JSON forms keep it.
 class Semantic {
- public:
+public:
   explicit Semantic(bool json_keys) : json_keys_(json_keys) {}
 
   std::string dump(tandrel_document *doc) {
@@ -56,7 +56,7 @@ class Semantic {
   // strict JSON reader takes.
   bool json_only() const { return json_only_; }
 
- private:
+private:
   void node(const tandrel_node *n, bool is_key, int depth = 0) {
     uint64_t len = 0;
     const char *tag = tandrel_node_tag(n, &len);
@@ -73,43 +73,42 @@ class Semantic {
       out_ += '&' + std::to_string(next_++) + ' ';
     }
     switch (tandrel_node_kind(n)) {
-      case TANDREL_NODE_ALIAS: {
-        json_only_ = false;
-        tandrel_node *target = tandrel_node_alias_target(n);
-        FUZZ_CHECK(target != nullptr, "alias without a target");
-        auto it = ordinal_.find(tandrel_node_id(target));
-        FUZZ_CHECK(it != ordinal_.end(), "alias to a node without an anchor");
-        out_ += '*' + std::to_string(it->second);
-        break;
+    case TANDREL_NODE_ALIAS: {
+      json_only_ = false;
+      tandrel_node *target = tandrel_node_alias_target(n);
+      FUZZ_CHECK(target != nullptr, "alias without a target");
+      auto it = ordinal_.find(tandrel_node_id(target));
+      FUZZ_CHECK(it != ordinal_.end(), "alias to a node without an anchor");
+      out_ += '*' + std::to_string(it->second);
+      break;
+    }
+    case TANDREL_NODE_SEQUENCE: {
+      if (is_key || depth >= 255) json_only_ = false;
+      out_ += '[';
+      uint32_t count = tandrel_node_seq_count(n);
+      for (uint32_t i = 0; i < count; i++) {
+        if (i) out_ += ", ";
+        node(tandrel_node_seq_at(n, i), false, depth + 1);
       }
-      case TANDREL_NODE_SEQUENCE: {
-        if (is_key || depth >= 255) json_only_ = false;
-        out_ += '[';
-        uint32_t count = tandrel_node_seq_count(n);
-        for (uint32_t i = 0; i < count; i++) {
-          if (i) out_ += ", ";
-          node(tandrel_node_seq_at(n, i), false, depth + 1);
-        }
-        out_ += ']';
-        break;
+      out_ += ']';
+      break;
+    }
+    case TANDREL_NODE_MAPPING: {
+      if (is_key || depth >= 255) json_only_ = false;
+      out_ += '{';
+      uint32_t count = tandrel_node_map_count(n);
+      for (uint32_t i = 0; i < count; i++) {
+        tandrel_node *k = nullptr, *v = nullptr;
+        FUZZ_CHECK(tandrel_node_map_at(n, i, &k, &v) == 0, "pair %u missing", i);
+        if (i) out_ += ", ";
+        node(k, true, depth + 1);
+        out_ += ": ";
+        node(v, false, depth + 1);
       }
-      case TANDREL_NODE_MAPPING: {
-        if (is_key || depth >= 255) json_only_ = false;
-        out_ += '{';
-        uint32_t count = tandrel_node_map_count(n);
-        for (uint32_t i = 0; i < count; i++) {
-          tandrel_node *k = nullptr, *v = nullptr;
-          FUZZ_CHECK(tandrel_node_map_at(n, i, &k, &v) == 0, "pair %u missing", i);
-          if (i) out_ += ", ";
-          node(k, true, depth + 1);
-          out_ += ": ";
-          node(v, false, depth + 1);
-        }
-        out_ += '}';
-        break;
-      }
-      default:
-        scalar(n, is_key);
+      out_ += '}';
+      break;
+    }
+    default: scalar(n, is_key);
     }
   }
 
@@ -132,8 +131,10 @@ class Semantic {
       double v;
       if (tandrel_node_float(n, &v) == 0) {
         if (!std::isfinite(v)) json_only_ = false;
-        if (std::isnan(v)) std::snprintf(buf, sizeof buf, "fnan");
-        else std::snprintf(buf, sizeof buf, "f%a", v);
+        if (std::isnan(v))
+          std::snprintf(buf, sizeof buf, "fnan");
+        else
+          std::snprintf(buf, sizeof buf, "f%a", v);
         out_ += buf;
         return;
       }
@@ -200,12 +201,12 @@ void other_writers(tandrel_document *doc, const tandrel_serialize_options *o,
   Sink sink;
   uint64_t handed = tandrel_serialize_stream(doc, o, collect, &sink);
   FUZZ_CHECK(handed == n && sink.text == want,
-             "stream writer gives %llu bytes, heap writer %llu",
-             (unsigned long long)handed, (unsigned long long)n);
+             "stream writer gives %llu bytes, heap writer %llu", (unsigned long long)handed,
+             (unsigned long long)n);
 }
 
-tandrel_document *reparse(const std::string &text, const tandrel_parse_options *po,
-                          Form form, const std::string &source) {
+tandrel_document *reparse(const std::string &text, const tandrel_parse_options *po, Form form,
+                          const std::string &source) {
   int status = 77;
   // Output may write two keys that differ only in form the same way (null
   // and ~ both as ~ in canonical form), and the reader's duplicate rule
@@ -220,13 +221,14 @@ tandrel_document *reparse(const std::string &text, const tandrel_parse_options *
   // before a ':' to 1024 characters. That is the reader's limit, not a
   // writer's fault.
   if (!doc && form == kJson && status == 1 &&
-      std::strcmp(tandrel_last_error(nullptr, nullptr), "simple key exceeds 1024 characters") == 0)
+      std::strcmp(tandrel_last_error(nullptr, nullptr),
+                  "simple key exceeds 1024 characters") == 0)
     return nullptr;
   FUZZ_CHECK(doc != nullptr,
              "%s output does not parse again (status %d: %s)\n  output: %.2000s\n"
              "  source: %.2000s",
-             kFormName[form], status, tandrel_last_error(nullptr, nullptr),
-             text.c_str(), source.c_str());
+             kFormName[form], status, tandrel_last_error(nullptr, nullptr), text.c_str(),
+             source.c_str());
   return doc;
 }
 
@@ -274,30 +276,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tandrel_document *again = reparse(first, &po, form, source);
     if (!again) continue; // only the JSON key limit above
     switch (form) {
-      case kBlock: {
-        std::string t = fz::tree_dump(again, &complete, block_view);
-        FUZZ_CHECK(complete && t == tree,
-                   "block output reads back differently\n  before: %.2000s\n"
-                   "  after:  %.2000s\n  output: %.2000s",
-                   tree.c_str(), t.c_str(), first.c_str());
-        break;
-      }
-      case kCanonical: {
-        std::string t = Semantic(false).dump(again);
-        FUZZ_CHECK(t == by_type,
-                   "canonical output reads back differently\n  before: %.2000s\n"
-                   "  after:  %.2000s\n  output: %.2000s",
-                   by_type.c_str(), t.c_str(), first.c_str());
-        break;
-      }
-      case kJson: {
-        std::string t = Semantic(true).dump(again);
-        FUZZ_CHECK(t == by_json,
-                   "JSON output reads back differently\n  before: %.2000s\n"
-                   "  after:  %.2000s\n  output: %.2000s",
-                   by_json.c_str(), t.c_str(), first.c_str());
-        break;
-      }
+    case kBlock: {
+      std::string t = fz::tree_dump(again, &complete, block_view);
+      FUZZ_CHECK(complete && t == tree,
+                 "block output reads back differently\n  before: %.2000s\n"
+                 "  after:  %.2000s\n  output: %.2000s",
+                 tree.c_str(), t.c_str(), first.c_str());
+      break;
+    }
+    case kCanonical: {
+      std::string t = Semantic(false).dump(again);
+      FUZZ_CHECK(t == by_type,
+                 "canonical output reads back differently\n  before: %.2000s\n"
+                 "  after:  %.2000s\n  output: %.2000s",
+                 by_type.c_str(), t.c_str(), first.c_str());
+      break;
+    }
+    case kJson: {
+      std::string t = Semantic(true).dump(again);
+      FUZZ_CHECK(t == by_json,
+                 "JSON output reads back differently\n  before: %.2000s\n"
+                 "  after:  %.2000s\n  output: %.2000s",
+                 by_json.c_str(), t.c_str(), first.c_str());
+      break;
+    }
     }
     const std::string second = serialise(again, form, o);
     FUZZ_CHECK(second == first,

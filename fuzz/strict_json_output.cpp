@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       FUZZ_CHECK(st == TANDREL_ERR_UNSUPPORTED || st == TANDREL_ERR_ABORTED ||
                      st == TANDREL_ERR_DEPTH || st == TANDREL_ERR_NOMEM,
                  "status %d", st);
-      FUZZ_CHECK(tandrel_last_error(nullptr, nullptr)[0] != '\0', "no message for status %d", st);
+      FUZZ_CHECK(tandrel_last_error(nullptr, nullptr)[0] != '\0', "no message for status %d",
+                 st);
       FUZZ_CHECK(streamed_len == 0 && st2 == st, "stream: %llu bytes, status %d vs %d",
                  static_cast<unsigned long long>(streamed_len), st2, st);
       continue;

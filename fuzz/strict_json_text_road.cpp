@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int road : {0, 1}) {
       const Out got = write(text, len, o, road, stream, &parsed);
       FUZZ_CHECK(got.ok == want.ok && got.status == want.status,
-                 "road %d stream %d: ok %d status %d, node walk ok %d status %d", road,
-                 stream, got.ok, got.status, want.ok, want.status);
+                 "road %d stream %d: ok %d status %d, node walk ok %d status %d", road, stream,
+                 got.ok, got.status, want.ok, want.status);
       FUZZ_CHECK(got.text == want.text, "road %d stream %d: bytes differ from the node walk",
                  road, stream);
       FUZZ_CHECK(got.message == want.message, "road %d stream %d: \"%s\", node walk \"%s\"",

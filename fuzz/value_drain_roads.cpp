@@ -38,7 +38,8 @@ Drained drain(const std::string &text) {
   tandrel_value *values = nullptr;
   uint64_t count = 0, arena_len = 0;
   char *arena = nullptr;
-  d.status = tandrel_value_drain(text.data(), text.size(), 0, &values, &count, &arena, &arena_len);
+  d.status =
+      tandrel_value_drain(text.data(), text.size(), 0, &values, &count, &arena, &arena_len);
   if (d.status == 0) {
     d.values.assign(values, values + count);
     d.arena.assign(arena, arena_len);
@@ -65,8 +66,10 @@ bool has_yaml_key_limits(const std::string &t) {
 }
 
 bool yaml_reads_differently(const std::string &t) {
-  if (!validate(reinterpret_cast<const uint8_t *>(t.data()), t.size(), nullptr, 1)) return true;
-  return t.find("\xc2\x85") != std::string::npos || t.find("\xe2\x80\xa8") != std::string::npos ||
+  if (!validate(reinterpret_cast<const uint8_t *>(t.data()), t.size(), nullptr, 1))
+    return true;
+  return t.find("\xc2\x85") != std::string::npos ||
+         t.find("\xe2\x80\xa8") != std::string::npos ||
          t.find("\xe2\x80\xa9") != std::string::npos || has_yaml_key_limits(t);
 }
 
@@ -82,13 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (col_status == 0) {
     FUZZ_CHECK(cols.count == json.values.size(), "column count differs");
     for (size_t i = 0; i < json.values.size(); i++)
-      FUZZ_CHECK(cols.kinds[i] == json.values[i].kind && cols.payloads[i] == json.values[i].payload,
+      FUZZ_CHECK(cols.kinds[i] == json.values[i].kind &&
+                     cols.payloads[i] == json.values[i].payload,
                  "column %zu differs", i);
   }
   tandrel_value_free_columns(&cols);
 
   size_t p = 0;
-  while (p < size && (data[p] == ' ' || data[p] == '\t' || data[p] == '\n' || data[p] == '\r')) p++;
+  while (p < size && (data[p] == ' ' || data[p] == '\t' || data[p] == '\n' || data[p] == '\r'))
+    p++;
   const bool json_shaped = p < size && (data[p] == '[' || data[p] == '{') &&
                            tdr_json_document(data, size, nullptr) &&
                            validate(data, size, nullptr, 0) && size <= 0x7fffffffu;
@@ -104,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const tandrel_value &a = json.values[i], &b = engine.values[i];
     FUZZ_CHECK(a.kind == b.kind && a.tag_id == b.tag_id && a.is_key == b.is_key &&
                    a.aux == b.aux && a.payload == b.payload && a.text_len == b.text_len &&
-                   std::memcmp(json.arena.data() + a.text_off, engine.arena.data() + b.text_off,
-                               a.text_len) == 0 &&
+                   std::memcmp(json.arena.data() + a.text_off,
+                               engine.arena.data() + b.text_off, a.text_len) == 0 &&
                    a.reserved == 0 && b.reserved == 0,
                "record %zu differs: kind %d/%d text '%.*s'/'%.*s'", i, a.kind, b.kind,
                int(a.text_len), json.arena.data() + a.text_off, int(b.text_len),

@@ -148,8 +148,8 @@ enum {
 
 /* Scalar styles. */
 enum {
-  TANDREL_STYLE_ANY = 0,     /* the empty node of a document with no content */
-  TANDREL_STYLE_PLAIN = 1,   /* plain, and every other engine-made empty scalar */
+  TANDREL_STYLE_ANY = 0,   /* the empty node of a document with no content */
+  TANDREL_STYLE_PLAIN = 1, /* plain, and every other engine-made empty scalar */
   TANDREL_STYLE_SINGLE_QUOTED = 2,
   TANDREL_STYLE_DOUBLE_QUOTED = 3,
   TANDREL_STYLE_LITERAL = 4, /* | */
@@ -246,16 +246,15 @@ TANDREL_API int tdr_num_bool_ci(const char *text, uint32_t length);
  * byte except TAB (*pos is that byte's offset), 0 when it stops at a TAB
  * (*pos on the TAB, and 1 is written through tab_seen unless it is NULL),
  * -1 when it reaches len (*pos = len). */
-TANDREL_API int tdr_json_ws(const uint8_t *text, uint64_t len, uint64_t *pos,
-                            int *tab_seen);
+TANDREL_API int tdr_json_ws(const uint8_t *text, uint64_t len, uint64_t *pos, int *tab_seen);
 
 /* Matches the NUL-terminated `word` ("true", "false", "null") at *pos.
  * Returns 0 with *pos unchanged when the word is not spelled out completely
  * inside len (or word is NULL). Otherwise advances *pos past the word and
  * returns 1 when the buffer ends there or a delimiter follows, else 0 (with
  * *pos already past the word, where callers report the error). */
-TANDREL_API int tdr_json_literal(const uint8_t *text, uint64_t len,
-                                 uint64_t *pos, const char *word);
+TANDREL_API int tdr_json_literal(const uint8_t *text, uint64_t len, uint64_t *pos,
+                                 const char *word);
 
 /* Recognises a JSON number at *pos (RFC 8259 grammar: optional '-', 0 or a
  * digit 1-9 and more digits, optional '.' and digits, optional e/E, sign
@@ -263,8 +262,8 @@ TANDREL_API int tdr_json_literal(const uint8_t *text, uint64_t len,
  * writes 1 through is_float (may be NULL) when a fraction or exponent was
  * present, else 0, and returns 1. Returns 0 and writes nothing otherwise,
  * also when *pos >= len. Converts nothing. */
-TANDREL_API int tdr_json_number_shape(const uint8_t *text, uint64_t len,
-                                      uint64_t *pos, int *is_float);
+TANDREL_API int tdr_json_number_shape(const uint8_t *text, uint64_t len, uint64_t *pos,
+                                      int *is_float);
 
 /* Recognises a number as tdr_json_number_shape does, and converts it. Each
  * output may be NULL. On success advances *pos, writes the kind and returns
@@ -277,14 +276,12 @@ TANDREL_API int tdr_json_number_shape(const uint8_t *text, uint64_t len,
  * The output of the other kind is left untouched. Any length converts, and
  * the process locale plays no part. Returns 0 and writes nothing when the
  * text is not a number. */
-TANDREL_API int tdr_json_number_scan(const uint8_t *text, uint64_t len,
-                                     uint64_t *pos, int *kind, int64_t *ival,
-                                     double *fval);
+TANDREL_API int tdr_json_number_scan(const uint8_t *text, uint64_t len, uint64_t *pos,
+                                     int *kind, int64_t *ival, double *fval);
 
 /* tdr_json_number_scan without outputs: recognises a number and advances
  * *pos (result 1) or returns 0. Converts nothing. */
-TANDREL_API int tdr_json_number(const uint8_t *text, uint64_t len,
-                                uint64_t *pos);
+TANDREL_API int tdr_json_number(const uint8_t *text, uint64_t len, uint64_t *pos);
 
 /* Recognises a JSON string whose opening '"' is at *pos (not checked).
  * Rejects raw bytes below 0x20, escapes other than \" \\ \/ \b \f \n \r \t
@@ -294,9 +291,8 @@ TANDREL_API int tdr_json_number(const uint8_t *text, uint64_t len,
  * 0 through has_escape (either may be NULL), moves *pos past the closing
  * quote and returns 1. Returns 0 and writes nothing otherwise, also for an
  * unterminated string. */
-TANDREL_API int tdr_json_string(const uint8_t *text, uint64_t len,
-                                uint64_t *pos, uint64_t *close,
-                                int *has_escape);
+TANDREL_API int tdr_json_string(const uint8_t *text, uint64_t len, uint64_t *pos,
+                                uint64_t *close, int *has_escape);
 
 /* Decodes the string body text[start .. end) (between the quotes) into
  * out, at most cap bytes, and returns the number of bytes written (no NUL).
@@ -307,8 +303,7 @@ TANDREL_API int tdr_json_string(const uint8_t *text, uint64_t len,
  * split, so the output stays well-formed; truncation is not reported. For a
  * body accepted by tdr_json_string the result is never longer than the
  * body: pass cap = end - start. out may be NULL only when cap is 0. */
-TANDREL_API uint32_t tdr_finish_double_into(const uint8_t *text,
-                                            uint32_t start, uint32_t end,
+TANDREL_API uint32_t tdr_finish_double_into(const uint8_t *text, uint32_t start, uint32_t end,
                                             uint8_t *out, uint32_t cap);
 /* ==== END json primitives ==== */
 
@@ -350,16 +345,14 @@ typedef struct tdr_json_block {
  * Returns 1 if the text ends outside any string, 0 if it ends inside one (an
  * unterminated string). len 0: count 0, flags untouched, result 1. Portable
  * form; allocates nothing. */
-TANDREL_API int tdr_json_stage1_scalar(const uint8_t *data, uint64_t len,
-                                       uint32_t *positions,
+TANDREL_API int tdr_json_stage1_scalar(const uint8_t *data, uint64_t len, uint32_t *positions,
                                        uint64_t *count_out, int *io_flags);
 
 /* As tdr_json_stage1_scalar, but writes one tdr_json_block per 64-byte block
  * (the last may be shorter) to `blocks` (room for ceil(len / 64) records)
  * and the number of blocks to *count_out. */
 TANDREL_API int tdr_json_stage1_masks_scalar(const uint8_t *data, uint64_t len,
-                                             tdr_json_block *blocks,
-                                             uint64_t *count_out,
+                                             tdr_json_block *blocks, uint64_t *count_out,
                                              int *io_flags);
 
 TANDREL_STATIC_ASSERT(offsetof(tdr_json_block, backslash) == 8, "tdr_json_block layout");
@@ -437,8 +430,7 @@ TANDREL_API uint32_t tandrel_document_count(tandrel_document *doc);
 /* The handle of the root node of document `index` (0-based); NULL for a
  * NULL document, when `index` >= tandrel_document_count(doc), or when
  * memory ran out. */
-TANDREL_API tandrel_node *tandrel_document_root(tandrel_document *doc,
-                                                uint64_t index);
+TANDREL_API tandrel_node *tandrel_document_root(tandrel_document *doc, uint64_t index);
 
 /* A new empty document (no roots), for building through the mutation
  * functions. NULL when memory ran out. Release with tandrel_document_free. */
@@ -460,19 +452,16 @@ TANDREL_API int tandrel_node_style(const tandrel_node *node);
  * alias (without '*'), with its length through `len` when `len` is not
  * NULL. An empty text is a non-NULL empty string with length 0. NULL with
  * length 0 for collections and invalid handles. */
-TANDREL_API const char *tandrel_node_value(const tandrel_node *node,
-                                           uint64_t *len);
+TANDREL_API const char *tandrel_node_value(const tandrel_node *node, uint64_t *len);
 
 /* The node's tag as written, shorthands expanded ("tag:yaml.org,2002:str"
  * for !!str), with its length through `len` when not NULL. NULL with
  * length 0 when the node has no tag or the handle is invalid. */
-TANDREL_API const char *tandrel_node_tag(const tandrel_node *node,
-                                         uint64_t *len);
+TANDREL_API const char *tandrel_node_tag(const tandrel_node *node, uint64_t *len);
 
 /* The node's anchor name (without '&'), with its length through `len` when
  * not NULL; NULL with length 0 when it has none or the handle is invalid. */
-TANDREL_API const char *tandrel_node_anchor(const tandrel_node *node,
-                                            uint64_t *len);
+TANDREL_API const char *tandrel_node_anchor(const tandrel_node *node, uint64_t *len);
 
 /* The resolved tag id (TANDREL_TAG_*): TANDREL_TAG_SEQ for every sequence,
  * TANDREL_TAG_MAP for every mapping, the id the scalar resolved to (from its
@@ -520,16 +509,15 @@ TANDREL_API uint32_t tandrel_node_seq_count(const tandrel_node *node);
  * not a sequence, i >= its count, or memory ran out. Walking i = 0 .. n-1,
  * also inside a walk of another collection, costs one pass over the items
  * per sequence. */
-TANDREL_API tandrel_node *tandrel_node_seq_at(const tandrel_node *node,
-                                              uint64_t i);
+TANDREL_API tandrel_node *tandrel_node_seq_at(const tandrel_node *node, uint64_t i);
 
 /* The number of children of a sequence or mapping (a mapping's keys and
  * values both count), and, when `out` is not NULL, the handles of the first
  * min(count, cap) children written to out[0..]; an entry whose handle could
  * not be made (memory ran out) is NULL. 0 for scalars, aliases (whatever
  * they refer to) and invalid handles (nothing written). */
-TANDREL_API uint64_t tandrel_node_children(const tandrel_node *node,
-                                           tandrel_node **out, uint64_t cap);
+TANDREL_API uint64_t tandrel_node_children(const tandrel_node *node, tandrel_node **out,
+                                           uint64_t cap);
 
 /* Number of key/value pairs of a mapping; 0 for anything else. */
 TANDREL_API uint32_t tandrel_node_map_count(const tandrel_node *node);
@@ -537,8 +525,8 @@ TANDREL_API uint32_t tandrel_node_map_count(const tandrel_node *node);
 /* Pair `i` (0-based) of a mapping: returns 0 and writes the handles of its
  * key and value through the pointers that are not NULL; -1 when the node is
  * not a mapping, i >= its pair count, or memory ran out. */
-TANDREL_API int tandrel_node_map_at(const tandrel_node *node, uint64_t i,
-                                    tandrel_node **key, tandrel_node **value);
+TANDREL_API int tandrel_node_map_at(const tandrel_node *node, uint64_t i, tandrel_node **key,
+                                    tandrel_node **value);
 
 /* The handle of the value of the first pair whose key is a scalar with
  * exactly the bytes key[0 .. len) (keys are compared as bytes: 1, "1" and
@@ -546,8 +534,8 @@ TANDREL_API int tandrel_node_map_at(const tandrel_node *node, uint64_t i,
  * the node is not a mapping, `key` is NULL, no key matches, or memory ran
  * out. The first lookup in a mapping indexes its keys; later ones are hash
  * probes. */
-TANDREL_API tandrel_node *tandrel_node_map_get(const tandrel_node *node,
-                                               const char *key, uint64_t len);
+TANDREL_API tandrel_node *tandrel_node_map_get(const tandrel_node *node, const char *key,
+                                               uint64_t len);
 /* ==== END documents ==== */
 
 /* ========================================================================
@@ -604,8 +592,7 @@ TANDREL_STATIC_ASSERT(sizeof(tandrel_parse_settings) == 20, "parse settings layo
  * the document refers to the caller's bytes: keep them alive and unchanged
  * until the document is freed. A NULL text with a non-zero length gives
  * TANDREL_ERR_ARG; texts of 2^31 bytes or more are refused the same way. */
-TANDREL_API tandrel_document *tandrel_parse(const char *text, uint64_t len,
-                                            int *status);
+TANDREL_API tandrel_document *tandrel_parse(const char *text, uint64_t len, int *status);
 
 /* tandrel_parse with options (NULL: the defaults). Duplicate keys are
  * refused as by tandrel_parse; the compatibility schema brings the lenient
@@ -723,9 +710,9 @@ TANDREL_API uint64_t tandrel_serialize_into(tandrel_document *doc, char *buf,
  * running out; the last error says which); 0 is also the length of a
  * stream without documents, which only a document made by
  * tandrel_document_new can be (the last error is then untouched). */
-TANDREL_API uint64_t tandrel_serialize_into_ex(
-    tandrel_document *doc, const tandrel_serialize_options *options, char *buf,
-    uint64_t buf_len);
+TANDREL_API uint64_t tandrel_serialize_into_ex(tandrel_document *doc,
+                                               const tandrel_serialize_options *options,
+                                               char *buf, uint64_t buf_len);
 
 /* Writes the stream as JSON into a new NUL-terminated buffer (release with
  * tandrel_free), with ", " and ": " separators and no line breaks inside
@@ -747,13 +734,12 @@ TANDREL_API uint64_t tandrel_serialize_into_ex(
  * texts that do not convert are written as strings. For JSON that every
  * JSON reader accepts, whatever the document holds, use
  * tandrel_serialize_json_strict (below). */
-TANDREL_API char *tandrel_serialize_json(tandrel_document *doc,
-                                         uint64_t *out_len);
+TANDREL_API char *tandrel_serialize_json(tandrel_document *doc, uint64_t *out_len);
 
 /* tandrel_serialize_json with "," and ":" (no spaces) when `compact` is
  * non-zero. */
-TANDREL_API char *tandrel_serialize_json_ex(tandrel_document *doc,
-                                            uint64_t *out_len, int compact);
+TANDREL_API char *tandrel_serialize_json_ex(tandrel_document *doc, uint64_t *out_len,
+                                            int compact);
 
 /* Writes the stream as YAML to `fn` in pieces of about 64 KiB (a single
  * long scalar may come as one larger piece), using a fixed 128 KiB buffer
@@ -763,9 +749,9 @@ TANDREL_API char *tandrel_serialize_json_ex(tandrel_document *doc,
  * `fn` returning non-zero (8; it is not called again after that). A stream
  * without documents also gives 0, without calling `fn` or touching the last
  * error. */
-TANDREL_API uint64_t tandrel_serialize_stream(
-    tandrel_document *doc, const tandrel_serialize_options *options,
-    tandrel_write_fn fn, void *user);
+TANDREL_API uint64_t tandrel_serialize_stream(tandrel_document *doc,
+                                              const tandrel_serialize_options *options,
+                                              tandrel_write_fn fn, void *user);
 
 /* tandrel_serialize_ex with the extended options (`options` NULL: the
  * defaults; base.size below 16: the defaults for the base fields). */
@@ -774,9 +760,9 @@ TANDREL_API char *tandrel_serialize_ext(tandrel_document *doc,
                                         uint64_t *out_len);
 
 /* tandrel_serialize_stream with the extended options. */
-TANDREL_API uint64_t tandrel_serialize_stream_ext(
-    tandrel_document *doc, const tandrel_serialize_options_ext *options,
-    tandrel_write_fn fn, void *user);
+TANDREL_API uint64_t tandrel_serialize_stream_ext(tandrel_document *doc,
+                                                  const tandrel_serialize_options_ext *options,
+                                                  tandrel_write_fn fn, void *user);
 
 TANDREL_STATIC_ASSERT(sizeof(tandrel_serialize_options) == 16,
                       "tandrel_serialize_options layout");
@@ -806,8 +792,7 @@ TANDREL_STATIC_ASSERT(sizeof(tandrel_serialize_options_ext) == 24,
  * number that is malformed, or the offset just past a literal (or a number
  * or literal used as a key) that cannot stand there; len for a text that
  * ends too early or holds only whitespace. A NULL text is rejected at 0. */
-TANDREL_API int tdr_json_document(const uint8_t *text, uint64_t len,
-                                  uint64_t *err_pos);
+TANDREL_API int tdr_json_document(const uint8_t *text, uint64_t len, uint64_t *err_pos);
 
 /* Parses one strict JSON text into a document with one root. The text must
  * be UTF-8 without a byte order mark; it need not be NUL-terminated.
@@ -826,8 +811,7 @@ TANDREL_API int tdr_json_document(const uint8_t *text, uint64_t len,
  * literals; a printable-ASCII text with a container root is kept as a JSON
  * tape and its nodes are built on first access): keep them alive and
  * unchanged until the document is freed. */
-TANDREL_API tandrel_document *tandrel_parse_json(const char *text, uint64_t len,
-                                                 int *status);
+TANDREL_API tandrel_document *tandrel_parse_json(const char *text, uint64_t len, int *status);
 /* ==== END json documents ==== */
 
 /* ==== BEGIN json tapes ==== */
@@ -948,8 +932,7 @@ enum {
  *   TANDREL_ERR_NOMEM     the block could not be allocated;
  *   TANDREL_ERR_ABORTED   internal inconsistency (cannot happen).
  * On failure the record is all zero. */
-TANDREL_API int tandrel_parse_json_tape(const char *text, uint64_t len,
-                                        tandrel_tape *tape);
+TANDREL_API int tandrel_parse_json_tape(const char *text, uint64_t len, tandrel_tape *tape);
 
 /* Builds a tape without validating first, accepting more than strict
  * JSON, for printable-ASCII text (TAB, LF, CR, 0x20-0x7E). Accepted beyond
@@ -998,9 +981,8 @@ TANDREL_API int tandrel_tape_columns(tandrel_tape *tape);
  * converted (0 when first == end), or -1 for a NULL tape or source, end <
  * first, end > count, or an entry that is not one whole JSON number or
  * whose span passes source_len; slots of earlier entries stay written. */
-TANDREL_API int64_t tandrel_tape_convert(tandrel_tape *tape, uint64_t first,
-                                         uint64_t end, int64_t *ints,
-                                         double *doubles);
+TANDREL_API int64_t tandrel_tape_convert(tandrel_tape *tape, uint64_t first, uint64_t end,
+                                         int64_t *ints, double *doubles);
 /* ==== END json tapes ==== */
 
 /* ==== BEGIN plans (columnar extraction) ==== */
@@ -1052,8 +1034,8 @@ enum {
  * last error), TANDREL_ERR_NOMEM, or TANDREL_ERR_ARG for a NULL descriptor
  * with a non-zero length or a descriptor of another shape (no message).
  * Returns the plan, or NULL. The plan copies what it needs. */
-TANDREL_API tandrel_plan *tandrel_plan_compile(const char *descriptor,
-                                               uint64_t len, int *status);
+TANDREL_API tandrel_plan *tandrel_plan_compile(const char *descriptor, uint64_t len,
+                                               int *status);
 
 /* Releases a plan. NULL is ignored. Results made with it stay valid. */
 TANDREL_API void tandrel_plan_free(tandrel_plan *plan);
@@ -1064,8 +1046,8 @@ TANDREL_API uint64_t tandrel_plan_column_count(const tandrel_plan *plan);
 /* The name of column `column` (NUL-terminated, owned by the plan), with its
  * length through `len` when not NULL; NULL (length 0) for a NULL plan or a
  * column not below the column count. */
-TANDREL_API const char *tandrel_plan_column_name(const tandrel_plan *plan,
-                                                 uint64_t column, uint64_t *len);
+TANDREL_API const char *tandrel_plan_column_name(const tandrel_plan *plan, uint64_t column,
+                                                 uint64_t *len);
 
 /* Runs a plan over a JSON tape filled by a tape producer (column or packed
  * form; the tape is only read, so several threads may walk one tape). String
@@ -1080,8 +1062,7 @@ TANDREL_API const char *tandrel_plan_column_name(const tandrel_plan *plan,
  * TANDREL_ERR_NOMEM, or TANDREL_ERR_ARG for NULL arguments or a tape of
  * fewer than 2 entries. No message is set. Returns the result, or NULL. */
 TANDREL_API tandrel_plan_result *tandrel_tape_plan_walk(const tandrel_tape *tape,
-                                                        const tandrel_plan *plan,
-                                                        int *status);
+                                                        const tandrel_plan *plan, int *status);
 
 /* Runs a plan over the first document of `doc` (YAML or JSON), following
  * aliases (at most 64 hops; an alias chain longer than that is no value).
@@ -1112,16 +1093,14 @@ TANDREL_API tandrel_plan_result *tandrel_document_plan_walk(tandrel_document *do
  * twice (the second time by the tape road, which reports it). Returns the
  * result, or NULL; `text` must outlive the use of its string columns. */
 TANDREL_API tandrel_plan_result *tandrel_json_plan_walk(const char *text, uint64_t len,
-                                                        const tandrel_plan *plan,
-                                                        int *status);
+                                                        const tandrel_plan *plan, int *status);
 
 /* Number of rows; 0 for NULL. */
 TANDREL_API uint64_t tandrel_plan_result_rows(const tandrel_plan_result *result);
 
 /* The kind (TANDREL_COLUMN_*) of a column; -1 for a NULL result or a column
  * not below the column count. */
-TANDREL_API int tandrel_plan_result_kind(const tandrel_plan_result *result,
-                                         uint64_t column);
+TANDREL_API int tandrel_plan_result_kind(const tandrel_plan_result *result, uint64_t column);
 
 /* The arrays of a column, `rows` elements each, valid until the result is
  * freed. A value is meaningful only where the column's nulls byte is 0.
@@ -1192,11 +1171,11 @@ enum {
 
 /* One descriptor node, 24 bytes. */
 typedef struct tdr_schema_node {
-  const char *name;     /* member key (NUL-terminated) of a mapping's member;
+  const char *name; /* member key (NUL-terminated) of a mapping's member;
                            NULL for the root and sequence elements */
-  uint8_t kind;         /* TANDREL_SCHEMA_SCALAR ... _SPAN */
-  uint8_t type;         /* scalars: TANDREL_SCHEMA_TEXT ... _VALUE */
-  uint8_t flags;        /* TANDREL_SCHEMA_REQUIRED | TANDREL_SCHEMA_FIRST */
+  uint8_t kind;     /* TANDREL_SCHEMA_SCALAR ... _SPAN */
+  uint8_t type;     /* scalars: TANDREL_SCHEMA_TEXT ... _VALUE */
+  uint8_t flags;    /* TANDREL_SCHEMA_REQUIRED | TANDREL_SCHEMA_FIRST */
   uint8_t pad;
   uint32_t first_child; /* mapping: first member node; sequence: element */
   int32_t child_count;  /* mapping: number of member nodes */
@@ -1215,7 +1194,7 @@ typedef struct tdr_schema_out {
 typedef struct tdr_schema_text {
   uint32_t offset; /* of the text in the caller's buffer */
   uint32_t length;
-  uint32_t flags;  /* TANDREL_SCHEMA_NOT_IN_INPUT, else 0 */
+  uint32_t flags; /* TANDREL_SCHEMA_NOT_IN_INPUT, else 0 */
   uint32_t reserved;
 } tdr_schema_text;
 
@@ -1347,8 +1326,8 @@ TANDREL_STATIC_ASSERT(sizeof(tandrel_value) == 24, "tandrel_value layout");
  * length, and the outputs are then left untouched; or a text of 2^31 bytes
  * or more, last error "input too large (limit 2147483647 bytes)"). */
 TANDREL_API int tandrel_value_drain(const char *text, uint64_t len, int schema,
-                                    tandrel_value **values, uint64_t *count,
-                                    char **arena, uint64_t *arena_len);
+                                    tandrel_value **values, uint64_t *count, char **arena,
+                                    uint64_t *arena_len);
 
 /* Releases what tandrel_value_drain handed out. NULLs are ignored. */
 TANDREL_API void tandrel_value_free(tandrel_value *values, char *arena);
@@ -1367,7 +1346,7 @@ typedef struct tandrel_value_columns {
   uint8_t *tag_ids;    /* TANDREL_TAG_* */
   uint8_t *is_keys;
   uint8_t *auxes;
-  char *arena;         /* the texts, each followed by a NUL */
+  char *arena; /* the texts, each followed by a NUL */
 } tandrel_value_columns;
 
 TANDREL_STATIC_ASSERT(sizeof(tandrel_value_columns) == 80, "tandrel_value_columns layout");
@@ -1438,8 +1417,8 @@ TANDREL_API int tandrel_visit(const char *text, uint64_t len, int schema,
  * UTF-8, an empty text or bytes after the value (calls already made stand);
  * 2 out of memory; 6 for a NULL visitor or NULL text with a non-zero
  * length; 8 when a callback stopped. */
-TANDREL_API int tandrel_visit_json(const char *text, uint64_t len,
-                                   const tdr_visitor *visitor, void *user);
+TANDREL_API int tandrel_visit_json(const char *text, uint64_t len, const tdr_visitor *visitor,
+                                   void *user);
 
 /* Visits the subtree of a node of a document (its tree is built if it has
  * not been yet). Documents are not announced; a node's anchor is announced
@@ -1562,24 +1541,23 @@ typedef struct tdr_cbor_sink {
   void *ctx; /* handed back as the first argument of every callback */
   /* false, true (tag_id 3), null (4), undefined and simple(N) (0), and the
    * diagnostic text of a non-text map key (tag_id 0, is_key 1). */
-  int (*on_text)(void *ctx, const char *text, uint32_t len, uint8_t tag_id,
-                 int is_key, const char *tags, uint32_t tags_len);
+  int (*on_text)(void *ctx, const char *text, uint32_t len, uint8_t tag_id, int is_key,
+                 const char *tags, uint32_t tags_len);
   /* An integer in the signed 64-bit range: magnitude, negated when
    * `negative` is 1 (so -2^63 has magnitude 2^63). `reserved` is 0. */
-  int (*on_int)(void *ctx, int negative, uint64_t magnitude, int reserved,
-                const char *tags, uint32_t tags_len);
+  int (*on_int)(void *ctx, int negative, uint64_t magnitude, int reserved, const char *tags,
+                uint32_t tags_len);
   /* A float of any width, or an integer outside the signed 64-bit range
    * rounded to the nearest double. */
-  int (*on_float)(void *ctx, int is_key, const char *tags, uint32_t tags_len,
-                  double value);
+  int (*on_float)(void *ctx, int is_key, const char *tags, uint32_t tags_len, double value);
   /* A text string (well-formed UTF-8). `in_input` 1: `data` points into the
    * caller's input and stays valid with it; 0: into a decoder buffer valid
    * only during the call (indefinite-length strings). */
-  int (*on_string)(void *ctx, const char *data, uint32_t len, int in_input,
-                   int is_key, const char *tags, uint32_t tags_len);
+  int (*on_string)(void *ctx, const char *data, uint32_t len, int in_input, int is_key,
+                   const char *tags, uint32_t tags_len);
   /* A byte string, `in_input` as for on_string. `reserved` is 0. */
-  int (*on_bytes)(void *ctx, const char *data, uint32_t len, int in_input,
-                  int reserved, const char *tags, uint32_t tags_len);
+  int (*on_bytes)(void *ctx, const char *data, uint32_t len, int in_input, int reserved,
+                  const char *tags, uint32_t tags_len);
   /* Start of an array (is_map 0) or map (1). `children` is the number of
    * items that follow (twice the pair count for a map), or UINT64_MAX for
    * an indefinite length. */
@@ -1599,9 +1577,8 @@ typedef struct tdr_cbor_sink {
  * 1, 3 and 4 set the last error ("... at byte N", kind 1, the byte offset
  * in the record). Never reads at or past `len`; after a failure no further
  * callback is made (containers left open are not closed). */
-TANDREL_API int tdr_cbor_decode_gen(const uint8_t *data, uint64_t len,
-                                    int strict, uint64_t *out_end,
-                                    const tdr_cbor_sink *sink);
+TANDREL_API int tdr_cbor_decode_gen(const uint8_t *data, uint64_t len, int strict,
+                                    uint64_t *out_end, const tdr_cbor_sink *sink);
 
 /* Internal document store (opaque here). */
 struct tdr_dom;
@@ -1611,9 +1588,8 @@ struct tdr_dom;
  * place), as tdr_cbor_decode_gen does with the document sink; the item
  * becomes the store's next root. Returns tdr_cbor_decode_gen's status;
  * 2 also when the store cannot grow, and 6 for a NULL `dom`. */
-TANDREL_API int tdr_cbor_decode_dom_sink(struct tdr_dom *dom,
-                                         const uint8_t *data, uint64_t len,
-                                         int strict, uint64_t *out_end);
+TANDREL_API int tdr_cbor_decode_dom_sink(struct tdr_dom *dom, const uint8_t *data,
+                                         uint64_t len, int strict, uint64_t *out_end);
 
 /* Decodes one CBOR data item that fills data[0 .. len) into a document with
  * one root. `strict` must be 0 or 1 (see above). Returns the document
@@ -1622,15 +1598,13 @@ TANDREL_API int tdr_cbor_decode_dom_sink(struct tdr_dom *dom,
  * memory ran out; 6 for NULL data with a non-zero length or another
  * `strict`). The document refers to `data`: keep it alive and unchanged
  * until the document is freed. */
-TANDREL_API tandrel_document *tandrel_cbor_decode(const uint8_t *data,
-                                                  uint64_t len, int strict,
-                                                  int *out_status);
+TANDREL_API tandrel_document *tandrel_cbor_decode(const uint8_t *data, uint64_t len,
+                                                  int strict, int *out_status);
 
 /* Receives item `index` (0-based) of a CBOR sequence as a new document,
  * which it owns from then on. Return 0 for the next item, anything else to
  * stop. */
-typedef int (*tandrel_cbor_item_fn)(void *user, tandrel_document *doc,
-                                    uint64_t index);
+typedef int (*tandrel_cbor_item_fn)(void *user, tandrel_document *doc, uint64_t index);
 
 /* Decodes a CBOR sequence (RFC 8742: data items one after another, possibly
  * none) into one document per item, handed to `fn` in order. Returns the
@@ -1641,9 +1615,8 @@ typedef int (*tandrel_cbor_item_fn)(void *user, tandrel_document *doc,
  * is not well-formed"; 2 when memory ran out; 6 for NULL data with a
  * non-zero length, a NULL `fn` or `strict` other than 0 and 1. Documents
  * refer to `data` as in tandrel_cbor_decode. */
-TANDREL_API uint64_t tandrel_cbor_decode_sequence(const uint8_t *data,
-                                                  uint64_t len, int strict,
-                                                  tandrel_cbor_item_fn fn,
+TANDREL_API uint64_t tandrel_cbor_decode_sequence(const uint8_t *data, uint64_t len,
+                                                  int strict, tandrel_cbor_item_fn fn,
                                                   void *user, int *out_status);
 
 /* Encoder flag: order every map's pairs by the bytes of their encoded keys
@@ -1685,8 +1658,7 @@ TANDREL_API uint64_t tandrel_cbor_decode_sequence(const uint8_t *data,
  * failure, with the last error "cbor encode failed (status N)": 2 out of
  * memory or the document's nodes cannot be built, 6 a NULL `doc` or no
  * root, 7 a node cannot be encoded, 8 the two passes disagreed. */
-TANDREL_API uint64_t tandrel_cbor_encode_into(tandrel_document *doc,
-                                              int flags, uint8_t *buf,
+TANDREL_API uint64_t tandrel_cbor_encode_into(tandrel_document *doc, int flags, uint8_t *buf,
                                               uint64_t size);
 
 /* Encodes `doc` as tandrel_cbor_encode_into does into a new buffer of
@@ -1694,8 +1666,7 @@ TANDREL_API uint64_t tandrel_cbor_encode_into(tandrel_document *doc,
  * with tandrel_free; its size goes to *out_size when `out_size` is not
  * NULL. NULL on failure (last error as for tandrel_cbor_encode_into, or
  * "cbor encode: out of memory"). */
-TANDREL_API uint8_t *tandrel_cbor_encode(tandrel_document *doc, int flags,
-                                         uint64_t *out_size);
+TANDREL_API uint8_t *tandrel_cbor_encode(tandrel_document *doc, int flags, uint64_t *out_size);
 
 /* Encodes the first root of each of docs[0 .. count) one after another (a
  * CBOR sequence) into buf[0 .. size). Returns the total size, written only
@@ -1704,17 +1675,17 @@ TANDREL_API uint8_t *tandrel_cbor_encode(tandrel_document *doc, int flags,
  * count ("cbor encode failed (status 6)"), or an entry that is NULL or
  * fails ("cbor encode failed at sequence item I (status N)", N as for
  * tandrel_cbor_encode_into, 6 for a NULL entry). */
-TANDREL_API uint64_t tandrel_cbor_encode_sequence_into(
-    tandrel_document *const *docs, uint64_t count, int flags, uint8_t *buf,
-    uint64_t size);
+TANDREL_API uint64_t tandrel_cbor_encode_sequence_into(tandrel_document *const *docs,
+                                                       uint64_t count, int flags, uint8_t *buf,
+                                                       uint64_t size);
 
 /* tandrel_cbor_encode_sequence_into into a new buffer (release with
  * tandrel_free), its size through `out_size` (may be NULL). NULL on the
  * failures above, for count 0 ("cbor encode failed (status 6)") and when
  * memory ran out ("cbor encode: out of memory"). */
-TANDREL_API uint8_t *tandrel_cbor_encode_sequence(
-    tandrel_document *const *docs, uint64_t count, int flags,
-    uint64_t *out_size);
+TANDREL_API uint8_t *tandrel_cbor_encode_sequence(tandrel_document *const *docs,
+                                                  uint64_t count, int flags,
+                                                  uint64_t *out_size);
 /* ==== END cbor ==== */
 
 
@@ -1779,8 +1750,7 @@ TANDREL_API tandrel_node *tandrel_node_new_sequence(tandrel_document *doc);
  * well-formed UTF-8 (any character, control characters included: the
  * writers escape them). NULL for a NULL document, a style outside 1..5,
  * ill-formed UTF-8, or when memory ran out. */
-TANDREL_API tandrel_node *tandrel_node_new_scalar(tandrel_document *doc,
-                                                  const char *text,
+TANDREL_API tandrel_node *tandrel_node_new_scalar(tandrel_document *doc, const char *text,
                                                   uint64_t len, int style);
 
 /* A new free alias `*name` of `target` (a node of `doc` that is not itself
@@ -1789,10 +1759,8 @@ TANDREL_API tandrel_node *tandrel_node_new_scalar(tandrel_document *doc,
  * anchor). NULL when `doc`, `target` or `name` is NULL, the target belongs
  * to another document, the name is not a valid anchor name (1 or more
  * printable characters, no white space, none of []{},), or memory ran out. */
-TANDREL_API tandrel_node *tandrel_node_new_alias(tandrel_document *doc,
-                                                 tandrel_node *target,
-                                                 const char *name,
-                                                 uint32_t len);
+TANDREL_API tandrel_node *tandrel_node_new_alias(tandrel_document *doc, tandrel_node *target,
+                                                 const char *name, uint32_t len);
 
 /* Appends the pair (new plain scalar key[0 .. len), `value`) to mapping
  * `map`. `value` must be a free node. Returns:
@@ -1803,16 +1771,16 @@ TANDREL_API tandrel_node *tandrel_node_new_alias(tandrel_document *doc,
  *   2  `map` is not a mapping, or memory ran out;
  *   3  `value` would nest more than 1000 collections;
  *   6  NULL `map`, `key` or `value`, or handles of two documents. */
-TANDREL_API int tandrel_node_map_add(tandrel_node *map, const char *key,
-                                     uint64_t len, tandrel_node *value);
+TANDREL_API int tandrel_node_map_add(tandrel_node *map, const char *key, uint64_t len,
+                                     tandrel_node *value);
 
 /* Like tandrel_node_map_add, but when a scalar key with these bytes exists,
  * its value is replaced by `value` (the old value becomes free). Setting
  * the value a key already has returns 0 and changes nothing. Results as
  * for tandrel_node_map_add; 1 is only for a `value` that cannot be
  * attached, and 2 also for a key that has lost its value. */
-TANDREL_API int tandrel_node_map_set(tandrel_node *map, const char *key,
-                                     uint64_t len, tandrel_node *value);
+TANDREL_API int tandrel_node_map_set(tandrel_node *map, const char *key, uint64_t len,
+                                     tandrel_node *value);
 
 /* Appends the pair (`key`, `value`) of existing free nodes to `map`; the
  * key may be any kind of node. Returns 0 added; 1 a scalar key with the
@@ -1825,8 +1793,7 @@ TANDREL_API int tandrel_node_map_add_node(tandrel_node *map, tandrel_node *key,
 /* Removes the pair whose scalar key has the bytes key[0 .. len); its key
  * and value become free. Returns 0 removed; 1 when `map` is not a mapping
  * or no such key exists; 6 for a NULL `map` or `key`. */
-TANDREL_API int tandrel_node_map_del(tandrel_node *map, const char *key,
-                                     uint64_t len);
+TANDREL_API int tandrel_node_map_del(tandrel_node *map, const char *key, uint64_t len);
 
 /* Appends the free node `item` to sequence `seq`. Returns 0 appended; 1
  * `item` is attached, is `seq` or holds `seq` in its subtree; 2 `seq` is
@@ -1837,8 +1804,7 @@ TANDREL_API int tandrel_node_seq_add(tandrel_node *seq, tandrel_node *item);
 /* Replaces item `index` (0-based) of `seq` by the free node `item`; the old
  * item becomes free. Replacing an item by itself returns 0. Results as for
  * tandrel_node_seq_add; 2 also when `index` >= the item count. */
-TANDREL_API int tandrel_node_seq_set(tandrel_node *seq, uint32_t index,
-                                     tandrel_node *item);
+TANDREL_API int tandrel_node_seq_set(tandrel_node *seq, uint32_t index, tandrel_node *item);
 
 /* Removes item `index` of `seq`, which becomes free. Returns 0 removed; 1
  * when `seq` is not a sequence or `index` >= its item count; 6 for NULL. */
@@ -1848,8 +1814,7 @@ TANDREL_API int tandrel_node_seq_del(tandrel_node *seq, uint32_t index);
  * see tandrel_node_new_alias); `len` 0 removes the anchor. Returns 0 set;
  * 1 an invalid name, or the node is an alias; 2 memory ran out; 6 NULL
  * node or name. Aliases that named the old anchor no longer serialise. */
-TANDREL_API int tandrel_node_set_anchor(tandrel_node *node, const char *name,
-                                        uint32_t len);
+TANDREL_API int tandrel_node_set_anchor(tandrel_node *node, const char *name, uint32_t len);
 
 /* Sets the node's tag to a copy of tag[0 .. len), as tandrel_node_tag
  * reports tags ("tag:yaml.org,2002:str", "!local"); `len` 0 removes it.
@@ -1857,8 +1822,7 @@ TANDREL_API int tandrel_node_set_anchor(tandrel_node *node, const char *name,
  * printable UTF-8 without control characters (the writers escape the rest).
  * Returns 0 set; 1 an invalid text, or the node is an alias; 2 memory ran
  * out; 6 NULL node or tag. */
-TANDREL_API int tandrel_node_set_tag(tandrel_node *node, const char *tag,
-                                     uint32_t len);
+TANDREL_API int tandrel_node_set_tag(tandrel_node *node, const char *tag, uint32_t len);
 
 /* ------------------------------------------------------------------------
  * Document roots
@@ -1869,8 +1833,7 @@ TANDREL_API int tandrel_node_set_tag(tandrel_node *node, const char *tag,
  * `doc` or `node`, or a node of another document; 2 memory ran out; 3 the
  * node's subtree nests more than 1000 collections; 6 the node is attached
  * already (under a parent or as a root). */
-TANDREL_API int tandrel_document_set_root(tandrel_document *doc,
-                                          tandrel_node *node);
+TANDREL_API int tandrel_document_set_root(tandrel_document *doc, tandrel_node *node);
 
 /* ------------------------------------------------------------------------
  * Building a tree from a table of operations
@@ -1888,11 +1851,11 @@ TANDREL_STATIC_ASSERT(sizeof(tandrel_build_op) == 12, "tandrel_build_op layout")
 
 /* Operation types. */
 enum {
-  TANDREL_BUILD_SCALAR = 1,    /* a scalar with the op's text and style */
-  TANDREL_BUILD_SEQUENCE = 2,  /* opens a sequence */
-  TANDREL_BUILD_MAPPING = 3,   /* opens a mapping */
-  TANDREL_BUILD_END = 4,       /* closes the innermost open collection */
-  TANDREL_BUILD_TAG = 5        /* the op's text as the tag of the node made last */
+  TANDREL_BUILD_SCALAR = 1,   /* a scalar with the op's text and style */
+  TANDREL_BUILD_SEQUENCE = 2, /* opens a sequence */
+  TANDREL_BUILD_MAPPING = 3,  /* opens a mapping */
+  TANDREL_BUILD_END = 4,      /* closes the innermost open collection */
+  TANDREL_BUILD_TAG = 5       /* the op's text as the tag of the node made last */
 };
 
 /* Builds one tree from `count` operations in document order (a mapping's
@@ -1912,10 +1875,8 @@ enum {
  *      `data_len` > 0.
  * On failure no root is added; nodes made so far stay in the document,
  * free. */
-TANDREL_API int tandrel_document_build(tandrel_document *doc,
-                                       const tandrel_build_op *ops,
-                                       uint64_t count, const char *data,
-                                       uint64_t data_len);
+TANDREL_API int tandrel_document_build(tandrel_document *doc, const tandrel_build_op *ops,
+                                       uint64_t count, const char *data, uint64_t data_len);
 
 /* ------------------------------------------------------------------------
  * Node paths
@@ -1943,9 +1904,8 @@ TANDREL_API int tandrel_document_build(tandrel_document *doc,
  * \"prot\" (byte 5): no such key", "... index out of range (2 items)",
  * "malformed path at byte 3: ..."). NULL without a message for an invalid
  * `node` or memory running out. The handle lives as long as the document. */
-TANDREL_API tandrel_node *tandrel_node_path(const tandrel_node *node,
-                                            const char *path, uint64_t len,
-                                            uint64_t *fail_at);
+TANDREL_API tandrel_node *tandrel_node_path(const tandrel_node *node, const char *path,
+                                            uint64_t len, uint64_t *fail_at);
 /* ==== END mutation ==== */
 
 
@@ -2001,14 +1961,14 @@ enum {
  * strings, the default budget. Fields past `size` are not read (their
  * defaults apply), so a record of an older, shorter layout still works. */
 typedef struct tandrel_json_options {
-  uint32_t size;     /* sizeof(tandrel_json_options) as the caller knows it */
-  int32_t indent;    /* 1..32: one entry per line, each level indented by
+  uint32_t size;      /* sizeof(tandrel_json_options) as the caller knows it */
+  int32_t indent;     /* 1..32: one entry per line, each level indented by
                         this many spaces; 0: the whole text on one line;
                         anything else is TANDREL_ERR_ARG */
-  int32_t compact;   /* one-line output only: "," and ":" without spaces */
-  int32_t no_merge;  /* non-zero: `<<` is an ordinary key */
-  int32_t nonfinite; /* TANDREL_JSON_NONFINITE_* */
-  uint32_t reserved; /* 0 */
+  int32_t compact;    /* one-line output only: "," and ":" without spaces */
+  int32_t no_merge;   /* non-zero: `<<` is an ordinary key */
+  int32_t nonfinite;  /* TANDREL_JSON_NONFINITE_* */
+  uint32_t reserved;  /* 0 */
   uint64_t max_bytes; /* output budget in bytes; 0: the larger of 64 MiB
                          and 100 times the document's input */
   uint64_t max_nodes; /* nodes written, aliases expanded; 0: the larger of
@@ -2035,9 +1995,9 @@ typedef struct tandrel_json_options {
  *                            built).
  * tandrel_last_error() says what happened and, for a node of the input,
  * at which line and column. */
-TANDREL_API char *tandrel_serialize_json_strict(
-    tandrel_document *doc, uint64_t index, const tandrel_json_options *options,
-    uint64_t *out_len, int *status);
+TANDREL_API char *tandrel_serialize_json_strict(tandrel_document *doc, uint64_t index,
+                                                const tandrel_json_options *options,
+                                                uint64_t *out_len, int *status);
 
 /* tandrel_serialize_json_strict writing to `fn` in pieces of about 64 KiB
  * through a fixed 128 KiB buffer, whatever the size of the output. Returns
@@ -2047,12 +2007,13 @@ TANDREL_API char *tandrel_serialize_json_strict(
  * last error "strict JSON: the write callback stopped the output (status
  * 8)"). A NULL `fn` is TANDREL_ERR_ARG ("strict JSON: no write callback
  * (status 6)"). Bytes handed over before a failure stay with the caller. */
-TANDREL_API uint64_t tandrel_serialize_json_strict_stream(
-    tandrel_document *doc, uint64_t index, const tandrel_json_options *options,
-    tandrel_write_fn fn, void *user, int *status);
+TANDREL_API uint64_t tandrel_serialize_json_strict_stream(tandrel_document *doc,
+                                                          uint64_t index,
+                                                          const tandrel_json_options *options,
+                                                          tandrel_write_fn fn, void *user,
+                                                          int *status);
 
-TANDREL_STATIC_ASSERT(sizeof(tandrel_json_options) == 40,
-                      "tandrel_json_options layout");
+TANDREL_STATIC_ASSERT(sizeof(tandrel_json_options) == 40, "tandrel_json_options layout");
 TANDREL_STATIC_ASSERT(offsetof(tandrel_json_options, max_bytes) == 24,
                       "tandrel_json_options layout");
 /* ==== END strict json output ==== */
@@ -2090,7 +2051,7 @@ typedef struct tandrel_event {
 #else
   uint32_t explicit; /* document start/end: 1 when "---"/"..." was written */
 #endif
-  uint32_t plain; /* scalars: 1 when untagged plain or made up empty, so the
+  uint32_t plain;    /* scalars: 1 when untagged plain or made up empty, so the
                      schema decides its type */
   const char *value; /* scalar text (unescaped, folded) or alias name */
   uint64_t value_len;
@@ -2139,8 +2100,7 @@ enum {
  * offset); TANDREL_ERR_ARG (6) when text is NULL with a non-zero length or
  * callback is NULL. */
 TANDREL_API int tandrel_push_parse(const char *text, uint64_t len,
-                                   int (*callback)(void *user,
-                                                   const tandrel_event *event),
+                                   int (*callback)(void *user, const tandrel_event *event),
                                    void *user);
 
 /* An opaque pull parser: the complete, recorded event stream of one text and
@@ -2166,8 +2126,8 @@ TANDREL_API const tandrel_event *tandrel_pull_next(tandrel_pull *pull);
 /* Copies up to `max` next events into out[0..max) and returns how many were
  * copied: 0 at the end, for a NULL pull or out, and when max is 0. Their
  * texts stay valid until tandrel_pull_free. */
-TANDREL_API uint64_t tandrel_pull_next_batch(tandrel_pull *pull,
-                                             tandrel_event *out, uint64_t max);
+TANDREL_API uint64_t tandrel_pull_next_batch(tandrel_pull *pull, tandrel_event *out,
+                                             uint64_t max);
 
 /* How the parse went: 0 the whole text parsed; 1 the text was rejected;
  * 2 memory ran out while recording (the events recorded until then are
@@ -2175,8 +2135,7 @@ TANDREL_API uint64_t tandrel_pull_next_batch(tandrel_pull *pull,
  * line and column of the error (0 and 0 when there is none) through the
  * pointers that are not NULL. The thread that called tandrel_pull_new also
  * has the error in its last-error record. */
-TANDREL_API int tandrel_pull_status(tandrel_pull *pull, int *line,
-                                    int *column);
+TANDREL_API int tandrel_pull_status(tandrel_pull *pull, int *line, int *column);
 
 /* Releases the pull object and every text it handed out, at any point of
  * the stream. NULL is ignored. */
@@ -2257,21 +2216,19 @@ TANDREL_API tandrel_recorder *tandrel_recorder_new_ex(int schema);
  * and after every failure). The one failure that does not finish the
  * recorder is a 2 from the first feed when the parser could not be made:
  * nothing was taken, and the same chunk may be fed again. */
-TANDREL_API int tandrel_recorder_feed(tandrel_recorder *r, const char *chunk,
-                                      uint64_t len, int last);
+TANDREL_API int tandrel_recorder_feed(tandrel_recorder *r, const char *chunk, uint64_t len,
+                                      int last);
 
 /* The records of the latest feed, in stream order, and their number through
  * `count` when it is not NULL. Texts are at arena + offset (see
  * tandrel_recorder_arena). Valid until the next feed or
  * tandrel_recorder_free. NULL (and a count of 0) for a NULL recorder. */
-TANDREL_API const tdr_rec *tandrel_recorder_records(tandrel_recorder *r,
-                                                    uint64_t *count);
+TANDREL_API const tdr_rec *tandrel_recorder_records(tandrel_recorder *r, uint64_t *count);
 
 /* The arena the latest feed's records refer to, and its used length
  * through `len` when it is not NULL. Texts are not NUL-terminated. Valid as
  * long as the records. NULL (and 0) for a NULL recorder. */
-TANDREL_API const char *tandrel_recorder_arena(tandrel_recorder *r,
-                                               uint64_t *len);
+TANDREL_API const char *tandrel_recorder_arena(tandrel_recorder *r, uint64_t *len);
 
 /* Releases the recorder, its unfinished input and its records, at any
  * point of the stream. NULL is ignored. */
@@ -2288,8 +2245,7 @@ typedef struct tandrel_iterparse tandrel_iterparse;
  * The input checks run here; a text that fails them still gives an
  * iterator, whose first call returns NULL and whose status is 4. Returns
  * NULL when text is NULL with a non-zero length or memory runs out. */
-TANDREL_API tandrel_iterparse *tandrel_iterparse_new(const char *text,
-                                                     uint64_t len);
+TANDREL_API tandrel_iterparse *tandrel_iterparse_new(const char *text, uint64_t len);
 
 /* The events of the next document, with their number through `count` when
  * it is not NULL. The first call's array starts with
@@ -2310,8 +2266,7 @@ TANDREL_API const tandrel_event *tandrel_iterparse_next(tandrel_iterparse *it,
  * NULL iterator. Writes the 1-based line and column of a rejection (0 and 0
  * otherwise) through the pointers that are not NULL. The thread that made
  * the failing call also has the message in its last-error record. */
-TANDREL_API int tandrel_iterparse_status(tandrel_iterparse *it, int *line,
-                                         int *column);
+TANDREL_API int tandrel_iterparse_status(tandrel_iterparse *it, int *line, int *column);
 
 /* Releases the iterator and its events. NULL is ignored. */
 TANDREL_API void tandrel_iterparse_free(tandrel_iterparse *it);

@@ -29,9 +29,9 @@ int keep_going_string(void *, const char *, uint32_t, int, int, const char *, ui
 int keep_going_open(void *, int, uint64_t, const char *, uint32_t) { return 1; }
 int keep_going_close(void *, int) { return 1; }
 
-const tdr_cbor_sink kCheckOnly = {nullptr,           keep_going_text,   keep_going_int,
-                                  keep_going_float,  keep_going_string, keep_going_string,
-                                  keep_going_open,   keep_going_close};
+const tdr_cbor_sink kCheckOnly = {nullptr,          keep_going_text,   keep_going_int,
+                                  keep_going_float, keep_going_string, keep_going_string,
+                                  keep_going_open,  keep_going_close};
 
 // The decoder's message with its item-relative offset ("... at byte N")
 // made absolute.

@@ -15,7 +15,8 @@
 
 namespace {
 
-const tool::Option kSorted{"--sorted", nullptr, "order every map's pairs by their encoded keys"};
+const tool::Option kSorted{"--sorted", nullptr,
+                           "order every map's pairs by their encoded keys"};
 const tool::Option kSequence{"--sequence", nullptr,
                              "every document of the stream, one CBOR item each (a CBOR "
                              "sequence); without it the stream must hold one document"};
@@ -64,7 +65,8 @@ int decode(const char *path, int strict) {
 } // namespace
 
 int cmd_cbor(int argc, char **argv) {
-  const tool::Command command{"cbor", "[FILE|-]",
+  const tool::Command command{"cbor",
+                              "[FILE|-]",
                               "Writes YAML or JSON as CBOR (standard input without FILE); "
                               "with --decode, CBOR as YAML.",
                               {&kSorted, &kSequence, &kDecode, &kStrict,

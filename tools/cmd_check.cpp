@@ -20,10 +20,11 @@ const tool::Option kCbor{"--cbor", nullptr,
 } // namespace
 
 int cmd_check(int argc, char **argv) {
-  const tool::Command command{"check", "FILE...",
+  const tool::Command command{"check",
+                              "FILE...",
                               "Parses each file and reports every failure.",
-                              {&kJson, &kCbor, &tool::kParseOptions[0], &tool::kParseOptions[1],
-                               &tool::kParseOptions[2]}};
+                              {&kJson, &kCbor, &tool::kParseOptions[0],
+                               &tool::kParseOptions[1], &tool::kParseOptions[2]}};
   tool::Args args;
   if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
     return rc;

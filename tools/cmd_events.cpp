@@ -19,7 +19,8 @@ int cmd_events(int argc, char **argv) {
   static const tool::Option kChunk{"--chunk", "N",
                                    "feed the text to the recorder in pieces of N bytes "
                                    "(1 to 2^30), as a stream would arrive"};
-  const tool::Command command{"events", "[FILE|-]",
+  const tool::Command command{"events",
+                              "[FILE|-]",
                               "Prints the event stream in the YAML test suite's notation "
                               "(standard input without FILE).",
                               {&kChunk}};

@@ -70,32 +70,34 @@ bool cell_text(const tandrel_plan_result *r, uint64_t c, uint64_t row, bool json
   if (tandrel_plan_result_nulls(r, c)[row]) return false;
   char buf[40];
   switch (tandrel_plan_result_kind(r, c)) {
-    case TANDREL_COLUMN_INT:
-      std::snprintf(buf, sizeof buf, "%" PRId64, tandrel_plan_result_ints(r, c)[row]);
-      out += buf;
-      return true;
-    case TANDREL_COLUMN_BOOL:
-      out += tandrel_plan_result_ints(r, c)[row] ? "true" : "false";
-      return true;
-    case TANDREL_COLUMN_FLOAT: {
-      const double v = tandrel_plan_result_floats(r, c)[row];
-      const unsigned n = tdr_d2s_shortest(buf, v);
-      if (n) {
-        out.append(buf, n);
-      } else if (json) {
-        return false; // JSON has no infinities or NaN
-      } else {
-        out += v != v ? "nan" : v < 0 ? "-inf" : "inf";
-      }
-      return true;
+  case TANDREL_COLUMN_INT:
+    std::snprintf(buf, sizeof buf, "%" PRId64, tandrel_plan_result_ints(r, c)[row]);
+    out += buf;
+    return true;
+  case TANDREL_COLUMN_BOOL:
+    out += tandrel_plan_result_ints(r, c)[row] ? "true" : "false";
+    return true;
+  case TANDREL_COLUMN_FLOAT: {
+    const double v = tandrel_plan_result_floats(r, c)[row];
+    const unsigned n = tdr_d2s_shortest(buf, v);
+    if (n) {
+      out.append(buf, n);
+    } else if (json) {
+      return false; // JSON has no infinities or NaN
+    } else {
+      out += v != v ? "nan" : v < 0 ? "-inf" : "inf";
     }
-    default: {
-      const tdr_span s = tandrel_plan_result_strs(r, c)[row];
-      const char *p = reinterpret_cast<const char *>(s.ptr);
-      if (json) put_json_string(out, p, s.len);
-      else put_csv_field(out, p, s.len);
-      return true;
-    }
+    return true;
+  }
+  default: {
+    const tdr_span s = tandrel_plan_result_strs(r, c)[row];
+    const char *p = reinterpret_cast<const char *>(s.ptr);
+    if (json)
+      put_json_string(out, p, s.len);
+    else
+      put_csv_field(out, p, s.len);
+    return true;
+  }
   }
 }
 
@@ -143,11 +145,12 @@ std::string render_json(const tandrel_plan *plan, const tandrel_plan_result *r) 
 } // namespace
 
 int cmd_extract(int argc, char **argv) {
-  const tool::Command command{"extract", "PLAN [FILE|-]",
-                              "Prints the columns the plan in file PLAN pulls out of the input "
-                              "(standard input without FILE), as CSV.",
-                              {&kJson, &tool::kParseOptions[0], &tool::kParseOptions[1],
-                               &tool::kParseOptions[2]}};
+  const tool::Command command{
+      "extract",
+      "PLAN [FILE|-]",
+      "Prints the columns the plan in file PLAN pulls out of the input "
+      "(standard input without FILE), as CSV.",
+      {&kJson, &tool::kParseOptions[0], &tool::kParseOptions[1], &tool::kParseOptions[2]}};
   tool::Args args;
   if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
     return rc;
@@ -161,7 +164,8 @@ int cmd_extract(int argc, char **argv) {
   const char *plan_path = args.files[0];
   const char *path = args.files.size() == 2 ? args.files[1] : "-";
   if (!std::strcmp(plan_path, "-") && !std::strcmp(path, "-")) {
-    std::fprintf(stderr, "tandrel extract: PLAN and the input cannot both be standard input\n");
+    std::fprintf(stderr,
+                 "tandrel extract: PLAN and the input cannot both be standard input\n");
     return tool::usage(command);
   }
 
@@ -171,9 +175,10 @@ int cmd_extract(int argc, char **argv) {
   tandrel_plan *plan = tandrel_plan_compile(descriptor.data(), descriptor.size(), &status);
   if (!plan) {
     if (status == TANDREL_ERR_ARG)
-      tool::print_error(plan_path, "not a plan descriptor (a mapping of \"kind\", \"path\" and "
-                                   "\"children\", each child a mapping of \"name\" and "
-                                   "\"kind\")");
+      tool::print_error(plan_path,
+                        "not a plan descriptor (a mapping of \"kind\", \"path\" and "
+                        "\"children\", each child a mapping of \"name\" and "
+                        "\"kind\")");
     else
       tool::print_last_error(plan_path, &descriptor);
     return tool::kExitBadInput;
@@ -184,8 +189,8 @@ int cmd_extract(int argc, char **argv) {
   }
   // JSON is read as strict JSON (a document just like YAML's, built
   // faster); anything else, and any text under --compat, as YAML.
-  tandrel_document *doc =
-      parse.compat ? nullptr : tandrel_parse_json(text.data(), text.size(), nullptr);
+  tandrel_document *doc = parse.compat ? nullptr
+                                       : tandrel_parse_json(text.data(), text.size(), nullptr);
   bool failed = false;
   if (!doc) doc = tool::parse_document(text, parse, path, &failed);
   if (!doc) {

@@ -17,8 +17,9 @@
 namespace {
 
 const tool::Option kCompact{"--compact", nullptr, "one line per document, no spaces"};
-const tool::Option kIndent{"--indent", "N", "indent each level by N spaces (0-32; 0 is "
-                                            "one line with spaces; default 2)"};
+const tool::Option kIndent{"--indent", "N",
+                           "indent each level by N spaces (0-32; 0 is "
+                           "one line with spaces; default 2)"};
 const tool::Option kNoMerge{"--no-merge", nullptr, "keep `<<` as an ordinary key"};
 const tool::Option kNonfinite{"--nonfinite", "string|error",
                               "write .inf/-.inf/.nan as strings (default) or fail"};
@@ -32,7 +33,8 @@ int write_stdout(void *, const char *data, uint64_t len) {
 
 int cmd_json(int argc, char **argv) {
   const tool::Command command{
-      "json", "[FILE|-]",
+      "json",
+      "[FILE|-]",
       "Writes YAML, JSON or CBOR as strict JSON, one text per document (standard input "
       "without FILE).",
       {&kCompact, &kIndent, &kNoMerge, &kNonfinite, &kFirst, &tool::kFromOption,
@@ -100,8 +102,8 @@ int cmd_json(int argc, char **argv) {
         if (std::ferror(stdout))
           tool::print_error(path, "cannot write the JSON text");
         else
-          tool::print_last_error(path, input.format == tool::Format::kCbor ? nullptr
-                                                                          : &input.bytes);
+          tool::print_last_error(path,
+                                 input.format == tool::Format::kCbor ? nullptr : &input.bytes);
         rc = tool::kExitBadInput;
       }
     }

@@ -22,7 +22,8 @@ const tool::Option kAll{"--all", nullptr,
 } // namespace
 
 int cmd_marshal(int argc, char **argv) {
-  const tool::Command command{"marshal", "[FILE|-]",
+  const tool::Command command{"marshal",
+                              "[FILE|-]",
                               "Writes YAML or JSON as Ruby Marshal 4.8 bytes (standard input "
                               "without FILE).",
                               {&kAll, &tool::kParseOptions[0]}};

@@ -46,8 +46,10 @@ size_t last_step(const std::string &path) {
   for (size_t i = 0; i < path.size(); i++) {
     const char c = path[i];
     if (quoted) {
-      if (c == '\\') i++;
-      else if (c == '"') quoted = false;
+      if (c == '\\')
+        i++;
+      else if (c == '"')
+        quoted = false;
     } else if (c == '"') {
       quoted = true;
     } else if (c == '.' || c == '[') {
@@ -59,8 +61,8 @@ size_t last_step(const std::string &path) {
 
 // The last step: a key (unquoted) or an index.
 struct Step {
-  bool is_index = false;  // written [n]
-  bool digits = false;    // a bare key of digits (an index on a sequence)
+  bool is_index = false; // written [n]
+  bool digits = false;   // a bare key of digits (an index on a sequence)
   std::string key;
   uint64_t index = 0;
   bool ok = true;
@@ -72,8 +74,10 @@ Step parse_step(const std::string &s) {
     st.is_index = true;
     if (s.size() < 3 || s.back() != ']') st.ok = false;
     for (size_t i = 1; st.ok && i + 1 < s.size(); i++) {
-      if (s[i] < '0' || s[i] > '9' || st.index > 0xffffffffull) st.ok = false;
-      else st.index = st.index * 10 + static_cast<uint64_t>(s[i] - '0');
+      if (s[i] < '0' || s[i] > '9' || st.index > 0xffffffffull)
+        st.ok = false;
+      else
+        st.index = st.index * 10 + static_cast<uint64_t>(s[i] - '0');
     }
     return st;
   }
@@ -137,7 +141,8 @@ struct Copier {
     if (tag && tandrel_node_set_tag(out, tag, static_cast<uint32_t>(len)) != TANDREL_OK)
       return nullptr;
     const char *anchor = tandrel_node_anchor(n, &len);
-    if (anchor && tandrel_node_set_anchor(out, anchor, static_cast<uint32_t>(len)) != TANDREL_OK)
+    if (anchor &&
+        tandrel_node_set_anchor(out, anchor, static_cast<uint32_t>(len)) != TANDREL_OK)
       return nullptr;
     made[tandrel_node_id(n)] = out;
     return out;
@@ -180,12 +185,14 @@ bool write_file(const char *path, const char *text, uint64_t len) {
 } // namespace
 
 int cmd_set(int argc, char **argv) {
-  const tool::Command command{"set", "FILE PATH VALUE",
-                              "Changes the value at PATH (a.b[0].c) to VALUE (YAML) and writes "
-                              "the document as YAML; a VALUE starting with - that is not a "
-                              "number goes after --.",
-                              {&kInPlace, &kInPlaceShort, &tool::kParseOptions[0],
-                               &tool::kParseOptions[1], &tool::kParseOptions[2]}};
+  const tool::Command command{
+      "set",
+      "FILE PATH VALUE",
+      "Changes the value at PATH (a.b[0].c) to VALUE (YAML) and writes "
+      "the document as YAML; a VALUE starting with - that is not a "
+      "number goes after --.",
+      {&kInPlace, &kInPlaceShort, &tool::kParseOptions[0], &tool::kParseOptions[1],
+       &tool::kParseOptions[2]}};
   tool::Args args;
   if (int rc = tool::parse_args(command, argc, argv, &args); rc != tool::kExitOk || args.help)
     return rc;
@@ -218,8 +225,8 @@ int cmd_set(int argc, char **argv) {
   do {
     // The value first: a bad VALUE says so before anything else, located
     // as FILE: PATH: VALUE:LINE:COLUMN:.
-    value_doc = tool::parse_document(value_text, parse, (name + ": " + path + ": VALUE").c_str(),
-                                     &failed);
+    value_doc = tool::parse_document(value_text, parse,
+                                     (name + ": " + path + ": VALUE").c_str(), &failed);
     if (failed) break;
     if (value_doc && tandrel_document_count(value_doc) > 1) {
       fail("VALUE holds more than one document");
@@ -239,7 +246,8 @@ int cmd_set(int argc, char **argv) {
       fail(tandrel_last_error(nullptr, nullptr));
       break;
     }
-    tandrel_node *parent = tandrel_node_path(root, parent_path.data(), parent_path.size(), nullptr);
+    tandrel_node *parent =
+        tandrel_node_path(root, parent_path.data(), parent_path.size(), nullptr);
     if (!parent) {
       fail(tandrel_last_error(nullptr, nullptr));
       break;
@@ -264,7 +272,8 @@ int cmd_set(int argc, char **argv) {
       // A plain string in place of a quoted one keeps the quotes.
       int old_style = tandrel_node_style(old);
       if (old && tandrel_node_kind(old) == TANDREL_NODE_SCALAR &&
-          (old_style == TANDREL_STYLE_SINGLE_QUOTED || old_style == TANDREL_STYLE_DOUBLE_QUOTED) &&
+          (old_style == TANDREL_STYLE_SINGLE_QUOTED ||
+           old_style == TANDREL_STYLE_DOUBLE_QUOTED) &&
           tandrel_node_kind(fresh) == TANDREL_NODE_SCALAR &&
           tandrel_node_style(fresh) == TANDREL_STYLE_PLAIN &&
           tandrel_node_tag_id(fresh) == TANDREL_TAG_STR && !tandrel_node_tag(fresh, nullptr)) {
@@ -282,8 +291,9 @@ int cmd_set(int argc, char **argv) {
         fail(why);
         break;
       }
-      st = step.index == count ? tandrel_node_seq_add(parent, fresh)
-                               : tandrel_node_seq_set(parent, static_cast<uint32_t>(step.index), fresh);
+      st = step.index == count
+               ? tandrel_node_seq_add(parent, fresh)
+               : tandrel_node_seq_set(parent, static_cast<uint32_t>(step.index), fresh);
     } else {
       std::snprintf(why, sizeof why, "path step \"%s\" (byte %zu): %s", step_text.c_str(),
                     cut && path[cut] == '.' ? cut + 1 : cut,
@@ -309,8 +319,8 @@ int cmd_set(int argc, char **argv) {
       bool ok = write_file(file, out, len);
       tandrel_free(out);
       if (!ok) {
-        tool::print_error(file, (std::string("cannot rewrite the file: ") + std::strerror(errno))
-                                    .c_str());
+        tool::print_error(
+            file, (std::string("cannot rewrite the file: ") + std::strerror(errno)).c_str());
         break;
       }
     } else {

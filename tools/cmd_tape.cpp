@@ -60,7 +60,8 @@ void print_text(const tandrel_tape &t, uint64_t i) {
 } // namespace
 
 int cmd_tape(int argc, char **argv) {
-  const tool::Command command{"tape", "[FILE|-]",
+  const tool::Command command{"tape",
+                              "[FILE|-]",
                               "Prints the JSON tape entries of the input: index, kind, A, B "
                               "(standard input without FILE).",
                               {&kLenient}};
@@ -100,16 +101,17 @@ int cmd_tape(int argc, char **argv) {
       std::snprintf(a, sizeof a, "%u", t.starts[i]);
     else
       std::snprintf(a, sizeof a, "@%u", t.starts[i]);
-    std::printf("%7llu  %-7s  %-10s %-8u %*s", static_cast<unsigned long long>(i), kind_name(k),
-                a, t.lengths[i], 2 * depth, "");
+    std::printf("%7llu  %-7s  %-10s %-8u %*s", static_cast<unsigned long long>(i),
+                kind_name(k), a, t.lengths[i], 2 * depth, "");
     if (k == TANDREL_TAPE_SEQUENCE)
       std::printf("[");
     else if (k == TANDREL_TAPE_MAPPING)
       std::printf("{");
     else if (k == TANDREL_TAPE_END)
-      std::printf("%s", t.kinds[t.starts[i] < t.count ? t.starts[i] : 0] == TANDREL_TAPE_MAPPING
-                            ? "}"
-                            : "]");
+      std::printf("%s",
+                  t.kinds[t.starts[i] < t.count ? t.starts[i] : 0] == TANDREL_TAPE_MAPPING
+                      ? "}"
+                      : "]");
     else if (k != TANDREL_TAPE_HEADER)
       print_text(t, i);
     std::putchar('\n');

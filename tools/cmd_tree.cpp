@@ -12,7 +12,7 @@ namespace {
 
 const char *kKinds[] = {"scalar", "sequence", "mapping", "alias"};
 const char *kStyles[] = {"any", "plain", "single", "double", "literal", "folded"};
-const char *kTagNames[] = {"str", "int", "float", "bool", "null", "timestamp",
+const char *kTagNames[] = {"str", "int", "float",  "bool",  "null",  "timestamp",
                            "seq", "map", "binary", "merge", "value", "other"};
 
 // Writes a text with control bytes, quotes and backslashes escaped.
@@ -20,11 +20,16 @@ void put_text(const char *p, uint64_t n) {
   std::putchar('"');
   for (uint64_t i = 0; i < n; i++) {
     unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c == '"' || c == '\\') std::printf("\\%c", c);
-    else if (c == '\n') std::fputs("\\n", stdout);
-    else if (c == '\t') std::fputs("\\t", stdout);
-    else if (c < 0x20 || c == 0x7f) std::printf("\\x%02x", c);
-    else std::putchar(c);
+    if (c == '"' || c == '\\')
+      std::printf("\\%c", c);
+    else if (c == '\n')
+      std::fputs("\\n", stdout);
+    else if (c == '\t')
+      std::fputs("\\t", stdout);
+    else if (c < 0x20 || c == 0x7f)
+      std::printf("\\x%02x", c);
+    else
+      std::putchar(c);
   }
   std::putchar('"');
 }
@@ -75,7 +80,8 @@ void dump(const tandrel_node *node, int depth, const char *role) {
 } // namespace
 
 int cmd_tree(int argc, char **argv) {
-  const tool::Command command{"tree", "[FILE|-]",
+  const tool::Command command{"tree",
+                              "[FILE|-]",
                               "Prints the node tree of each document (standard input "
                               "without FILE).",
                               {&tool::kParseOptions[0], &tool::kParseOptions[1],

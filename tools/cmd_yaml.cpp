@@ -46,7 +46,8 @@ bool is_json_text(const std::string &text) {
 
 int cmd_yaml(int argc, char **argv) {
   const tool::Command command{
-      "yaml", "[FILE|-]",
+      "yaml",
+      "[FILE|-]",
       "Writes YAML, JSON or CBOR as YAML (standard input without FILE).",
       {&kCanonical, &kWidth, &kExplicitStart, &kBlock, &kFlow, &kVerbatimTags,
        &tool::kFromOption, &tool::kParseOptions[0], &tool::kParseOptions[1],

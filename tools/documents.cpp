@@ -66,8 +66,7 @@ bool read_documents(const char *path, Format format, const ParseSettings &settin
   }
   case Format::kJson: {
     int status = TANDREL_OK;
-    tandrel_document *doc =
-        tandrel_parse_json(out->bytes.data(), out->bytes.size(), &status);
+    tandrel_document *doc = tandrel_parse_json(out->bytes.data(), out->bytes.size(), &status);
     if (!doc) {
       print_last_error(path, &out->bytes);
       return false;

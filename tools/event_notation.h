@@ -67,12 +67,8 @@ inline void append_event_line(std::string *out, const tandrel_event &ev) {
   switch (ev.kind) {
   case TANDREL_EVENT_STREAM_START: out->append("+STR"); break;
   case TANDREL_EVENT_STREAM_END: out->append("-STR"); break;
-  case TANDREL_EVENT_DOCUMENT_START:
-    out->append(ev.explicit_ ? "+DOC ---" : "+DOC");
-    break;
-  case TANDREL_EVENT_DOCUMENT_END:
-    out->append(ev.explicit_ ? "-DOC ..." : "-DOC");
-    break;
+  case TANDREL_EVENT_DOCUMENT_START: out->append(ev.explicit_ ? "+DOC ---" : "+DOC"); break;
+  case TANDREL_EVENT_DOCUMENT_END: out->append(ev.explicit_ ? "-DOC ..." : "-DOC"); break;
   case TANDREL_EVENT_SEQUENCE_START:
     out->append(ev.flow ? "+SEQ []" : "+SEQ");
     append_properties(out, ev);
@@ -94,9 +90,7 @@ inline void append_event_line(std::string *out, const tandrel_event &ev) {
     out->append("=ALI *");
     if (ev.value_len) out->append(ev.value, ev.value_len);
     break;
-  default:
-    out->append("?");
-    out->append(std::to_string(ev.kind));
+  default: out->append("?"); out->append(std::to_string(ev.kind));
   }
   out->push_back('\n');
 }

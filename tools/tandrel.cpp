@@ -18,16 +18,16 @@
 using tool::kExitOk;
 using tool::kExitUsage;
 
-int cmd_events(int argc, char **argv); // cmd_events.cpp
-int cmd_yaml(int argc, char **argv);   // cmd_yaml.cpp
-int cmd_json(int argc, char **argv);   // cmd_json.cpp
-int cmd_check(int argc, char **argv);  // cmd_check.cpp
-int cmd_tree(int argc, char **argv);   // cmd_tree.cpp
-int cmd_cbor(int argc, char **argv);   // cmd_cbor.cpp
+int cmd_events(int argc, char **argv);  // cmd_events.cpp
+int cmd_yaml(int argc, char **argv);    // cmd_yaml.cpp
+int cmd_json(int argc, char **argv);    // cmd_json.cpp
+int cmd_check(int argc, char **argv);   // cmd_check.cpp
+int cmd_tree(int argc, char **argv);    // cmd_tree.cpp
+int cmd_cbor(int argc, char **argv);    // cmd_cbor.cpp
 int cmd_extract(int argc, char **argv); // cmd_extract.cpp
-int cmd_tape(int argc, char **argv);   // cmd_tape.cpp
+int cmd_tape(int argc, char **argv);    // cmd_tape.cpp
 int cmd_marshal(int argc, char **argv); // cmd_marshal.cpp
-int cmd_set(int argc, char **argv);    // cmd_set.cpp
+int cmd_set(int argc, char **argv);     // cmd_set.cpp
 
 namespace {
 
@@ -63,18 +63,17 @@ const Command kCommands[] = {
 };
 
 void print_usage(FILE *out) {
-  std::fprintf(out,
-               "usage: tandrel COMMAND [ARGS]\n"
-               "\n"
-               "Reads and writes YAML 1.2, JSON and CBOR. FILE is a path, or -\n"
-               "for standard input; [FILE|-] left out is standard input too.\n"
-               "Options may come before or after file names (-- ends them);\n"
-               "tandrel COMMAND --help lists them.\n"
-               "Errors are printed as FILE:LINE:COLUMN: message, or FILE: message\n"
-               "where there is no position.\n"
-               "Exit status: 0 success, 1 bad input, 2 bad usage.\n"
-               "\n"
-               "commands:\n");
+  std::fprintf(out, "usage: tandrel COMMAND [ARGS]\n"
+                    "\n"
+                    "Reads and writes YAML 1.2, JSON and CBOR. FILE is a path, or -\n"
+                    "for standard input; [FILE|-] left out is standard input too.\n"
+                    "Options may come before or after file names (-- ends them);\n"
+                    "tandrel COMMAND --help lists them.\n"
+                    "Errors are printed as FILE:LINE:COLUMN: message, or FILE: message\n"
+                    "where there is no position.\n"
+                    "Exit status: 0 success, 1 bad input, 2 bad usage.\n"
+                    "\n"
+                    "commands:\n");
   for (const Command &c : kCommands)
     std::fprintf(out, "  %-8s %-16s %s\n", c.name, c.args, c.summary);
 }
@@ -114,7 +113,6 @@ int main(int argc, char **argv) {
   if (!std::strcmp(name, "--version")) name = "version";
   for (const Command &c : kCommands)
     if (!std::strcmp(c.name, name)) return c.run(argc - 1, argv + 1);
-  std::fprintf(stderr, "tandrel: unknown command '%s' (see tandrel --help)\n",
-               name);
+  std::fprintf(stderr, "tandrel: unknown command '%s' (see tandrel --help)\n", name);
   return kExitUsage;
 }

@@ -105,8 +105,7 @@ bool parse_int(const char *s, long lo, long hi, long *out);
 // refer to `bytes`, which must outlive them; free each with
 // tandrel_document_free.
 bool cbor_documents(const std::string &bytes, int strict,
-                    std::vector<tandrel_document *> *docs,
-                    std::vector<std::string> *problems);
+                    std::vector<tandrel_document *> *docs, std::vector<std::string> *problems);
 
 // Input formats of the converting commands (json, yaml). Without --from
 // the format is chosen by the file name (a name ending in .cbor is CBOR),
@@ -123,7 +122,7 @@ bool parse_format(const char *command, const char *value, Format *out);
 // per item of the sequence, each with one document. An input without
 // documents gives none.
 struct Documents {
-  std::string bytes; // the input; the documents may refer to it
+  std::string bytes;               // the input; the documents may refer to it
   Format format = Format::kDetect; // as read: kYaml, kJson or kCbor
   std::vector<tandrel_document *> docs;
   Documents() = default;

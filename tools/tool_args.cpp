@@ -13,12 +13,15 @@
 namespace tool {
 
 const Option kParseOptions[] = {
-    {"--compat", nullptr, "read with the YAML 1.1 compatibility schema (yes/no/on/off "
-                          "booleans, 012 octal, timestamps)"},
-    {"--allow-duplicate-keys", nullptr, "accept mappings whose keys repeat (the first "
-                                        "pair with a key is the one read)"},
-    {"--lenient-flow", nullptr, "accept flow collections whose lines stand at the "
-                                "indentation of the key that holds them"},
+    {"--compat", nullptr,
+     "read with the YAML 1.1 compatibility schema (yes/no/on/off "
+     "booleans, 012 octal, timestamps)"},
+    {"--allow-duplicate-keys", nullptr,
+     "accept mappings whose keys repeat (the first "
+     "pair with a key is the one read)"},
+    {"--lenient-flow", nullptr,
+     "accept flow collections whose lines stand at the "
+     "indentation of the key that holds them"},
 };
 const size_t kParseOptionCount = sizeof kParseOptions / sizeof kParseOptions[0];
 

@@ -12,7 +12,8 @@ constexpr auto kValue = [] {
     uint8_t v[256];
   } t{};
   for (int i = 0; i < 256; i++) t.v[i] = 255;
-  for (int i = 0; i < 64; i++) t.v[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 64; i++)
+    t.v[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
   t.v[uint8_t{' '}] = t.v[uint8_t{'\t'}] = t.v[uint8_t{'\n'}] = t.v[uint8_t{'\r'}] = 64;
   t.v[uint8_t{'='}] = 65;
   return t;

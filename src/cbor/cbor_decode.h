@@ -281,7 +281,8 @@ public:
             }
           } else if (major <= 1) {
             if (!top.key && v < (1ull << 63)) {
-              if (!sink_.integer(major == 1, major == 1 ? v + 1 : v, nullptr, 0)) return kStopped;
+              if (!sink_.integer(major == 1, major == 1 ? v + 1 : v, nullptr, 0))
+                return kStopped;
               pos = at;
               top.remaining--;
               top.key ^= top.is_map;
@@ -297,7 +298,8 @@ public:
               if (!sink_.open(is_map, children, nullptr, 0)) return kStopped;
               pos = at;
               stack_[depth_++] = top;
-              top = Frame{children, static_cast<uint8_t>(is_map), static_cast<uint8_t>(is_map), 0};
+              top = Frame{children, static_cast<uint8_t>(is_map), static_cast<uint8_t>(is_map),
+                          0};
               continue;
             }
           } else if (major == 7 && ai - 20u <= 2 && !top.key) {
@@ -372,8 +374,8 @@ private:
   }
 
   __attribute__((cold, noinline)) int fail(const char *what, uint64_t at) {
-    tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, at, "%s at byte %zu",
-                  what, static_cast<size_t>(at));
+    tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, at, "%s at byte %zu", what,
+                  static_cast<size_t>(at));
     return kMalformed;
   }
   __attribute__((cold, noinline)) int bad_utf8(uint64_t at) {
@@ -571,8 +573,7 @@ private:
       const uint8_t b = d_[pos_++];
       if (b == 0xff) break;
       if ((b >> 5) != major || (b & 31) == 31)
-        return fail("indefinite-length string chunk must be definite, same major type",
-                    pos_);
+        return fail("indefinite-length string chunk must be definite, same major type", pos_);
       if ((b & 31) >= 28) return fail("reserved additional information (28-30)", pos_);
       uint64_t len = 0;
       if (!argument_of(b, &len)) return kMalformed;

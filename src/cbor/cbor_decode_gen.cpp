@@ -7,23 +7,21 @@ namespace {
 struct TableSink {
   const tdr_cbor_sink *t;
 
-  bool text(const char *p, uint32_t n, uint8_t tag_id, bool is_key,
-            const char *tags, uint32_t tags_len) {
+  bool text(const char *p, uint32_t n, uint8_t tag_id, bool is_key, const char *tags,
+            uint32_t tags_len) {
     return t->on_text(t->ctx, p, n, tag_id, is_key, tags, tags_len) != 0;
   }
-  bool integer(bool negative, uint64_t magnitude, const char *tags,
-               uint32_t tags_len) {
+  bool integer(bool negative, uint64_t magnitude, const char *tags, uint32_t tags_len) {
     return t->on_int(t->ctx, negative, magnitude, 0, tags, tags_len) != 0;
   }
   bool real(bool is_key, const char *tags, uint32_t tags_len, double v) {
     return t->on_float(t->ctx, is_key, tags, tags_len, v) != 0;
   }
-  bool string(const char *p, uint32_t n, bool in_input, bool is_key,
-              const char *tags, uint32_t tags_len) {
+  bool string(const char *p, uint32_t n, bool in_input, bool is_key, const char *tags,
+              uint32_t tags_len) {
     return t->on_string(t->ctx, p, n, in_input, is_key, tags, tags_len) != 0;
   }
-  bool bytes(const char *p, uint32_t n, bool in_input, const char *tags,
-             uint32_t tags_len) {
+  bool bytes(const char *p, uint32_t n, bool in_input, const char *tags, uint32_t tags_len) {
     return t->on_bytes(t->ctx, p, n, in_input, 0, tags, tags_len) != 0;
   }
   bool open(bool is_map, uint64_t children, const char *tags, uint32_t tags_len) {
@@ -34,9 +32,8 @@ struct TableSink {
 
 } // namespace
 
-extern "C" TANDREL_API int tdr_cbor_decode_gen(const uint8_t *data, uint64_t len,
-                                               int strict, uint64_t *out_end,
-                                               const tdr_cbor_sink *sink) {
+extern "C" TANDREL_API int tdr_cbor_decode_gen(const uint8_t *data, uint64_t len, int strict,
+                                               uint64_t *out_end, const tdr_cbor_sink *sink) {
   if (!sink || (!data && len)) return TANDREL_ERR_ARG;
   static const uint8_t kEmpty[1] = {0};
   TableSink s{sink};

@@ -39,7 +39,8 @@ constexpr uint8_t flags_of(uint8_t kind, uint8_t style, bool plain, bool flow) {
                               (plain ? TDR_NF_PLAIN : 0));
 }
 constexpr uint8_t kPlain = flags_of(TDR_NODE_SCALAR, TANDREL_STYLE_PLAIN, true, false);
-constexpr uint8_t kQuoted = flags_of(TDR_NODE_SCALAR, TANDREL_STYLE_DOUBLE_QUOTED, false, false);
+constexpr uint8_t kQuoted =
+    flags_of(TDR_NODE_SCALAR, TANDREL_STYLE_DOUBLE_QUOTED, false, false);
 constexpr uint8_t kBinary = flags_of(TDR_NODE_SCALAR, TANDREL_STYLE_PLAIN, false, false);
 constexpr uint8_t kSeq = flags_of(TDR_NODE_SEQUENCE, 0, false, true);
 constexpr uint8_t kMap = flags_of(TDR_NODE_MAPPING, 0, false, true);
@@ -68,9 +69,7 @@ struct DomSink {
   }
 
   // Room for n more arena bytes at s->arena + s->arena_len.
-  bool arena_room(uint64_t n) {
-    return s->arena_cap - s->arena_len >= n || str_grow(s, n);
-  }
+  bool arena_room(uint64_t n) { return s->arena_cap - s->arena_len >= n || str_grow(s, n); }
 
   // Appends a node (not placed) with its value, tag id and tag chain
   // (copied into the arena); TDR_NONE when the store cannot grow.
@@ -84,8 +83,8 @@ struct DomSink {
         return TDR_NONE;
     }
     const uint32_t at = s->node_count++;
-    s->nodes[at] = tdr_dom_node{flags,    tag_id,   TDR_NONE, TDR_NONE,     TDR_NONE, 0,
-                                TDR_NONE, value,    tag,      tdr_strref{0, 0}};
+    s->nodes[at] = tdr_dom_node{flags, tag_id,   TDR_NONE, TDR_NONE, TDR_NONE,
+                                0,     TDR_NONE, value,    tag,      tdr_strref{0, 0}};
     return at;
   }
 
@@ -138,10 +137,14 @@ struct DomSink {
     }
     // The four words are the only texts that repeat; simple(N) is rare.
     unsigned which = 5;
-    if (n == 5 && p[0] == 'f') which = 0;
-    else if (n == 4 && p[0] == 't') which = 1;
-    else if (n == 4 && p[0] == 'n') which = 2;
-    else if (n == 9 && p[0] == 'u') which = 3;
+    if (n == 5 && p[0] == 'f')
+      which = 0;
+    else if (n == 4 && p[0] == 't')
+      which = 1;
+    else if (n == 4 && p[0] == 'n')
+      which = 2;
+    else if (n == 9 && p[0] == 'u')
+      which = 3;
     if (which < 5 ? !shared_text(which, p, n, &v) : !copy(p, n, &v)) return false;
     return add(kPlain, v, tag_id, tags, tags_len);
   }
@@ -164,7 +167,8 @@ struct DomSink {
       if (!copy(t, std::strlen(t), &v)) return false;
     } else {
       if (!arena_room(32)) return false;
-      const unsigned n = tdr_d2s_shortest(reinterpret_cast<char *>(s->arena + s->arena_len), x);
+      const unsigned n =
+          tdr_d2s_shortest(reinterpret_cast<char *>(s->arena + s->arena_len), x);
       v = tdr_strref{s->arena_len | TDR_STR_ARENA, n};
       s->arena_len += n;
     }
@@ -175,8 +179,10 @@ struct DomSink {
               uint32_t tags_len) {
     tdr_strref v{0, 0};
     if (in_input && base) [[likely]] {
-      if (n) v = tdr_strref{static_cast<uint32_t>(reinterpret_cast<const uint8_t *>(p) - base), n};
-    } else if (dom_str_in(s, tdr_span{reinterpret_cast<const uint8_t *>(p), n}, in_input, &v)) {
+      if (n)
+        v = tdr_strref{static_cast<uint32_t>(reinterpret_cast<const uint8_t *>(p) - base), n};
+    } else if (dom_str_in(s, tdr_span{reinterpret_cast<const uint8_t *>(p), n}, in_input,
+                          &v)) {
       return false;
     }
     return add(kQuoted, v, TDR_TAG_STR, tags, tags_len);

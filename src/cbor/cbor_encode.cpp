@@ -98,8 +98,9 @@ inline uint64_t eight_digits_value(uint64_t w) {
 // that cannot be simple values, and integers written as plain decimal
 // digits (an optional minus, no leading zero, at most 18 digits), which
 // both schemas read as decimal. False leaves the node to cbor_scalar_of.
-__attribute__((always_inline)) inline bool common_scalar(const tdr_dom *s, const tdr_dom_node &n,
-                                                        cbor_scalar *out) {
+__attribute__((always_inline)) inline bool common_scalar(const tdr_dom *s,
+                                                         const tdr_dom_node &n,
+                                                         cbor_scalar *out) {
   const uint32_t len = n.value.len;
   if (n.tag_id == TDR_TAG_STR) {
     // cbor_scalar_of reads an untagged plain text of 9 to 11 bytes as a
@@ -136,7 +137,8 @@ __attribute__((always_inline)) inline bool common_scalar(const tdr_dom *s, const
   return true;
 }
 
-__attribute__((always_inline)) inline uint8_t *write_scalar(const cbor_scalar &sc, uint8_t *o) {
+__attribute__((always_inline)) inline uint8_t *write_scalar(const cbor_scalar &sc,
+                                                            uint8_t *o) {
   switch (sc.kind) {
   case CBOR_SC_HEAD: return cbor_put_head(o, sc.major, sc.arg);
   case CBOR_SC_HALF: return put_bits<2>(o, 0xf9, sc.arg);
@@ -206,8 +208,7 @@ struct Pass {
       if (r) return fail(r), 0;
       return total + scalar_size(sc);
     }
-    case TDR_NODE_ALIAS:
-      return fail(TANDREL_ERR_UNSUPPORTED), 0;
+    case TDR_NODE_ALIAS: return fail(TANDREL_ERR_UNSUPPORTED), 0;
     default: {
       const bool map = dom_kind(n) == TDR_NODE_MAPPING;
       total += cbor_head_size(map ? n.child_count / 2 : n.child_count);
@@ -259,15 +260,14 @@ struct Pass {
       if (r) return fail(r), o;
       return write_scalar(sc, o);
     }
-    case TDR_NODE_ALIAS:
-      return fail(TANDREL_ERR_UNSUPPORTED), o;
+    case TDR_NODE_ALIAS: return fail(TANDREL_ERR_UNSUPPORTED), o;
     case TDR_NODE_SEQUENCE:
       o = cbor_put_head(o, 4, n.child_count);
-      for (uint32_t c = n.first_child; c != TDR_NONE && !e->status; c = s->nodes[c].next_sibling)
+      for (uint32_t c = n.first_child; c != TDR_NONE && !e->status;
+           c = s->nodes[c].next_sibling)
         o = write(c, o, level + 1);
       return o;
-    default:
-      return write_map(n, o, level);
+    default: return write_map(n, o, level);
     }
   }
 
@@ -276,7 +276,8 @@ struct Pass {
     const uint64_t pairs = n.child_count / 2;
     o = cbor_put_head(o, 5, pairs);
     if (!e->sort || pairs < 2) {
-      for (uint32_t c = n.first_child; c != TDR_NONE && !e->status; c = s->nodes[c].next_sibling)
+      for (uint32_t c = n.first_child; c != TDR_NONE && !e->status;
+           c = s->nodes[c].next_sibling)
         o = write(c, o, level + 1);
       return o;
     }
@@ -299,8 +300,8 @@ struct Pass {
     }
     if (!e->status && i != pairs) fail(TANDREL_ERR_UNSUPPORTED); // broken child list
     if (!e->status) {
-      const int r = cbor_sort_pairs(body, static_cast<uint64_t>(o - body), pairs, key_len,
-                                    pair_len);
+      const int r =
+          cbor_sort_pairs(body, static_cast<uint64_t>(o - body), pairs, key_len, pair_len);
       if (r) fail(r);
     }
     std::free(lens);
@@ -362,8 +363,8 @@ int cbor_run_alloc(tandrel_document *doc, int flags, uint8_t **out, uint64_t *ou
   return 0;
 }
 
-int cbor_run(tandrel_document *doc, int flags, uint8_t *buf, uint64_t size,
-             uint64_t *out_size, int *out_written) {
+int cbor_run(tandrel_document *doc, int flags, uint8_t *buf, uint64_t size, uint64_t *out_size,
+             int *out_written) {
   *out_written = 0;
   tdr_dom *s = tdr_doc_dom(doc);
   if (!s) return TANDREL_ERR_NOMEM;

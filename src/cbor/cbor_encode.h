@@ -115,8 +115,8 @@ int cbor_sort_pairs(uint8_t *body, uint64_t body_len, uint64_t pairs, const uint
 // bytes writes them and sets *out_written to 1. A status: 0, 2 (no store, out of
 // memory), 6 (no root), 7 (a node cannot be encoded), 8 (the passes
 // disagreed).
-int cbor_run(tandrel_document *doc, int flags, uint8_t *buf, uint64_t size,
-             uint64_t *out_size, int *out_written);
+int cbor_run(tandrel_document *doc, int flags, uint8_t *buf, uint64_t size, uint64_t *out_size,
+             int *out_written);
 
 // The same encoding into a new C-heap block of exactly the encoded size
 // (*out, released with free), in one writing pass: the block grows from a

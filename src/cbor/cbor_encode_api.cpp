@@ -25,8 +25,8 @@ void fail_with(int status) {
 
 // The sequence of docs[0 .. count) into buf (null: measure only); the size,
 // or 0 with the reason in the last error.
-uint64_t sequence_into(tandrel_document *const *docs, uint64_t count, int flags,
-                       uint8_t *buf, uint64_t size) {
+uint64_t sequence_into(tandrel_document *const *docs, uint64_t count, int flags, uint8_t *buf,
+                       uint64_t size) {
   if (!docs && count) {
     fail_with(TANDREL_ERR_ARG);
     return 0;
@@ -76,7 +76,8 @@ TANDREL_API uint64_t tandrel_cbor_encode_into(tandrel_document *doc, int flags, 
   return n;
 }
 
-TANDREL_API uint8_t *tandrel_cbor_encode(tandrel_document *doc, int flags, uint64_t *out_size) {
+TANDREL_API uint8_t *tandrel_cbor_encode(tandrel_document *doc, int flags,
+                                         uint64_t *out_size) {
   if (!doc) {
     fail_with(TANDREL_ERR_ARG);
     return nullptr;

@@ -82,7 +82,7 @@ uint16_t cbor_d2h(double x) {
   const int e = static_cast<int>((b >> 52) & 0x7ff);
   const uint64_t frac = b & ((uint64_t{1} << 52) - 1);
   if (e == 0x7ff) return frac ? 0x7e00 : static_cast<uint16_t>(sign | 0x7c00);
-  const int ue = e - 1023; // x = full * 2^(ue - 52)
+  const int ue = e - 1023;   // x = full * 2^(ue - 52)
   if (ue < -25) return sign; // below 2^-25: rounds to zero (2^-25 itself ties to 0)
   if (ue > 15) return static_cast<uint16_t>(sign | 0x7c00);
   const uint64_t full = frac | (uint64_t{1} << 52);
@@ -153,12 +153,8 @@ int cbor_scalar_of(const tdr_dom *s, const tdr_dom_node &n, cbor_scalar *out) {
     if (tag[0] >= '0' && tag[0] <= '9') type = dom_resolve(s, t, len);
   }
   switch (type) {
-  case TDR_TAG_BOOL:
-    simple_scalar(tdr_num_bool_ci(c, len) ? 21 : 20, out);
-    return 0;
-  case TDR_TAG_NULL:
-    simple_scalar(22, out);
-    return 0;
+  case TDR_TAG_BOOL: simple_scalar(tdr_num_bool_ci(c, len) ? 21 : 20, out); return 0;
+  case TDR_TAG_NULL: simple_scalar(22, out); return 0;
   case TDR_TAG_INT: {
     int64_t v;
     if (tdr_schema_to_i64(s->schema, c, len, &v) == 0) {
@@ -189,8 +185,7 @@ int cbor_scalar_of(const tdr_dom *s, const tdr_dom_node &n, cbor_scalar *out) {
     out->len = len;
     return 0;
   }
-  default:
-    break;
+  default: break;
   }
   if (n.tag.len == 0 && (n.flags & TDR_NF_PLAIN) && len >= 9 && len <= 11) {
     const int v = cbor_simple_of(t, len);

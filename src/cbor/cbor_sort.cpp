@@ -36,7 +36,8 @@ void merge_sort(const uint8_t *body, Pair *p, Pair *tmp, uint64_t n) {
       const uint64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
       uint64_t i = lo, j = mid, k = lo;
       // Stable: on equal keys the left run (earlier pair) goes first.
-      while (i < mid && j < hi) to[k++] = key_less(body, from[j], from[i]) ? from[j++] : from[i++];
+      while (i < mid && j < hi)
+        to[k++] = key_less(body, from[j], from[i]) ? from[j++] : from[i++];
       while (i < mid) to[k++] = from[i++];
       while (j < hi) to[k++] = from[j++];
     }

@@ -9,8 +9,7 @@
 
 tandrel_document *tdr_doc_create(const tandrel_allocator *allocator) {
   if (!allocator) return nullptr;
-  auto *doc = static_cast<tandrel_document *>(
-      tdr_alloc(allocator, sizeof(tandrel_document)));
+  auto *doc = static_cast<tandrel_document *>(tdr_alloc(allocator, sizeof(tandrel_document)));
   if (!doc) return nullptr;
   std::memset(doc, 0, sizeof *doc);
   doc->allocator = allocator;
@@ -54,8 +53,7 @@ tdr_dom *tdr_doc_dom(tandrel_document *doc) {
   if (!s && doc->tape && doc->tape_ops && doc->tape_ops->build) {
     s = tdr_dom_create(doc->allocator);
     if (s) {
-      s->schema = doc->schema_selector == 1 ? &tdr_schema_compat11
-                                            : &tdr_schema_core12;
+      s->schema = doc->schema_selector == 1 ? &tdr_schema_compat11 : &tdr_schema_core12;
       if (doc->tape_ops->build(s, doc->tape) == 0) {
         // Every text the store needs is in its arena or in the input: the
         // tape and its pool can go now.
@@ -88,8 +86,7 @@ TANDREL_API uint32_t tandrel_document_count(tandrel_document *doc) {
   return s ? s->root_count : 0;
 }
 
-TANDREL_API tandrel_node *tandrel_document_root(tandrel_document *doc,
-                                                uint64_t index) {
+TANDREL_API tandrel_node *tandrel_document_root(tandrel_document *doc, uint64_t index) {
   tdr_dom *s = tdr_doc_dom(doc);
   if (!s || index >= s->root_count) return nullptr;
   return tdr_handle_new(doc, s->roots[index]);

@@ -78,7 +78,7 @@ struct tandrel_document {
   // Pool of texts the tape refers to outside the input, or null. Released
   // with the tape once the store is built.
   tdr_pool *tape_pool;
-  void *tape; // the pending tape, or null
+  void *tape;         // the pending tape, or null
   uint32_t tape_kind; // TDR_DOC_TAPE_*
   const tdr_doc_tape_ops *tape_ops;
   pthread_mutex_t lock; // serialises materialisation

@@ -20,9 +20,9 @@ inline tdr_dom *S(void *ctx) { return static_cast<tdr_dom *>(ctx); }
 constexpr tdr_span kNoSpan{nullptr, 0};
 
 // A scalar event, from separate fields: append, record its anchor, place.
-int add_scalar(tdr_dom *s, tdr_span value, tdr_span tag, tdr_span anchor,
-               uint32_t anchor_id, uint8_t tag_id, uint8_t style, uint8_t plain,
-               uint8_t flow, uint8_t in_input, uint32_t line, uint32_t column) {
+int add_scalar(tdr_dom *s, tdr_span value, tdr_span tag, tdr_span anchor, uint32_t anchor_id,
+               uint8_t tag_id, uint8_t style, uint8_t plain, uint8_t flow, uint8_t in_input,
+               uint32_t line, uint32_t column) {
   uint32_t n = dom_new_scalar(s, value, in_input, tag, anchor, style, plain, flow, tag_id);
   if (n == TDR_NONE) return dom_fail(s, TANDREL_E_NOMEM, line, column);
   if (anchor_id && dom_anchor_set(s, anchor_id, n) < 0) return -1;
@@ -31,8 +31,8 @@ int add_scalar(tdr_dom *s, tdr_span value, tdr_span tag, tdr_span anchor,
 
 // A plain scalar of a block lane: style 1, plain, no tag, the schema's id.
 uint32_t lane_scalar(tdr_dom *s, tdr_span text, int in_input, tdr_span anchor) {
-  return dom_new_scalar(s, text, in_input, kNoSpan, anchor, TANDREL_STYLE_PLAIN,
-                        1, 0, dom_resolve(s, text.ptr, text.len));
+  return dom_new_scalar(s, text, in_input, kNoSpan, anchor, TANDREL_STYLE_PLAIN, 1, 0,
+                        dom_resolve(s, text.ptr, text.len));
 }
 
 // The anchored node an alias refers to, or TDR_NONE when the id is unknown
@@ -51,8 +51,12 @@ inline bool dom_at_key(const tdr_dom *s) {
 // Enters the scalar key of event `e`; -1 with the failure recorded when the
 // mapping already has it (same resolved tag, same text) or memory ran out.
 int check_key(tdr_dom *s, const tdr_event *e) {
-  tdr_keycheck_key key{e->value.ptr, static_cast<uint32_t>(e->value.len), e->start_line,
-                       e->start_column, e->tag_id, e->tag.ptr,
+  tdr_keycheck_key key{e->value.ptr,
+                       static_cast<uint32_t>(e->value.len),
+                       e->start_line,
+                       e->start_column,
+                       e->tag_id,
+                       e->tag.ptr,
                        static_cast<uint32_t>(e->tag.len)};
   tdr_keycheck_key first{};
   const int r = tdr_keycheck_add(s->keys, static_cast<uint32_t>(s->depth - 1), key, &first);
@@ -75,15 +79,13 @@ int on_event(tdr_dom *s, const tdr_event *e) {
   case TANDREL_EVENT_DOCUMENT_END:
     dom_anchors_clear(s); // anchors do not cross documents
     return 0;
-  case TANDREL_EVENT_STREAM_END:
-    return 0;
+  case TANDREL_EVENT_STREAM_END: return 0;
   case TANDREL_EVENT_SEQUENCE_START:
   case TANDREL_EVENT_MAPPING_START: {
     if (s->depth >= TDR_DOM_MAX_DEPTH) return dom_fail(s, TANDREL_E_DEPTH, line, col);
     uint8_t kind = e->kind == TANDREL_EVENT_SEQUENCE_START ? TDR_NODE_SEQUENCE
                                                            : TDR_NODE_MAPPING;
-    uint32_t n = dom_open_node(s, kind, e->tag, e->anchor, 1, e->style, e->plain,
-                               e->flow);
+    uint32_t n = dom_open_node(s, kind, e->tag, e->anchor, 1, e->style, e->plain, e->flow);
     if (n == TDR_NONE) return dom_fail(s, TANDREL_E_NOMEM, line, col);
     s->nodes[n].tag_id = e->tag_id;
     if (e->anchor_id && dom_anchor_set(s, e->anchor_id, n) < 0) return -1;
@@ -106,12 +108,11 @@ int on_event(tdr_dom *s, const tdr_event *e) {
   }
   case TANDREL_EVENT_SCALAR:
     if (s->keys && dom_at_key(s) && check_key(s, e) < 0) return -1;
-    return add_scalar(s, e->value, e->tag, e->anchor, e->anchor_id, e->tag_id,
-                      e->style, e->plain, e->flow, e->in_input, line, col);
+    return add_scalar(s, e->value, e->tag, e->anchor, e->anchor_id, e->tag_id, e->style,
+                      e->plain, e->flow, e->in_input, line, col);
   case TANDREL_EVENT_ALIAS: {
     uint32_t target = anchor_target(s, e->anchor_id);
-    if (target == TDR_NONE)
-      return dom_fail(s, TANDREL_E_UNDEFINED_ALIAS, line, col);
+    if (target == TDR_NONE) return dom_fail(s, TANDREL_E_UNDEFINED_ALIAS, line, col);
     uint32_t n = TDR_NONE;
     tdr_strref v;
     if (dom_str_in(s, e->value, e->in_input, &v) == 0)
@@ -121,8 +122,7 @@ int on_event(tdr_dom *s, const tdr_event *e) {
     s->nodes[n].alias_target = target;
     return dom_place(s, n);
   }
-  default:
-    return dom_fail(s, TANDREL_E_INTERNAL, line, col);
+  default: return dom_fail(s, TANDREL_E_INTERNAL, line, col);
   }
 }
 
@@ -138,16 +138,14 @@ int tdr_dom_on_event(void *ctx, const tdr_event *e) {
 }
 
 int dom_on_scalar(void *ctx, const tdr_span *value, const tdr_span *tag,
-                  const tdr_span *anchor, uint32_t anchor_id, uint8_t tag_id,
-                  uint8_t style, uint8_t plain, uint8_t flow,
-                  uint8_t in_input) {
+                  const tdr_span *anchor, uint32_t anchor_id, uint8_t tag_id, uint8_t style,
+                  uint8_t plain, uint8_t flow, uint8_t in_input) {
   return add_scalar(S(ctx), value ? *value : kNoSpan, tag ? *tag : kNoSpan,
-                    anchor ? *anchor : kNoSpan, anchor_id, tag_id, style, plain,
-                    flow, in_input, 0, 0);
+                    anchor ? *anchor : kNoSpan, anchor_id, tag_id, style, plain, flow,
+                    in_input, 0, 0);
 }
 
-int dom_on_block_open(void *ctx, const tdr_span *key, uint32_t line,
-                      uint32_t indent) {
+int dom_on_block_open(void *ctx, const tdr_span *key, uint32_t line, uint32_t indent) {
   tdr_dom *s = S(ctx);
   if (s->depth >= TDR_DOM_MAX_DEPTH) return 0; // the events report the depth
   uint32_t m = dom_open_node(s, TDR_NODE_MAPPING, kNoSpan, 0, 0, 0, 0);
@@ -171,9 +169,8 @@ int dom_on_block_item(void *ctx, const tdr_block_value *item) {
   return dom_place(s, n) < 0 ? -1 : 1;
 }
 
-int dom_on_block_pair(void *ctx, const tdr_span *key,
-                      const tdr_block_value *value, uint32_t line,
-                      uint32_t indent, uint32_t value_column) {
+int dom_on_block_pair(void *ctx, const tdr_span *key, const tdr_block_value *value,
+                      uint32_t line, uint32_t indent, uint32_t value_column) {
   tdr_dom *s = S(ctx);
   uint32_t target = TDR_NONE;
   if (value->shape == 3) {
@@ -202,8 +199,7 @@ int dom_on_block_pair(void *ctx, const tdr_span *key,
     v = lane_scalar(s, value->value, value->in_input, anchor);
   }
   if (v == TDR_NONE) return dom_fail(s, TANDREL_E_NOMEM, line, value_column + 1);
-  if (value->shape == 4 && value->anchor_id &&
-      dom_anchor_set(s, value->anchor_id, v) < 0)
+  if (value->shape == 4 && value->anchor_id && dom_anchor_set(s, value->anchor_id, v) < 0)
     return -1;
   return dom_place(s, v) < 0 ? -1 : 1;
 }

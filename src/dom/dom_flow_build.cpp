@@ -51,8 +51,8 @@ uint32_t string_scalar(tdr_dom *s, const uint8_t *text, const tdr_json_token &t)
   uint32_t at = s->arena_len;
   uint32_t n = tdr_finish_double_into(text + body, 0, static_cast<uint32_t>(body_len),
                                       s->arena + at, static_cast<uint32_t>(body_len));
-  uint32_t node = dom_open_node(s, TDR_NODE_SCALAR, kNoSpan, 0,
-                                TANDREL_STYLE_DOUBLE_QUOTED, 0, 0);
+  uint32_t node =
+      dom_open_node(s, TDR_NODE_SCALAR, kNoSpan, 0, TANDREL_STYLE_DOUBLE_QUOTED, 0, 0);
   if (node == TDR_NONE) return TDR_NONE;
   s->arena_len = at + n;
   s->nodes[node].value = n ? tdr_strref{at | TDR_STR_ARENA, n} : tdr_strref{0, 0};
@@ -61,16 +61,14 @@ uint32_t string_scalar(tdr_dom *s, const uint8_t *text, const tdr_json_token &t)
 
 } // namespace
 
-int dom_on_flow_build(void *ctx, const uint8_t *text, uint64_t start,
-                      uint64_t text_len, uint32_t line, uint64_t line_start,
-                      const uint8_t *anchor, uint64_t anchor_len,
-                      const uint8_t *tag, uint64_t tag_len, uint32_t anchor_id,
-                      uint32_t max_depth, uint64_t *close_out) {
+int dom_on_flow_build(void *ctx, const uint8_t *text, uint64_t start, uint64_t text_len,
+                      uint32_t line, uint64_t line_start, const uint8_t *anchor,
+                      uint64_t anchor_len, const uint8_t *tag, uint64_t tag_len,
+                      uint32_t anchor_id, uint32_t max_depth, uint64_t *close_out) {
   (void)line_start;
   tdr_dom *s = S(ctx);
   if (s->flow_pending) return dom_fail(s, TANDREL_E_INTERNAL, line, 0);
-  if (!text || start >= text_len || (text[start] != '[' && text[start] != '{'))
-    return 0;
+  if (!text || start >= text_len || (text[start] != '[' && text[start] != '{')) return 0;
   // The budget: the engine's limit and the store's, less what is open.
   int32_t limit = max_depth == 0 || max_depth > uint32_t{TDR_DOM_MAX_DEPTH}
                       ? TDR_DOM_MAX_DEPTH
@@ -80,8 +78,8 @@ int dom_on_flow_build(void *ctx, const uint8_t *text, uint64_t start,
   const Saved saved{s->depth, s->node_count, s->arena_len};
   const bool map = text[start] == '{';
   uint32_t outer = dom_open_node(s, map ? TDR_NODE_MAPPING : TDR_NODE_SEQUENCE,
-                                 tdr_span{tag, tag_len}, tdr_span{anchor, anchor_len},
-                                 1, 0, 0, 1);
+                                 tdr_span{tag, tag_len}, tdr_span{anchor, anchor_len}, 1, 0, 0,
+                                 1);
   if (outer == TDR_NONE) {
     restore(s, saved);
     return dom_fail(s, TANDREL_E_NOMEM, line, 0);
@@ -106,8 +104,8 @@ int dom_on_flow_build(void *ctx, const uint8_t *text, uint64_t start,
     uint32_t n;
     if (t.kind == '[' || t.kind == '{') {
       // The walker's budget keeps this below the store's limit.
-      n = dom_open_node(s, t.kind == '{' ? TDR_NODE_MAPPING : TDR_NODE_SEQUENCE,
-                        kNoSpan, 0, 0, 0, 1);
+      n = dom_open_node(s, t.kind == '{' ? TDR_NODE_MAPPING : TDR_NODE_SEQUENCE, kNoSpan, 0, 0,
+                        0, 1);
       if (n == TDR_NONE || dom_place(s, n) < 0 || dom_push(s, n) < 0) {
         restore(s, saved);
         return dom_fail(s, TANDREL_E_NOMEM, line, 0);
@@ -143,8 +141,7 @@ int dom_on_flow_commit(void *ctx) {
   tdr_dom *s = S(ctx);
   if (!s->flow_pending) return 0;
   s->flow_pending = 0;
-  if (s->flow_anchor_id && dom_anchor_set(s, s->flow_anchor_id, s->flow_node) < 0)
-    return -1;
+  if (s->flow_anchor_id && dom_anchor_set(s, s->flow_anchor_id, s->flow_node) < 0) return -1;
   return dom_place(s, s->flow_node) < 0 ? -1 : 1;
 }
 

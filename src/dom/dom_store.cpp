@@ -128,7 +128,8 @@ int dom_fail(tdr_dom *s, uint32_t kind, uint32_t line, uint32_t column) {
 
 int dom_fail_report(const tdr_dom *s, tdr_error *err) {
   uint32_t kind = s->fail.kind ? s->fail.kind : uint32_t{TANDREL_E_INTERNAL};
-  if (kind == TANDREL_E_NOMEM && s->fail.limit) return dom_arena_limit_report(s->input_len, err);
+  if (kind == TANDREL_E_NOMEM && s->fail.limit)
+    return dom_arena_limit_report(s->input_len, err);
   if (kind == TANDREL_E_SYNTAX && s->fail.duplicate) {
     tdr_keycheck_report(s->fail.dup_key, s->fail.dup_first, err);
     return TANDREL_ERR_SYNTAX;
@@ -215,8 +216,7 @@ int dom_grow_docs(tdr_dom *s) {
     dom_fail(s, TANDREL_E_NOMEM, 0, 0);
     return 0;
   }
-  if (s->root_count)
-    std::memcpy(mem, s->roots, uint64_t{s->root_count} * sizeof(uint32_t));
+  if (s->root_count) std::memcpy(mem, s->roots, uint64_t{s->root_count} * sizeof(uint32_t));
   s->roots = static_cast<uint32_t *>(mem);
   s->root_cap = static_cast<uint32_t>(cap);
   return 1;
@@ -238,26 +238,22 @@ int dom_str_in(tdr_dom *s, tdr_span view, int in_input, tdr_strref *out) {
   }
   int64_t at = arena_append(s, view.ptr, view.len);
   if (at < 0) return -1;
-  *out = tdr_strref{static_cast<uint32_t>(at) | TDR_STR_ARENA,
-                    static_cast<uint32_t>(view.len)};
+  *out =
+      tdr_strref{static_cast<uint32_t>(at) | TDR_STR_ARENA, static_cast<uint32_t>(view.len)};
   return 0;
 }
 
-uint32_t dom_open_node(tdr_dom *s, uint8_t kind, tdr_span tag, tdr_span anchor,
-                       int in_input, uint8_t style, uint8_t plain,
-                       uint8_t flow) {
+uint32_t dom_open_node(tdr_dom *s, uint8_t kind, tdr_span tag, tdr_span anchor, int in_input,
+                       uint8_t style, uint8_t plain, uint8_t flow) {
   // Room first, so that a failure leaves no half-made node behind.
   if (s->node_count >= s->node_cap && !dom_grow_nodes(s, 1)) return TDR_NONE;
   tdr_strref tag_ref{0, 0}, anchor_ref{0, 0};
   if (tag.len && dom_str_in(s, tag, 0, &tag_ref) < 0) return TDR_NONE;
-  if (anchor.len && dom_str_in(s, anchor, in_input, &anchor_ref) < 0)
-    return TDR_NONE;
+  if (anchor.len && dom_str_in(s, anchor, in_input, &anchor_ref) < 0) return TDR_NONE;
   uint32_t at = s->node_count++;
   tdr_dom_node &n = s->nodes[at];
-  n.flags = static_cast<uint8_t>((kind & TDR_NF_KIND) |
-                                 ((style & 7) << TDR_NF_STYLE_SHIFT) |
-                                 (flow ? TDR_NF_FLOW : 0) |
-                                 (plain ? TDR_NF_PLAIN : 0));
+  n.flags = static_cast<uint8_t>((kind & TDR_NF_KIND) | ((style & 7) << TDR_NF_STYLE_SHIFT) |
+                                 (flow ? TDR_NF_FLOW : 0) | (plain ? TDR_NF_PLAIN : 0));
   n.tag_id = 0;
   n.first_child = n.last_child = n.next_sibling = TDR_NONE;
   n.child_count = 0;
@@ -269,8 +265,8 @@ uint32_t dom_open_node(tdr_dom *s, uint8_t kind, tdr_span tag, tdr_span anchor,
 }
 
 uint32_t dom_new_scalar(tdr_dom *s, tdr_span value, int in_input, tdr_span tag,
-                        tdr_span anchor, uint8_t style, uint8_t plain,
-                        uint8_t flow, uint8_t tag_id) {
+                        tdr_span anchor, uint8_t style, uint8_t plain, uint8_t flow,
+                        uint8_t tag_id) {
   tdr_strref v;
   // The value first: if the arena cannot take it, no node is appended.
   if (dom_str_in(s, value, in_input, &v) < 0) return TDR_NONE;
@@ -334,8 +330,7 @@ int dom_anchor_set(tdr_dom *s, uint32_t id, uint32_t node) {
   uint64_t L = s->input_len;
   if (id == 0 || (L != 0 && id > L + 16)) return dom_fail(s, TANDREL_E_INTERNAL, 0, 0);
   if (id > s->anchor_cap) {
-    uint64_t cap = s->anchor_cap ? s->anchor_cap
-                                 : (L > 2048 ? L / 32 + 64 : uint64_t{64});
+    uint64_t cap = s->anchor_cap ? s->anchor_cap : (L > 2048 ? L / 32 + 64 : uint64_t{64});
     if (s->anchor_cap) cap *= 2;
     while (cap < id) cap *= 2;
     if (cap > UINT32_MAX) cap = UINT32_MAX;
@@ -364,8 +359,7 @@ void dom_anchors_clear(tdr_dom *s) {
 
 uint8_t dom_resolve(const tdr_dom *s, const uint8_t *text, uint64_t len) {
   const tdr_schema *sc = s->schema ? s->schema : &tdr_schema_core12;
-  return sc->resolve(sc->user, reinterpret_cast<const char *>(text),
-                     static_cast<size_t>(len));
+  return sc->resolve(sc->user, reinterpret_cast<const char *>(text), static_cast<size_t>(len));
 }
 
 uint8_t dom_number_tag(const tdr_dom *s, int has_fraction_or_exponent) {

@@ -46,9 +46,9 @@
 #include "frame/pool.h"
 #include "tandrel.h"
 
-struct tdr_schema;     // scalar/schema.h
-struct tdr_error;      // frame/error.h
-struct tdr_hpool;      // node handle pool (node_pool.cpp)
+struct tdr_schema;      // scalar/schema.h
+struct tdr_error;       // frame/error.h
+struct tdr_hpool;       // node handle pool (node_pool.cpp)
 struct dom_index_table; // per-collection indexes (node_index.cpp)
 
 // The index of no node.
@@ -245,22 +245,20 @@ int dom_str_in(tdr_dom *store, tdr_span view, int in_input, tdr_strref *out);
 // bits, tag id 0, no links, empty value. A non-empty tag is copied into the
 // arena; the anchor goes through dom_str_in with `in_input`. The index, or
 // TDR_NONE on failure (nothing appended then).
-uint32_t dom_open_node(tdr_dom *store, uint8_t kind, tdr_span tag,
-                       tdr_span anchor, int in_input, uint8_t style,
-                       uint8_t plain, uint8_t flow);
-inline uint32_t dom_open_node(tdr_dom *store, uint8_t kind, tdr_span anchor,
-                              int in_input, uint8_t style, uint8_t plain,
-                              uint8_t flow) {
-  return dom_open_node(store, kind, tdr_span{nullptr, 0}, anchor, in_input,
-                       style, plain, flow);
+uint32_t dom_open_node(tdr_dom *store, uint8_t kind, tdr_span tag, tdr_span anchor,
+                       int in_input, uint8_t style, uint8_t plain, uint8_t flow);
+inline uint32_t dom_open_node(tdr_dom *store, uint8_t kind, tdr_span anchor, int in_input,
+                              uint8_t style, uint8_t plain, uint8_t flow) {
+  return dom_open_node(store, kind, tdr_span{nullptr, 0}, anchor, in_input, style, plain,
+                       flow);
 }
 
 // A scalar node with its value (recorded with `in_input`) and tag id, not
 // yet placed; TDR_NONE on failure. The anchor is referenced when it lies in
 // the input and copied otherwise.
-uint32_t dom_new_scalar(tdr_dom *store, tdr_span value, int in_input,
-                        tdr_span tag, tdr_span anchor, uint8_t style,
-                        uint8_t plain, uint8_t flow, uint8_t tag_id);
+uint32_t dom_new_scalar(tdr_dom *store, tdr_span value, int in_input, tdr_span tag,
+                        tdr_span anchor, uint8_t style, uint8_t plain, uint8_t flow,
+                        uint8_t tag_id);
 
 // Appends `child` to the end of `parent`'s child list (no checks).
 inline void dom_link_child(tdr_dom *store, uint32_t parent, uint32_t child) {
@@ -317,20 +315,16 @@ void dom_index_drop(tdr_dom *store, uint32_t node);
 
 int tdr_dom_on_event(void *store, const tdr_event *event);
 int dom_on_scalar(void *store, const tdr_span *value, const tdr_span *tag,
-                  const tdr_span *anchor, uint32_t anchor_id, uint8_t tag_id,
-                  uint8_t style, uint8_t plain, uint8_t flow,
-                  uint8_t in_input);
-int dom_on_block_open(void *store, const tdr_span *key, uint32_t line,
-                      uint32_t indent);
+                  const tdr_span *anchor, uint32_t anchor_id, uint8_t tag_id, uint8_t style,
+                  uint8_t plain, uint8_t flow, uint8_t in_input);
+int dom_on_block_open(void *store, const tdr_span *key, uint32_t line, uint32_t indent);
 int dom_on_block_item(void *store, const tdr_block_value *item);
-int dom_on_block_pair(void *store, const tdr_span *key,
-                      const tdr_block_value *value, uint32_t line,
-                      uint32_t indent, uint32_t value_column);
-int dom_on_flow_build(void *store, const uint8_t *text, uint64_t start,
-                      uint64_t text_len, uint32_t line, uint64_t line_start,
-                      const uint8_t *anchor, uint64_t anchor_len,
-                      const uint8_t *tag, uint64_t tag_len, uint32_t anchor_id,
-                      uint32_t max_depth, uint64_t *close_out);
+int dom_on_block_pair(void *store, const tdr_span *key, const tdr_block_value *value,
+                      uint32_t line, uint32_t indent, uint32_t value_column);
+int dom_on_flow_build(void *store, const uint8_t *text, uint64_t start, uint64_t text_len,
+                      uint32_t line, uint64_t line_start, const uint8_t *anchor,
+                      uint64_t anchor_len, const uint8_t *tag, uint64_t tag_len,
+                      uint32_t anchor_id, uint32_t max_depth, uint64_t *close_out);
 int dom_on_flow_commit(void *store);
 int dom_on_flow_rollback(void *store);
 

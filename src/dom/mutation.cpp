@@ -22,9 +22,7 @@ int attach_status(int r) {
   }
 }
 
-inline bool same_doc(const tandrel_node *a, const tandrel_node *b) {
-  return a->doc == b->doc;
-}
+inline bool same_doc(const tandrel_node *a, const tandrel_node *b) { return a->doc == b->doc; }
 
 // The store of a valid handle on a node of kind `kind`, else null.
 tdr_dom *collection_store(const tandrel_node *n, uint8_t kind) {
@@ -49,8 +47,8 @@ tandrel_node *new_collection(tandrel_document *doc, uint8_t kind, uint8_t tag_id
 }
 
 // Child `index` of `parent` and its predecessor (TDR_NONE for the first).
-bool child_and_prev(const tdr_dom *s, uint32_t parent, uint32_t index,
-                    uint32_t *child, uint32_t *prev) {
+bool child_and_prev(const tdr_dom *s, uint32_t parent, uint32_t index, uint32_t *child,
+                    uint32_t *prev) {
   uint32_t p = TDR_NONE, c = s->nodes[parent].first_child;
   for (uint32_t i = 0; i < index && c < s->node_count; i++) {
     p = c;

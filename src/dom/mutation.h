@@ -50,11 +50,11 @@ struct tdr_error; // frame/error.h
 // Results of the internal operations.
 enum : int {
   TDR_MUT_OK = 0,
-  TDR_MUT_BROKEN = -1,   // broken child links, or a list that cannot grow
-  TDR_MUT_NOMEM = -2,    // bookkeeping or arena could not grow
-  TDR_MUT_DEEP = -3,     // more than 1000 nested collections
-  TDR_MUT_TAKEN = -4,    // out of range, or already attached
-  TDR_MUT_CYCLE = -5,    // the parent lies in the child's own subtree
+  TDR_MUT_BROKEN = -1, // broken child links, or a list that cannot grow
+  TDR_MUT_NOMEM = -2,  // bookkeeping or arena could not grow
+  TDR_MUT_DEEP = -3,   // more than 1000 nested collections
+  TDR_MUT_TAKEN = -4,  // out of range, or already attached
+  TDR_MUT_CYCLE = -5,  // the parent lies in the child's own subtree
 };
 
 // Makes sure the bookkeeping exists and covers every node of the store
@@ -77,19 +77,17 @@ int tdr_mut_link(tdr_dom *store, uint32_t parent, uint32_t child);
 
 // Appends the pair (key, value) to mapping `map`, both checked, and enters
 // the key into the map's key index. 0 or TDR_MUT_BROKEN.
-int tdr_mut_link_pair(tdr_dom *store, uint32_t map, uint32_t key,
-                      uint32_t value);
+int tdr_mut_link_pair(tdr_dom *store, uint32_t map, uint32_t key, uint32_t value);
 
 // Takes `child` out of `parent`'s list; `prev` is its predecessor in the
 // list (TDR_NONE when it is the first child). The child becomes free with
 // its subtree rebased on depth 0.
-void tdr_mut_unlink(tdr_dom *store, uint32_t parent, uint32_t prev,
-                    uint32_t child);
+void tdr_mut_unlink(tdr_dom *store, uint32_t parent, uint32_t prev, uint32_t child);
 
 // Puts `fresh` (checked) where `old` is in `parent`'s list (`prev` as for
 // tdr_mut_unlink). `old` becomes free; `fresh` gets its depths.
-void tdr_mut_replace(tdr_dom *store, uint32_t parent, uint32_t prev,
-                     uint32_t old, uint32_t fresh);
+void tdr_mut_replace(tdr_dom *store, uint32_t parent, uint32_t prev, uint32_t old,
+                     uint32_t fresh);
 
 // Appends `node` as a new document root: 0, TDR_MUT_TAKEN, _DEEP, _BROKEN
 // (root list cannot grow: also no memory), _NOMEM.
@@ -99,18 +97,15 @@ int tdr_mut_add_root(tdr_dom *store, uint32_t node);
 // this store's own arena). style 0..5; for style 1 the plain bit is set and
 // the tag id is the core 1.2 resolution of the text, else str. TDR_NONE when
 // the node or the text cannot be stored.
-uint32_t tdr_mut_scalar(tdr_dom *store, const char *text, uint64_t len,
-                        int style);
+uint32_t tdr_mut_scalar(tdr_dom *store, const char *text, uint64_t len, int style);
 
 // Copies a text into the arena (it may point into the arena itself). 0, or
 // TDR_MUT_NOMEM when the arena cannot take it.
-int tdr_mut_text(tdr_dom *store, const char *text, uint64_t len,
-                 tdr_strref *out);
+int tdr_mut_text(tdr_dom *store, const char *text, uint64_t len, tdr_strref *out);
 
 // The first scalar key of `map` whose text is exactly text[0 .. len),
 // through the key index; TDR_NONE when none.
-uint32_t tdr_mut_map_find(tdr_dom *store, uint32_t map, const char *text,
-                          uint64_t len);
+uint32_t tdr_mut_map_find(tdr_dom *store, uint32_t map, const char *text, uint64_t len);
 
 // Texts that serialise to YAML that reads back as the same name or tag:
 // an anchor is 1 or more printable characters with no white space, no flow

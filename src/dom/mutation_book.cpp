@@ -64,9 +64,8 @@ inline void set_bit(tdr_dom *s, uint32_t n, bool on) {
 // Depths of top's subtree from `base` on. Only called on subtrees the
 // attach check walked already, so the walk cannot fail here.
 void set_depths(tdr_dom *s, uint32_t top, uint32_t base) {
-  walk(s, top, [&](uint32_t n, uint32_t d) {
-    s->depths[n] = static_cast<uint16_t>(base + d);
-  });
+  walk(s, top,
+       [&](uint32_t n, uint32_t d) { s->depths[n] = static_cast<uint16_t>(base + d); });
 }
 
 // Collection levels of top's subtree: 0 for a scalar or alias, 1 for a

@@ -104,7 +104,8 @@ struct Build {
     const char *text = data ? data + o.offset : nullptr;
     if (complete) {
       // Only one tag, for the root itself, may follow a finished root.
-      if (o.type != TANDREL_BUILD_TAG || last != root || root_tagged) return TANDREL_ERR_SYNTAX;
+      if (o.type != TANDREL_BUILD_TAG || last != root || root_tagged)
+        return TANDREL_ERR_SYNTAX;
       root_tagged = true;
       return tag(text, o.length);
     }
@@ -127,9 +128,8 @@ struct Build {
 } // namespace
 
 extern "C" TANDREL_API int tandrel_document_build(tandrel_document *doc,
-                                                  const tandrel_build_op *ops,
-                                                  uint64_t count, const char *data,
-                                                  uint64_t data_len) {
+                                                  const tandrel_build_op *ops, uint64_t count,
+                                                  const char *data, uint64_t data_len) {
   if (!doc || (!ops && count) || (!data && data_len) || count >= (uint64_t{1} << 60))
     return TANDREL_ERR_ARG;
   if (count == 0) return TANDREL_ERR_SYNTAX;

@@ -17,17 +17,19 @@ namespace {
 // YAML 1.1 readers treat as breaks, and which the input checks rewrite).
 bool ends_name(const uint8_t *p, uint64_t i, uint64_t len) {
   switch (p[i]) {
-  case ' ': case '\t': case '\r': case '\n':
-  case '[': case ']': case '{': case '}': case ',':
-    return true;
-  case 0xc2:
-    return i + 1 < len && p[i + 1] == 0x85; // NEL
-  case 0xe2:
-    return i + 2 < len && p[i + 1] == 0x80 && (p[i + 2] == 0xa8 || p[i + 2] == 0xa9);
-  case 0xef:
-    return i + 2 < len && p[i + 1] == 0xbb && p[i + 2] == 0xbf; // BOM
-  default:
-    return false;
+  case ' ':
+  case '\t':
+  case '\r':
+  case '\n':
+  case '[':
+  case ']':
+  case '{':
+  case '}':
+  case ',': return true;
+  case 0xc2: return i + 1 < len && p[i + 1] == 0x85; // NEL
+  case 0xe2: return i + 2 < len && p[i + 1] == 0x80 && (p[i + 2] == 0xa8 || p[i + 2] == 0xa9);
+  case 0xef: return i + 2 < len && p[i + 1] == 0xbb && p[i + 2] == 0xbf; // BOM
+  default: return false;
   }
 }
 
@@ -141,15 +143,24 @@ const char *tdr_mut_verify(const tdr_dom *s) {
     const tdr_dom_node &node = s->nodes[p];
     uint32_t count = 0, last = TDR_NONE;
     for (uint32_t c = node.first_child; c != TDR_NONE; c = s->nodes[c].next_sibling) {
-      if (c >= n) { bad = "a child index out of range"; break; }
-      if (held[c]++) { bad = "a node in two lists"; break; }
+      if (c >= n) {
+        bad = "a child index out of range";
+        break;
+      }
+      if (held[c]++) {
+        bad = "a node in two lists";
+        break;
+      }
       last = c;
       count++;
     }
     if (bad) break;
-    if (count != node.child_count) bad = "a child count that is not the list's length";
-    else if (last != node.last_child) bad = "a last child that is not the list's tail";
-    else if (dom_kind(node) == TDR_NODE_MAPPING && (count & 1)) bad = "a mapping with half a pair";
+    if (count != node.child_count)
+      bad = "a child count that is not the list's length";
+    else if (last != node.last_child)
+      bad = "a last child that is not the list's tail";
+    else if (dom_kind(node) == TDR_NODE_MAPPING && (count & 1))
+      bad = "a mapping with half a pair";
   }
   for (uint32_t r = 0; !bad && r < s->root_count; r++)
     if (s->roots[r] >= n || held[s->roots[r]]++) bad = "a root that is also held elsewhere";

@@ -112,7 +112,8 @@ inline tandrel_node *wrap(const tandrel_node *handle, uint32_t index) {
 // misled; mutation, which changes lists and never overlaps reads, clears
 // the hint of every collection it changes (dom_hint_clear).
 inline uint32_t *dom_hint_pos(tandrel_node *child) {
-  tdr_hpage *page = reinterpret_cast<tdr_hpage *>(child - (child->index & (TDR_HPAGE_SLOTS - 1)));
+  tdr_hpage *page =
+      reinterpret_cast<tdr_hpage *>(child - (child->index & (TDR_HPAGE_SLOTS - 1)));
   return &page->pos[child->index & (TDR_HPAGE_SLOTS - 1)];
 }
 // The child at position i > 0 of collection handle `c` (not an alias) by
@@ -163,8 +164,7 @@ uint32_t dom_child_at(tdr_dom *store, uint32_t node, uint64_t i);
 int dom_pair_at(tdr_dom *store, uint32_t map, uint64_t i, uint32_t *key, uint32_t *value);
 // Key lookup: the first scalar key of mapping `node` whose text is exactly
 // key[0 .. len), or TDR_NONE.
-uint32_t dom_key_find(tdr_dom *store, uint32_t node, const uint8_t *key,
-                      uint64_t len);
+uint32_t dom_key_find(tdr_dom *store, uint32_t node, const uint8_t *key, uint64_t len);
 
 // Mutation appended the pair (key, value) to mapping `map`: drops its
 // positional cache and enters a scalar key into its key index when one is

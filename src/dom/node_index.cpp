@@ -22,9 +22,9 @@ struct DomAux {
 } // namespace
 
 struct dom_index_table {
-  uint32_t len;            // slots
+  uint32_t len;             // slots
   dom_index_table *retired; // next outgrown table
-  DomAux **slot;           // `len` pointers right after the header; atomic
+  DomAux **slot;            // `len` pointers right after the header; atomic
 };
 
 namespace {
@@ -121,12 +121,9 @@ inline uint32_t slot_count(uint32_t child_count) {
   return g > (uint64_t{1} << 31) ? 0 : static_cast<uint32_t>(g);
 }
 
-inline uint32_t key_hash(const uint8_t *p, uint64_t n) {
-  return tdr_view_hash(p, n) | 1;
-}
+inline uint32_t key_hash(const uint8_t *p, uint64_t n) { return tdr_view_hash(p, n) | 1; }
 
-inline bool key_equal(const tdr_dom *s, uint32_t c, const uint8_t *key,
-                      uint64_t len) {
+inline bool key_equal(const tdr_dom *s, uint32_t c, const uint8_t *key, uint64_t len) {
   const tdr_dom_node &k = s->nodes[c];
   return dom_kind(k) == TDR_NODE_SCALAR && k.value.len == len &&
          (len == 0 || std::memcmp(dom_str_ptr(s, k.value), key, len) == 0);
@@ -216,8 +213,7 @@ uint32_t dom_child_at(tdr_dom *s, uint32_t node, uint64_t i) {
   return walk_to(s, node, i);
 }
 
-uint32_t dom_key_find(tdr_dom *s, uint32_t node, const uint8_t *key,
-                      uint64_t len) {
+uint32_t dom_key_find(tdr_dom *s, uint32_t node, const uint8_t *key, uint64_t len) {
   if (len > UINT32_MAX) return TDR_NONE; // no text is that long
   DomAux *a = aux_of(s, node);
   uint32_t *keys = a ? dom_load_acquire(&a->keys) : nullptr;
@@ -229,8 +225,7 @@ uint32_t dom_key_find(tdr_dom *s, uint32_t node, const uint8_t *key,
     for (uint32_t i = h & (g - 1);; i = (i + 1) & (g - 1)) {
       uint32_t c = slots[2 * i + 1];
       if (c == TDR_NONE) return TDR_NONE; // a clean miss: no scan
-      if (slots[2 * i] == h && c < s->node_count && key_equal(s, c, key, len))
-        return c;
+      if (slots[2 * i] == h && c < s->node_count && key_equal(s, c, key, len)) return c;
     }
   }
   // The index could not be built: scan the keys.

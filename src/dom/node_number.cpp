@@ -73,8 +73,7 @@ TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out) {
     *out = static_cast<double>(v);
     return TANDREL_OK;
   }
-  return plain_decimal(t, n, tdr_schema_is_compat11(s->schema)) &&
-                 tdr_num_f64(t, n, out) == 0
+  return plain_decimal(t, n, tdr_schema_is_compat11(s->schema)) && tdr_num_f64(t, n, out) == 0
              ? TANDREL_OK
              : 1;
 }

@@ -78,8 +78,8 @@ uint32_t find_key(tdr_dom *s, uint32_t map, const uint8_t *key, uint64_t len, in
                   Seen *seen);
 
 // The value of `key` in what a merge key's value brings in.
-uint32_t find_merged(tdr_dom *s, uint32_t value, const uint8_t *key, uint64_t len,
-                     int depth, Seen *seen) {
+uint32_t find_merged(tdr_dom *s, uint32_t value, const uint8_t *key, uint64_t len, int depth,
+                     Seen *seen) {
   uint32_t v = resolve(s, value);
   if (v == TDR_NONE) return TDR_NONE;
   if (dom_kind(s->nodes[v]) == TDR_NODE_MAPPING) return find_key(s, v, key, len, depth, seen);
@@ -187,8 +187,9 @@ struct Walk {
     *i = j + 1;
     const tdr_dom_node &n = s->nodes[cur];
     if (dom_kind(n) != TDR_NODE_SEQUENCE)
-      return fail(at, j + 1 - at, dom_kind(n) == TDR_NODE_MAPPING ? "an index into a mapping"
-                                                                    : "an index into a scalar");
+      return fail(at, j + 1 - at,
+                  dom_kind(n) == TDR_NODE_MAPPING ? "an index into a mapping"
+                                                  : "an index into a scalar");
     return item(cur, index_of(path + at + 1, j - at - 1), at, j + 1 - at);
   }
 
@@ -225,8 +226,9 @@ struct Walk {
     if (dom_kind(n) == TDR_NODE_SEQUENCE && !is_quoted && all_digits(key, key_len))
       return item(cur, index_of(key, key_len), at, end - at);
     if (dom_kind(n) != TDR_NODE_MAPPING)
-      return fail(at, end - at, dom_kind(n) == TDR_NODE_SEQUENCE
-                                    ? "a key into a sequence" : "a key into a scalar");
+      return fail(at, end - at,
+                  dom_kind(n) == TDR_NODE_SEQUENCE ? "a key into a sequence"
+                                                   : "a key into a scalar");
     Seen seen;
     uint32_t next = find_key(s, cur, key, key_len, kMaxMerge, &seen);
     if (next == TDR_NONE) return fail(at, end - at, "no such key");

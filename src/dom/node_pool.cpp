@@ -127,5 +127,6 @@ tandrel_node *tdr_handle_new(tandrel_document *doc, uint32_t index) {
 
 void dom_hint_clear(tdr_dom *s, uint32_t node) {
   if (node >= s->node_count) return;
-  if (tandrel_node *h = dom_handle_known(s, node)) __atomic_store_n(&h->hint, TDR_NONE, __ATOMIC_RELAXED);
+  if (tandrel_node *h = dom_handle_known(s, node))
+    __atomic_store_n(&h->hint, TDR_NONE, __ATOMIC_RELAXED);
 }

@@ -26,8 +26,7 @@ inline const tdr_dom_node &rec(const tdr_dom *s, const tandrel_node *n) {
 
 // A text for the caller: null with length 0 when absent; otherwise its
 // bytes. `empty_ok` gives a non-null empty string for an empty text.
-const char *text_out(const tdr_dom *s, tdr_strref ref, uint64_t *len,
-                     bool empty_ok) {
+const char *text_out(const tdr_dom *s, tdr_strref ref, uint64_t *len, bool empty_ok) {
   bool missing = ref.len == 0 || (!(ref.pos & TDR_STR_ARENA) && !s->input);
   if (missing) {
     if (len) *len = 0;
@@ -61,8 +60,7 @@ TANDREL_API int tandrel_node_style(const tandrel_node *node) {
   return s ? dom_style(rec(s, node)) : 0;
 }
 
-TANDREL_API const char *tandrel_node_value(const tandrel_node *node,
-                                           uint64_t *len) {
+TANDREL_API const char *tandrel_node_value(const tandrel_node *node, uint64_t *len) {
   const tdr_dom *s = dom_handle_store(node);
   if (!s) return no_text(len);
   const tdr_dom_node &n = rec(s, node);
@@ -71,15 +69,13 @@ TANDREL_API const char *tandrel_node_value(const tandrel_node *node,
   return text_out(s, n.value, len, true);
 }
 
-TANDREL_API const char *tandrel_node_tag(const tandrel_node *node,
-                                         uint64_t *len) {
+TANDREL_API const char *tandrel_node_tag(const tandrel_node *node, uint64_t *len) {
   const tdr_dom *s = dom_handle_store(node);
   if (!s) return no_text(len);
   return text_out(s, rec(s, node).tag, len, false);
 }
 
-TANDREL_API const char *tandrel_node_anchor(const tandrel_node *node,
-                                            uint64_t *len) {
+TANDREL_API const char *tandrel_node_anchor(const tandrel_node *node, uint64_t *len) {
   const tdr_dom *s = dom_handle_store(node);
   if (!s) return no_text(len);
   return text_out(s, rec(s, node).anchor, len, false);
@@ -100,8 +96,7 @@ TANDREL_API tandrel_node *tandrel_node_alias_target(const tandrel_node *node) {
   const tdr_dom *s = dom_handle_store(node);
   if (!s) return nullptr;
   const tdr_dom_node &n = rec(s, node);
-  if (dom_kind(n) != TDR_NODE_ALIAS || n.alias_target >= s->node_count)
-    return nullptr;
+  if (dom_kind(n) != TDR_NODE_ALIAS || n.alias_target >= s->node_count) return nullptr;
   return wrap(node, s, n.alias_target);
 }
 
@@ -128,8 +123,7 @@ TANDREL_API uint32_t tandrel_node_seq_count(const tandrel_node *node) {
   return dom_kind(n) == TDR_NODE_SEQUENCE ? n.child_count : 0;
 }
 
-TANDREL_API tandrel_node *tandrel_node_seq_at(const tandrel_node *node,
-                                              uint64_t i) {
+TANDREL_API tandrel_node *tandrel_node_seq_at(const tandrel_node *node, uint64_t i) {
   tdr_dom *s = dom_handle_store(node);
   if (!s) return nullptr;
   const uint32_t at = dom_through_alias(s, node->index);
@@ -145,8 +139,8 @@ TANDREL_API tandrel_node *tandrel_node_seq_at(const tandrel_node *node,
   return h;
 }
 
-TANDREL_API uint64_t tandrel_node_children(const tandrel_node *node,
-                                           tandrel_node **out, uint64_t cap) {
+TANDREL_API uint64_t tandrel_node_children(const tandrel_node *node, tandrel_node **out,
+                                           uint64_t cap) {
   const tdr_dom *s = dom_handle_store(node);
   if (!s) return 0;
   const tdr_dom_node &n = rec(s, node);
@@ -173,8 +167,8 @@ TANDREL_API uint32_t tandrel_node_map_count(const tandrel_node *node) {
   return dom_kind(n) == TDR_NODE_MAPPING ? n.child_count / 2 : 0;
 }
 
-TANDREL_API int tandrel_node_map_at(const tandrel_node *node, uint64_t i,
-                                    tandrel_node **key, tandrel_node **value) {
+TANDREL_API int tandrel_node_map_at(const tandrel_node *node, uint64_t i, tandrel_node **key,
+                                    tandrel_node **value) {
   tdr_dom *s = dom_handle_store(node);
   if (!s) return -1;
   const uint32_t at = dom_through_alias(s, node->index);
@@ -201,8 +195,8 @@ TANDREL_API int tandrel_node_map_at(const tandrel_node *node, uint64_t i,
   return 0;
 }
 
-TANDREL_API tandrel_node *tandrel_node_map_get(const tandrel_node *node,
-                                               const char *key, uint64_t len) {
+TANDREL_API tandrel_node *tandrel_node_map_get(const tandrel_node *node, const char *key,
+                                               uint64_t len) {
   tdr_dom *s = dom_handle_store(node);
   if (!s || !key) return nullptr;
   const uint32_t at = dom_through_alias(s, node->index);

@@ -71,17 +71,17 @@ inline constexpr uint64_t TDR_EMIT_STREAM_BUF = 131072;
 inline constexpr uint64_t TDR_EMIT_STREAM_FLUSH = 65536;
 
 struct tdr_emit_writer {
-  uint8_t *out;    // buffer start (null when measuring)
-  uint64_t count;  // bytes in the buffer (or counted)
-  uint64_t limit;  // bytes the buffer takes (the NUL's byte excluded)
-  uint64_t capacity; // allocated bytes (grow mode)
+  uint8_t *out;       // buffer start (null when measuring)
+  uint64_t count;     // bytes in the buffer (or counted)
+  uint64_t limit;     // bytes the buffer takes (the NUL's byte excluded)
+  uint64_t capacity;  // allocated bytes (grow mode)
   uint64_t threshold; // stream mode: hand over from this fill on
-  uint64_t handed; // bytes already passed to the callback
-  uint64_t column; // bytes since the last LF
+  uint64_t handed;    // bytes already passed to the callback
+  uint64_t column;    // bytes since the last LF
   tandrel_write_fn fn;
   void *user;
-  uint8_t mode;    // TDR_WR_*
-  uint8_t last;    // last byte written or counted (0 at the start)
+  uint8_t mode; // TDR_WR_*
+  uint8_t last; // last byte written or counted (0 at the start)
   // Storing has stopped: the growable buffer could not grow, the fixed
   // buffer would overflow, or the callback refused. Bytes are still
   // counted so that the pass runs to its end; the call fails.
@@ -95,7 +95,7 @@ struct tdr_emit_writer {
   uint8_t compact;
   uint8_t tag_shorthand; // standard tags as `!!name`
   uint8_t layout;        // TANDREL_LAYOUT_*: keep, all block, all flow
-  int32_t width;   // wrap width of flow collections; 0: never wrap
+  int32_t width;         // wrap width of flow collections; 0: never wrap
   // The inline writers store without further checks while count stays at
   // or below this: min(limit, threshold - 1) while storing, 0 when
   // measuring or dead. wr_sync sets it; every change of mode, dead, limit
@@ -160,8 +160,7 @@ inline void wr_put(tdr_emit_writer *w, const void *bytes, uint64_t n) {
   if (n == 0) return;
   const auto *p = static_cast<const uint8_t *>(bytes);
   const void *lf = memrchr(p, '\n', n);
-  const uint64_t col = lf ? n - 1 - static_cast<uint64_t>(
-                                        static_cast<const uint8_t *>(lf) - p)
+  const uint64_t col = lf ? n - 1 - static_cast<uint64_t>(static_cast<const uint8_t *>(lf) - p)
                           : w->column + n;
   wr_text(w, p, n);
   w->column = col;
@@ -202,7 +201,7 @@ struct tdr_emitter {
   // Canonical output: anchor name -> number, emptied at the start of every
   // pass so that both passes number alike. Null otherwise.
   tdr_nametab *names;
-  uint32_t next_anchor; // the next number to hand out
+  uint32_t next_anchor;     // the next number to hand out
   const tdr_schema *schema; // the store's (null: core 1.2)
   // Style cache (two-pass YAML output only): one route code per scalar of
   // TDR_STYLE_CACHE_MIN bytes or more, in visiting order.
@@ -210,10 +209,10 @@ struct tdr_emitter {
   uint32_t style_cache_len;
   uint32_t style_cursor;
   uint8_t style_cache_filled; // 0: the measuring pass records, 1: replays
-  uint32_t depth; // collections open on the way down, against corrupt trees
-  uint64_t flow_column; // column after the bracket of the innermost flow
-                        // collection being written
-  uint32_t in_key;      // complex keys being written (they are not wrapped)
+  uint32_t depth;             // collections open on the way down, against corrupt trees
+  uint64_t flow_column;       // column after the bracket of the innermost flow
+                              // collection being written
+  uint32_t in_key;            // complex keys being written (they are not wrapped)
 };
 
 inline constexpr uint32_t TDR_STYLE_CACHE_MIN = 32;
@@ -250,20 +249,18 @@ uint64_t tdr_emit_run(tdr_emitter *e);
 void emit_node(tdr_emitter *e, uint32_t n, int64_t indent, unsigned flags);
 
 // Writes the scalar's text (its properties are written by the caller).
-void emit_scalar(tdr_emitter *e, const tdr_dom_node &node, int64_t indent,
-                 unsigned flags);
+void emit_scalar(tdr_emitter *e, const tdr_dom_node &node, int64_t indent, unsigned flags);
 
 // The rendering the scalar gets in YAML output, from its text, style, tag,
 // tag id and where it stands (flags). Never TDR_SC_LITERAL for keys or in
 // flow layout.
-uint8_t sc_route(const tdr_emitter *e, const tdr_dom_node &node,
-                 const uint8_t *text, uint64_t len, unsigned flags);
+uint8_t sc_route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *text,
+                 uint64_t len, unsigned flags);
 
 // True when emit_scalar writes the node with a tag of its type that the
 // node does not carry (a plain typed text that must be quoted where it
 // lands): the key then has a tag on output, as on the next read.
-bool emit_writes_implied_tag(const tdr_emitter *e, const tdr_dom_node &node,
-                             unsigned flags);
+bool emit_writes_implied_tag(const tdr_emitter *e, const tdr_dom_node &node, unsigned flags);
 
 // Double-quoted YAML scalar with escapes (YAML's table; C1 controls as
 // \x80 .. \x9f).
@@ -313,8 +310,7 @@ void emit_anchor_ex(tdr_emitter *e, const tdr_dom_node &node);
 void emit_anchor_name(tdr_emitter *e, const tdr_dom_node &node); // `&name`
 void emit_alias_name(tdr_emitter *e, const tdr_dom_node &node);
 void emit_props_tail(tdr_emitter *e, const tdr_dom_node &node);
-void wr_tag_uri(tdr_emit_writer *w, const uint8_t *text, uint64_t len,
-                int shorthand);
+void wr_tag_uri(tdr_emit_writer *w, const uint8_t *text, uint64_t len, int shorthand);
 
 // True when collection `n` is written in flow layout of its own accord
 // (its parsed style, unless the options ask for all block or all flow).

@@ -337,15 +337,13 @@ void emit_node(tdr_emitter *e, uint32_t n, int64_t indent, unsigned flags) {
     emit_scalar(e, node, indent < 0 ? 0 : indent,
                 flags & (TDR_EF_KEY | TDR_EF_FLOW | TDR_EF_SEQ_ITEM | TDR_EF_ROOT));
     return;
-  default:
-    break;
+  default: break;
   }
   if (++e->depth > TDR_EMIT_MAX_DEPTH) {
     w->failed = 1; // a corrupt tree (a cycle): give up
     w->dead = 1;
     wr_sync(w);
-  } else if ((flags & TDR_EF_FLOW) || emit_is_flow(e, node) || w->canonical ||
-             w->json) {
+  } else if ((flags & TDR_EF_FLOW) || emit_is_flow(e, node) || w->canonical || w->json) {
     emit_flow(e, node, flags & TDR_EF_NOPROPS);
   } else if (node.child_count == 0) {
     if (!(flags & TDR_EF_NOPROPS)) {

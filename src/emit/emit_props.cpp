@@ -72,8 +72,7 @@ void write_anchor(tdr_emitter *e, const tdr_dom_node &node) {
 
 } // namespace
 
-void wr_tag_uri(tdr_emit_writer *w, const uint8_t *text, uint64_t len,
-                int shorthand) {
+void wr_tag_uri(tdr_emit_writer *w, const uint8_t *text, uint64_t len, int shorthand) {
   static const char kHex[] = "0123456789ABCDEF";
   uint64_t run = 0; // start of the bytes not yet written
   for (uint64_t i = 0; i < len; i++) {

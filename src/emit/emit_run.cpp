@@ -36,8 +36,7 @@ namespace {
 
 inline bool writes_nothing(const tdr_emitter *e, const tdr_dom_node &n) {
   return dom_kind(n) == TDR_NODE_SCALAR && n.value.len == 0 && n.tag.len == 0 &&
-         n.anchor.len == 0 &&
-         sc_route(e, n, nullptr, 0, TDR_EF_ROOT) == TDR_SC_NOTHING;
+         n.anchor.len == 0 && sc_route(e, n, nullptr, 0, TDR_EF_ROOT) == TDR_SC_NOTHING;
 }
 
 // `!<tag> &anchor` and an LF before a non-empty block root.
@@ -63,18 +62,17 @@ void run_yaml(tdr_emitter *e) {
     const bool empty = !w->canonical && writes_nothing(e, n);
     // A block scalar with properties goes on the marker's line: readers in
     // use (libfyaml) reject `!t |` at the start of a line of its own.
-    const bool props_block = !w->canonical && dom_kind(n) == TDR_NODE_SCALAR &&
-                             (n.tag.len || n.anchor.len) &&
-                             sc_route(e, n, emit_str(d, n.value), n.value.len, TDR_EF_ROOT) ==
-                                 TDR_SC_LITERAL;
+    const bool props_block =
+        !w->canonical && dom_kind(n) == TDR_NODE_SCALAR && (n.tag.len || n.anchor.len) &&
+        sc_route(e, n, emit_str(d, n.value), n.value.len, TDR_EF_ROOT) == TDR_SC_LITERAL;
     if (markers || empty || props_block) {
       if ((w->explicit_start || props_block) && dom_kind(n) == TDR_NODE_SCALAR && !empty)
         wr_text(w, "--- ", 4);
       else
         wr_put(w, "---\n", 4);
     }
-    if (!w->canonical && (dom_kind(n) == TDR_NODE_SEQUENCE ||
-                          dom_kind(n) == TDR_NODE_MAPPING) &&
+    if (!w->canonical &&
+        (dom_kind(n) == TDR_NODE_SEQUENCE || dom_kind(n) == TDR_NODE_MAPPING) &&
         !emit_is_flow(e, n) && n.child_count)
       emit_root_props(e, n);
     emit_node(e, root, -2, TDR_EF_ROOT);
@@ -170,10 +168,9 @@ struct Session {
     // written before it: refuse rather than write text that does not parse.
     tdr_error why{};
     if (!tdr_mut_aliases_ok(d, &why)) {
-      const int status =
-          why.kind == TANDREL_E_NOMEM ? TANDREL_ERR_NOMEM : TANDREL_ERR_UNSUPPORTED;
-      tdr_error_set(&tdr_tls_error, why.kind, 0, 0, 0, "%s (status %d)", why.message,
-                    status);
+      const int status = why.kind == TANDREL_E_NOMEM ? TANDREL_ERR_NOMEM
+                                                     : TANDREL_ERR_UNSUPPORTED;
+      tdr_error_set(&tdr_tls_error, why.kind, 0, 0, 0, "%s (status %d)", why.message, status);
       return false;
     }
     e.dom = d;

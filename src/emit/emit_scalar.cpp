@@ -69,7 +69,7 @@ constexpr auto kClass = [] {
 }();
 
 struct Facts {
-  uint8_t any = 0;    // union of the classes of all bytes
+  uint8_t any = 0;     // union of the classes of all bytes
   bool non_ws = false; // some byte is not white space
 };
 
@@ -86,13 +86,12 @@ Facts scan(const uint8_t *t, uint64_t n) {
 }
 
 // Plain style reads back as this text with this tag id.
-bool plain_fits(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
-                uint64_t n, bool flow) {
+bool plain_fits(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, uint64_t n,
+                bool flow) {
   const int r = emit_plain_scan(t, n, flow);
   if (r == 0 || (r == 2 && emit_has_special(t, n))) return false;
   if (node.tag.len) return true; // the tag decides the type
-  return tdr_schema_resolve(e->schema, reinterpret_cast<const char *>(t), n) ==
-         node.tag_id;
+  return tdr_schema_resolve(e->schema, reinterpret_cast<const char *>(t), n) == node.tag_id;
 }
 
 // True when some line of the text, other than an empty one, holds only
@@ -123,8 +122,8 @@ bool literal_fits(const Facts &f, const uint8_t *t, uint64_t n, unsigned flags) 
   return !has_blank_line(t, n);
 }
 
-uint8_t route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
-              uint64_t n, unsigned flags) {
+uint8_t route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, uint64_t n,
+              unsigned flags) {
   const uint8_t style = dom_style(node);
   const bool has_tag = node.tag.len != 0;
   const bool flow = (flags & TDR_EF_FLOW) != 0;
@@ -137,8 +136,7 @@ uint8_t route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
             ? (has_tag || node.tag_id == TDR_TAG_NULL)
             : (style == TANDREL_STYLE_ANY && !has_tag && node.tag_id == TDR_TAG_NULL);
     if (as_plain) {
-      if ((flags & TDR_EF_SEQ_ITEM) && !has_tag && node.anchor.len == 0)
-        return TDR_SC_TILDE;
+      if ((flags & TDR_EF_SEQ_ITEM) && !has_tag && node.anchor.len == 0) return TDR_SC_TILDE;
       return TDR_SC_NOTHING;
     }
     return style == TANDREL_STYLE_SINGLE_QUOTED ? TDR_SC_SINGLE : TDR_SC_DOUBLE;
@@ -164,16 +162,15 @@ uint8_t route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
     if (has_tag && literal_fits(f, t, n, flags)) return TDR_SC_LITERAL;
     if (plain_fits(e, node, t, n, flow)) return TDR_SC_PLAIN;
     return (f.any & unquotable) ? TDR_SC_DOUBLE : TDR_SC_SINGLE;
-  default:
-    return TDR_SC_DOUBLE;
+  default: return TDR_SC_DOUBLE;
   }
 }
 
 void emit_single(tdr_emit_writer *w, const uint8_t *t, uint64_t n) {
   wr_byte(w, '\'');
   uint64_t run = 0;
-  for (const uint8_t *q; (q = static_cast<const uint8_t *>(
-                              std::memchr(t + run, '\'', n - run)));) {
+  for (const uint8_t *q;
+       (q = static_cast<const uint8_t *>(std::memchr(t + run, '\'', n - run)));) {
     const uint64_t at = static_cast<uint64_t>(q - t);
     wr_text(w, t + run, at + 1 - run); // the quote, then it again
     wr_byte(w, '\'');
@@ -423,8 +420,7 @@ void emit_typed(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, uint
       return;
     }
     double d;
-    if (n == 0 || tdr_schema_to_f64(e->schema, text, static_cast<uint32_t>(n), &d) != 0)
-      break;
+    if (n == 0 || tdr_schema_to_f64(e->schema, text, static_cast<uint32_t>(n), &d) != 0) break;
     if (std::isnan(d)) {
       wr_text(w, ".nan", 4);
     } else if (std::isinf(d)) {
@@ -436,11 +432,8 @@ void emit_typed(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, uint
     }
     return;
   }
-  case TDR_TAG_STR:
-    emit_quoted(w, t, n, json);
-    return;
-  default:
-    break;
+  case TDR_TAG_STR: emit_quoted(w, t, n, json); return;
+  default: break;
   }
   // A text of another type that has no typed form here (a compatibility
   // timestamp or merge key, an integer beyond 64 bits in a non-decimal
@@ -477,7 +470,7 @@ bool emit_float_is_shortest(const uint8_t *t, uint64_t n) {
   if (i != n || i == frac_start) return false;
   const uint64_t frac_len = n - frac_start;
   if (frac_len == 1 && t[frac_start] == '0') return true; // N.0, N below 10^15
-  if (t[n - 1] == '0') return false;                     // a trailing zero
+  if (t[n - 1] == '0') return false;                      // a trailing zero
   if (!(int_len == 1 && t[int_start] == '0')) return int_len + frac_len <= 15;
   uint64_t zeros = 0; // 0.000ddd: fixed notation down to 0.0001
   while (t[frac_start + zeros] == '0') zeros++;
@@ -511,8 +504,7 @@ bool needs_implied_tag(const tdr_emitter *e, const tdr_dom_node &node, const uin
          tandrel_tag_uri(node.tag_id) != nullptr;
 }
 
-void emit_implied_tag(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
-                      uint64_t n) {
+void emit_implied_tag(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, uint64_t n) {
   if (!needs_implied_tag(e, node, t, n)) return;
   const char *uri = tandrel_tag_uri(node.tag_id);
   if (!uri) return;
@@ -529,8 +521,7 @@ void emit_implied_tag(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t
 
 } // namespace
 
-bool emit_writes_implied_tag(const tdr_emitter *e, const tdr_dom_node &node,
-                             unsigned flags) {
+bool emit_writes_implied_tag(const tdr_emitter *e, const tdr_dom_node &node, unsigned flags) {
   if (e->w.canonical || e->w.json || dom_kind(node) != TDR_NODE_SCALAR) return false;
   const uint8_t *t = emit_str(e->dom, node.value);
   const uint64_t n = node.value.len;
@@ -559,14 +550,9 @@ void emit_scalar(tdr_emitter *e, const tdr_dom_node &node, int64_t indent, unsig
     code = route(e, node, t, n, flags);
   }
   switch (code) {
-  case TDR_SC_NOTHING:
-    break;
-  case TDR_SC_TILDE:
-    wr_byte(w, '~');
-    break;
-  case TDR_SC_PLAIN:
-    wr_text(w, t, n);
-    break;
+  case TDR_SC_NOTHING: break;
+  case TDR_SC_TILDE: wr_byte(w, '~'); break;
+  case TDR_SC_PLAIN: wr_text(w, t, n); break;
   case TDR_SC_SINGLE:
     emit_implied_tag(e, node, t, n);
     emit_single(w, t, n);

@@ -90,8 +90,7 @@ void wr_spill(tdr_emit_writer *w, const uint8_t *p, uint64_t n) {
     w->count += n;
     if (w->count >= w->threshold) flush(w);
     return;
-  default:
-    break;
+  default: break;
   }
   w->count += n; // counting only from here on
 }
@@ -116,8 +115,7 @@ bool wr_reserve(tdr_emit_writer *w, uint64_t n) {
     if (n > w->limit) return false;
     if (n > w->limit - w->count || w->count + n >= w->threshold) flush(w);
     return !w->dead && n <= w->limit - w->count && w->count + n < w->threshold;
-  default:
-    return n <= w->limit - w->count;
+  default: return n <= w->limit - w->count;
   }
 }
 

@@ -41,10 +41,10 @@ namespace {
 
 // Bytes a JSON string may need escaped: controls, `"`, backslash, DEL and
 // the lead bytes C2, E2, EF of the characters written as \u escapes.
-constexpr uint8_t kMarkBytes[] = {
-    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c,
-    0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19,
-    0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f, '"',  '\\', 0x7f, 0xc2, 0xe2, 0xef};
+constexpr uint8_t kMarkBytes[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
+                                  0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13,
+                                  0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d,
+                                  0x1e, 0x1f, '"',  '\\', 0x7f, 0xc2, 0xe2, 0xef};
 constinit const tdr_stopset kMarks = tdr_stopset_make(kMarkBytes, 1);
 
 // What ends a run of array items copied as they stand: strings, objects,
@@ -69,10 +69,10 @@ struct Key {
 
 struct Level {
   bool object;
-  uint32_t written;    // entries written
-  uint32_t key_base;   // first key of this object in the key stack
-  uint64_t filter[4];  // hash filter of the keys so far
-  uint32_t *table;     // past kFilterKeys keys: open addressing of key indexes + 1
+  uint32_t written;   // entries written
+  uint32_t key_base;  // first key of this object in the key stack
+  uint64_t filter[4]; // hash filter of the keys so far
+  uint32_t *table;    // past kFilterKeys keys: open addressing of key indexes + 1
   uint32_t table_cap;
 };
 
@@ -753,8 +753,8 @@ template <int L, bool Checks> void run(Walk *k) {
         }
         t = text;
       }
-      const bool fresh =
-          !j->dedup || key_is_new(k, t, static_cast<uint32_t>(len), escaped ? t : nullptr);
+      const bool fresh = !j->dedup ||
+                         key_is_new(k, t, static_cast<uint32_t>(len), escaped ? t : nullptr);
       if (k->nomem) break;
       p = skip_ws(k, e + 1);
       if (p < n && s[p] == ':') p = skip_ws(k, p + 1);
@@ -796,8 +796,7 @@ void jw_from_text(tdr_jw *j, const uint8_t *text, uint64_t len) {
   // reach the byte budget (escapes make at most six bytes of one, spaced
   // separators two of one) nor the node budget: the checks are left out.
   // Indented output can (deep nesting costs indentation on every line).
-  const bool checks =
-      j->indent || j->max_nodes != ~uint64_t{0} || j->max_bytes / 8 < len + 64;
+  const bool checks = j->indent || j->max_nodes != ~uint64_t{0} || j->max_bytes / 8 < len + 64;
   if (grow_levels(&k)) {
     if (j->indent)
       run<kPretty, true>(&k);

@@ -214,7 +214,8 @@ struct Gather {
       const uint8_t *t = emit_str(d, kn.value);
       const uint32_t h = KeySet::hash_of(t, kn.value.len);
       if (own.contains(t, kn.value.len, h) || merged.contains(t, kn.value.len, h)) continue;
-      if (!merged.add(t, kn.value.len, h) || !out->push(sub.items[i])) return fail(TDR_JW_NOMEM, s);
+      if (!merged.add(t, kn.value.len, h) || !out->push(sub.items[i]))
+        return fail(TDR_JW_NOMEM, s);
     }
     return true;
   }
@@ -227,7 +228,8 @@ tdr_jw_pairs::~tdr_jw_pairs() { tdr_free(allocator, items); }
 bool tdr_jw_pairs::push(tdr_jw_pair p) {
   if (count == cap) {
     const uint32_t grown = cap ? cap * 2 : 16;
-    auto *fresh = static_cast<tdr_jw_pair *>(tdr_alloc(allocator, sizeof(tdr_jw_pair) * grown));
+    auto *fresh =
+        static_cast<tdr_jw_pair *>(tdr_alloc(allocator, sizeof(tdr_jw_pair) * grown));
     if (!fresh) return false;
     if (count) std::memcpy(fresh, items, sizeof(tdr_jw_pair) * count);
     tdr_free(allocator, items);
@@ -243,8 +245,7 @@ bool jw_is_merge(const tdr_jw *j, uint32_t k, uint32_t v) {
   if (k >= d->node_count || v >= d->node_count) return false;
   const tdr_dom_node &kn = d->nodes[k];
   if (!is_merge_word(d, kn)) return false;
-  if (kn.tag_id != TDR_TAG_MERGE &&
-      !(dom_style(kn) == TANDREL_STYLE_PLAIN && kn.tag.len == 0))
+  if (kn.tag_id != TDR_TAG_MERGE && !(dom_style(kn) == TANDREL_STYLE_PLAIN && kn.tag.len == 0))
     return false;
   const uint32_t r = jw_resolve(d, v);
   if (r == TDR_NONE) return false;

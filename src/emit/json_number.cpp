@@ -256,7 +256,8 @@ int jn_write_int(tdr_emit_writer *w, const uint8_t *t, uint64_t n, bool compat) 
 
 int jn_write_float(tdr_emit_writer *w, const uint8_t *t, uint64_t n, bool *neg, bool *nan) {
   double d;
-  if (n == 0 || tdr_num_f64(reinterpret_cast<const char *>(t), static_cast<uint32_t>(n), &d) != 0)
+  if (n == 0 ||
+      tdr_num_f64(reinterpret_cast<const char *>(t), static_cast<uint32_t>(n), &d) != 0)
     return 0;
   if (d != d) {
     *nan = true;

@@ -37,12 +37,8 @@ void jw_scalar(tdr_jw *j, uint32_t index, const tdr_dom_node &node) {
                : TDR_TAG_STR;
   }
   switch (type) {
-  case TDR_TAG_STR:
-    emit_json_string(w, t, n);
-    return;
-  case TDR_TAG_NULL:
-    wr_text(w, "null", 4);
-    return;
+  case TDR_TAG_STR: emit_json_string(w, t, n); return;
+  case TDR_TAG_NULL: wr_text(w, "null", 4); return;
   case TDR_TAG_BOOL: {
     const int b = bool_word(t, n);
     if (b < 0) break;
@@ -88,8 +84,7 @@ void jw_scalar(tdr_jw *j, uint32_t index, const tdr_dom_node &node) {
     }
     break;
   }
-  default:
-    break;
+  default: break;
   }
   emit_json_string(w, t, n);
 }

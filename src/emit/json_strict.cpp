@@ -210,12 +210,8 @@ void write_value(tdr_jw *j, uint32_t n) {
     jw_scalar(j, r, node);
     return;
   }
-  case TDR_NODE_SEQUENCE:
-    write_seq(j, r, node);
-    return;
-  default:
-    write_map(j, r, node);
-    return;
+  case TDR_NODE_SEQUENCE: write_seq(j, r, node); return;
+  default: write_map(j, r, node); return;
   }
 }
 
@@ -299,8 +295,7 @@ int report(const tdr_jw *j) {
                   "a collection as a mapping key has no JSON form (keys are strings)");
     return TANDREL_ERR_UNSUPPORTED;
   case TDR_JW_NONFINITE:
-    tdr_error_set(e, TANDREL_E_SYNTAX, l, c, 0,
-                  "infinite or NaN float has no JSON form");
+    tdr_error_set(e, TANDREL_E_SYNTAX, l, c, 0, "infinite or NaN float has no JSON form");
     return TANDREL_ERR_UNSUPPORTED;
   case TDR_JW_CYCLE:
     tdr_error_set(e, TANDREL_E_SYNTAX, l, c, 0,
@@ -331,9 +326,7 @@ int report(const tdr_jw *j) {
   case TDR_JW_BROKEN:
     tdr_error_set(e, TANDREL_E_INTERNAL, 0, 0, 0, nullptr);
     return TANDREL_ERR_ARG;
-  default:
-    tdr_error_set(e, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
-    return TANDREL_ERR_NOMEM;
+  default: tdr_error_set(e, TANDREL_E_NOMEM, 0, 0, 0, nullptr); return TANDREL_ERR_NOMEM;
   }
 }
 
@@ -360,7 +353,8 @@ int open_session(tdr_jw *j, tandrel_document *doc, uint64_t index,
   const uint8_t *text;
   uint64_t text_len;
   if (json_source(doc, &text, &text_len)) {
-    if (index != 0) return refuse_arg("no document of that index"); // a JSON text is one document
+    if (index != 0)
+      return refuse_arg("no document of that index"); // a JSON text is one document
     j->source = text;
     j->source_len = text_len;
     j->max_bytes = s.max_bytes ? s.max_bytes
@@ -382,13 +376,13 @@ int open_session(tdr_jw *j, tandrel_document *doc, uint64_t index,
   j->schema = d->schema;
   j->merge = s.no_merge == 0 && jw_store_has_merge_word(d);
   const uint64_t input = d->input_len;
-  j->max_bytes = s.max_bytes ? s.max_bytes
-                             : (input > (uint64_t{64} << 20) / 100 ? input * 100
-                                                                   : uint64_t{64} << 20);
+  j->max_bytes = s.max_bytes
+                     ? s.max_bytes
+                     : (input > (uint64_t{64} << 20) / 100 ? input * 100 : uint64_t{64} << 20);
   const uint64_t nodes = d->node_count;
-  j->max_nodes = s.max_nodes ? s.max_nodes
-                             : (nodes > (uint64_t{1} << 24) / 100 ? nodes * 100
-                                                                  : uint64_t{1} << 24);
+  j->max_nodes = s.max_nodes
+                     ? s.max_nodes
+                     : (nodes > (uint64_t{1} << 24) / 100 ? nodes * 100 : uint64_t{1} << 24);
   return TANDREL_OK;
 }
 

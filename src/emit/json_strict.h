@@ -40,7 +40,7 @@ enum : uint8_t {
   TDR_JW_INT_TOO_LONG,   // an integer past TDR_JW_MAX_INT_DIGITS
   TDR_JW_MERGE_LOOP,     // merge keys that merge their own mapping
   TDR_JW_NOMEM,
-  TDR_JW_BROKEN,         // a corrupt store (a link out of range)
+  TDR_JW_BROKEN, // a corrupt store (a link out of range)
 };
 
 struct tdr_jw {
@@ -53,11 +53,11 @@ struct tdr_jw {
   bool dedup;           // write each key of a mapping once (the first pair)
   bool nonfinite_error; // .inf / .nan fail instead of becoming strings
   uint64_t max_bytes, max_nodes;
-  uint64_t nodes;       // nodes written so far
-  uint32_t depth;       // collections open
+  uint64_t nodes;                      // nodes written so far
+  uint32_t depth;                      // collections open
   uint32_t path[TDR_JW_MAX_DEPTH + 1]; // the open collections, outermost first
-  uint8_t fail;         // TDR_JW_*
-  uint32_t fail_node;   // the node the failure is about, or TDR_NONE
+  uint8_t fail;                        // TDR_JW_*
+  uint32_t fail_node;                  // the node the failure is about, or TDR_NONE
   // Written from the source text (json_from_text.cpp): the text, and the
   // byte offset the failure is about when there is no node (~0: none).
   const uint8_t *source;

@@ -28,10 +28,8 @@ int on_event(void *ctx, const tdr_event *ev) {
   case TANDREL_EVENT_SCALAR:
   case TANDREL_EVENT_ALIAS:
   case TANDREL_EVENT_SEQUENCE_START:
-  case TANDREL_EVENT_MAPPING_START:
-    break;
-  default:
-    return 0;
+  case TANDREL_EVENT_MAPPING_START: break;
+  default: return 0;
   }
   if (f->seen++ != f->target) return 0;
   f->kind = ev->kind;

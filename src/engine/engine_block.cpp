@@ -132,8 +132,7 @@ int open_for_key(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
 } // namespace
 
 int e_simple_key_ok(tdr_engine *e, uint64_t key_start, uint64_t key_end) {
-  if (key_end - key_start > E_MAX_KEY)
-    return e_fail(e, TANDREL_E_KEY_TOO_LONG, key_start);
+  if (key_end - key_start > E_MAX_KEY) return e_fail(e, TANDREL_E_KEY_TOO_LONG, key_start);
   return 0;
 }
 
@@ -186,8 +185,7 @@ int e_resolve_pend(tdr_engine *e, uint32_t m) {
       // indented more than their key (a flow collection there may be the
       // mapping's next key: `a:\n[b]: c` is {a: null, [b]: c}).
       if (c == '|' || c == '>')
-        return e_fail(e, TANDREL_E_INDENT, c0,
-                      "block scalar not indented more than its key");
+        return e_fail(e, TANDREL_E_INDENT, c0, "block scalar not indented more than its key");
       if (dash) {
         value = true;
       } else if (c == '!' || c == '&') {
@@ -211,16 +209,16 @@ int e_resolve_pend(tdr_engine *e, uint32_t m) {
     return r ? r : 0;
   }
   e->pend.active = 0;
-  const uint32_t parent =
-      ctx == E_CTX_LINE ? (e->depth ? e->stack[e->depth - 1].indent : 0) : a;
+  const uint32_t parent = ctx == E_CTX_LINE ? (e->depth ? e->stack[e->depth - 1].indent : 0)
+                                            : a;
   int r = e_node(e, E_CTX_RESUMED, parent);
   return r ? r : 1;
 }
 
 // A flow collection in block context at pos (properties already read).
 int e_block_flow(tdr_engine *e, e_ctx ctx, uint32_t parent, uint64_t node_at,
-                 const e_props_t &here, const e_props_t &pend, int json_tried,
-                 bool *key_done, uint32_t *key_indent) {
+                 const e_props_t &here, const e_props_t &pend, int json_tried, bool *key_done,
+                 uint32_t *key_indent) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   *key_done = false;
@@ -317,7 +315,8 @@ int e_node(tdr_engine *e, e_ctx ctx, uint32_t parent) {
       if (ctx == E_CTX_LINE && e->depth > 0 &&
           static_cast<uint32_t>(node_at - e->line_start) == e->stack[e->depth - 1].indent &&
           e->stack[e->depth - 1].kind == E_MAP)
-        return e_fail(e, TANDREL_E_SYNTAX, here.offset, "properties without a key in a mapping");
+        return e_fail(e, TANDREL_E_SYNTAX, here.offset,
+                      "properties without a key in a mapping");
       if (two_props(e, here, pend)) return -1;
       e_props_t m = merge(here, pend);
       if (here.anchor.len && e_anchor_define(e, &m)) return -1;
@@ -364,10 +363,10 @@ int e_node(tdr_engine *e, e_ctx ctx, uint32_t parent) {
           return e_fail(e, TANDREL_E_SYNTAX, p,
                         "expected a space after ':' following a quoted key");
         if (ctx == E_CTX_VALUE || ev.multiline)
-          return e_fail(e, TANDREL_E_SYNTAX, p, ev.multiline ? "multi-line key" : "second key on a line");
+          return e_fail(e, TANDREL_E_SYNTAX, p,
+                        ev.multiline ? "multi-line key" : "second key on a line");
         if (p - node_at > E_MAX_KEY) return e_fail(e, TANDREL_E_KEY_TOO_LONG, node_at);
-        if (tab_before(e, node_at))
-          return tab_fail(e, node_at, "mapping after a tab");
+        if (tab_before(e, node_at)) return tab_fail(e, node_at, "mapping after a tab");
         if (c != '*') e_set_props(&ev, &here);
         r = open_for_key(e, node_indent, node_line, node_col, &pend, &ev);
         if (r) return r;
@@ -393,12 +392,12 @@ int e_node(tdr_engine *e, e_ctx ctx, uint32_t parent) {
     }
 
     if (c == '-' && e_ws_or_end(t, len, p + 1)) {
-      if (here.line) return e_fail(e, TANDREL_E_SYNTAX, p, "properties before a sequence entry");
+      if (here.line)
+        return e_fail(e, TANDREL_E_SYNTAX, p, "properties before a sequence entry");
       if (e->on_marker_line && e->depth == 0)
         return e_fail(e, TANDREL_E_SYNTAX, p,
                       "a block sequence cannot start on the '---' line");
-      if (tab_before(e, p))
-        return tab_fail(e, p, "sequence entry after a tab");
+      if (tab_before(e, p)) return tab_fail(e, p, "sequence entry after a tab");
       const uint32_t d = static_cast<uint32_t>(p - e->line_start);
       int r = e_open_seq(e, d, e->line, e_col(e, p), &pend);
       if (r) return r;
@@ -425,10 +424,11 @@ int e_node(tdr_engine *e, e_ctx ctx, uint32_t parent) {
     }
 
     if (c == '?' && e_ws_or_end(t, len, p + 1)) {
-      if (ctx == E_CTX_VALUE) return e_fail(e, TANDREL_E_SYNTAX, p, "explicit key after a key");
-      if (here.line) return e_fail(e, TANDREL_E_SYNTAX, p, "properties before an explicit key");
-      if (tab_before(e, p))
-        return tab_fail(e, p, "explicit key after a tab");
+      if (ctx == E_CTX_VALUE)
+        return e_fail(e, TANDREL_E_SYNTAX, p, "explicit key after a key");
+      if (here.line)
+        return e_fail(e, TANDREL_E_SYNTAX, p, "properties before an explicit key");
+      if (tab_before(e, p)) return tab_fail(e, p, "explicit key after a tab");
       const uint32_t k = static_cast<uint32_t>(p - e->line_start);
       int r = e_open_map(e, k, e->line, e_col(e, p), &pend, 0);
       if (r) return r;
@@ -482,7 +482,7 @@ int e_node(tdr_engine *e, e_ctx ctx, uint32_t parent) {
       return e_fail(e, TANDREL_E_SYNTAX, p, "unexpected ',' outside a flow collection");
     if (c == '%' || c == '@' || c == '`')
       return e_fail(e, TANDREL_E_SYNTAX, p,
-                    c == '%' ? "a plain scalar cannot start with '%': quote the value"
+                    c == '%'   ? "a plain scalar cannot start with '%': quote the value"
                     : c == '@' ? "a plain scalar cannot start with '@' (a reserved "
                                  "indicator): quote the value"
                                : "a plain scalar cannot start with '`' (a reserved "
@@ -493,9 +493,9 @@ int e_node(tdr_engine *e, e_ctx ctx, uint32_t parent) {
                          ? e_scan_plain_line(e, &e->line_info, p)
                          : tdr_scan_plain(t, len, p, 0);
     if (s.reason == 3) {
-      if (ctx == E_CTX_VALUE) return e_fail(e, TANDREL_E_SYNTAX, s.end, "second key on a line");
-      if (tab_before(e, node_at))
-        return tab_fail(e, node_at, "mapping after a tab");
+      if (ctx == E_CTX_VALUE)
+        return e_fail(e, TANDREL_E_SYNTAX, s.end, "second key on a line");
+      if (tab_before(e, node_at)) return tab_fail(e, node_at, "mapping after a tab");
       if (e_simple_key_ok(e, s.start, s.end)) return -1;
       if (e->on_marker_line && here.line)
         return e_fail(e, TANDREL_E_SYNTAX, node_at, "key with properties on a marker line");

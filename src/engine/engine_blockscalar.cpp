@@ -30,20 +30,23 @@ int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base) {
       // At most one chomping and one indentation indicator, in either
       // order, with nothing between them.
       if (chomp != CHOMP_CLIP || e_is_blank(t[p - 1]))
-        return e_fail(e, TANDREL_E_SYNTAX, p, "bad block scalar header: at most one chomping indicator (- or +) "
-                    "and one indentation digit (1-9), then a comment or the line end");
+        return e_fail(e, TANDREL_E_SYNTAX, p,
+                      "bad block scalar header: at most one chomping indicator (- or +) "
+                      "and one indentation digit (1-9), then a comment or the line end");
       chomp = c == '+' ? CHOMP_KEEP : CHOMP_STRIP;
       p++;
     } else if (c >= '1' && c <= '9') {
       if (explicit_indent || e_is_blank(t[p - 1]))
-        return e_fail(e, TANDREL_E_SYNTAX, p, "bad block scalar header: at most one chomping indicator (- or +) "
-                    "and one indentation digit (1-9), then a comment or the line end");
+        return e_fail(e, TANDREL_E_SYNTAX, p,
+                      "bad block scalar header: at most one chomping indicator (- or +) "
+                      "and one indentation digit (1-9), then a comment or the line end");
       explicit_indent = c - '0';
       p++;
     } else if (c == '#' && e_is_blank(t[p - 1])) {
       p = e_line_end(e, p);
     } else {
-      return e_fail(e, TANDREL_E_SYNTAX, p, "bad block scalar header: at most one chomping indicator (- or +) "
+      return e_fail(e, TANDREL_E_SYNTAX, p,
+                    "bad block scalar header: at most one chomping indicator (- or +) "
                     "and one indentation digit (1-9), then a comment or the line end");
     }
   }
@@ -56,12 +59,12 @@ int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base) {
   int64_t P = -1;
   if (explicit_indent) P = root ? explicit_indent : base + explicit_indent;
   e->frag_count = 0;
-  uint32_t pending = 0;      // breaks waiting for the next fragment
-  uint32_t max_lead = 0;     // largest indent of leading space-only lines
-  bool lead_tab = false;     // a leading empty line held a tab
-  bool content = false;      // a fragment was made
-  bool last_break = false;   // the last fragment's line ended with a break
-  bool open_blank = false;   // the text ends on a blank line without a break
+  uint32_t pending = 0;    // breaks waiting for the next fragment
+  uint32_t max_lead = 0;   // largest indent of leading space-only lines
+  bool lead_tab = false;   // a leading empty line held a tab
+  bool content = false;    // a fragment was made
+  bool last_break = false; // the last fragment's line ended with a break
+  bool open_blank = false; // the text ends on a blank line without a break
   uint32_t end_line = e->line;
   uint32_t end_col = e_col(e, p);
   if (p < len) {
@@ -128,8 +131,7 @@ int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base) {
   if (content && P >= 0 && static_cast<uint32_t>(P) < max_lead)
     return e_fail(e, TANDREL_E_INDENT, e->pos,
                   "leading empty lines more indented than the content");
-  if (!content && lead_tab)
-    return e_fail(e, TANDREL_E_INDENT, e->pos);
+  if (!content && lead_tab) return e_fail(e, TANDREL_E_INDENT, e->pos);
   // Without content, a blank last line that the text ends in (no break of
   // its own) stands for a line break only when it is the only line after
   // the header: "|+<LF><LF>  " keeps one line feed, "|+<LF>  " one too.
@@ -138,8 +140,7 @@ int e_block_scalar(tdr_engine *e, tdr_event *ev, int64_t base) {
   tdr_buf b;
   tdr_buf_init(&b, e->pool);
   uint64_t total = 1;
-  for (uint32_t i = 0; i < e->frag_count; i++)
-    total += e->frags[i].len + e->frags[i].breaks;
+  for (uint32_t i = 0; i < e->frag_count; i++) total += e->frags[i].len + e->frags[i].breaks;
   tdr_buf_reserve(&b, total + pending);
   const bool folded = ind == '>';
   for (uint32_t i = 0; i < e->frag_count; i++) {

@@ -15,11 +15,19 @@ namespace {
 // First bytes that rule a plain value (or a plain key) out.
 inline bool excluded_value_first(uint8_t c) {
   switch (c) {
-  case '!': case '"': case '%': case '\'': case ',': case '>': case ']':
-  case '|': case '}': case '@': case '`': case '#':
-    return true;
-  default:
-    return false;
+  case '!':
+  case '"':
+  case '%':
+  case '\'':
+  case ',':
+  case '>':
+  case ']':
+  case '|':
+  case '}':
+  case '@':
+  case '`':
+  case '#': return true;
+  default: return false;
   }
 }
 
@@ -40,12 +48,23 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
     vs = c0 + 1;
   } else {
     switch (c) {
-    case '%': case ',': case ']': case '}': case '@': case '`': case '!':
-    case '"': case '&': case '\'': case '*': case '[': case '{': case '|':
-    case '>': case '#':
-      return;
-    default:
-      break;
+    case '%':
+    case ',':
+    case ']':
+    case '}':
+    case '@':
+    case '`':
+    case '!':
+    case '"':
+    case '&':
+    case '\'':
+    case '*':
+    case '[':
+    case '{':
+    case '|':
+    case '>':
+    case '#': return;
+    default: break;
     }
     if ((c == '?' || c == ':' || c == '-') && e_ws_or_end(t, len, c0 + 1)) return;
     uint64_t key_end = 0, colon = 0;
@@ -111,7 +130,8 @@ void classify(tdr_engine *e, const e_line *li, e_class *k) {
     ps = q;
   }
   e_plain_scan s = e_scan_plain_line(e, li, ps);
-  if (s.reason == 3 && k->line_shape == E_LINE_DASH && v != '&' && s.end - s.start <= E_MAX_KEY) {
+  if (s.reason == 3 && k->line_shape == E_LINE_DASH && v != '&' &&
+      s.end - s.start <= E_MAX_KEY) {
     // "- key: ...": a mapping inside the entry, its key already found.
     // A tab between the dash and the key is the node parser's to report.
     bool tab = false;
@@ -227,7 +247,8 @@ int quoted_value(tdr_engine *e, const e_class *k, uint32_t kc) {
   const uint64_t p = e->pos;
   if (p < len && t[p] == ':') {
     if (!e_ws_or_end(t, len, p + 1))
-      return e_fail(e, TANDREL_E_SYNTAX, p, "expected a space after ':' following a quoted key");
+      return e_fail(e, TANDREL_E_SYNTAX, p,
+                    "expected a space after ':' following a quoted key");
     return e_fail(e, TANDREL_E_SYNTAX, p,
                   val.multiline ? "multi-line key" : "second key on a line");
   }
@@ -272,7 +293,8 @@ int e_classified(tdr_engine *e) {
   if (k->line_shape == E_LINE_DASH) {
     // "- : x" (an empty key inside the entry) is the node parser's alone.
     const uint64_t v = k->value_start;
-    if (k->value_shape != E_VALUE_EMPTY && v < len && t[v] == ':' && e_ws_or_end(t, len, v + 1))
+    if (k->value_shape != E_VALUE_EMPTY && v < len && t[v] == ':' &&
+        e_ws_or_end(t, len, v + 1))
       return 0;
     const uint32_t d = static_cast<uint32_t>(k->dash - li->start);
     int r = e_open_seq(e, d, e->line, e_col(e, k->dash), nullptr);
@@ -290,7 +312,8 @@ int e_classified(tdr_engine *e) {
       const uint32_t kc = static_cast<uint32_t>(k->key_start - li->start);
       const uint64_t lend = li->end;
       const uint64_t vs = e_skip_blanks_to(t, k->colon + 1, lend);
-      if (vs < lend && e_plain_first(t, vs, lend) && e_next_hash_or_colon(t, vs, lend) == lend) {
+      if (vs < lend && e_plain_first(t, vs, lend) &&
+          e_next_hash_or_colon(t, vs, lend) == lend) {
         // "- key: value" with a plain value that ends the line: the
         // entry's mapping, its key and the value, as the node parser's key
         // road gives them.

@@ -29,8 +29,7 @@ namespace {
 // the text ends there, -1 when the next line may continue the scalar: then
 // the engine is back at the start of the line before (`ls0`, `line0`), its
 // classification cached again, for the general road.
-inline int next_line(tdr_engine *e, uint64_t lend, uint32_t n, uint64_t ls0,
-                     uint32_t line0) {
+inline int next_line(tdr_engine *e, uint64_t lend, uint32_t n, uint64_t ls0, uint32_t line0) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
   e->pos = lend;
@@ -75,8 +74,8 @@ inline void plain_event(tdr_event *ev) {
   ev->in_input = 1;
 }
 
-inline void set_span(tdr_event *ev, const uint8_t *t, uint64_t s, uint64_t end,
-                     uint64_t ls, uint32_t line) {
+inline void set_span(tdr_event *ev, const uint8_t *t, uint64_t s, uint64_t end, uint64_t ls,
+                     uint32_t line) {
   ev->value.ptr = t + s;
   ev->value.len = end - s;
   ev->start_line = ev->end_line = line;
@@ -91,7 +90,7 @@ inline void set_span(tdr_event *ev, const uint8_t *t, uint64_t s, uint64_t end,
 // the value lies.
 struct line_value {
   uint64_t start, end; // the value, trailing blanks removed
-  uint64_t line_start;  // of its line
+  uint64_t line_start; // of its line
   uint32_t line;
   int more; // 1: a line follows (classified in e->line_info), 0: the text ends
 };
@@ -135,8 +134,8 @@ int e_dash_line(tdr_engine *e, const e_line *li) {
   for (;;) {
     const uint64_t c0 = li->content;
     const uint64_t lend = li->end;
-    if (li->flags || li->has_marker || li->indent != n || t[c0] != '-' ||
-        c0 + 1 >= lend || !e_is_blank(t[c0 + 1]))
+    if (li->flags || li->has_marker || li->indent != n || t[c0] != '-' || c0 + 1 >= lend ||
+        !e_is_blank(t[c0 + 1]))
       return done;
     line_value v;
     if (!settle_value(e, c0 + 2, lend, n, false, &v)) return done;

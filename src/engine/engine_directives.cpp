@@ -12,8 +12,7 @@
 
 namespace {
 
-inline bool name_is(const uint8_t *t, uint64_t p, uint64_t end, const char *w,
-                    uint64_t n) {
+inline bool name_is(const uint8_t *t, uint64_t p, uint64_t end, const char *w, uint64_t n) {
   if (p + n > end) return false;
   for (uint64_t i = 0; i < n; i++)
     if (t[p + i] != static_cast<uint8_t>(w[i])) return false;
@@ -40,8 +39,7 @@ int yaml_directive(tdr_engine *e, const e_line *li) {
     while (q < end && e_is_blank(t[q])) q++;
     if (q < end && !(t[q] == '#' && q > p)) ok = false;
   }
-  if (!ok)
-    return e_fail(e, TANDREL_E_DIRECTIVE, pct + 1, "bad %YAML directive");
+  if (!ok) return e_fail(e, TANDREL_E_DIRECTIVE, pct + 1, "bad %YAML directive");
   // A later minor version is read as 1.2; another major version is a
   // language this reader does not know.
   uint64_t major_end = v;
@@ -97,16 +95,14 @@ int tag_directive(tdr_engine *e, const e_line *li) {
   for (uint32_t i = 0; i < e->tag_dir_count; i++) {
     const e_tagdir &d = e->tag_dirs[i];
     if (d.handle.len == hend - h && std::memcmp(d.handle.ptr, t + h, hend - h) == 0)
-      return e_fail(e, TANDREL_E_DIRECTIVE, h,
-                    "tag handle declared twice by %TAG directives");
+      return e_fail(e, TANDREL_E_DIRECTIVE, h, "tag handle declared twice by %TAG directives");
   }
   if (e->tag_dir_count == e->tag_dir_cap) {
     // A document may declare any number of handles; the table doubles.
     const uint32_t cap = e->tag_dir_cap ? e->tag_dir_cap * 2 : 8;
     auto *grown = static_cast<e_tagdir *>(tdr_alloc(e->allocator, cap * sizeof(e_tagdir)));
     if (!grown) return e_fail(e, TANDREL_E_NOMEM, li->start);
-    if (e->tag_dir_count)
-      std::memcpy(grown, e->tag_dirs, e->tag_dir_count * sizeof(e_tagdir));
+    if (e->tag_dir_count) std::memcpy(grown, e->tag_dirs, e->tag_dir_count * sizeof(e_tagdir));
     tdr_free(e->allocator, e->tag_dirs);
     e->tag_dirs = grown;
     e->tag_dir_cap = cap;
@@ -123,8 +119,7 @@ int tag_directive(tdr_engine *e, const e_line *li) {
 int e_directive(tdr_engine *e, const e_line *li) {
   const uint8_t *t = e->text;
   if (e->doc_open)
-    return e_fail(e, TANDREL_E_DIRECTIVE, li->start,
-                  "directive inside a document");
+    return e_fail(e, TANDREL_E_DIRECTIVE, li->start, "directive inside a document");
   if (e->doc_mark == E_NONE) e->doc_mark = li->start;
   if (name_is(t, li->start + 1, li->end, "YAML", 4)) {
     if (yaml_directive(e, li)) return -1;

@@ -41,8 +41,7 @@ int e_fail(tdr_engine *e, uint32_t kind, uint64_t offset, const char *msg) {
   }
   if (line < 1) line = 1;
   tdr_error_set(&e->error, kind, static_cast<int32_t>(line),
-                static_cast<int32_t>(offset - ls + 1), offset, msg ? "%s" : nullptr,
-                msg);
+                static_cast<int32_t>(offset - ls + 1), offset, msg ? "%s" : nullptr, msg);
   return -1;
 }
 
@@ -77,8 +76,7 @@ int e_trailing_fail(tdr_engine *e, uint64_t p) {
     return e_fail(e, TANDREL_E_SYNTAX, p,
                   c == ']' ? "extra ']': no flow sequence is open here"
                            : "extra '}': no flow mapping is open here");
-  if (c == ',')
-    return e_fail(e, TANDREL_E_SYNTAX, p, "',' outside a flow collection");
+  if (c == ',') return e_fail(e, TANDREL_E_SYNTAX, p, "',' outside a flow collection");
   return e_fail(e, TANDREL_E_SYNTAX, p,
                 "unexpected text after the node: only a comment may follow it on "
                 "this line");
@@ -100,8 +98,8 @@ uint32_t close_column(const tdr_engine *e) {
   return e_col(e, p);
 }
 
-int emit_doc(tdr_engine *e, uint32_t kind, uint8_t marker, uint32_t sl,
-             uint32_t sc, uint32_t el, uint32_t ec) {
+int emit_doc(tdr_engine *e, uint32_t kind, uint8_t marker, uint32_t sl, uint32_t sc,
+             uint32_t el, uint32_t ec) {
   // A character allowed only inside quoted scalars that the document held
   // outside them is reported when the document ends, before any later
   // document is read (so every reader, whole or document by document, stops
@@ -233,11 +231,15 @@ bool can_start_key(uint8_t c) {
   if (c >= 0x80) return true;
   if (c < 0x20 || c == 0x7f) return false;
   switch (c) {
-  case '%': case '@': case '`': case '|': case '>': case ',': case ']':
-  case '}':
-    return false;
-  default:
-    return true;
+  case '%':
+  case '@':
+  case '`':
+  case '|':
+  case '>':
+  case ',':
+  case ']':
+  case '}': return false;
+  default: return true;
   }
 }
 
@@ -260,7 +262,8 @@ int close_for_line(tdr_engine *e, uint32_t n, bool dash, uint8_t first) {
           keep--;
           continue;
         }
-      } else if (l.kind == E_SEQ || l.on_marker || (l.kind == E_MAP && !can_start_key(first))) {
+      } else if (l.kind == E_SEQ || l.on_marker ||
+                 (l.kind == E_MAP && !can_start_key(first))) {
         keep--;
         continue;
       }
@@ -412,8 +415,7 @@ int end_of_text(tdr_engine *e, int stream_end) {
   if (e->quoted_only_next != E_NONE && e_quoted_only_check(e, e->text_len, e->text_len))
     return -1;
   if (!e->doc_open && (e->tag_dir_count || e->yaml_directive_seen))
-    return e_fail(e, TANDREL_E_DIRECTIVE, e->text_len,
-                  "directives without a document");
+    return e_fail(e, TANDREL_E_DIRECTIVE, e->text_len, "directives without a document");
   e->pos = e->text_len;
   int r = close_document_content(e);
   if (r) return r;
@@ -463,8 +465,8 @@ void reset(tdr_engine *e, const tdr_sink *sink) {
 
 } // namespace
 
-int e_open_seq_level(tdr_engine *e, uint32_t indent, uint32_t line,
-                     uint32_t column, const e_props_t *props) {
+int e_open_seq_level(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
+                     const e_props_t *props) {
   if (e_depth_check(e, e->pos)) return -1;
   // A sequence written at its key's column ("key:" then "- x" lines).
   uint8_t in_map = 0;
@@ -488,8 +490,8 @@ int e_open_seq_level(tdr_engine *e, uint32_t indent, uint32_t line,
   return emit_now(e, &ev);
 }
 
-int e_open_map_level(tdr_engine *e, uint32_t indent, uint32_t line,
-                     uint32_t column, const e_props_t *props, int silent) {
+int e_open_map_level(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
+                     const e_props_t *props, int silent) {
   if (e_depth_check(e, e->pos)) return -1;
   e_level &l = e->stack[e->depth++];
   l.indent = indent;
@@ -535,8 +537,7 @@ int engine_run_impl(tdr_engine *e, const uint8_t *text, uint64_t text_len,
   e->text_len = text_len;
   reset(e, sink);
   if (text_len >= 0xffffffffu) {
-    tdr_error_set(&e->error, TANDREL_E_SYNTAX, 0, 0, 0,
-                  "text longer than 4 GiB");
+    tdr_error_set(&e->error, TANDREL_E_SYNTAX, 0, 0, 0, "text longer than 4 GiB");
     tdr_tls_error = e->error;
     return -1;
   }
@@ -544,8 +545,7 @@ int engine_run_impl(tdr_engine *e, const uint8_t *text, uint64_t text_len,
       !tdr_engine_json_document(text, text_len)) {
     uint8_t *copy = nullptr;
     uint64_t copy_len = 0;
-    int nr = tdr_engine_normalize_breaks(e->allocator, text, text_len, &copy,
-                                         &copy_len);
+    int nr = tdr_engine_normalize_breaks(e->allocator, text, text_len, &copy, &copy_len);
     if (nr < 0) {
       tdr_error_set(&e->error, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
       tdr_tls_error = e->error;

@@ -15,8 +15,8 @@
 #include "frame/alloc.h"
 
 uint8_t e_tag_id(const tdr_engine *e, const uint8_t *tag, uint64_t len) {
-  return tdr_tag_id_of(reinterpret_cast<const char *>(tag),
-                       static_cast<size_t>(len), e->compat);
+  return tdr_tag_id_of(reinterpret_cast<const char *>(tag), static_cast<size_t>(len),
+                       e->compat);
 }
 
 namespace {
@@ -28,8 +28,7 @@ int hold(tdr_engine *e, const tdr_event *ev) {
       e_fail(e, TANDREL_E_NOMEM, e->pos);
       return -2;
     }
-    auto *n = static_cast<tdr_event *>(
-        tdr_alloc(e->allocator, sizeof(tdr_event) * cap));
+    auto *n = static_cast<tdr_event *>(tdr_alloc(e->allocator, sizeof(tdr_event) * cap));
     if (!n) {
       e_fail(e, TANDREL_E_NOMEM, e->pos);
       return -2;
@@ -53,8 +52,8 @@ inline int deliver(tdr_engine *e, const tdr_event *ev) {
   if (!s) return 0;
   int r;
   if (ev->kind == TANDREL_EVENT_SCALAR && s->on_scalar)
-    r = s->on_scalar(s->ctx, &ev->value, &ev->tag, &ev->anchor, ev->anchor_id,
-                     ev->tag_id, ev->style, ev->plain, ev->flow, ev->in_input);
+    r = s->on_scalar(s->ctx, &ev->value, &ev->tag, &ev->anchor, ev->anchor_id, ev->tag_id,
+                     ev->style, ev->plain, ev->flow, ev->in_input);
   else
     r = s->on_event(s->ctx, ev);
   return r ? -2 : 0;
@@ -79,8 +78,8 @@ int emit_now(tdr_engine *e, tdr_event *ev) {
 
 int e_deliver(tdr_engine *e, const tdr_event *ev) { return deliver(e, ev); }
 
-int e_emit_empty(tdr_engine *e, const e_props_t *props, uint32_t line,
-                 uint32_t column, uint8_t style) {
+int e_emit_empty(tdr_engine *e, const e_props_t *props, uint32_t line, uint32_t column,
+                 uint8_t style) {
   tdr_event ev;
   e_event_init(&ev, TANDREL_EVENT_SCALAR);
   e_set_props(&ev, props);

@@ -132,11 +132,11 @@ void trace_missing(const tdr_engine *e, const e_frame *f) {
   if (!on) return;
   uint8_t c = e->pos < e->text_len ? e->text[e->pos] : 0;
   if (c >= 0x20 && c < 0x7f)
-    std::fprintf(stderr, "[mc] pos=%c kind=%d ent=%u sep=%u pk=%u jc=%u\n", c,
-                 f->kind, f->entries, 0u, f->phase, f->after_collection);
+    std::fprintf(stderr, "[mc] pos=%c kind=%d ent=%u sep=%u pk=%u jc=%u\n", c, f->kind,
+                 f->entries, 0u, f->phase, f->after_collection);
   else
-    std::fprintf(stderr, "[mc] pos=\\x%02x kind=%d ent=%u sep=%u pk=%u jc=%u\n", c,
-                 f->kind, f->entries, 0u, f->phase, f->after_collection);
+    std::fprintf(stderr, "[mc] pos=\\x%02x kind=%d ent=%u sep=%u pk=%u jc=%u\n", c, f->kind,
+                 f->entries, 0u, f->phase, f->after_collection);
 }
 #else
 inline void trace_missing(const tdr_engine *, const e_frame *) {}
@@ -211,9 +211,8 @@ int flow_plain(tdr_engine *e, tdr_event *ev, node_info *ni) {
       e_skip_blanks(e);
     }
     uint64_t p = e->pos;
-    bool stop = p >= len || t[p] == ',' || t[p] == ']' || t[p] == '}' ||
-                t[p] == '[' || t[p] == '{' || e_comment_at(e, p) ||
-                colon_indicator(t, len, p);
+    bool stop = p >= len || t[p] == ',' || t[p] == ']' || t[p] == '}' || t[p] == '[' ||
+                t[p] == '{' || e_comment_at(e, p) || colon_indicator(t, len, p);
     if (!stop) {
       e_plain_scan q = tdr_scan_plain(t, len, p, 1);
       if (q.end == q.start) {
@@ -285,7 +284,8 @@ int e_flow_node(tdr_engine *e, tdr_event *ev, e_props_t *props, node_info *ni) {
     return 1;
   }
   if (c == '*') {
-    if (props->line) return e_fail(e, TANDREL_E_SYNTAX, props->offset, "properties on an alias");
+    if (props->line)
+      return e_fail(e, TANDREL_E_SYNTAX, props->offset, "properties on an alias");
     if (e_alias(e, ev)) return -1;
     ni->src_len = ev->value.len;
     return 1;
@@ -309,10 +309,16 @@ int e_flow_node(tdr_engine *e, tdr_event *ev, e_props_t *props, node_info *ni) {
       (e_ws_or_end(t, len, e->pos + 1) || e_is_flow_ind(t[e->pos + 1])))
     return e_fail(e, TANDREL_E_SYNTAX, e->pos, "indicator without a node");
   switch (c) {
-  case '|': case '>': case '@': case '`': case '%': case '#': case '!': case '&':
+  case '|':
+  case '>':
+  case '@':
+  case '`':
+  case '%':
+  case '#':
+  case '!':
+  case '&':
     return e_fail(e, TANDREL_E_SYNTAX, e->pos, "unexpected indicator in a flow collection");
-  default:
-    break;
+  default: break;
   }
   ev->style = TANDREL_STYLE_PLAIN;
   if (flow_plain(e, ev, ni)) return -1;
@@ -407,7 +413,7 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
       if (c == '?' && (e_ws_or_end(t, len, p + 1) || e_is_flow_ind(t[p + 1]))) {
         // An explicit key only starts an entry.
         const bool fresh = f->kind == E_MAP ? (f->phase == 0 && !f->entry_read)
-                                        : (!f->pair_open && !f->entry_read);
+                                            : (!f->pair_open && !f->entry_read);
         if (!fresh) {
           trace_missing(e, f);
           return e_fail(e, TANDREL_E_SYNTAX, p, "missing ',' in flow collection");
@@ -494,14 +500,17 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
       continue;
     }
     if (f->kind == E_MAP) {
-      if (f->phase == 0) f->phase = 2;
+      if (f->phase == 0)
+        f->phase = 2;
       else if (f->phase == 1) {
         f->phase = 0;
         f->explicit_key = 0;
       }
     } else if (f->pair_open) {
-      if (f->phase == 0) f->phase = 2;
-      else if (f->phase == 1) f->phase = 3;
+      if (f->phase == 0)
+        f->phase = 2;
+      else if (f->phase == 1)
+        f->phase = 3;
     }
   }
 }

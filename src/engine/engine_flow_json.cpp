@@ -23,8 +23,8 @@ namespace {
 // kernel: when they hold no CR, the breaks are exactly the LFs and the last
 // line starts after the last LF, found by a walk back over that one line.
 // Short runs, and runs with a CR, take the byte loop.
-void count_breaks(const uint8_t *t, uint64_t len, uint64_t from, uint64_t to,
-                  uint32_t *lines, uint64_t *last_start) {
+void count_breaks(const uint8_t *t, uint64_t len, uint64_t from, uint64_t to, uint32_t *lines,
+                  uint64_t *last_start) {
   if (to - from >= 64) {
     uint64_t lf = 0, cr = 0, cr_again = 0;
     tdr_text()->count3(t + from, to - from, '\n', '\r', '\r', &lf, &cr, &cr_again);
@@ -67,8 +67,7 @@ bool reject_after(const tdr_engine *e, uint64_t open, uint64_t close) {
       if (t[i] == '\r' && s < len && t[s] == '\n') continue; // CR of CR LF
       uint64_t q = s;
       while (q < close && t[q] == ' ') q++;
-      if (q <= close && t[q] != '\n' && t[q] != '\r' &&
-          q - s <= e->flow_parent_indent)
+      if (q <= close && t[q] != '\n' && t[q] != '\r' && q - s <= e->flow_parent_indent)
         return true;
     }
   }
@@ -226,9 +225,9 @@ int e_flow_json(tdr_engine *e, e_props_t *props_io) {
     if (e_anchor_define(e, &props)) return -1;
     uint64_t close = 0;
     uint32_t room = e->max_depth - static_cast<uint32_t>(e->depth + e->flow_depth);
-    int r = s->on_flow_build(s->ctx, t, open, len, e->line, e->line_start,
-                             props.anchor.ptr, props.anchor.len, props.tag.ptr,
-                             props.tag.len, props.anchor_id, room, &close);
+    int r = s->on_flow_build(s->ctx, t, open, len, e->line, e->line_start, props.anchor.ptr,
+                             props.anchor.len, props.tag.ptr, props.tag.len, props.anchor_id,
+                             room, &close);
     if (r < 0) return -2;
     if (r == 0) return 0;
     if (r == 1) {
@@ -314,8 +313,8 @@ int e_skip_flow(tdr_engine *e) {
       node_start = true;
       adjacent = false;
       p++;
-    } else if (c == '?' && node_start && (e_ws_or_end(t, len, p + 1) ||
-                                          (p + 1 < len && e_is_flow_ind(t[p + 1])))) {
+    } else if (c == '?' && node_start &&
+               (e_ws_or_end(t, len, p + 1) || (p + 1 < len && e_is_flow_ind(t[p + 1])))) {
       p++;
     } else if ((c == '!' || c == '&') && node_start) {
       // A verbatim tag may hold flow indicators (`!<tag:yaml.org,2002:str>`):

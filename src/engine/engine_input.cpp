@@ -23,12 +23,11 @@ int prepare(tdr_input *in, int compat) {
   if (encoding >= TDR_ENC_UTF16LE) {
     uint8_t *copy = nullptr;
     uint64_t copy_len = 0, at = 0;
-    int rc = tdr_transcode_to_utf8(in->alloc, encoding, in->text, in->len, &copy,
-                                   &copy_len, &at);
+    int rc =
+        tdr_transcode_to_utf8(in->alloc, encoding, in->text, in->len, &copy, &copy_len, &at);
     if (rc == -1) return out_of_memory();
     if (rc != 0) {
-      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
-                    "ill-formed input encoding");
+      tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at, "ill-formed input encoding");
       return TANDREL_ERR_ENCODING;
     }
     in->adopt(copy, copy_len);
@@ -57,7 +56,8 @@ int prepare(tdr_input *in, int compat) {
     if (rc < 0) return out_of_memory();
     if (rc == 1) {
       in->adopt(copy, copy_len);
-      if (in->quoted_only != UINT64_MAX) in->quoted_only = next_quoted_only(in->text, in->len, 0);
+      if (in->quoted_only != UINT64_MAX)
+        in->quoted_only = next_quoted_only(in->text, in->len, 0);
     }
   }
   return 0;

@@ -30,8 +30,8 @@ constexpr int32_t k_max_levels = 256; // the walker's level arrays
 
 } // namespace
 
-bool e_json_shape(const uint8_t *text, uint64_t len, uint64_t open,
-                  int32_t max_depth, uint64_t *close) {
+bool e_json_shape(const uint8_t *text, uint64_t len, uint64_t open, int32_t max_depth,
+                  uint64_t *close) {
   uint8_t is_map[k_max_levels];
   uint8_t state[k_max_levels];
   int32_t depth = 1;
@@ -122,8 +122,8 @@ bool e_json_shape(const uint8_t *text, uint64_t len, uint64_t open,
 bool tdr_engine_json_document(const uint8_t *text, uint64_t len) {
   uint64_t p = 0;
   auto ws = [&](uint64_t at) {
-    while (at < len && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
-                        text[at] == '\r'))
+    while (at < len &&
+           (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
       at++;
     return at;
   };

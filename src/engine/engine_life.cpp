@@ -64,8 +64,7 @@ void tdr_engine_set_general_roads(tdr_engine *e, int general_only) {
 }
 void tdr_engine_set_max_depth(tdr_engine *e, uint32_t max_depth) {
   if (!e) return;
-  e->max_depth = (max_depth == 0 || max_depth > E_MAX_DEPTH) ? E_MAX_DEPTH
-                                                             : max_depth;
+  e->max_depth = (max_depth == 0 || max_depth > E_MAX_DEPTH) ? E_MAX_DEPTH : max_depth;
 }
 void tdr_engine_set_line_base(tdr_engine *e, uint32_t line_base) {
   if (e) e->line_base = line_base;
@@ -83,9 +82,7 @@ void tdr_engine_presize_anchors(tdr_engine *e, uint64_t anchor_count) {
   if (e) tdr_nametab_presize(&e->anchors, anchor_count);
 }
 
-const tdr_error *tdr_engine_error(const tdr_engine *e) {
-  return e ? &e->error : nullptr;
-}
+const tdr_error *tdr_engine_error(const tdr_engine *e) { return e ? &e->error : nullptr; }
 uint32_t tdr_engine_line(const tdr_engine *e) { return e ? e->line : 0; }
 uint64_t tdr_engine_offset(const tdr_engine *e) { return e ? e->pos : 0; }
 tdr_pool *tdr_engine_pool(tdr_engine *e) { return e ? e->pool : nullptr; }

@@ -18,18 +18,30 @@ constexpr uint16_t ct_of(int c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) v |= E_CT_ALPHA;
   if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) v |= E_CT_HEX;
   switch (c) {
-  case '!': case '"': case '#': case '%': case '&': case '\'': case '*':
-  case ',': case '-': case ':': case '>': case '?': case '@': case '[':
-  case ']': case '`': case '{': case '|': case '}':
-    v |= E_CT_INDICATOR;
-    break;
-  default:
-    break;
+  case '!':
+  case '"':
+  case '#':
+  case '%':
+  case '&':
+  case '\'':
+  case '*':
+  case ',':
+  case '-':
+  case ':':
+  case '>':
+  case '?':
+  case '@':
+  case '[':
+  case ']':
+  case '`':
+  case '{':
+  case '|':
+  case '}': v |= E_CT_INDICATOR; break;
+  default: break;
   }
   if (c == ',' || c == '[' || c == ']' || c == '{' || c == '}') v |= E_CT_FLOW;
   if (c >= 0x80) v |= E_CT_HIGH;
-  if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7e))
-    v |= E_CT_PRINT;
+  if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7e)) v |= E_CT_PRINT;
   return v;
 }
 
@@ -62,8 +74,7 @@ inline bool marker3(const uint8_t *t, uint64_t len, uint64_t at, uint8_t c) {
 #define E_CT4(i) k_ct.v[i], k_ct.v[i + 1], k_ct.v[i + 2], k_ct.v[i + 3]
 #define E_CT16(i) E_CT4(i), E_CT4(i + 4), E_CT4(i + 8), E_CT4(i + 12)
 #define E_CT64(i) E_CT16(i), E_CT16(i + 16), E_CT16(i + 32), E_CT16(i + 48)
-const uint16_t tdr_chartype_table[256] = {E_CT64(0), E_CT64(64), E_CT64(128),
-                                          E_CT64(192)};
+const uint16_t tdr_chartype_table[256] = {E_CT64(0), E_CT64(64), E_CT64(128), E_CT64(192)};
 #undef E_CT64
 #undef E_CT16
 #undef E_CT4
@@ -114,7 +125,6 @@ void tdr_scan_line(const tdr_engine *e, uint64_t start, e_line *out) {
 
 uint64_t e_line_end_scan(const tdr_engine *e, uint64_t from) {
   if (from >= e->text_len) return e->text_len;
-  int64_t i = tdr_text()->stopset_find(&tdr_break_stopset, e->text + from,
-                                       e->text_len - from);
+  int64_t i = tdr_text()->stopset_find(&tdr_break_stopset, e->text + from, e->text_len - from);
   return i < 0 ? e->text_len : from + static_cast<uint64_t>(i);
 }

@@ -78,8 +78,7 @@ e_plain_scan e_scan_plain_from(const uint8_t *text, uint64_t len, uint64_t start
   return e_plain_scan{start, end, reason, p};
 }
 
-e_plain_scan tdr_scan_plain(const uint8_t *text, uint64_t len, uint64_t start,
-                            int flow) {
+e_plain_scan tdr_scan_plain(const uint8_t *text, uint64_t len, uint64_t start, int flow) {
   return e_scan_plain_from(text, len, start, start, flow);
 }
 
@@ -100,12 +99,10 @@ uint64_t e_next_hash_or_colon(const uint8_t *t, uint64_t p, uint64_t lim) {
   return p;
 }
 
-e_plain_scan e_scan_plain_line_search(const tdr_engine *e, const e_line *li,
-                                      uint64_t start) {
+e_plain_scan e_scan_plain_line_search(const tdr_engine *e, const e_line *li, uint64_t start) {
   const uint8_t *t = e->text;
   const uint64_t len = e->text_len;
-  if (start < li->content || start > li->end)
-    return tdr_scan_plain(t, len, start, 0);
+  if (start < li->content || start > li->end) return tdr_scan_plain(t, len, start, 0);
   // No line break before the line end, and no '#' or ':' between the
   // content start and the marker (a line without one is settled by
   // e_scan_plain_line): the search starts at the marker when it lies ahead.
@@ -136,8 +133,8 @@ e_plain_scan e_scan_plain_line_search(const tdr_engine *e, const e_line *li,
   return e_plain_scan{start, end, reason, p};
 }
 
-const uint8_t *tdr_fold_plain(const e_frag *frags, uint32_t count,
-                              tdr_pool *pool, uint64_t *out_len) {
+const uint8_t *tdr_fold_plain(const e_frag *frags, uint32_t count, tdr_pool *pool,
+                              uint64_t *out_len) {
   if (count == 0) return nullptr;
   uint64_t total = 0;
   for (uint32_t i = 0; i < count; i++)
@@ -159,8 +156,8 @@ const uint8_t *tdr_fold_plain(const e_frag *frags, uint32_t count,
   return b.data ? b.data : reinterpret_cast<const uint8_t *>("");
 }
 
-int e_frag_push(tdr_engine *e, const uint8_t *ptr, uint64_t len,
-                uint32_t breaks, uint32_t more) {
+int e_frag_push(tdr_engine *e, const uint8_t *ptr, uint64_t len, uint32_t breaks,
+                uint32_t more) {
   if (e->frag_count == e->frag_cap) {
     uint32_t cap = e->frag_cap ? e->frag_cap * 2 : 64;
     if (cap < e->frag_cap || cap > UINT32_MAX / sizeof(e_frag))
@@ -187,7 +184,8 @@ __attribute__((noinline)) int plain_lines(tdr_engine *e, const e_plain_scan *fir
   const uint64_t len = e->text_len;
   e->frag_count = 0;
   uint32_t end_line = e->line, end_col = e_col(e, first->end);
-  const e_frag first_frag{t + first->start, static_cast<uint32_t>(first->end - first->start), 0, 0};
+  const e_frag first_frag{t + first->start, static_cast<uint32_t>(first->end - first->start),
+                          0, 0};
   uint32_t nfrag = 1;
   // The common case, a scalar on one line, never touches the fragment table.
   if (first->reason == 2) {
@@ -259,8 +257,8 @@ __attribute__((noinline)) int plain_lines(tdr_engine *e, const e_plain_scan *fir
 
 } // namespace
 
-int e_plain_multiline(tdr_engine *e, const e_plain_scan *first,
-                      uint32_t parent, tdr_event *ev, int top_level) {
+int e_plain_multiline(tdr_engine *e, const e_plain_scan *first, uint32_t parent, tdr_event *ev,
+                      int top_level) {
   // Most scalars end on their line: the next line is not blank and belongs
   // to something else. That is settled here from its (cached) classification
   // before the general loop and its fragment bookkeeping are entered.

@@ -24,8 +24,8 @@ inline bool tag_end(uint8_t c) {
 }
 
 // prefix + suffix in a pool copy. Null when memory ran out.
-const uint8_t *join(tdr_engine *e, const uint8_t *a, uint64_t alen,
-                    const uint8_t *b, uint64_t blen) {
+const uint8_t *join(tdr_engine *e, const uint8_t *a, uint64_t alen, const uint8_t *b,
+                    uint64_t blen) {
   uint64_t n = alen + blen;
   if (n == 0) return nullptr;
   auto *p = static_cast<uint8_t *>(tdr_pool_alloc(e->pool, n));
@@ -77,16 +77,32 @@ int e_resolve_tag_raw(tdr_engine *e, const uint8_t *t, uint64_t n, tdr_span *out
 // UTF-8 sequence (international resource identifiers).
 inline bool uri_char(uint8_t c) {
   if (c >= 0x80) return true;
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-    return true;
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   switch (c) {
-  case '-': case '#': case ';': case '/': case '?': case ':': case '@':
-  case '&': case '=': case '+': case '$': case ',': case '_': case '.':
-  case '!': case '~': case '*': case '\'': case '(': case ')': case '[':
-  case ']': case '%':
-    return true;
-  default:
-    return false;
+  case '-':
+  case '#':
+  case ';':
+  case '/':
+  case '?':
+  case ':':
+  case '@':
+  case '&':
+  case '=':
+  case '+':
+  case '$':
+  case ',':
+  case '_':
+  case '.':
+  case '!':
+  case '~':
+  case '*':
+  case '\'':
+  case '(':
+  case ')':
+  case '[':
+  case ']':
+  case '%': return true;
+  default: return false;
   }
 }
 
@@ -109,8 +125,7 @@ int percent_decode(tdr_engine *e, tdr_span *tag, uint64_t *bad) {
   if (!d) return -1;
   uint64_t o = 0;
   for (uint64_t i = 0; i < n; i++) {
-    if (s[i] == '%' && i + 2 < n && e_hexval(s[i + 1]) >= 0 &&
-        e_hexval(s[i + 2]) >= 0) {
+    if (s[i] == '%' && i + 2 < n && e_hexval(s[i + 1]) >= 0 && e_hexval(s[i + 2]) >= 0) {
       const auto byte = static_cast<uint8_t>(e_hexval(s[i + 1]) * 16 + e_hexval(s[i + 2]));
       if (byte < 0x20 || byte == 0x7F) {
         *bad = i;
@@ -155,8 +170,7 @@ int e_props_read(tdr_engine *e, e_props_t *out) {
       continue;
     }
     // A tag.
-    if (out->tag.len)
-      return e_fail(e, TANDREL_E_SYNTAX, p, "a node may have only one tag");
+    if (out->tag.len) return e_fail(e, TANDREL_E_SYNTAX, p, "a node may have only one tag");
     uint64_t bad = 0;
     if (p + 1 < len && t[p + 1] == '<') {
       uint64_t q = p + 2;
@@ -165,8 +179,7 @@ int e_props_read(tdr_engine *e, e_props_t *out) {
         return e_fail(e, TANDREL_E_SYNTAX, p, "bad verbatim tag");
       for (uint64_t c = p + 2; c < q; c++)
         if (!uri_char(t[c]))
-          return e_fail(e, TANDREL_E_SYNTAX, c,
-                        "character not allowed in a verbatim tag");
+          return e_fail(e, TANDREL_E_SYNTAX, c, "character not allowed in a verbatim tag");
       tdr_span tag{t + p + 2, q - p - 2};
       const int pr = percent_decode(e, &tag, &bad);
       if (pr < 0) return e_fail(e, TANDREL_E_NOMEM, p);
@@ -189,8 +202,7 @@ int e_props_read(tdr_engine *e, e_props_t *out) {
     const int pr = percent_decode(e, &tag, &bad);
     if (pr < 0) return e_fail(e, TANDREL_E_NOMEM, p);
     if (pr > 0) // the offset counts in the expanded tag: report the tag
-      return e_fail(e, TANDREL_E_SYNTAX, p,
-                    "tag escape decodes to a control character");
+      return e_fail(e, TANDREL_E_SYNTAX, p, "tag escape decodes to a control character");
     out->tag = tag;
     e->pos = q;
   }
@@ -233,8 +245,7 @@ int e_alias(tdr_engine *e, tdr_event *ev) {
     id = e->alias_id;
   } else {
     id = tdr_nametab_get(&e->anchors, name, n);
-    if (id == TDR_NAMETAB_ABSENT)
-      return e_fail(e, TANDREL_E_UNDEFINED_ALIAS, star);
+    if (id == TDR_NAMETAB_ABSENT) return e_fail(e, TANDREL_E_UNDEFINED_ALIAS, star);
     e->alias_name = name;
     e->alias_len = n;
     e->alias_id = id;

@@ -45,15 +45,26 @@ int check_escapes(tdr_engine *e, uint64_t s, uint64_t end) {
     uint8_t c = t[p + 1];
     uint64_t bad = 0;
     switch (c) {
-    case '0': case 'a': case 'b': case 't': case '\t': case 'n': case 'v':
-    case 'f': case 'r': case 'e': case ' ': case '"': case '/': case '\\':
-    case 'N': case '_': case 'L': case 'P':
-      p++;
-      break;
+    case '0':
+    case 'a':
+    case 'b':
+    case 't':
+    case '\t':
+    case 'n':
+    case 'v':
+    case 'f':
+    case 'r':
+    case 'e':
+    case ' ':
+    case '"':
+    case '/':
+    case '\\':
+    case 'N':
+    case '_':
+    case 'L':
+    case 'P': p++; break;
     case '\n':
-    case '\r':
-      p++;
-      break;
+    case '\r': p++; break;
     case 'x':
       if (hex_run(t, p + 2, end, 2, bs, &bad) < 0) return e_fail(e, TANDREL_E_ESCAPE, bad);
       p += 3;
@@ -85,12 +96,12 @@ int check_escapes(tdr_engine *e, uint64_t s, uint64_t end) {
     default: {
       char msg[80];
       if (c > 0x20 && c < 0x7F)
-        std::snprintf(msg, sizeof msg,
-                      "invalid escape '\\%c' in a double-quoted scalar", c);
+        std::snprintf(msg, sizeof msg, "invalid escape '\\%c' in a double-quoted scalar", c);
       else
         std::snprintf(msg, sizeof msg,
                       "invalid escape sequence in double-quoted scalar (byte 0x%02X "
-                      "after '\\')", c);
+                      "after '\\')",
+                      c);
       return e_fail(e, TANDREL_E_ESCAPE, bs, msg);
     }
     }
@@ -99,8 +110,7 @@ int check_escapes(tdr_engine *e, uint64_t s, uint64_t end) {
 }
 
 // Single-quoted body with doubled quotes and/or line folding.
-const uint8_t *build_single(tdr_engine *e, uint64_t s, uint64_t end,
-                            uint64_t *out_len) {
+const uint8_t *build_single(tdr_engine *e, uint64_t s, uint64_t end, uint64_t *out_len) {
   const uint8_t *t = e->text;
   tdr_buf b;
   tdr_buf_init(&b, e->pool);
@@ -154,11 +164,13 @@ int e_quoted_only_check(tdr_engine *e, uint64_t open, uint64_t close) {
   while (at != E_NONE && at < close) {
     if (at < open) {
       uint32_t cp = t[at];
-      if (cp == 0xC2) cp = t[at + 1];
-      else if (cp == 0xEF) cp = 0xFFFE + (t[at + 2] - 0xBE); // EF BF BE, EF BF BF
+      if (cp == 0xC2)
+        cp = t[at + 1];
+      else if (cp == 0xEF)
+        cp = 0xFFFE + (t[at + 2] - 0xBE); // EF BF BE, EF BF BF
       char msg[96];
-      std::snprintf(msg, sizeof msg,
-                    "non-printable character U+%04X outside a quoted scalar", cp);
+      std::snprintf(msg, sizeof msg, "non-printable character U+%04X outside a quoted scalar",
+                    cp);
       return e_fail(e, TANDREL_E_ENCODING, at, msg);
     }
     at = next_quoted_only(t, len, at + quoted_only_size(t, len, at));
@@ -210,8 +222,7 @@ int e_quoted_floor(tdr_engine *e, tdr_event *ev, uint32_t parent, int in_block) 
     if (li.flags & (E_LF_DOCSTART | E_LF_DOCEND))
       return e_fail(e, TANDREL_E_UNTERMINATED, li.start,
                     "document marker inside a quoted scalar");
-    if (in_block && !(li.flags & E_LF_BLANK) && li.indent <= parent &&
-        li.content <= close)
+    if (in_block && !(li.flags & E_LF_BLANK) && li.indent <= parent && li.content <= close)
       return e_fail(e, TANDREL_E_INDENT, li.content);
   }
   if (q == '"' && flag && check_escapes(e, s, close)) return -1;

@@ -36,17 +36,17 @@ inline constexpr uint64_t E_NONE = ~uint64_t{0};
 
 // Character classes (tdr_chartype_table).
 enum : uint16_t {
-  E_CT_BLANK = 0x001,   // tab, space
-  E_CT_BLANK2 = 0x002,  // tab, space
-  E_CT_BREAK = 0x004,   // LF, CR
-  E_CT_BREAK2 = 0x008,  // LF, CR
+  E_CT_BLANK = 0x001,  // tab, space
+  E_CT_BLANK2 = 0x002, // tab, space
+  E_CT_BREAK = 0x004,  // LF, CR
+  E_CT_BREAK2 = 0x008, // LF, CR
   E_CT_DIGIT = 0x010,
   E_CT_ALPHA = 0x020,
   E_CT_HEX = 0x040,
   E_CT_INDICATOR = 0x080,
-  E_CT_FLOW = 0x100,    // , [ ] { }
-  E_CT_HIGH = 0x200,    // 0x80..0xFF
-  E_CT_PRINT = 0x400,   // tab, LF, CR, 0x20..0x7E
+  E_CT_FLOW = 0x100,  // , [ ] { }
+  E_CT_HIGH = 0x200,  // 0x80..0xFF
+  E_CT_PRINT = 0x400, // tab, LF, CR, 0x20..0x7E
 };
 extern const uint16_t tdr_chartype_table[256];
 
@@ -64,9 +64,7 @@ inline int e_hexval(uint8_t c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-inline bool e_is_flow_ind(uint8_t c) {
-  return tdr_chartype_table[c] & E_CT_FLOW;
-}
+inline bool e_is_flow_ind(uint8_t c) { return tdr_chartype_table[c] & E_CT_FLOW; }
 
 // Past the spaces and tabs from p, up to lim.
 inline uint64_t e_skip_blanks_to(const uint8_t *t, uint64_t p, uint64_t lim) {
@@ -129,8 +127,8 @@ enum e_value_shape : uint32_t {
   E_VALUE_PLAIN = TDR_BLOCK_PLAIN,
   E_VALUE_ALIAS = TDR_BLOCK_ALIAS,
   E_VALUE_ANCHORED = TDR_BLOCK_ANCHORED, // an anchored plain scalar
-  E_VALUE_FLOW = 5,   // a flow collection
-  E_VALUE_QUOTED = 6, // a quoted scalar
+  E_VALUE_FLOW = 5,                      // a flow collection
+  E_VALUE_QUOTED = 6,                    // a quoted scalar
 };
 
 // The kind of an open collection, block (e_level) or flow (e_frame).
@@ -142,13 +140,13 @@ enum e_coll : uint8_t {
 // What the node parser reads a node as (e_node's `ctx`; a pending value's
 // e_pend_t.ctx holds one of the first four).
 enum e_ctx : uint8_t {
-  E_CTX_LINE = 0,     // a node that starts a content line: a document root,
-                      // or the next node of the open block collections
-  E_CTX_ENTRY = 1,    // the value of a block sequence entry ("- ")
-  E_CTX_VALUE = 2,    // the value of a mapping key (": ")
-  E_CTX_EXPLICIT_KEY = 3, // an explicit key ("? ")
-  E_CTX_RESUMED = 4,  // a pending value found on a later line; what it is
-                      // the value of is in e_pend_t.ctx
+  E_CTX_LINE = 0,           // a node that starts a content line: a document root,
+                            // or the next node of the open block collections
+  E_CTX_ENTRY = 1,          // the value of a block sequence entry ("- ")
+  E_CTX_VALUE = 2,          // the value of a mapping key (": ")
+  E_CTX_EXPLICIT_KEY = 3,   // an explicit key ("? ")
+  E_CTX_RESUMED = 4,        // a pending value found on a later line; what it is
+                            // the value of is in e_pend_t.ctx
   E_CTX_EXPLICIT_VALUE = 5, // the value of an explicit entry (": " at the
                             // start of a line)
 };
@@ -171,7 +169,7 @@ struct e_class {
 struct e_level {
   uint32_t indent;
   e_coll kind;
-  uint8_t on_marker; // opened by a node on a "---" line
+  uint8_t on_marker;        // opened by a node on a "---" line
   uint8_t explicit_pending; // mapping: a "? key" awaits its ": value"
 };
 
@@ -187,9 +185,9 @@ struct e_props_t {
 // A value that is to start on a later line (see the file comment).
 struct e_pend_t {
   uint8_t active;
-  e_ctx ctx;             // E_CTX_LINE (a root) .. E_CTX_EXPLICIT_KEY
-  uint32_t parent;       // indent of the key, dash or '?' (0 at the root)
-  uint32_t empty_line;   // where an empty value is reported
+  e_ctx ctx;           // E_CTX_LINE (a root) .. E_CTX_EXPLICIT_KEY
+  uint32_t parent;     // indent of the key, dash or '?' (0 at the root)
+  uint32_t empty_line; // where an empty value is reported
   uint32_t empty_column;
 };
 
@@ -204,8 +202,8 @@ struct e_frag {
 // One open flow collection of the general flow parser.
 struct e_frame {
   e_coll kind;
-  uint8_t phase; // 0 want a key, 1 after ':', 2 key read and no ':', 3 (pair)
-                 // the value was read; see engine_flow.cpp
+  uint8_t phase;            // 0 want a key, 1 after ':', 2 key read and no ':', 3 (pair)
+                            // the value was read; see engine_flow.cpp
   uint8_t after_collection; // the last node was a nested collection
   uint8_t pair_open;        // sequence: an implicit single-pair mapping is open
   uint8_t entry_read;       // something was read since the last ',' or opener
@@ -213,8 +211,8 @@ struct e_frame {
   int32_t held_from;        // index of the entry's first held event, or -1
   uint32_t entry_line;      // where the held entry began
   uint32_t entry_column;
-  uint32_t entries;         // entries so far
-  uint32_t open_line;       // where its bracket is
+  uint32_t entries;   // entries so far
+  uint32_t open_line; // where its bracket is
 };
 
 struct e_tagdir {
@@ -258,7 +256,7 @@ struct tdr_engine {
   uint8_t on_marker_line;
   uint8_t flow_check_indent;
   uint8_t prenormalized;
-  uint8_t no_tag_ids; // the sink reads no tag ids (tdr_engine_set_tag_ids)
+  uint8_t no_tag_ids;   // the sink reads no tag ids (tdr_engine_set_tag_ids)
   uint8_t general_only; // fast roads off (tdr_engine_set_general_roads)
   uint32_t flow_parent_indent;
   // Just after the closing quote of the last quoted scalar, and its quote:
@@ -287,8 +285,7 @@ struct tdr_engine {
 
 // Records a failure of `kind` at byte `offset` (line and column computed from
 // the offset) and returns -1. `msg` may be null (default message).
-int e_fail(tdr_engine *e, uint32_t kind, uint64_t offset,
-           const char *msg = nullptr);
+int e_fail(tdr_engine *e, uint32_t kind, uint64_t offset, const char *msg = nullptr);
 // Steps over the line break at pos (LF, CR or CR LF): pos, line, line_start.
 // Nothing happens when pos is not at a break.
 inline void e_newline(tdr_engine *e) {
@@ -315,25 +312,25 @@ inline uint32_t e_col(const tdr_engine *e, uint64_t at) {
 // Opening and closing block collections. The common case, the collection
 // already being open (or nothing to close), is decided inline; the *_levels
 // functions do the work.
-int e_open_seq_level(tdr_engine *e, uint32_t indent, uint32_t line,
-                     uint32_t column, const e_props_t *props);
-int e_open_map_level(tdr_engine *e, uint32_t indent, uint32_t line,
-                     uint32_t column, const e_props_t *props, int silent);
+int e_open_seq_level(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
+                     const e_props_t *props);
+int e_open_map_level(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
+                     const e_props_t *props, int silent);
 int e_close_levels(tdr_engine *e, int32_t keep);
 inline bool e_top_is(const tdr_engine *e, e_coll kind, uint32_t indent) {
   return e->depth && e->stack[e->depth - 1].kind == kind &&
          e->stack[e->depth - 1].indent == indent;
 }
 // Opens a block sequence at `indent` unless the innermost collection is one.
-inline int e_open_seq(tdr_engine *e, uint32_t indent, uint32_t line,
-                      uint32_t column, const e_props_t *props) {
+inline int e_open_seq(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
+                      const e_props_t *props) {
   if (e_top_is(e, E_SEQ, indent)) return 0;
   return e_open_seq_level(e, indent, line, column, props);
 }
 // Opens a block mapping at `indent` unless the innermost collection is one;
 // `silent`: push the level without emitting its start.
-inline int e_open_map(tdr_engine *e, uint32_t indent, uint32_t line,
-                      uint32_t column, const e_props_t *props, int silent) {
+inline int e_open_map(tdr_engine *e, uint32_t indent, uint32_t line, uint32_t column,
+                      const e_props_t *props, int silent) {
   if (e_top_is(e, E_MAP, indent)) return 0;
   return e_open_map_level(e, indent, line, column, props, silent);
 }
@@ -364,8 +361,7 @@ inline bool e_comment_at(const tdr_engine *e, uint64_t at) {
 // one).
 void tdr_scan_line(const tdr_engine *e, uint64_t start, e_line *out);
 inline const e_line *e_line_info_here(tdr_engine *e) {
-  if (e->line_info.start != e->line_start)
-    tdr_scan_line(e, e->line_start, &e->line_info);
+  if (e->line_info.start != e->line_start) tdr_scan_line(e, e->line_start, &e->line_info);
   return &e->line_info;
 }
 // Whether the line `li` that follows a plain scalar's piece ends the
@@ -414,8 +410,8 @@ int emit_now(tdr_engine *e, tdr_event *ev);
 // Delivers (or holds) an event whose tag id is already settled.
 int e_deliver(tdr_engine *e, const tdr_event *ev);
 // An empty plain scalar with `props`, both marks at (line, column).
-int e_emit_empty(tdr_engine *e, const e_props_t *props, uint32_t line,
-                 uint32_t column, uint8_t style = TANDREL_STYLE_PLAIN);
+int e_emit_empty(tdr_engine *e, const e_props_t *props, uint32_t line, uint32_t column,
+                 uint8_t style = TANDREL_STYLE_PLAIN);
 // Inserts a flow mapping start into the held array at `index`.
 int e_buf_wrap(tdr_engine *e, uint32_t index, uint32_t line, uint32_t column);
 // Delivers and empties the held array.
@@ -447,8 +443,8 @@ int e_simple_key_ok(tdr_engine *e, uint64_t key_start, uint64_t key_end);
 // JSON-shaped path already declined it. When the collection is a mapping
 // key, *key_done is set and pos is after its ':'.
 int e_block_flow(tdr_engine *e, e_ctx ctx, uint32_t parent, uint64_t node_at,
-                 const e_props_t &here, const e_props_t &pend, int json_tried,
-                 bool *key_done, uint32_t *key_indent);
+                 const e_props_t &here, const e_props_t &pend, int json_tried, bool *key_done,
+                 uint32_t *key_indent);
 
 // Fast lane (engine_classify.cpp): 1 handled, 0 not eligible, -1/-2.
 int e_classified(tdr_engine *e);
@@ -469,8 +465,7 @@ struct e_plain_scan {
   uint64_t stop; // where the scan stopped (the break, '#', ':' or end)
 };
 // Plain scan of one line from `start` (engine_plain.cpp).
-e_plain_scan tdr_scan_plain(const uint8_t *text, uint64_t len, uint64_t start,
-                            int flow);
+e_plain_scan tdr_scan_plain(const uint8_t *text, uint64_t len, uint64_t start, int flow);
 // The same scan when no byte of the stop set lies in [start, from): the
 // search begins at `from`.
 e_plain_scan e_scan_plain_from(const uint8_t *text, uint64_t len, uint64_t start,
@@ -479,8 +474,7 @@ e_plain_scan e_scan_plain_from(const uint8_t *text, uint64_t len, uint64_t start
 // facts' marker (the line's first '#' or ':') tells where the first stop
 // byte at or after the content lies, so the bytes before it are not
 // searched again. Same result as tdr_scan_plain(text, len, start, 0).
-e_plain_scan e_scan_plain_line_search(const tdr_engine *e, const e_line *li,
-                                      uint64_t start);
+e_plain_scan e_scan_plain_line_search(const tdr_engine *e, const e_line *li, uint64_t start);
 // The first '#' or ':' in [p, lim), a range without line breaks, or lim.
 uint64_t e_next_hash_or_colon(const uint8_t *t, uint64_t p, uint64_t lim);
 // Whether the node at `vs` (before the line end `lend`), on a line with no
@@ -492,8 +486,7 @@ inline bool e_plain_first(const uint8_t *t, uint64_t vs, uint64_t lend) {
   if (v != '-' && v != '?') return false;
   return vs + 1 < lend && !e_is_blank(t[vs + 1]);
 }
-inline e_plain_scan e_scan_plain_line(const tdr_engine *e, const e_line *li,
-                                      uint64_t start) {
+inline e_plain_scan e_scan_plain_line(const tdr_engine *e, const e_line *li, uint64_t start) {
   // A line without '#' and ':' ends the scalar at its end: only the blanks
   // before it are dropped (the short "- 1.5" / "- a" entries).
   if (!li->has_marker && start >= li->content && start <= li->end) {
@@ -504,12 +497,12 @@ inline e_plain_scan e_scan_plain_line(const tdr_engine *e, const e_line *li,
   }
   return e_scan_plain_line_search(e, li, start);
 }
-const uint8_t *tdr_fold_plain(const e_frag *frags, uint32_t count,
-                              tdr_pool *pool, uint64_t *out_len);
-int e_frag_push(tdr_engine *e, const uint8_t *ptr, uint64_t len,
-                uint32_t breaks, uint32_t more);
-int e_plain_multiline(tdr_engine *e, const e_plain_scan *first,
-                      uint32_t parent, tdr_event *ev, int top_level);
+const uint8_t *tdr_fold_plain(const e_frag *frags, uint32_t count, tdr_pool *pool,
+                              uint64_t *out_len);
+int e_frag_push(tdr_engine *e, const uint8_t *ptr, uint64_t len, uint32_t breaks,
+                uint32_t more);
+int e_plain_multiline(tdr_engine *e, const e_plain_scan *first, uint32_t parent, tdr_event *ev,
+                      int top_level);
 // Quoted scalars (engine_quoted.cpp).
 // Every character allowed only inside quoted scalars that lies before
 // `close` must lie after `open` (the scalar's opening quote): -1 with the
@@ -533,8 +526,8 @@ int e_flow_json(tdr_engine *e, e_props_t *props);
 // `open`, with `max_depth` levels allowed: true when it holds only JSON
 // values (*close: offset of the closing bracket). Numbers are recognised,
 // not converted (engine_json_shape.cpp).
-bool e_json_shape(const uint8_t *text, uint64_t len, uint64_t open,
-                  int32_t max_depth, uint64_t *close);
+bool e_json_shape(const uint8_t *text, uint64_t len, uint64_t open, int32_t max_depth,
+                  uint64_t *close);
 int e_flow(tdr_engine *e, const e_props_t *props);
 // A flow mapping of `plain: plain` entries at `open` that closes on its line,
 // with only blanks or a comment after it (engine_flow_line.cpp): its events,

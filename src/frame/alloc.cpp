@@ -29,8 +29,7 @@ std::atomic<uint64_t> fault_bytes{0};
 __attribute__((noinline, cold)) void *fault_alloc(size_t size) {
   const uint64_t k = fault_at.load(std::memory_order_relaxed);
   const uint64_t call = fault_calls.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (k != 0 &&
-      (call == k || (call > k && fault_sticky.load(std::memory_order_relaxed)))) {
+  if (k != 0 && (call == k || (call > k && fault_sticky.load(std::memory_order_relaxed)))) {
     fault_failed.fetch_add(1, std::memory_order_relaxed);
     return nullptr;
   }
@@ -86,8 +85,7 @@ void tdr_sys_free(void *, void *pointer) {
 }
 
 // Constant-initialised: no constructor runs at load time.
-constinit const tandrel_allocator tdr_sys_allocator = {tdr_sys_alloc,
-                                                       tdr_sys_free, nullptr};
+constinit const tandrel_allocator tdr_sys_allocator = {tdr_sys_alloc, tdr_sys_free, nullptr};
 
 void tdr_alloc_fault_arm(uint64_t k, int sticky) {
   fault_at.store(k, std::memory_order_relaxed);
@@ -100,9 +98,7 @@ void tdr_alloc_fault_arm(uint64_t k, int sticky) {
   tdr_alloc_fault_on.store(true, std::memory_order_relaxed);
 }
 
-void tdr_alloc_fault_heal() {
-  fault_at.store(0, std::memory_order_relaxed);
-}
+void tdr_alloc_fault_heal() { fault_at.store(0, std::memory_order_relaxed); }
 
 tdr_alloc_fault_stats tdr_alloc_fault_disarm() {
   tdr_alloc_fault_on.store(false, std::memory_order_relaxed);

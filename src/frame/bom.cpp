@@ -16,8 +16,8 @@ int tdr_bom_sniff(const uint8_t *text, uint64_t len, int *encoding_out) {
         encoding = TDR_ENC_UTF32LE, mark = 4;
       else
         encoding = TDR_ENC_UTF16LE, mark = 2;
-    } else if (len >= 4 && text[0] == 0x00 && text[1] == 0x00 &&
-               text[2] == 0xFE && text[3] == 0xFF) {
+    } else if (len >= 4 && text[0] == 0x00 && text[1] == 0x00 && text[2] == 0xFE &&
+               text[3] == 0xFF) {
       encoding = TDR_ENC_UTF32BE, mark = 4;
     } else if (len >= 2 && text[0] == 0xFE && text[1] == 0xFF) {
       encoding = TDR_ENC_UTF16BE, mark = 2;

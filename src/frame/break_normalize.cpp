@@ -19,18 +19,16 @@ namespace {
 // byte at p starts anything else. Sequences cut by the end are not breaks.
 inline uint64_t break_len(const uint8_t *text, uint64_t len, uint64_t p) {
   if (text[p] == 0xC2) return (len - p >= 2 && text[p + 1] == 0x85) ? 2 : 0;
-  if (len - p >= 3 && text[p + 1] == 0x80 &&
-      (text[p + 2] == 0xA8 || text[p + 2] == 0xA9))
+  if (len - p >= 3 && text[p + 1] == 0x80 && (text[p + 2] == 0xA8 || text[p + 2] == 0xA9))
     return 3;
   return 0;
 }
 
 // Offset of the first break at or after `from`, with its length; -1 if none.
-inline int64_t next_break(const tdr_text_ops *ops, const uint8_t *text,
-                          uint64_t len, uint64_t from, uint64_t *n) {
+inline int64_t next_break(const tdr_text_ops *ops, const uint8_t *text, uint64_t len,
+                          uint64_t from, uint64_t *n) {
   while (from < len) {
-    const int64_t hit =
-        ops->stopset_find(&tdr_norm_break_leads, text + from, len - from);
+    const int64_t hit = ops->stopset_find(&tdr_norm_break_leads, text + from, len - from);
     if (hit < 0) return -1;
     const uint64_t p = from + (uint64_t)hit;
     *n = break_len(text, len, p);
@@ -42,8 +40,7 @@ inline int64_t next_break(const tdr_text_ops *ops, const uint8_t *text,
 
 } // namespace
 
-int tdr_engine_normalize_breaks(const tandrel_allocator *a,
-                                const uint8_t *text, uint64_t len,
+int tdr_engine_normalize_breaks(const tandrel_allocator *a, const uint8_t *text, uint64_t len,
                                 uint8_t **out, uint64_t *out_len) {
   *out = nullptr;
   if (out_len) *out_len = 0;

@@ -54,8 +54,8 @@ int tdr_bom_sniff(const uint8_t *text, uint64_t len, int *encoding_out);
 // `fail_offset` (may be null) is set to 0 first. On failure *out is null and
 // nothing stays allocated.
 int tdr_transcode_to_utf8(const tandrel_allocator *allocator, int encoding,
-                          const uint8_t *text, uint64_t len, uint8_t **out,
-                          uint64_t *out_len, uint64_t *fail_offset);
+                          const uint8_t *text, uint64_t len, uint8_t **out, uint64_t *out_len,
+                          uint64_t *fail_offset);
 
 // The two workers behind tdr_transcode_to_utf8, same contract.
 //  UTF-16: an odd length fails at the last byte; a high surrogate must be
@@ -66,11 +66,11 @@ int tdr_transcode_to_utf8(const tandrel_allocator *allocator, int encoding,
 //          trailing bytes that do not make a whole unit fail at the offset of
 //          that partial unit.
 int tdr_transcode_utf16(const tandrel_allocator *allocator, int big_endian,
-                        const uint8_t *units, uint64_t len, uint8_t **out,
-                        uint64_t *out_len, uint64_t *fail_offset);
+                        const uint8_t *units, uint64_t len, uint8_t **out, uint64_t *out_len,
+                        uint64_t *fail_offset);
 int tdr_transcode_utf32(const tandrel_allocator *allocator, int big_endian,
-                        const uint8_t *units, uint64_t len, uint8_t **out,
-                        uint64_t *out_len, uint64_t *fail_offset);
+                        const uint8_t *units, uint64_t len, uint8_t **out, uint64_t *out_len,
+                        uint64_t *fail_offset);
 
 // Checks that text[0 .. len) is well-formed UTF-8 (shortest forms only, no
 // surrogates, nothing above U+10FFFF). With `printable` nonzero every
@@ -81,8 +81,7 @@ int tdr_transcode_utf32(const tandrel_allocator *allocator, int big_endian,
 // offending byte: the lead byte for a bad lead, a truncated sequence or a
 // non-printable character, the continuation byte that is out of range
 // otherwise. A null text with a non-zero length is invalid at offset 0.
-int validate(const uint8_t *text, uint64_t len, uint64_t *fail_offset,
-             int printable);
+int validate(const uint8_t *text, uint64_t len, uint64_t *fail_offset, int printable);
 
 // validate with `printable` set, except for the characters YAML allows only
 // inside quoted scalars (DEL, C1 controls other than NEL, U+FFFE, U+FFFF):
@@ -109,8 +108,7 @@ uint64_t quoted_only_size(const uint8_t *text, uint64_t len, uint64_t at);
 //       Never parse the original text after -1: it still holds the breaks.
 // The decision is made in one stopset_find pass over the break lead bytes
 // C2 and E2.
-int tdr_engine_normalize_breaks(const tandrel_allocator *allocator,
-                                const uint8_t *text, uint64_t len,
-                                uint8_t **out, uint64_t *out_len);
+int tdr_engine_normalize_breaks(const tandrel_allocator *allocator, const uint8_t *text,
+                                uint64_t len, uint8_t **out, uint64_t *out_len);
 
 #endif

@@ -34,8 +34,8 @@ const char *tdr_error_default_message(uint32_t kind) {
   return kDefaultMessages[kind < kKindCount ? kind : 0];
 }
 
-int tdr_error_set(tdr_error *record, uint32_t kind, int32_t line,
-                  int32_t column, uint64_t offset, const char *format, ...) {
+int tdr_error_set(tdr_error *record, uint32_t kind, int32_t line, int32_t column,
+                  uint64_t offset, const char *format, ...) {
   if (!record) return 0;
   record->kind = kind;
   record->line = line;
@@ -62,6 +62,6 @@ void tdr_error_clear(tdr_error *record) {
 }
 
 void tdr_error_too_large(uint64_t limit) {
-  tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0, "input too large (limit %llu bytes)",
-                static_cast<unsigned long long>(limit));
+  tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0,
+                "input too large (limit %llu bytes)", static_cast<unsigned long long>(limit));
 }

@@ -32,8 +32,8 @@ extern thread_local tdr_error tdr_tls_error;
 // null `format` the message is the default text of `kind`; otherwise it is
 // `format` formatted with the arguments, cut to 191 characters. Never
 // allocates. Returns 0 so callers can `return tdr_error_set(...)`.
-int tdr_error_set(tdr_error *record, uint32_t kind, int32_t line,
-                  int32_t column, uint64_t offset, const char *format, ...)
+int tdr_error_set(tdr_error *record, uint32_t kind, int32_t line, int32_t column,
+                  uint64_t offset, const char *format, ...)
     __attribute__((format(printf, 6, 7)));
 
 // Clears a record: all fields zero, empty message.

@@ -22,7 +22,7 @@ namespace {
 using Slot = tdr_keycheck_slot;
 using Level = tdr_keycheck_level;
 
-constexpr uint32_t kFirstCap = 16;     // first exact table
+constexpr uint32_t kFirstCap = 16;       // first exact table
 constexpr uint32_t kFirstLeanShift = 26; // first byte-check table: 64 slots
 constexpr uint32_t kFirstLean = uint32_t{1} << (32 - kFirstLeanShift);
 constexpr uint32_t kShallowLevels = 16; // levels made with the checker
@@ -50,7 +50,8 @@ bool same_key(const tdr_keycheck_key &a, const tdr_keycheck_key &b) {
   if (a.len != b.len || (a.len && std::memcmp(a.text, b.text, a.len) != 0)) return false;
   if (a.tag_id != b.tag_id) return false;
   if (a.tag_id != TANDREL_TAG_OTHER) return true;
-  return a.tag_len == b.tag_len && (a.tag_len == 0 || std::memcmp(a.tag, b.tag, a.tag_len) == 0);
+  return a.tag_len == b.tag_len &&
+         (a.tag_len == 0 || std::memcmp(a.tag, b.tag, a.tag_len) == 0);
 }
 
 bool embedded(const tdr_keycheck *c) {
@@ -73,7 +74,8 @@ Level *level_at(tdr_keycheck *c, uint32_t level) {
   if (n > uint64_t{c->max_level} + 1) n = uint64_t{c->max_level} + 1;
   auto *grown = static_cast<Level *>(tdr_alloc(c->allocator, n * sizeof(Level)));
   if (!grown) return nullptr;
-  for (uint64_t i = 0; i < n; i++) new (&grown[i]) Level(i < c->levels ? c->level[i] : Level());
+  for (uint64_t i = 0; i < n; i++)
+    new (&grown[i]) Level(i < c->levels ? c->level[i] : Level());
   if (!embedded(c)) tdr_free(c->allocator, c->level);
   c->level = grown;
   c->levels = static_cast<uint32_t>(n);
@@ -245,7 +247,8 @@ int tdr_keycheck_add(tdr_keycheck *c, uint32_t level, const tdr_keycheck_key &ke
   const uint32_t gen = static_cast<uint32_t>(l.mark >> 32);
   const uint32_t h = tdr_keycheck_hash(key.text, key.len);
   const uint32_t mask = l.full_cap - 1;
-  uint32_t i = static_cast<uint32_t>(slot_of(h, 32 - static_cast<uint32_t>(__builtin_ctz(l.full_cap))));
+  uint32_t i =
+      static_cast<uint32_t>(slot_of(h, 32 - static_cast<uint32_t>(__builtin_ctz(l.full_cap))));
   for (; l.full[i].gen == gen; i = (i + 1) & mask) {
     const Slot &s = l.full[i];
     if (s.hash == h && same_key(s.key, key)) {

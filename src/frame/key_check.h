@@ -42,8 +42,8 @@ struct tdr_keycheck_level {
   // lies below `mark` (filled under an earlier generation, or never).
   uint64_t *lean = tdr_keycheck_no_table;
   uint64_t mark = uint64_t{1} << 32; // current generation << 32
-  uint32_t shift = 32;  // 32 - log2(lean slots): a hash's slot is its top bits
-  uint32_t crowded = 0; // keys of the current mapping that found their first slot taken
+  uint32_t shift = 32;               // 32 - log2(lean slots): a hash's slot is its top bits
+  uint32_t crowded = 0;   // keys of the current mapping that found their first slot taken
   uint32_t owns_lean = 0; // `lean` was allocated for this level (not the first block)
   // Exact checks (their slots count under generation mark >> 32).
   uint32_t count = 0; // keys of the current mapping
@@ -110,15 +110,10 @@ __attribute__((always_inline)) inline uint32_t tdr_keycheck_hash(const uint8_t *
   constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
   if (n <= 8) {
     // The low n bytes of a word (a table: no shift, no test for n = 0).
-    static constexpr uint64_t kLow[9] = {0,
-                                         0xFF,
-                                         0xFFFF,
-                                         0xFFFFFF,
-                                         0xFFFFFFFF,
-                                         0xFFFFFFFFFF,
-                                         0xFFFFFFFFFFFF,
-                                         0xFFFFFFFFFFFFFF,
-                                         ~uint64_t{0}};
+    static constexpr uint64_t kLow[9] = {
+        0,           0xFF,         0xFFFF,         0xFFFFFF,
+        0xFFFFFFFF,  0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF,
+        ~uint64_t{0}};
     uint64_t v;
     if (wide)
       v = load64(p) & kLow[n];

@@ -82,8 +82,8 @@ inline uint32_t round_pow2(uint32_t c) {
 }
 
 // Slot a name lives in, or the empty slot where it would go.
-uint32_t probe(const tdr_nametab *t, const uint8_t *name, uint64_t n,
-               uint64_t key, uint32_t hash, bool *found) {
+uint32_t probe(const tdr_nametab *t, const uint8_t *name, uint64_t n, uint64_t key,
+               uint32_t hash, bool *found) {
   uint32_t mask = t->capacity - 1;
   uint32_t i = hash & mask;
   for (;;) {
@@ -120,8 +120,7 @@ void note_touched(tdr_nametab *t, uint32_t index) {
       t->touched_overflow = true;
       return;
     }
-    if (t->touched_count)
-      std::memcpy(list, t->touched, t->touched_count * sizeof(uint32_t));
+    if (t->touched_count) std::memcpy(list, t->touched, t->touched_count * sizeof(uint32_t));
     tdr_free(t->allocator, t->touched);
     t->touched = list;
     t->touched_capacity = cap;
@@ -135,8 +134,7 @@ uint32_t tdr_view_hash(const uint8_t *name, uint64_t n) {
   return n < 8 ? hash_packed(n, pack_short(name, n)) : hash_long(name, n);
 }
 
-int tdr_nametab_init(tdr_nametab *t, const tandrel_allocator *allocator,
-                     uint32_t capacity) {
+int tdr_nametab_init(tdr_nametab *t, const tandrel_allocator *allocator, uint32_t capacity) {
   std::memset(t, 0, sizeof *t);
   t->allocator = allocator;
   uint32_t cap = round_pow2(capacity);
@@ -148,8 +146,7 @@ int tdr_nametab_init(tdr_nametab *t, const tandrel_allocator *allocator,
   return 1;
 }
 
-uint32_t tdr_nametab_get(const tdr_nametab *t, const uint8_t *name,
-                         uint64_t n) {
+uint32_t tdr_nametab_get(const tdr_nametab *t, const uint8_t *name, uint64_t n) {
   if (t->capacity == 0 || n == 0 || n > UINT32_MAX - 1) return TDR_NAMETAB_ABSENT;
   uint32_t hash = tdr_view_hash(name, n);
   uint64_t key = n < 8 ? pack_short(name, n) : hash;
@@ -192,8 +189,7 @@ int nt_rehash(tdr_nametab *t, uint32_t new_capacity) {
   return 1;
 }
 
-int tdr_nametab_set(tdr_nametab *t, const uint8_t *name, uint64_t n,
-                    uint32_t value) {
+int tdr_nametab_set(tdr_nametab *t, const uint8_t *name, uint64_t n, uint32_t value) {
   if (t->capacity == 0 || n == 0 || n > UINT32_MAX - 1) return 0;
   uint32_t hash = tdr_view_hash(name, n);
   uint64_t key = n < 8 ? pack_short(name, n) : hash;
@@ -207,8 +203,7 @@ int tdr_nametab_set(tdr_nametab *t, const uint8_t *name, uint64_t n,
       t->long_values[s.value - 1] = value;
     return 1;
   }
-  if ((static_cast<uint64_t>(t->used) + 1) * 100 >
-      static_cast<uint64_t>(t->capacity) * 70) {
+  if ((static_cast<uint64_t>(t->used) + 1) * 100 > static_cast<uint64_t>(t->capacity) * 70) {
     if (t->capacity >= (1u << 31) || !nt_rehash(t, t->capacity * 2)) return 0;
     i = probe(t, name, n, key, hash, &found);
   }

@@ -55,18 +55,15 @@ uint32_t tdr_view_hash(const uint8_t *name, uint64_t n);
 // Sets up an empty table of `capacity` slots (rounded up to a power of two,
 // at least 16). Returns 1, or 0 when the allocation failed (the table is
 // then unusable, capacity 0).
-int tdr_nametab_init(tdr_nametab *t, const tandrel_allocator *allocator,
-                     uint32_t capacity);
+int tdr_nametab_init(tdr_nametab *t, const tandrel_allocator *allocator, uint32_t capacity);
 
 // Inserts or overwrites. Returns 1 on success, 0 when the name could not be
 // stored (capacity 0, empty name or allocation failure); the caller reports
 // the latter as out of memory.
-int tdr_nametab_set(tdr_nametab *t, const uint8_t *name, uint64_t n,
-                    uint32_t value);
+int tdr_nametab_set(tdr_nametab *t, const uint8_t *name, uint64_t n, uint32_t value);
 
 // The value, or TDR_NAMETAB_ABSENT.
-uint32_t tdr_nametab_get(const tdr_nametab *t, const uint8_t *name,
-                         uint64_t n);
+uint32_t tdr_nametab_get(const tdr_nametab *t, const uint8_t *name, uint64_t n);
 
 // Rebuilds the slots at `new_capacity` (a power of two that holds every
 // entry). 1 on success, 0 when allocation failed (table unchanged).

@@ -31,8 +31,8 @@ inline uint8_t *put_utf8(uint8_t *w, uint32_t cp) {
 
 // Shared entry checks. Returns 1 when the caller should go on converting,
 // otherwise the final result (0 for the empty input) with outputs written.
-int enter(const tandrel_allocator *a, const uint8_t *in, uint64_t len,
-          uint8_t **out, uint64_t *out_len, uint64_t *fail_offset, int *rc) {
+int enter(const tandrel_allocator *a, const uint8_t *in, uint64_t len, uint8_t **out,
+          uint64_t *out_len, uint64_t *fail_offset, int *rc) {
   if (fail_offset) *fail_offset = 0;
   if (out_len) *out_len = 0;
   if (out) *out = nullptr;
@@ -47,8 +47,7 @@ int enter(const tandrel_allocator *a, const uint8_t *in, uint64_t len,
   return 1;
 }
 
-int fail(const tandrel_allocator *a, uint8_t *buf, uint64_t at,
-         uint64_t *fail_offset) {
+int fail(const tandrel_allocator *a, uint8_t *buf, uint64_t at, uint64_t *fail_offset) {
   tdr_free(a, buf);
   if (fail_offset) *fail_offset = at;
   return -2;
@@ -56,9 +55,9 @@ int fail(const tandrel_allocator *a, uint8_t *buf, uint64_t at,
 
 } // namespace
 
-int tdr_transcode_utf16(const tandrel_allocator *a, int big_endian,
-                        const uint8_t *in, uint64_t len, uint8_t **out,
-                        uint64_t *out_len, uint64_t *fail_offset) {
+int tdr_transcode_utf16(const tandrel_allocator *a, int big_endian, const uint8_t *in,
+                        uint64_t len, uint8_t **out, uint64_t *out_len,
+                        uint64_t *fail_offset) {
   int rc;
   if (!enter(a, in, len, out, out_len, fail_offset, &rc)) return rc;
   if (len & 1) return fail(a, nullptr, len - 1, fail_offset);
@@ -87,9 +86,9 @@ int tdr_transcode_utf16(const tandrel_allocator *a, int big_endian,
   return 0;
 }
 
-int tdr_transcode_utf32(const tandrel_allocator *a, int big_endian,
-                        const uint8_t *in, uint64_t len, uint8_t **out,
-                        uint64_t *out_len, uint64_t *fail_offset) {
+int tdr_transcode_utf32(const tandrel_allocator *a, int big_endian, const uint8_t *in,
+                        uint64_t len, uint8_t **out, uint64_t *out_len,
+                        uint64_t *fail_offset) {
   int rc;
   if (!enter(a, in, len, out, out_len, fail_offset, &rc)) return rc;
   // Stray bytes after the last whole unit are ill-formed input, just as an
@@ -102,12 +101,11 @@ int tdr_transcode_utf32(const tandrel_allocator *a, int big_endian,
   uint8_t *w = buf;
   for (uint64_t i = 0; i < len; i += 4) {
     const uint8_t *p = in + i;
-    uint32_t u = big_endian ? ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) |
-                                  ((uint32_t)p[2] << 8) | p[3]
-                            : ((uint32_t)p[3] << 24) | ((uint32_t)p[2] << 16) |
-                                  ((uint32_t)p[1] << 8) | p[0];
-    if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF))
-      return fail(a, buf, i, fail_offset);
+    uint32_t u =
+        big_endian
+            ? ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3]
+            : ((uint32_t)p[3] << 24) | ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0];
+    if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return fail(a, buf, i, fail_offset);
     w = put_utf8(w, u);
   }
   *out = buf;
@@ -115,18 +113,18 @@ int tdr_transcode_utf32(const tandrel_allocator *a, int big_endian,
   return 0;
 }
 
-int tdr_transcode_to_utf8(const tandrel_allocator *a, int encoding,
-                          const uint8_t *text, uint64_t len, uint8_t **out,
-                          uint64_t *out_len, uint64_t *fail_offset) {
+int tdr_transcode_to_utf8(const tandrel_allocator *a, int encoding, const uint8_t *text,
+                          uint64_t len, uint8_t **out, uint64_t *out_len,
+                          uint64_t *fail_offset) {
   switch (encoding) {
   case TDR_ENC_UTF16LE:
   case TDR_ENC_UTF16BE:
-    return tdr_transcode_utf16(a, encoding == TDR_ENC_UTF16BE, text, len, out,
-                               out_len, fail_offset);
+    return tdr_transcode_utf16(a, encoding == TDR_ENC_UTF16BE, text, len, out, out_len,
+                               fail_offset);
   case TDR_ENC_UTF32LE:
   case TDR_ENC_UTF32BE:
-    return tdr_transcode_utf32(a, encoding == TDR_ENC_UTF32BE, text, len, out,
-                               out_len, fail_offset);
+    return tdr_transcode_utf32(a, encoding == TDR_ENC_UTF32BE, text, len, out, out_len,
+                               fail_offset);
   default:
     if (fail_offset) *fail_offset = 0;
     if (out) *out = nullptr;

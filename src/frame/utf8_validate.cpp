@@ -19,8 +19,7 @@ constexpr uint64_t kGateRun = 32;
 
 } // namespace
 
-int validate(const uint8_t *text, uint64_t len, uint64_t *fail_offset,
-             int printable) {
+int validate(const uint8_t *text, uint64_t len, uint64_t *fail_offset, int printable) {
   if (fail_offset) *fail_offset = 0;
   if (len == 0) return 1;
   if (text == nullptr) return 0;
@@ -66,7 +65,8 @@ uint64_t quoted_only_len(const uint8_t *text, uint64_t len, uint64_t i) {
   if (c == 0xC2 && len - i >= 2 && text[i + 1] >= 0x80 && text[i + 1] <= 0x9F &&
       text[i + 1] != 0x85)
     return 2;
-  if (c == 0xEF && len - i >= 3 && text[i + 1] == 0xBF && (text[i + 2] == 0xBE || text[i + 2] == 0xBF))
+  if (c == 0xEF && len - i >= 3 && text[i + 1] == 0xBF &&
+      (text[i + 2] == 0xBE || text[i + 2] == 0xBF))
     return 3;
   return 0;
 }

@@ -120,16 +120,23 @@ value: // p < len; a value must start at p
       goto fail;
     }
     goto after;
-  case '-': case '0': case '1': case '2': case '3': case '4':
-  case '5': case '6': case '7': case '8': case '9':
+  case '-':
+  case '0':
+  case '1':
+  case '2':
+  case '3':
+  case '4':
+  case '5':
+  case '6':
+  case '7':
+  case '8':
+  case '9':
     if (!tdr_json_number_shape(t, len, &p, nullptr)) {
       fail_at = p;
       goto fail;
     }
     goto after;
-  default:
-    fail_at = p;
-    goto fail;
+  default: fail_at = p; goto fail;
   }
 
 key: // p < len, inside a mapping; a key must start at p

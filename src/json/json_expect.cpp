@@ -139,9 +139,9 @@ void json_expected_at(const uint8_t *t, uint64_t n, uint64_t offset, char *out, 
       } else {
         const uint64_t end = skip_word(t, n, at);
         const uint64_t w = end - at;
-        const bool literal = (w == 4 && (!std::memcmp(t + at, "true", 4) ||
-                                         !std::memcmp(t + at, "null", 4))) ||
-                             (w == 5 && !std::memcmp(t + at, "false", 5));
+        const bool literal =
+            (w == 4 && (!std::memcmp(t + at, "true", 4) || !std::memcmp(t + at, "null", 4))) ||
+            (w == 5 && !std::memcmp(t + at, "false", 5));
         if (at_error || end > offset || !literal)
           return found(out, cap, expected(want, close), t, n, at);
         at = end;
@@ -180,8 +180,7 @@ void json_expected_at(const uint8_t *t, uint64_t n, uint64_t offset, char *out, 
       }
       at++;
       break;
-    case kEnd:
-      return found(out, cap, expected(want, close), t, n, at);
+    case kEnd: return found(out, cap, expected(want, close), t, n, at);
     }
   }
   if (want == kEnd) return;
@@ -195,8 +194,8 @@ int json_not_strict(const uint8_t *t, uint64_t n, uint64_t at) {
   json_expected_at(t, n, at, why, sizeof why);
   // Line and column stay 0: positions of JSON texts are byte offsets.
   if (why[0])
-    tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, at, "not strict JSON at byte %zu: %s",
-                  static_cast<size_t>(at), why);
+    tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, at,
+                  "not strict JSON at byte %zu: %s", static_cast<size_t>(at), why);
   else
     tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, at, "not strict JSON at byte %zu",
                   static_cast<size_t>(at));

@@ -35,7 +35,8 @@ int validated(const uint8_t *t, uint64_t len) {
   uint64_t at = 0;
   tdr_json_counts counts{0, 0};
   int deep = 0;
-  if (!json_validate_counting(t, len, &at, &counts, &deep)) return deep ? too_deep(at) : json_not_strict(t, len, at);
+  if (!json_validate_counting(t, len, &at, &counts, &deep))
+    return deep ? too_deep(at) : json_not_strict(t, len, at);
   return TANDREL_OK;
 }
 
@@ -72,7 +73,7 @@ int scalar_root(const uint8_t *t, uint64_t len, uint64_t p, tandrel_tape *tape) 
     return TANDREL_ERR_ABORTED;
   }
   return tape_set_scalar_root(tape, t, len, kind, a, b) == TDR_TW_OK ? TANDREL_OK
-                                                                       : TANDREL_ERR_NOMEM;
+                                                                     : TANDREL_ERR_NOMEM;
 }
 
 // Steps after validation: the general walk for a container root, or the

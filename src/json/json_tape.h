@@ -167,8 +167,7 @@ bool tape_columns_usable(tandrel_tape *tape);
 
 // The span of entry i, checked against the source: true with the bytes'
 // start and length when start + length <= source_len.
-inline bool tape_span(const tandrel_tape *tape, uint64_t i, const uint8_t **at,
-                      uint64_t *n) {
+inline bool tape_span(const tandrel_tape *tape, uint64_t i, const uint8_t **at, uint64_t *n) {
   const uint64_t s = tape->starts[i], l = tape->lengths[i];
   if (!tape->source || s + l > tape->source_len) return false;
   *at = reinterpret_cast<const uint8_t *>(tape->source) + s;

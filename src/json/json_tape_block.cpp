@@ -54,8 +54,8 @@ void unlock() { spare_busy.store(false, std::memory_order_release); }
 void advise_free(void *base, uint64_t bytes) {
 #ifdef MADV_FREE
   const uintptr_t page = 4096;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(base) + TDR_TAPE_BLOCK_HEADER + page - 1) &
-                         ~(page - 1);
+  const uintptr_t from =
+      (reinterpret_cast<uintptr_t>(base) + TDR_TAPE_BLOCK_HEADER + page - 1) & ~(page - 1);
   const uintptr_t to = (reinterpret_cast<uintptr_t>(base) + TDR_TAPE_BLOCK_HEADER + bytes) &
                        ~(page - 1);
   if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_FREE);
@@ -80,7 +80,8 @@ void *tape_block_get(uint64_t size) {
     if (taken) return taken;
   }
   if (size > SIZE_MAX - TDR_TAPE_BLOCK_HEADER) return nullptr;
-  auto *base = static_cast<uint8_t *>(tdr_alloc(&tdr_sys_allocator, size + TDR_TAPE_BLOCK_HEADER));
+  auto *base =
+      static_cast<uint8_t *>(tdr_alloc(&tdr_sys_allocator, size + TDR_TAPE_BLOCK_HEADER));
   if (!base) return nullptr;
   auto *h = reinterpret_cast<Header *>(base);
   h->magic = kMagic;

@@ -59,7 +59,7 @@ int scalar_root(const uint8_t *t, uint64_t len, uint64_t p, tandrel_tape *tape) 
     b = e - p;
   }
   return tape_set_scalar_root(tape, t, len, kind, a, b) == TDR_TW_OK ? TANDREL_OK
-                                                                       : TANDREL_ERR_NOMEM;
+                                                                     : TANDREL_ERR_NOMEM;
 }
 
 inline int status_of(int walk, const tdr_tape_walk_info &info) {

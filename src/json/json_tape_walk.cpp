@@ -89,7 +89,7 @@ template <bool kKeys> struct Stats {
   const uint8_t *text;
   uint64_t len;
   tdr_tape_stats *out;
-  tdr_tape_key_sink *keys;      // null unless kKeys
+  tdr_tape_key_sink *keys;       // null unless kKeys
   tdr_keycheck *check = nullptr; // keys->check
   uint32_t base = 0;             // keys->level - 1: the level of depth d is base + d
   bool backslash = false;        // the last string put held one
@@ -206,10 +206,10 @@ __attribute__((always_inline)) inline uint64_t string_close(const uint8_t *t, ui
   // one, so the branch that leaves the loop is taken at the first test.
   for (int steps = 0; len - q >= 16;) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + q));
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                     _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F)));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                      _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)),
+                                                     _mm_set1_epi8(0x1F)));
     unsigned m = unsigned(_mm_movemask_epi8(stop));
     if (kAscii) m |= unsigned(_mm_movemask_epi8(v));
     if (m) {
@@ -302,8 +302,7 @@ open: // t[p] is '[' or '{'
 value: // p < len; a value starts at p
   switch (t[p]) {
   case '[':
-  case '{':
-    goto open;
+  case '{': goto open;
   case '"': {
     bool esc = false;
     const uint64_t q = string_close<kAscii>(t, len, p, &esc);
@@ -328,8 +327,17 @@ value: // p < len; a value starts at p
     o.put(n++, TDR_TK_FALSE, p, 5);
     p += 5;
     goto after;
-  case '-': case '0': case '1': case '2': case '3': case '4':
-  case '5': case '6': case '7': case '8': case '9': {
+  case '-':
+  case '0':
+  case '1':
+  case '2':
+  case '3':
+  case '4':
+  case '5':
+  case '6':
+  case '7':
+  case '8':
+  case '9': {
     uint64_t q = p;
     uint8_t kind = TDR_TK_RAW;
     if (kStrictNum) {
@@ -346,8 +354,7 @@ value: // p < len; a value starts at p
     p = q;
     goto after;
   }
-  default:
-    goto fail;
+  default: goto fail;
   }
 
 key: // p < len, inside a mapping; a string key starts at p
@@ -383,15 +390,15 @@ after: // a value ended just before p, inside an open container
   }
   if (t[p] != (is_map[depth - 1] ? '}' : ']')) goto fail;
 
-close: // t[p] closes the innermost container
-  {
-    const uint32_t at = opener[--depth];
-    o.put(n, TDR_TK_END, at, 0);
-    o.patch_a(at, n);
-    n++;
-    p++;
-    if (depth > 0) goto after;
-  }
+close : // t[p] closes the innermost container
+{
+  const uint32_t at = opener[--depth];
+  o.put(n, TDR_TK_END, at, 0);
+  o.patch_a(at, n);
+  n++;
+  p++;
+  if (depth > 0) goto after;
+}
   if (info) info->close = p - 1;
   if (kEnd) {
     p = skip_ws<kTab>(t, len, p);
@@ -425,8 +432,8 @@ constexpr unsigned kS = TDR_TW_STRICT_NUMBERS, kT = TDR_TW_TAB, kA = TDR_TW_ASCI
 
 template <class Out> constexpr bool made(unsigned set) {
   if constexpr (std::is_same_v<Out, Columns>)
-    return set == (kS | kE) || set == (kS | kT | kE) || set == (kS | kT) ||
-           set == (kT | kE) || set == (kS | kE | kM);
+    return set == (kS | kE) || set == (kS | kT | kE) || set == (kS | kT) || set == (kT | kE) ||
+           set == (kS | kE | kM);
   else if constexpr (std::is_same_v<Out, Packed>)
     return set == (kT | kE) || set == kT || set == (kS | kA | kE) || set == (kS | kA) ||
            set == (kS | kT | kE) || set == (kS | kT);
@@ -437,8 +444,10 @@ template <class Out> constexpr bool made(unsigned set) {
 template <class Out, unsigned kSet>
 inline int maybe_run(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count,
                      tdr_tape_walk_info *info) {
-  if constexpr (made<Out>(kSet)) return run<Out, kSet>(t, len, start, o, count, info);
-  else return TDR_TW_REJECT;
+  if constexpr (made<Out>(kSet))
+    return run<Out, kSet>(t, len, start, o, count, info);
+  else
+    return TDR_TW_REJECT;
 }
 
 template <class Out>
@@ -508,8 +517,7 @@ int tape_alloc(tandrel_tape *tape, uint64_t len, bool packed) {
 }
 
 int tape_walk_stats(const uint8_t *text, uint64_t len, uint64_t start, unsigned settings,
-                    tdr_tape_stats *stats, tdr_tape_walk_info *info,
-                    tdr_tape_key_sink *keys) {
+                    tdr_tape_stats *stats, tdr_tape_walk_info *info, tdr_tape_key_sink *keys) {
   *stats = tdr_tape_stats{0, 0, 0, 0};
   uint64_t count = 0;
   if (keys) {
@@ -534,7 +542,8 @@ int tdr_tape_walk_lenient_fused(const uint8_t *text, uint64_t len, uint64_t star
                                 tandrel_tape *tape, unsigned settings,
                                 tdr_tape_walk_info *info) {
   // A block with packed words and room for this text's entries is kept.
-  const uint64_t cap = tape->block && tape->packed ? uint64_t(tape->lengths - tape->starts) : 0;
+  const uint64_t cap = tape->block && tape->packed ? uint64_t(tape->lengths - tape->starts)
+                                                   : 0;
   if ((settings & TDR_TW_REUSE) && cap >= len - start + 2) {
     tape->count = 0;
     tape->has_big_int = 0;

@@ -38,17 +38,22 @@ inline void clear_scalar_fields(tdr_json_token *t) {
 } // namespace
 
 bool tdr_json_colon_continues_plain(const uint8_t *text, uint64_t len, uint64_t at) {
-  while (at < len && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
-                      text[at] == '\r'))
+  while (at < len &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
     at++;
   if (at >= len || text[at] != ':') return false; // the walk refuses it anyway
   if (++at >= len) return false;
   switch (text[at]) {
-  case ' ': case '\t': case '\n': case '\r':
-  case ',': case '[': case ']': case '{': case '}':
-    return false;
-  default:
-    return true;
+  case ' ':
+  case '\t':
+  case '\n':
+  case '\r':
+  case ',':
+  case '[':
+  case ']':
+  case '{':
+  case '}': return false;
+  default: return true;
   }
 }
 
@@ -70,8 +75,7 @@ int tdr_json_walk_next(tdr_json_walker *w, tdr_json_token *t) {
     if (state == kContainerKey) return 2;
     if (c == ']' || c == '}') {
       if ((c == '}') != in_map) return 2;
-      if (state != kSeqOpened && state != kMapOpened && state != kValueRead)
-        return 2;
+      if (state != kSeqOpened && state != kMapOpened && state != kValueRead) return 2;
       t->start = pos;
       t->end = pos + 1;
       t->kind = c;
@@ -85,10 +89,10 @@ int tdr_json_walk_next(tdr_json_walker *w, tdr_json_token *t) {
       // A container that was a mapping key leaves its mapping in a state
       // that refuses whatever follows; any other container was a value.
       const uint8_t parent = w->state[level - 1];
-      w->state[level - 1] =
-          w->is_mapping[level - 1] && (parent == kMapOpened || parent == kKeyExpected)
-              ? kContainerKey
-              : kValueRead;
+      w->state[level - 1] = w->is_mapping[level - 1] &&
+                                    (parent == kMapOpened || parent == kKeyExpected)
+                                ? kContainerKey
+                                : kValueRead;
       return 0;
     }
 
@@ -105,8 +109,7 @@ int tdr_json_walk_next(tdr_json_walker *w, tdr_json_token *t) {
       continue;
     }
 
-    const bool key_position =
-        in_map && (state == kMapOpened || state == kKeyExpected);
+    const bool key_position = in_map && (state == kMapOpened || state == kKeyExpected);
 
     if (c == '[' || c == '{') {
       if (w->depth >= kMaxLevels || w->depth >= w->max_depth) return 2;

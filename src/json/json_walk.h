@@ -34,17 +34,17 @@
 
 // Walker state, set up by tdr_json_walk_begin.
 struct tdr_json_walker {
-  const uint8_t *text;     // the buffer
-  uint64_t len;            // its length
-  int32_t max_depth;       // a container opens only while depth < max_depth
-  uint64_t pos;            // current offset
-  uint64_t end;            // offset of the outermost closer, on completion
-  int32_t tab_seen;        // 1 when a TAB stopped the walk
+  const uint8_t *text;      // the buffer
+  uint64_t len;             // its length
+  int32_t max_depth;        // a container opens only while depth < max_depth
+  uint64_t pos;             // current offset
+  uint64_t end;             // offset of the outermost closer, on completion
+  int32_t tab_seen;         // 1 when a TAB stopped the walk
   int32_t string_keys_only; // nonzero: container keys and a non-string first
                             // key are rejected (later non-string keys always are)
-  uint8_t is_mapping[256]; // kind flag per open level
-  uint8_t state[256];      // state per open level (0..6, table above)
-  int32_t depth;           // number of open containers
+  uint8_t is_mapping[256];  // kind flag per open level
+  uint8_t state[256];       // state per open level (0..6, table above)
+  int32_t depth;            // number of open containers
 };
 
 // One token, written by each tdr_json_walk_next call that yields one.

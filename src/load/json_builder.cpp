@@ -73,9 +73,9 @@ struct Builder {
     } else {
       if (body_len > UINT32_MAX || !str_grow(s, body_len)) return -1;
       const uint32_t at = s->arena_len;
-      const uint32_t n =
-          tdr_finish_double_into(t + body, 0, static_cast<uint32_t>(body_len),
-                                 s->arena + at, static_cast<uint32_t>(body_len));
+      const uint32_t n = tdr_finish_double_into(t + body, 0, static_cast<uint32_t>(body_len),
+                                                s->arena + at,
+                                                static_cast<uint32_t>(body_len));
       s->arena_len = at + n; // dropped with the store if the node fails
       v = n ? tdr_strref{at | TDR_STR_ARENA, n} : tdr_strref{0, 0};
     }
@@ -145,8 +145,17 @@ value: // p < len; a value starts at p
     p = q;
     goto after;
   }
-  case '-': case '0': case '1': case '2': case '3': case '4':
-  case '5': case '6': case '7': case '8': case '9': {
+  case '-':
+  case '0':
+  case '1':
+  case '2':
+  case '3':
+  case '4':
+  case '5':
+  case '6':
+  case '7':
+  case '8':
+  case '9': {
     uint64_t q = p;
     int is_float = 0;
     if (!tdr_json_number_shape(t, len, &q, &is_float)) goto shape;
@@ -154,8 +163,7 @@ value: // p < len; a value starts at p
     p = q;
     goto after;
   }
-  default:
-    goto shape;
+  default: goto shape;
   }
 
 key: // p < len, inside a mapping; a string key starts at p

@@ -74,8 +74,8 @@ tandrel_document *json_parse_document(const uint8_t *text, uint64_t len, int *st
   int deep = 0;
   if (!json_validate_counting(t, len, &at, &counts, &deep)) {
     if (deep) {
-      tdr_error_set(&tdr_tls_error, TANDREL_E_DEPTH, 0, 0, at,
-                    "nesting too deep at byte %zu", static_cast<size_t>(at));
+      tdr_error_set(&tdr_tls_error, TANDREL_E_DEPTH, 0, 0, at, "nesting too deep at byte %zu",
+                    static_cast<size_t>(at));
       put(status, TANDREL_ERR_DEPTH);
       return nullptr;
     }
@@ -84,8 +84,8 @@ tandrel_document *json_parse_document(const uint8_t *text, uint64_t len, int *st
     return nullptr;
   }
   if (tdr_text()->gate_scan(t, len) && !validate(t, len, &at, 0)) {
-    tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
-                  "ill-formed UTF-8 at byte %zu", static_cast<size_t>(at));
+    tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at, "ill-formed UTF-8 at byte %zu",
+                  static_cast<size_t>(at));
     put(status, TANDREL_ERR_ENCODING);
     return nullptr;
   }

@@ -74,8 +74,8 @@ enum : int {
 // tandrel_parse_json, also reporting through `road` (may be null) which
 // road produced the result. With `try_tape` false the tape road is skipped
 // (tests of the builder use it to hold the validating road to its word).
-tandrel_document *json_parse_document(const uint8_t *text, uint64_t len,
-                                      int *status, int *road, bool try_tape = true);
+tandrel_document *json_parse_document(const uint8_t *text, uint64_t len, int *status,
+                                      int *road, bool try_tape = true);
 
 // The tape road (json_tape_doc.cpp): a tape-backed document for `text`
 // when the one-pass walk takes it (printable ASCII with a container root),

@@ -29,7 +29,8 @@ inline constexpr uint8_t kJwSeqFlags = jw_flags(TDR_NODE_SEQUENCE, 0, TDR_NF_FLO
 inline constexpr uint8_t kJwMapFlags = jw_flags(TDR_NODE_MAPPING, 0, TDR_NF_FLOW);
 inline constexpr uint8_t kJwStringFlags =
     jw_flags(TDR_NODE_SCALAR, TANDREL_STYLE_DOUBLE_QUOTED, 0);
-inline constexpr uint8_t kJwPlainFlags = jw_flags(TDR_NODE_SCALAR, TANDREL_STYLE_PLAIN, TDR_NF_PLAIN);
+inline constexpr uint8_t kJwPlainFlags =
+    jw_flags(TDR_NODE_SCALAR, TANDREL_STYLE_PLAIN, TDR_NF_PLAIN);
 
 // Appends an unplaced node; TDR_NONE when the array cannot grow.
 inline uint32_t jw_append(tdr_dom *s, uint8_t flags, tdr_strref value, uint8_t tag_id) {

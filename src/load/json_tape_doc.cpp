@@ -95,8 +95,7 @@ int build_from_tape(tdr_dom *s, void *p) {
     uint32_t node;
     uint8_t tag;
     switch (k) {
-    case TDR_TK_HEADER:
-      continue;
+    case TDR_TK_HEADER: continue;
     case TDR_TK_SEQ:
     case TDR_TK_MAP:
       if (key_due) return -1;
@@ -152,10 +151,9 @@ int build_from_tape(tdr_dom *s, void *p) {
       tag = is_float ? TDR_TAG_FLOAT : TDR_TAG_INT;
       break;
     }
-    default:
-      return -1; // no such kind
+    default: return -1; // no such kind
     }
-    if (key_due) return -1; // keys are strings
+    if (key_due) return -1;         // keys are strings
     if (a + b > src_len) return -1; // a span beyond the source
     const tdr_strref text = b ? tdr_strref{static_cast<uint32_t>(a), static_cast<uint32_t>(b)}
                               : tdr_strref{0, 0};
@@ -184,7 +182,8 @@ tandrel_document *json_tape_document(const uint8_t *text, uint64_t len,
   while (p < len && (text[p] == ' ' || text[p] == '\n' || text[p] == '\r' || text[p] == '\t'))
     p++;
   if (p >= len || (text[p] != '[' && text[p] != '{')) return nullptr;
-  auto *tape = static_cast<tandrel_tape *>(tdr_alloc(&tdr_sys_allocator, sizeof(tandrel_tape)));
+  auto *tape =
+      static_cast<tandrel_tape *>(tdr_alloc(&tdr_sys_allocator, sizeof(tandrel_tape)));
   if (!tape) return nullptr;
   if (tape_walk(text, len, p, tape,
                 TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END | TDR_TW_MARK_ESCAPES,

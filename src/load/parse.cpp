@@ -44,8 +44,8 @@ tdr_engine *make_engine(const tdr_input &in, const tdr_parse_run &r) {
   tdr_engine_set_compat(e, c.schema == 1 ? 1 : 0);
   tdr_engine_set_lenient_flow(e, c.lenient_flow ? 1 : 0);
   if (c.max_depth > 0)
-    tdr_engine_set_max_depth(e, c.max_depth < 1000 ? static_cast<uint32_t>(c.max_depth)
-                                                   : 1000u);
+    tdr_engine_set_max_depth(e,
+                             c.max_depth < 1000 ? static_cast<uint32_t>(c.max_depth) : 1000u);
   tdr_engine_set_prenormalized(e, 1);
   tdr_engine_set_quoted_only(e, in.quoted_only);
   if (!r.trusted && in.len) {
@@ -137,7 +137,7 @@ tandrel_document *store_road(tdr_input *in, const uint8_t *caller, const tdr_par
     tdr_dom_destroy(store);
     return nullptr;
   }
-  tdr_engine_destroy(e); // the store holds its own copies
+  tdr_engine_destroy(e);          // the store holds its own copies
   tdr_keycheck_free(store->keys); // its keys pointed into the engine's pool
   store->keys = nullptr;
   if (store->root_count == 0) {
@@ -167,15 +167,15 @@ tandrel_document *tape_road(tdr_input *in, const uint8_t *caller, const tdr_pars
     out_of_memory(status);
     return nullptr;
   }
-  if (!c.allow_duplicate_keys && !(tape->keys = tdr_keycheck_new(r.allocator, YT_MAX_DEPTH, true))) {
+  if (!c.allow_duplicate_keys &&
+      !(tape->keys = tdr_keycheck_new(r.allocator, YT_MAX_DEPTH, true))) {
     yt_tape_free(tape);
     out_of_memory(status);
     return nullptr;
   }
   tdr_engine *e = nullptr;
-  uint32_t limit = c.max_depth > 0 && c.max_depth < 1000
-                       ? static_cast<uint32_t>(c.max_depth)
-                       : 1000u;
+  uint32_t limit = c.max_depth > 0 && c.max_depth < 1000 ? static_cast<uint32_t>(c.max_depth)
+                                                         : 1000u;
   int shortcut = r.flow_shortcut ? yt_flow_shortcut(tape, limit) : 0;
   if (shortcut < 0) {
     fail(status, yt_fail_report(tape, &tdr_tls_error));
@@ -280,14 +280,13 @@ tdr_parse_config tdr_parse_config_of(const tandrel_parse_options *options) {
 }
 
 tandrel_document *parse_impl(const uint8_t *text, uint64_t len,
-                             const tandrel_parse_options *options, int trusted,
-                             int use_tape, int *status) {
+                             const tandrel_parse_options *options, int trusted, int use_tape,
+                             int *status) {
   return parse_config(text, len, tdr_parse_config_of(options), trusted, use_tape, status);
 }
 
-tandrel_document *parse_config(const uint8_t *text, uint64_t len,
-                               const tdr_parse_config &c, int trusted,
-                               int use_tape, int *status) {
+tandrel_document *parse_config(const uint8_t *text, uint64_t len, const tdr_parse_config &c,
+                               int trusted, int use_tape, int *status) {
   tdr_parse_run r;
   r.config = c;
   r.trusted = trusted != 0;
@@ -327,8 +326,7 @@ tandrel_document *parse_run(const uint8_t *text, uint64_t len, const tdr_parse_r
 
 extern "C" {
 
-TANDREL_API tandrel_document *tandrel_parse(const char *text, uint64_t len,
-                                            int *status) {
+TANDREL_API tandrel_document *tandrel_parse(const char *text, uint64_t len, int *status) {
   return parse_impl(reinterpret_cast<const uint8_t *>(text), len, nullptr, 0, 1, status);
 }
 

@@ -46,11 +46,11 @@ tdr_parse_config tdr_parse_config_of(const tandrel_parse_options *options);
 // with status 0 means the text held no document. `options` as for
 // tandrel_parse_ex; parse_config takes the whole configuration.
 tandrel_document *parse_impl(const uint8_t *text, uint64_t len,
-                             const tandrel_parse_options *options, int trusted,
-                             int use_tape, int *status);
+                             const tandrel_parse_options *options, int trusted, int use_tape,
+                             int *status);
 tandrel_document *parse_config(const uint8_t *text, uint64_t len,
-                               const tdr_parse_config &config, int trusted,
-                               int use_tape, int *status);
+                               const tdr_parse_config &config, int trusted, int use_tape,
+                               int *status);
 
 // How a parse runs, beyond what it is asked: which road, which of the
 // tape road's shortcuts, which allocator. The exported entry points take

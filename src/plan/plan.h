@@ -31,11 +31,11 @@
 #include "tandrel.h"
 
 struct plan_column {
-  char *name;        // NUL-terminated copy
-  uint32_t name_len; // at least 1
-  uint32_t kind;     // TANDREL_COLUMN_*
+  char *name;             // NUL-terminated copy
+  uint32_t name_len;      // at least 1
+  uint32_t kind;          // TANDREL_COLUMN_*
   uint32_t next_same_len; // 1 + the next column whose name has this length, or 0
-  bool backslash;    // the name holds a backslash
+  bool backslash;         // the name holds a backslash
 };
 
 // Names shorter than this are found through a table by length.
@@ -46,11 +46,11 @@ struct tandrel_plan {
   uint64_t column_count; // at least 1
   char *path_bytes;      // every step, concatenated (null without a path)
   uint64_t path_bytes_len;
-  uint32_t *path_offs;   // offset of each step in path_bytes
-  uint32_t *path_lens;   // length of each step (at least 1)
-  uint64_t path_count;   // 0: no path
-  uint32_t max_key_len;  // longest column name or path step
-  uint32_t min_name_len; // shortest column name
+  uint32_t *path_offs;               // offset of each step in path_bytes
+  uint32_t *path_lens;               // length of each step (at least 1)
+  uint64_t path_count;               // 0: no path
+  uint32_t max_key_len;              // longest column name or path step
+  uint32_t min_name_len;             // shortest column name
   uint32_t len_head[PLAN_LEN_TABLE]; // 1 + the first column of each name length
 };
 
@@ -80,9 +80,8 @@ inline constexpr uint32_t PLAN_STR_SLOT_DOC = 16;
 // PLAN_STR_SLOT_TAPE or PLAN_STR_SLOT_DOC. The size is computed with
 // overflow checks before anything is allocated; a size that does not fit,
 // or a failed allocation, gives null with *status = TANDREL_ERR_NOMEM.
-tandrel_plan_result *plan_result_carve(const plan_column *columns,
-                                       uint64_t column_count, uint64_t rows,
-                                       uint32_t str_slot, int *status);
+tandrel_plan_result *plan_result_carve(const plan_column *columns, uint64_t column_count,
+                                       uint64_t rows, uint32_t str_slot, int *status);
 
 // Byte equality, a word at a time: keys and names are short, so an inline
 // loop beats a call.
@@ -108,7 +107,8 @@ inline int64_t plan_find_column(const tandrel_plan *plan, const uint8_t *key, ui
   }
   for (uint64_t c = 0; c < plan->column_count; c++) {
     const plan_column &col = plan->columns[c];
-    if (col.name_len == len && plan_bytes_eq(col.name, key, len)) return static_cast<int64_t>(c);
+    if (col.name_len == len && plan_bytes_eq(col.name, key, len))
+      return static_cast<int64_t>(c);
   }
   return -1;
 }
@@ -117,7 +117,7 @@ inline int64_t plan_find_column(const tandrel_plan *plan, const uint8_t *key, ui
 // a repeated key does not override the first occurrence. Small plans keep
 // the marks on the stack.
 class plan_row_marks {
- public:
+public:
   plan_row_marks() = default;
   plan_row_marks(const plan_row_marks &) = delete;
   plan_row_marks &operator=(const plan_row_marks &) = delete;
@@ -131,7 +131,7 @@ class plan_row_marks {
     return true;
   }
 
- private:
+private:
   uint64_t *stamps_ = nullptr;
   uint64_t *heap_ = nullptr;
   uint64_t local_[32];
@@ -155,7 +155,7 @@ uint32_t plan_resolve_alias(const tdr_dom *store, uint32_t node);
 // the key's value) after alias resolution when that is a mapping, TDR_NONE
 // otherwise, and returns the index of the next item (or key), TDR_NONE at
 // the end. TDR_NONE passed in gives TDR_NONE with `row` TDR_NONE.
-uint32_t dom_rows_next(const tdr_dom *store, uint32_t container,
-                       uint32_t index, uint32_t *row);
+uint32_t dom_rows_next(const tdr_dom *store, uint32_t container, uint32_t index,
+                       uint32_t *row);
 
 #endif

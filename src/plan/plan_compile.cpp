@@ -45,7 +45,8 @@ bool no_memory(compile_ctx &cx) {
 bool add_step(compile_ctx &cx, const tdr_dom_node &n, uint64_t index) {
   tandrel_plan *p = cx.plan;
   const uint8_t *bytes = dom_str_ptr(cx.store, n.value);
-  char *grown = static_cast<char *>(std::realloc(p->path_bytes, p->path_bytes_len + n.value.len + 1));
+  char *grown =
+      static_cast<char *>(std::realloc(p->path_bytes, p->path_bytes_len + n.value.len + 1));
   if (!grown) return no_memory(cx);
   p->path_bytes = grown;
   std::memcpy(grown + p->path_bytes_len, bytes, n.value.len);
@@ -140,7 +141,8 @@ bool compile_children(compile_ctx &cx, uint32_t value) {
   p->columns = static_cast<plan_column *>(std::calloc(v.child_count, sizeof(plan_column)));
   if (!p->columns) return no_memory(cx);
   uint64_t i = 0;
-  for (uint32_t c = v.first_child; c != TDR_NONE && i < v.child_count; c = node_at(cx, c).next_sibling) {
+  for (uint32_t c = v.first_child; c != TDR_NONE && i < v.child_count;
+       c = node_at(cx, c).next_sibling) {
     p->column_count = i + 1; // so that tandrel_plan_free sees every name made
     if (!compile_column(cx, c, &p->columns[i++])) return false;
   }
@@ -171,7 +173,8 @@ bool compile_root(compile_ctx &cx) {
     if (v == TDR_NONE) return invalid(cx);
     if (text_is(cx, key, "kind")) {
       const tdr_dom_node &val = node_at(cx, v);
-      if (kind || val.tag_id != TDR_TAG_STR || !(text_is(cx, val, "seq") || text_is(cx, val, "map")))
+      if (kind || val.tag_id != TDR_TAG_STR ||
+          !(text_is(cx, val, "seq") || text_is(cx, val, "map")))
         return invalid(cx);
       kind = true;
     } else if (text_is(cx, key, "path")) {

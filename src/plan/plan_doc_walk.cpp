@@ -60,38 +60,38 @@ void fill(const tdr_dom *s, const tdr_dom_node &n, plan_column_data &d, uint64_t
   if (n.tag_id == TDR_TAG_NULL) return;
   const char *text = reinterpret_cast<const char *>(dom_str_ptr(s, n.value));
   switch (d.kind) {
-    case TANDREL_COLUMN_INT:
-      if (n.tag_id != TDR_TAG_INT || tdr_schema_to_i64(s->schema, text, n.value.len, &d.ints[row]))
-        return;
-      break;
-    case TANDREL_COLUMN_FLOAT: {
-      if (n.tag_id == TDR_TAG_FLOAT) {
-        if (tdr_schema_to_f64(s->schema, text, n.value.len, &d.floats[row])) return;
-      } else if (n.tag_id == TDR_TAG_INT) {
-        int64_t v;
-        if (tdr_schema_to_i64(s->schema, text, n.value.len, &v)) return;
-        d.floats[row] = static_cast<double>(v);
-      } else {
-        return;
-      }
-      break;
+  case TANDREL_COLUMN_INT:
+    if (n.tag_id != TDR_TAG_INT ||
+        tdr_schema_to_i64(s->schema, text, n.value.len, &d.ints[row]))
+      return;
+    break;
+  case TANDREL_COLUMN_FLOAT: {
+    if (n.tag_id == TDR_TAG_FLOAT) {
+      if (tdr_schema_to_f64(s->schema, text, n.value.len, &d.floats[row])) return;
+    } else if (n.tag_id == TDR_TAG_INT) {
+      int64_t v;
+      if (tdr_schema_to_i64(s->schema, text, n.value.len, &v)) return;
+      d.floats[row] = static_cast<double>(v);
+    } else {
+      return;
     }
-    case TANDREL_COLUMN_STR:
-      d.strs[row] = tdr_span{reinterpret_cast<const uint8_t *>(text), n.value.len};
-      break;
-    default: // bool
-      if (n.tag_id != TDR_TAG_BOOL) return;
-      d.ints[row] = tdr_num_bool_ci(text, n.value.len);
-      break;
+    break;
+  }
+  case TANDREL_COLUMN_STR:
+    d.strs[row] = tdr_span{reinterpret_cast<const uint8_t *>(text), n.value.len};
+    break;
+  default: // bool
+    if (n.tag_id != TDR_TAG_BOOL) return;
+    d.ints[row] = tdr_num_bool_ci(text, n.value.len);
+    break;
   }
   d.nulls[row] = 0;
 }
 
 } // namespace
 
-extern "C" TANDREL_API tandrel_plan_result *tandrel_document_plan_walk(tandrel_document *doc,
-                                                                       const tandrel_plan *plan,
-                                                                       int *status) {
+extern "C" TANDREL_API tandrel_plan_result *tandrel_document_plan_walk(
+    tandrel_document *doc, const tandrel_plan *plan, int *status) {
   if (status) *status = TANDREL_OK;
   if (!doc || !plan) return fail(status, TANDREL_ERR_ARG);
   const tdr_dom *s = tdr_doc_dom(doc);
@@ -100,8 +100,10 @@ extern "C" TANDREL_API tandrel_plan_result *tandrel_document_plan_walk(tandrel_d
   uint32_t target = plan_resolve_alias(s, s->roots[0]);
   if (target == TDR_NONE) return fail(status, TANDREL_ERR_SYNTAX);
   for (uint64_t i = 0; i < plan->path_count; i++) {
-    if (dom_kind(s->nodes[target]) != TDR_NODE_MAPPING) return fail(status, TANDREL_ERR_SYNTAX);
-    target = member(s, target, reinterpret_cast<const uint8_t *>(plan->path_bytes) + plan->path_offs[i],
+    if (dom_kind(s->nodes[target]) != TDR_NODE_MAPPING)
+      return fail(status, TANDREL_ERR_SYNTAX);
+    target = member(s, target,
+                    reinterpret_cast<const uint8_t *>(plan->path_bytes) + plan->path_offs[i],
                     plan->path_lens[i]);
     if (target == TDR_NONE) return fail(status, TANDREL_ERR_SYNTAX);
   }
@@ -117,8 +119,8 @@ extern "C" TANDREL_API tandrel_plan_result *tandrel_document_plan_walk(tandrel_d
   }
   plan_row_marks marks;
   if (!marks.init(plan->column_count)) return fail(status, TANDREL_ERR_NOMEM);
-  tandrel_plan_result *r = plan_result_carve(plan->columns, plan->column_count, rows,
-                                             PLAN_STR_SLOT_DOC, status);
+  tandrel_plan_result *r =
+      plan_result_carve(plan->columns, plan->column_count, rows, PLAN_STR_SLOT_DOC, status);
   if (!r) return nullptr;
   uint64_t at = 0;
   for (uint32_t i = s->nodes[target].first_child; i != TDR_NONE && at < rows;) {

@@ -7,8 +7,12 @@
 namespace {
 
 // a + b, or false when it does not fit in 64 bits.
-bool add_ok(uint64_t a, uint64_t b, uint64_t *out) { return !__builtin_add_overflow(a, b, out); }
-bool mul_ok(uint64_t a, uint64_t b, uint64_t *out) { return !__builtin_mul_overflow(a, b, out); }
+bool add_ok(uint64_t a, uint64_t b, uint64_t *out) {
+  return !__builtin_add_overflow(a, b, out);
+}
+bool mul_ok(uint64_t a, uint64_t b, uint64_t *out) {
+  return !__builtin_mul_overflow(a, b, out);
+}
 
 uint64_t data_slot(uint32_t kind, uint32_t str_slot) {
   return kind == TANDREL_COLUMN_STR ? str_slot : 8;
@@ -28,7 +32,8 @@ tandrel_plan_result *plan_result_carve(const plan_column *columns, uint64_t colu
   bool ok = mul_ok(column_count, sizeof(plan_column_data), &size);
   for (uint64_t c = 0; ok && c < column_count; c++) {
     uint64_t bytes = 0;
-    ok = mul_ok(rows, data_slot(columns[c].kind, str_slot) + 1, &bytes) && add_ok(size, bytes, &size);
+    ok = mul_ok(rows, data_slot(columns[c].kind, str_slot) + 1, &bytes) &&
+         add_ok(size, bytes, &size);
   }
   // The block is allocated with malloc: the size must fit size_t, and one
   // byte more keeps a zero-row block from being a zero-sized allocation.
@@ -55,23 +60,23 @@ tandrel_plan_result *plan_result_carve(const plan_column *columns, uint64_t colu
     plan_column_data &d = r->descriptors[c];
     d.kind = columns[c].kind;
     switch (d.kind) {
-      case TANDREL_COLUMN_FLOAT:
-        d.floats = reinterpret_cast<double *>(at);
-        at += rows * 8;
-        break;
-      case TANDREL_COLUMN_STR:
-        if (str_slot == PLAN_STR_SLOT_TAPE) {
-          d.str_offs = reinterpret_cast<uint32_t *>(at);
-          d.str_lens = reinterpret_cast<uint32_t *>(at + rows * 4);
-        } else {
-          d.strs = reinterpret_cast<tdr_span *>(at);
-        }
-        at += rows * str_slot;
-        break;
-      default: // int and bool
-        d.ints = reinterpret_cast<int64_t *>(at);
-        at += rows * 8;
-        break;
+    case TANDREL_COLUMN_FLOAT:
+      d.floats = reinterpret_cast<double *>(at);
+      at += rows * 8;
+      break;
+    case TANDREL_COLUMN_STR:
+      if (str_slot == PLAN_STR_SLOT_TAPE) {
+        d.str_offs = reinterpret_cast<uint32_t *>(at);
+        d.str_lens = reinterpret_cast<uint32_t *>(at + rows * 4);
+      } else {
+        d.strs = reinterpret_cast<tdr_span *>(at);
+      }
+      at += rows * str_slot;
+      break;
+    default: // int and bool
+      d.ints = reinterpret_cast<int64_t *>(at);
+      at += rows * 8;
+      break;
     }
   }
   for (uint64_t c = 0; c < column_count; c++) {

@@ -60,7 +60,7 @@ template <class Form> struct walker {
   const uint8_t *src;
   uint64_t src_len;
   const tandrel_plan *plan;
-  uint8_t *scratch;      // max_key_len + 4 bytes
+  uint8_t *scratch; // max_key_len + 4 bytes
   uint64_t scratch_cap;
 
   // The closer of the opener at i, which must lie before `limit`; kBad for
@@ -91,8 +91,8 @@ template <class Form> struct walker {
     // A drop can only happen once the output is within 4 bytes of the
     // capacity, so an output of at most max_key_len bytes is complete.
     const uint64_t len = tdr_finish_double_into(src, static_cast<uint32_t>(f.a(i)),
-                                                static_cast<uint32_t>(f.a(i) + f.b(i)), scratch,
-                                                static_cast<uint32_t>(scratch_cap));
+                                                static_cast<uint32_t>(f.a(i) + f.b(i)),
+                                                scratch, static_cast<uint32_t>(scratch_cap));
     return len > plan->max_key_len ? kBad : len;
   }
 
@@ -150,24 +150,24 @@ template <class Form> struct walker {
     int64_t iv = 0;
     double fv = 0;
     switch (d.kind) {
-      case TANDREL_COLUMN_INT:
-        if (!numeric || !number(v, &nk, &iv, &fv) || nk != 0) return true;
-        d.ints[row] = iv;
-        break;
-      case TANDREL_COLUMN_FLOAT:
-        if (!numeric || !number(v, &nk, &iv, &fv)) return true;
-        d.floats[row] = nk == 0 ? static_cast<double>(iv) : fv;
-        break;
-      case TANDREL_COLUMN_STR:
-        if (numeric ? !number(v, &nk, &iv, &fv) : (k != K_STRING && k != K_TRUE && k != K_FALSE))
-          return true;
-        d.str_offs[row] = static_cast<uint32_t>(f.a(v));
-        d.str_lens[row] = static_cast<uint32_t>(f.b(v));
-        break;
-      default: // bool
-        if (k != K_TRUE && k != K_FALSE) return true;
-        d.ints[row] = k == K_TRUE;
-        break;
+    case TANDREL_COLUMN_INT:
+      if (!numeric || !number(v, &nk, &iv, &fv) || nk != 0) return true;
+      d.ints[row] = iv;
+      break;
+    case TANDREL_COLUMN_FLOAT:
+      if (!numeric || !number(v, &nk, &iv, &fv)) return true;
+      d.floats[row] = nk == 0 ? static_cast<double>(iv) : fv;
+      break;
+    case TANDREL_COLUMN_STR:
+      if (numeric ? !number(v, &nk, &iv, &fv) : (k != K_STRING && k != K_TRUE && k != K_FALSE))
+        return true;
+      d.str_offs[row] = static_cast<uint32_t>(f.a(v));
+      d.str_lens[row] = static_cast<uint32_t>(f.b(v));
+      break;
+    default: // bool
+      if (k != K_TRUE && k != K_FALSE) return true;
+      d.ints[row] = k == K_TRUE;
+      break;
     }
     d.nulls[row] = 0;
     return true;
@@ -223,8 +223,8 @@ template <class Form> struct walker {
       *status = TANDREL_ERR_NOMEM;
       return nullptr;
     }
-    tandrel_plan_result *r = plan_result_carve(plan->columns, plan->column_count, rows,
-                                               PLAN_STR_SLOT_TAPE, status);
+    tandrel_plan_result *r =
+        plan_result_carve(plan->columns, plan->column_count, rows, PLAN_STR_SLOT_TAPE, status);
     if (!r) return nullptr;
     uint64_t row = 0;
     for (uint64_t i = t + 1; i < end && row < rows; i = next(i, end)) {
@@ -264,8 +264,7 @@ tandrel_plan_result *walk(const Form &form, const tandrel_tape *tape, const tand
   }
   const uint8_t *src = tape->source ? reinterpret_cast<const uint8_t *>(tape->source)
                                     : reinterpret_cast<const uint8_t *>("");
-  const walker<Form> w{form, tape->count, src,
-                       tape->source_len, plan, scratch, cap};
+  const walker<Form> w{form, tape->count, src, tape->source_len, plan, scratch, cap};
   tandrel_plan_result *r = w.run(status);
   if (scratch != local) std::free(scratch);
   return r;

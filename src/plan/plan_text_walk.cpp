@@ -297,19 +297,24 @@ struct text_walker {
       const uint64_t q = string_close(t, len, p, &esc);
       return q ? q + 1 : kFail;
     }
-    case 't':
-      return lit4(t, len, p, "true") ? p + 4 : kFail;
-    case 'n':
-      return lit4(t, len, p, "null") ? p + 4 : kFail;
-    case 'f':
-      return len - p >= 5 && lit4(t, len, p + 1, "alse") ? p + 5 : kFail;
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case 't': return lit4(t, len, p, "true") ? p + 4 : kFail;
+    case 'n': return lit4(t, len, p, "null") ? p + 4 : kFail;
+    case 'f': return len - p >= 5 && lit4(t, len, p + 1, "alse") ? p + 5 : kFail;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       bool f;
       return number_end(t, len, p, &f);
     }
-    default:
-      return kFail;
+    default: return kFail;
     }
   }
 
@@ -382,23 +387,23 @@ struct text_walker {
       if (!tdr_json_number_scan(t, a + b, &pos, &nk, &iv, &fv) || pos != a + b) return;
     }
     switch (d.kind) {
-      case TANDREL_COLUMN_INT:
-        if (!numeric || nk != 0) return;
-        d.ints[row] = iv;
-        break;
-      case TANDREL_COLUMN_FLOAT:
-        if (!numeric) return;
-        d.floats[row] = nk == 0 ? static_cast<double>(iv) : fv;
-        break;
-      case TANDREL_COLUMN_STR:
-        if (!numeric && k != V_STRING && k != V_TRUE && k != V_FALSE) return;
-        d.str_offs[row] = static_cast<uint32_t>(a);
-        d.str_lens[row] = static_cast<uint32_t>(b);
-        break;
-      default: // bool
-        if (k != V_TRUE && k != V_FALSE) return;
-        d.ints[row] = k == V_TRUE;
-        break;
+    case TANDREL_COLUMN_INT:
+      if (!numeric || nk != 0) return;
+      d.ints[row] = iv;
+      break;
+    case TANDREL_COLUMN_FLOAT:
+      if (!numeric) return;
+      d.floats[row] = nk == 0 ? static_cast<double>(iv) : fv;
+      break;
+    case TANDREL_COLUMN_STR:
+      if (!numeric && k != V_STRING && k != V_TRUE && k != V_FALSE) return;
+      d.str_offs[row] = static_cast<uint32_t>(a);
+      d.str_lens[row] = static_cast<uint32_t>(b);
+      break;
+    default: // bool
+      if (k != V_TRUE && k != V_FALSE) return;
+      d.ints[row] = k == V_TRUE;
+      break;
     }
     d.nulls[row] = 0;
   }
@@ -410,8 +415,7 @@ struct text_walker {
     uint64_t a = p, q;
     switch (t[p]) {
     case '[':
-    case '{':
-      return skip(p);
+    case '{': return skip(p);
     case '"': {
       bool esc;
       q = string_close(t, len, p, &esc);
@@ -430,16 +434,24 @@ struct text_walker {
       if (len - p < 5 || !lit4(t, len, p + 1, "alse")) return kFail;
       k = V_FALSE, q = p + 5;
       break;
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       bool f;
       q = number_end(t, len, p, &f);
       if (q == kFail) return kFail;
       k = f ? V_FLOAT : V_INT;
       break;
     }
-    default:
-      return kFail;
+    default: return kFail;
     }
     fill(k, a, q - a, c, row);
     return q;
@@ -450,8 +462,8 @@ struct text_walker {
   bool room() {
     if (rows < r->rows) return true;
     int st = TANDREL_OK;
-    tandrel_plan_result *g = plan_result_carve(plan->columns, plan->column_count,
-                                               r->rows * 2, PLAN_STR_SLOT_TAPE, &st);
+    tandrel_plan_result *g = plan_result_carve(plan->columns, plan->column_count, r->rows * 2,
+                                               PLAN_STR_SLOT_TAPE, &st);
     if (!g) {
       return false;
     }
@@ -599,7 +611,8 @@ tandrel_plan_result *plan_text_walk_direct(const uint8_t *text, uint64_t len,
   return nullptr;
 }
 
-extern "C" TANDREL_API tandrel_plan_result *tandrel_json_plan_walk(const char *text, uint64_t len,
+extern "C" TANDREL_API tandrel_plan_result *tandrel_json_plan_walk(const char *text,
+                                                                   uint64_t len,
                                                                    const tandrel_plan *plan,
                                                                    int *status) {
   int ignored;

@@ -108,7 +108,8 @@ int to_int(const load_ctx &cx, const tdr_dom_node &n, int64_t *out) {
   const char *t = text_ptr(cx, n);
   double v;
   if (n.tag_id == TDR_TAG_INT || n.tag_id == TDR_TAG_FLOAT) {
-    if (n.tag_id == TDR_TAG_INT && tdr_schema_to_i64(cx.store->schema, t, n.value.len, out) == 0)
+    if (n.tag_id == TDR_TAG_INT &&
+        tdr_schema_to_i64(cx.store->schema, t, n.value.len, out) == 0)
       return 0;
     if (tdr_num_f64(t, n.value.len, &v) != 0) return FAIL_NUMBER;
   } else {
@@ -123,7 +124,8 @@ bool to_float(const load_ctx &cx, const tdr_dom_node &n, double *out) {
   const char *t = text_ptr(cx, n);
   int64_t i;
   if (n.tag_id == TDR_TAG_INT || n.tag_id == TDR_TAG_FLOAT) {
-    if (n.tag_id == TDR_TAG_INT && tdr_schema_to_i64(cx.store->schema, t, n.value.len, &i) == 0) {
+    if (n.tag_id == TDR_TAG_INT &&
+        tdr_schema_to_i64(cx.store->schema, t, n.value.len, &i) == 0) {
       *out = static_cast<double>(i);
       return true;
     }
@@ -147,7 +149,8 @@ bool to_bool(const load_ctx &cx, const tdr_dom_node &n, uint8_t *out) {
   for (const char *w : kFalse) {
     const size_t wl = std::strlen(w);
     bool eq = wl == len;
-    for (size_t i = 0; eq && i < wl; i++) eq = (static_cast<unsigned char>(t[i]) | 0x20u) == uint8_t(w[i]);
+    for (size_t i = 0; eq && i < wl; i++)
+      eq = (static_cast<unsigned char>(t[i]) | 0x20u) == uint8_t(w[i]);
     if (eq) {
       *out = 0;
       return true;
@@ -189,30 +192,25 @@ void value_record(const load_ctx &cx, const tdr_dom_node &n, tandrel_value *v) {
   int64_t i;
   double d;
   switch (n.tag_id) {
-    case TDR_TAG_NULL:
-      v->kind = TANDREL_VALUE_NULL;
-      break;
-    case TDR_TAG_BOOL:
-      v->kind = TANDREL_VALUE_BOOL;
-      v->aux = static_cast<uint8_t>(tdr_num_bool_ci(t, n.value.len));
-      break;
-    case TDR_TAG_INT:
-      if (tdr_schema_to_i64(cx.store->schema, t, n.value.len, &i) == 0) {
-        v->kind = TANDREL_VALUE_INT;
-        v->payload = i;
-      }
-      break;
-    case TDR_TAG_FLOAT:
-      if (tdr_num_f64(t, n.value.len, &d) == 0) {
-        v->kind = TANDREL_VALUE_FLOAT;
-        std::memcpy(&v->payload, &d, sizeof d);
-      }
-      break;
-    case TDR_TAG_TIMESTAMP:
-      v->kind = TANDREL_VALUE_TIMESTAMP;
-      break;
-    default:
-      break;
+  case TDR_TAG_NULL: v->kind = TANDREL_VALUE_NULL; break;
+  case TDR_TAG_BOOL:
+    v->kind = TANDREL_VALUE_BOOL;
+    v->aux = static_cast<uint8_t>(tdr_num_bool_ci(t, n.value.len));
+    break;
+  case TDR_TAG_INT:
+    if (tdr_schema_to_i64(cx.store->schema, t, n.value.len, &i) == 0) {
+      v->kind = TANDREL_VALUE_INT;
+      v->payload = i;
+    }
+    break;
+  case TDR_TAG_FLOAT:
+    if (tdr_num_f64(t, n.value.len, &d) == 0) {
+      v->kind = TANDREL_VALUE_FLOAT;
+      std::memcpy(&v->payload, &d, sizeof d);
+    }
+    break;
+  case TDR_TAG_TIMESTAMP: v->kind = TANDREL_VALUE_TIMESTAMP; break;
+  default: break;
   }
   if (!locate(cx, n, &v->text_off, &v->text_len)) v->reserved = TANDREL_SCHEMA_NOT_IN_INPUT;
 }
@@ -220,53 +218,57 @@ void value_record(const load_ctx &cx, const tdr_dom_node &n, tandrel_value *v) {
 int emit_scalar(load_ctx &cx, uint32_t d, const tdr_dom_node &n) {
   const tdr_schema_node &desc = cx.nodes[d];
   switch (desc.type) {
-    case TANDREL_SCHEMA_TEXT: {
-      tdr_schema_text e{};
-      if (!locate(cx, n, &e.offset, &e.length)) e.flags = TANDREL_SCHEMA_NOT_IN_INPUT;
-      void *at = append(cx, d, sizeof e);
-      if (!at) return 0;
-      std::memcpy(at, &e, sizeof e);
-      return 1;
-    }
-    case TANDREL_SCHEMA_INT: {
-      int64_t v;
-      const int bad = dom_kind(n) != TDR_NODE_SCALAR ? FAIL_NUMBER : to_int(cx, n, &v);
-      if (bad) return failure(cx, d, bad);
-      void *at = append(cx, d, sizeof v);
-      if (!at) return 0;
-      std::memcpy(at, &v, sizeof v);
-      return 1;
-    }
-    case TANDREL_SCHEMA_FLOAT: {
-      double v;
-      if (dom_kind(n) != TDR_NODE_SCALAR || !to_float(cx, n, &v)) return failure(cx, d, FAIL_NUMBER);
-      void *at = append(cx, d, sizeof v);
-      if (!at) return 0;
-      std::memcpy(at, &v, sizeof v);
-      return 1;
-    }
-    case TANDREL_SCHEMA_BOOL: {
-      uint8_t v;
-      if (dom_kind(n) != TDR_NODE_SCALAR || !to_bool(cx, n, &v)) return failure(cx, d, FAIL_BOOL);
-      void *at = append(cx, d, 1);
-      if (!at) return 0;
-      *static_cast<uint8_t *>(at) = v;
-      return 1;
-    }
-    case TANDREL_SCHEMA_COUNT: {
-      tdr_schema_out &o = cx.outs[d];
-      if (o.count >= o.capacity) cx.capacity = true;
-      else o.count++;
-      return 1;
-    }
-    default: { // TANDREL_SCHEMA_VALUE (types were checked up front)
-      tandrel_value v;
-      value_record(cx, n, &v);
-      void *at = append(cx, d, sizeof v);
-      if (!at) return 0;
-      std::memcpy(at, &v, sizeof v);
-      return 1;
-    }
+  case TANDREL_SCHEMA_TEXT: {
+    tdr_schema_text e{};
+    if (!locate(cx, n, &e.offset, &e.length)) e.flags = TANDREL_SCHEMA_NOT_IN_INPUT;
+    void *at = append(cx, d, sizeof e);
+    if (!at) return 0;
+    std::memcpy(at, &e, sizeof e);
+    return 1;
+  }
+  case TANDREL_SCHEMA_INT: {
+    int64_t v;
+    const int bad = dom_kind(n) != TDR_NODE_SCALAR ? FAIL_NUMBER : to_int(cx, n, &v);
+    if (bad) return failure(cx, d, bad);
+    void *at = append(cx, d, sizeof v);
+    if (!at) return 0;
+    std::memcpy(at, &v, sizeof v);
+    return 1;
+  }
+  case TANDREL_SCHEMA_FLOAT: {
+    double v;
+    if (dom_kind(n) != TDR_NODE_SCALAR || !to_float(cx, n, &v))
+      return failure(cx, d, FAIL_NUMBER);
+    void *at = append(cx, d, sizeof v);
+    if (!at) return 0;
+    std::memcpy(at, &v, sizeof v);
+    return 1;
+  }
+  case TANDREL_SCHEMA_BOOL: {
+    uint8_t v;
+    if (dom_kind(n) != TDR_NODE_SCALAR || !to_bool(cx, n, &v))
+      return failure(cx, d, FAIL_BOOL);
+    void *at = append(cx, d, 1);
+    if (!at) return 0;
+    *static_cast<uint8_t *>(at) = v;
+    return 1;
+  }
+  case TANDREL_SCHEMA_COUNT: {
+    tdr_schema_out &o = cx.outs[d];
+    if (o.count >= o.capacity)
+      cx.capacity = true;
+    else
+      o.count++;
+    return 1;
+  }
+  default: { // TANDREL_SCHEMA_VALUE (types were checked up front)
+    tandrel_value v;
+    value_record(cx, n, &v);
+    void *at = append(cx, d, sizeof v);
+    if (!at) return 0;
+    std::memcpy(at, &v, sizeof v);
+    return 1;
+  }
   }
 }
 
@@ -278,58 +280,60 @@ int emit(load_ctx &cx, uint32_t d, uint32_t node, uint32_t depth) {
   const tdr_dom_node &n = dnode(cx, node);
   const tdr_schema_node &desc = cx.nodes[d];
   switch (desc.kind) {
-    case TANDREL_SCHEMA_MAPPING: {
-      if (dom_kind(n) != TDR_NODE_MAPPING) return 0;
-      const uint64_t serial = ++cx.serial;
-      const uint32_t first = desc.first_child;
-      const uint32_t end = first + static_cast<uint32_t>(desc.child_count);
-      for (uint32_t k = n.first_child; k != TDR_NONE;) {
-        const tdr_dom_node &key = dnode(cx, k);
-        const uint32_t v = key.next_sibling;
-        if (v == TDR_NONE) break;
-        k = dnode(cx, v).next_sibling;
-        if (dom_kind(key) != TDR_NODE_SCALAR) continue;
-        const char *kt = text_ptr(cx, key);
-        uint32_t m = first;
-        while (m < end && (cx.state[m].name_len != key.value.len ||
-                           std::memcmp(cx.nodes[m].name, kt, key.value.len) != 0))
-          m++;
-        if (m == end) continue;
-        const bool first_only = cx.nodes[m].flags & TANDREL_SCHEMA_FIRST;
-        if (first_only && cx.state[m].claim == serial) continue; // a repeat in this mapping
-        cx.state[m].matched = 1;
-        const int r = emit(cx, m, v, depth + 1);
-        if (first_only) cx.state[m].claim = serial;
-        if (r != 1) return r;
-      }
-      return 1;
+  case TANDREL_SCHEMA_MAPPING: {
+    if (dom_kind(n) != TDR_NODE_MAPPING) return 0;
+    const uint64_t serial = ++cx.serial;
+    const uint32_t first = desc.first_child;
+    const uint32_t end = first + static_cast<uint32_t>(desc.child_count);
+    for (uint32_t k = n.first_child; k != TDR_NONE;) {
+      const tdr_dom_node &key = dnode(cx, k);
+      const uint32_t v = key.next_sibling;
+      if (v == TDR_NONE) break;
+      k = dnode(cx, v).next_sibling;
+      if (dom_kind(key) != TDR_NODE_SCALAR) continue;
+      const char *kt = text_ptr(cx, key);
+      uint32_t m = first;
+      while (m < end && (cx.state[m].name_len != key.value.len ||
+                         std::memcmp(cx.nodes[m].name, kt, key.value.len) != 0))
+        m++;
+      if (m == end) continue;
+      const bool first_only = cx.nodes[m].flags & TANDREL_SCHEMA_FIRST;
+      if (first_only && cx.state[m].claim == serial) continue; // a repeat in this mapping
+      cx.state[m].matched = 1;
+      const int r = emit(cx, m, v, depth + 1);
+      if (first_only) cx.state[m].claim = serial;
+      if (r != 1) return r;
     }
-    case TANDREL_SCHEMA_SEQUENCE: {
-      if (dom_kind(n) != TDR_NODE_SEQUENCE) return 0;
-      cx.state[desc.first_child].matched = 1;
-      for (uint32_t i = n.first_child; i != TDR_NONE; i = dnode(cx, i).next_sibling) {
-        const int r = emit(cx, desc.first_child, i, depth + 1);
-        if (r != 1) return r;
-      }
-      return 1;
+    return 1;
+  }
+  case TANDREL_SCHEMA_SEQUENCE: {
+    if (dom_kind(n) != TDR_NODE_SEQUENCE) return 0;
+    cx.state[desc.first_child].matched = 1;
+    for (uint32_t i = n.first_child; i != TDR_NONE; i = dnode(cx, i).next_sibling) {
+      const int r = emit(cx, desc.first_child, i, depth + 1);
+      if (r != 1) return r;
     }
-    case TANDREL_SCHEMA_SPAN: {
-      tdr_schema_span e{};
-      if (locate(cx, n, &e.offset, &e.length)) e.offset64 = e.offset;
-      else e.offset64 = ~uint64_t{0};
-      void *at = append(cx, d, sizeof e);
-      if (!at) return 0;
-      std::memcpy(at, &e, sizeof e);
-      return 1;
-    }
-    default:
-      return emit_scalar(cx, d, n);
+    return 1;
+  }
+  case TANDREL_SCHEMA_SPAN: {
+    tdr_schema_span e{};
+    if (locate(cx, n, &e.offset, &e.length))
+      e.offset64 = e.offset;
+    else
+      e.offset64 = ~uint64_t{0};
+    void *at = append(cx, d, sizeof e);
+    if (!at) return 0;
+    std::memcpy(at, &e, sizeof e);
+    return 1;
+  }
+  default: return emit_scalar(cx, d, n);
   }
 }
 
 // The whole descriptor array, before anything reads it: reserved fields,
 // kinds and types, member ranges and names, element indices, slots.
-bool descriptors_valid(const tdr_schema_node *nodes, uint32_t count, const tdr_schema_out *outs) {
+bool descriptors_valid(const tdr_schema_node *nodes, uint32_t count,
+                       const tdr_schema_out *outs) {
   for (uint32_t i = 0; i < count; i++) {
     const tdr_schema_node &d = nodes[i];
     if (d.reserved != 0 || d.kind > TANDREL_SCHEMA_SPAN) return false;
@@ -352,38 +356,39 @@ bool descriptors_valid(const tdr_schema_node *nodes, uint32_t count, const tdr_s
 int report(const load_ctx &cx) {
   const int d = static_cast<int>(cx.failed);
   switch (cx.reason) {
-    case FAIL_NUMBER:
-      tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, cx.failed,
-                    "node %d: value is not a number", d);
-      return TANDREL_ERR_SYNTAX;
-    case FAIL_BOOL:
-      tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, cx.failed,
-                    "node %d: value is not a boolean", d);
-      return TANDREL_ERR_SYNTAX;
-    case FAIL_RANGE:
-      tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, cx.failed,
-                    "node %d: value is out of the 64-bit integer range", d);
-      return TANDREL_ERR_SYNTAX;
-    case FAIL_DEPTH:
-      tdr_error_set(&tdr_tls_error, TANDREL_E_DEPTH, 0, 0, cx.failed,
-                    "node %d: aliases nest deeper than %u levels", d, kMaxDepth);
-      return TANDREL_ERR_DEPTH;
-    case FAIL_WORK:
-      tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, cx.failed,
-                    "node %d: aliases expand beyond the limit", d);
-      return TANDREL_ERR_SYNTAX;
-    default:
-      tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, cx.failed,
-                    "node %d: alias chain longer than %d", d, PLAN_ALIAS_HOPS);
-      return TANDREL_ERR_SYNTAX;
+  case FAIL_NUMBER:
+    tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, cx.failed,
+                  "node %d: value is not a number", d);
+    return TANDREL_ERR_SYNTAX;
+  case FAIL_BOOL:
+    tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, cx.failed,
+                  "node %d: value is not a boolean", d);
+    return TANDREL_ERR_SYNTAX;
+  case FAIL_RANGE:
+    tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, cx.failed,
+                  "node %d: value is out of the 64-bit integer range", d);
+    return TANDREL_ERR_SYNTAX;
+  case FAIL_DEPTH:
+    tdr_error_set(&tdr_tls_error, TANDREL_E_DEPTH, 0, 0, cx.failed,
+                  "node %d: aliases nest deeper than %u levels", d, kMaxDepth);
+    return TANDREL_ERR_DEPTH;
+  case FAIL_WORK:
+    tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, cx.failed,
+                  "node %d: aliases expand beyond the limit", d);
+    return TANDREL_ERR_SYNTAX;
+  default:
+    tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, cx.failed,
+                  "node %d: alias chain longer than %d", d, PLAN_ALIAS_HOPS);
+    return TANDREL_ERR_SYNTAX;
   }
 }
 
 } // namespace
 
 extern "C" TANDREL_API int tandrel_schema_load(const char *text, uint64_t len, int schema,
-                                               const tdr_schema_node *nodes, uint32_t node_count,
-                                               uint32_t abi, tdr_schema_out *outs) {
+                                               const tdr_schema_node *nodes,
+                                               uint32_t node_count, uint32_t abi,
+                                               tdr_schema_out *outs) {
   if ((!text && len) || !nodes || !outs || node_count == 0) return TANDREL_ERR_ARG;
   if (abi != TANDREL_SCHEMA_ABI) {
     tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, abi,
@@ -408,8 +413,8 @@ extern "C" TANDREL_API int tandrel_schema_load(const char *text, uint64_t len, i
   tdr_parse_config config = tdr_parse_config_of(&options);
   config.allow_duplicate_keys = true;
   int status = TANDREL_OK;
-  tandrel_document *doc = parse_config(reinterpret_cast<const uint8_t *>(text), len, config,
-                                       0, 0, &status);
+  tandrel_document *doc =
+      parse_config(reinterpret_cast<const uint8_t *>(text), len, config, 0, 0, &status);
   const tdr_dom *store = doc ? tdr_doc_dom(doc) : nullptr;
   if (!store) {
     std::free(state);
@@ -420,15 +425,16 @@ extern "C" TANDREL_API int tandrel_schema_load(const char *text, uint64_t len, i
     return TANDREL_ERR_SYNTAX;
   }
   schema_text_map map;
-  if (!schema_text_map_init(&map, reinterpret_cast<const uint8_t *>(text ? text : ""), len, store,
-                            doc->converted != nullptr)) {
+  if (!schema_text_map_init(&map, reinterpret_cast<const uint8_t *>(text ? text : ""), len,
+                            store, doc->converted != nullptr)) {
     schema_text_map_release(&map);
     std::free(state);
     tandrel_document_free(doc);
     return TANDREL_ERR_NOMEM;
   }
-  load_ctx cx{nodes, outs, store, &map, state, 0,
-              uint64_t{store->node_count} * 64 + 65536, false, FAIL_NONE, 0};
+  load_ctx cx{
+      nodes, outs,      store, &map, state, 0, uint64_t{store->node_count} * 64 + 65536,
+      false, FAIL_NONE, 0};
   const int r = emit(cx, 0, store->roots[0], 0);
   if (r < 0) {
     status = report(cx);

@@ -11,7 +11,8 @@ namespace {
 // breaks the parse rewrites into one LF each.
 uint64_t rewritten_break(const uint8_t *t, uint64_t len, uint64_t p) {
   if (t[p] == 0xC2) return len - p >= 2 && t[p + 1] == 0x85 ? 2 : 0;
-  if (t[p] == 0xE2 && len - p >= 3 && t[p + 1] == 0x80 && (t[p + 2] == 0xA8 || t[p + 2] == 0xA9))
+  if (t[p] == 0xE2 && len - p >= 3 && t[p + 1] == 0x80 &&
+      (t[p + 2] == 0xA8 || t[p + 2] == 0xA9))
     return 3;
   return 0;
 }
@@ -81,8 +82,10 @@ bool schema_text_offset(const schema_text_map *map, tdr_strref ref, uint64_t *of
   uint64_t lo = 0, hi = map->break_count;
   while (lo < hi) {
     const uint64_t mid = (lo + hi) / 2;
-    if (map->break_at[mid] < at) lo = mid + 1;
-    else hi = mid;
+    if (map->break_at[mid] < at)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   if (lo < map->break_count && map->break_at[lo] < end) return false;
   *offset = map->mark + at + (lo ? map->removed[lo - 1] : 0);

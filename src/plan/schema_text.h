@@ -15,13 +15,13 @@
 #include "tandrel.h"
 
 struct schema_text_map {
-  const uint8_t *caller;   // the caller's text
+  const uint8_t *caller; // the caller's text
   uint64_t caller_len;
-  const uint8_t *parsed;   // the text the store refers to (store->input)
+  const uint8_t *parsed; // the text the store refers to (store->input)
   uint64_t parsed_len;
-  uint64_t mark;           // bytes of the byte order mark dropped
-  bool transcoded;         // parsed text is UTF-8 made from UTF-16/32
-  bool normalised;         // parsed text is a copy with breaks rewritten
+  uint64_t mark;   // bytes of the byte order mark dropped
+  bool transcoded; // parsed text is UTF-8 made from UTF-16/32
+  bool normalised; // parsed text is a copy with breaks rewritten
   // Normalised copies: the offset in `parsed` of every rewritten break, and
   // the bytes removed up to and including it (ascending).
   uint64_t *break_at;

@@ -13,8 +13,7 @@ using u128 = unsigned __int128;
 
 // (2^128 - 1) / 10: the largest quantity that may still be multiplied by 10.
 constexpr uint64_t kTimesTenLimitHigh = 0x1999999999999999u;
-constexpr u128 kTimesTenLimit =
-    (u128{kTimesTenLimitHigh} << 64) | u128{0x9999999999999999u};
+constexpr u128 kTimesTenLimit = (u128{kTimesTenLimitHigh} << 64) | u128{0x9999999999999999u};
 
 // The fast path scales by at most this many powers of ten either way; 5^25
 // still fits in 64 bits.
@@ -36,8 +35,7 @@ constexpr int kTopShift = kScaleBits - 32;
 
 int bit_width128(u128 x) {
   const uint64_t hi = static_cast<uint64_t>(x >> 64);
-  return hi != 0 ? 64 + std::bit_width(hi)
-                 : std::bit_width(static_cast<uint64_t>(x));
+  return hi != 0 ? 64 + std::bit_width(hi) : std::bit_width(static_cast<uint64_t>(x));
 }
 
 // The digit loop, instantiated per interval shape (inclusive bounds; m+ is
@@ -52,15 +50,12 @@ int bit_width128(u128 x) {
 // skipped: with 1 <= d2 <= 8, r1 lies in [s/10, 9s/10), which cannot stop
 // while m+2 < s. The results are exactly those of single steps.
 template <bool kInclusive, bool kHalved>
-int gen_digits(u128 r, const u128 s, u128 mm, const int point,
-               tdr_d2s_digits *digits_out) {
+int gen_digits(u128 r, const u128 s, u128 mm, const int point, tdr_d2s_digits *digits_out) {
   const uint32_t s_top = static_cast<uint32_t>(s >> kTopShift);
   const uint64_t recip100 = tdr_d2s_recip(s_top, 100);
   const uint64_t recip1e8 = tdr_d2s_recip(s_top, kTdrD2sTen8);
   const uint64_t recip1e4 = tdr_d2s_recip(s_top, 10000);
-  auto is_low = [](u128 rem, u128 m_low) {
-    return kInclusive ? rem <= m_low : rem < m_low;
-  };
+  auto is_low = [](u128 rem, u128 m_low) { return kInclusive ? rem <= m_low : rem < m_low; };
   // r + m+ > s, given s - r: the sum, which may pass 128 bits, is never
   // formed.
   auto is_high = [](u128 gap, u128 m_high) {
@@ -95,7 +90,7 @@ int gen_digits(u128 r, const u128 s, u128 mm, const int point,
   auto group = [&](int k, uint64_t f, uint64_t recip) {
     if (count + k > kTdrD2sMaxDigits) return 0;
     if (static_cast<uint64_t>(mp >> 64) >= ~uint64_t{0} / f) return 0;
-    const u128 mpk = mp * f;  // below 2^128 by the test above
+    const u128 mpk = mp * f; // below 2^128 by the test above
     if (mpk >= s) return 0;
     const uint64_t top = static_cast<uint64_t>(r >> kTopShift);
     uint64_t q = static_cast<uint64_t>((u128{top} * recip) >> 64);
@@ -172,8 +167,7 @@ int gen_digits(u128 r, const u128 s, u128 mm, const int point,
       continue;
     }
     // One step.
-    unsigned d =
-        static_cast<unsigned>((u128{top} * tdr_d2s_recip(s_top, 10)) >> 64);
+    unsigned d = static_cast<unsigned>((u128{top} * tdr_d2s_recip(s_top, 10)) >> 64);
     r = r * 10 - u128{d} * s;
     if (r >= s) [[unlikely]] {
       r -= s;
@@ -206,11 +200,10 @@ inline void copy_short(char *dst, const char *src, unsigned n) {
   }
 }
 
-}  // namespace
+} // namespace
 
-int tdr_d2s_fast128(uint64_t mantissa, int binary_exponent,
-                    int lower_gap_halved, int bounds_inclusive,
-                    tdr_d2s_digits *digits_out) {
+int tdr_d2s_fast128(uint64_t mantissa, int binary_exponent, int lower_gap_halved,
+                    int bounds_inclusive, tdr_d2s_digits *digits_out) {
   if (mantissa == 0 || (mantissa >> 53) != 0) return -1;
   if (binary_exponent < -1200 || binary_exponent > 1200) return -1;
   const int b = binary_exponent + std::bit_width(mantissa) - 1;
@@ -237,8 +230,8 @@ int tdr_d2s_fast128(uint64_t mantissa, int binary_exponent,
     if (-e2 > kScaleBits - bit_width128(s)) return -1;
     s <<= -e2;
   }
-  if (r >= s) {  // v >= 10^p: the estimate was one short
-    s *= 10;     // below 2^125
+  if (r >= s) { // v >= 10^p: the estimate was one short
+    s *= 10;    // below 2^125
     p++;
   }
   const int sw = bit_width128(s);
@@ -278,8 +271,8 @@ int exact_common(uint64_t m, int e, bool halved, bool inclusive, tdr_d2s_digits 
   if (e2 >= 0 || (m >> 53) != 0 || m == 0) return -1;
   const int big_e = -e2;
   const int e10 = tdr_floor_log10_pow2(e2) - (big_e > 1 ? 1 : 0);
-  const int k = -e10;       // scale by 10^k = 5^k * 2^k
-  const int q = big_e - k;  // then divide by 2^q
+  const int k = -e10;      // scale by 10^k = 5^k * 2^k
+  const int q = big_e - k; // then divide by 2^q
   if (k > 27 || q < 0 || q > 120) return -1;
   const uint64_t mv = 4 * m, mm = mv - 1 - (halved ? 0 : 1);
   const u128 f = kPow5x27[k];
@@ -314,7 +307,7 @@ int exact_common(uint64_t m, int e, bool halved, bool inclusive, tdr_d2s_digits 
         removed++;
       }
     }
-    if (vr_exact && last == 5 && vr % 2 == 0) last = 4;  // a tie goes to even
+    if (vr_exact && last == 5 && vr % 2 == 0) last = 4; // a tie goes to even
     output = vr + ((vr == vm && (!inclusive || !vm_exact)) || last >= 5);
   } else {
     bool up = false;
@@ -334,14 +327,14 @@ int exact_common(uint64_t m, int e, bool halved, bool inclusive, tdr_d2s_digits 
     }
     output = vr + (vr == vm || up);
   }
-  while (output != 0 && output % 10 == 0) {  // not expected at the shortest length
+  while (output != 0 && output % 10 == 0) { // not expected at the shortest length
     output /= 10;
     removed++;
   }
   // Seventeen places, zero-padded, then the leading zeros skipped.
   if (output >= 100000000000000000u) return -1;
   char tmp[40];
-  std::memset(tmp + 17, '0', 17);  // what the fixed-size moves after the digits read
+  std::memset(tmp + 17, '0', 17); // what the fixed-size moves after the digits read
   const uint64_t top = output / 10000000000000000u, rest = output % 10000000000000000u;
   tmp[0] = static_cast<char>('0' + top);
   tdr_d2s_put_eight(tmp + 1, static_cast<uint32_t>(rest / kTdrD2sTen8));
@@ -355,7 +348,7 @@ int exact_common(uint64_t m, int e, bool halved, bool inclusive, tdr_d2s_digits 
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 int tdr_d2s_digits_of(double value, tdr_d2s_digits *digits_out) {
   const uint64_t bits = std::bit_cast<uint64_t>(value);
@@ -393,23 +386,23 @@ unsigned tdr_d2s_shortest(char *out, double value) {
     if (tdr_d2s_digits_of(value, &dg) != 0) return 0;
     const int n = dg.count, p = dg.point;
     if (p >= -3 && p <= 16) {
-      if (p <= 0) {  // 0.00ddd
+      if (p <= 0) { // 0.00ddd
         std::memcpy(o, "0.000000", 8);
         std::memcpy(o + 2 - p, dg.digit, 17);
         o += 2 - p + n;
-      } else if (p < n) {  // ddd.dd
+      } else if (p < n) { // ddd.dd
         std::memcpy(o, dg.digit, 16);
         o[p] = '.';
         std::memcpy(o + p + 1, dg.digit + p, 16);
         o += n + 1;
-      } else {  // ddd000.0
+      } else { // ddd000.0
         std::memcpy(o, dg.digit, 17);
         std::memset(o + n, '0', 16);
         o[p] = '.';
         o[p + 1] = '0';
         o += p + 2;
       }
-    } else {  // d.ddde+XX
+    } else { // d.ddde+XX
       o[0] = dg.digit[0];
       o[1] = '.';
       std::memcpy(o + 2, dg.digit + 1, 16);

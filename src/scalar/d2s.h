@@ -41,11 +41,11 @@
 
 // The digits of a shortest representation: |v| ~ 0.d1...dn * 10^point.
 struct tdr_d2s_digits {
-  char digit[32];  // ASCII '0'..'9', digit[0] != '0', not NUL-terminated;
-                   // room beyond the 17 digits lets the text writer use
-                   // fixed-size moves
-  int count;       // n, 1..17
-  int point;       // p, the decimal point position
+  char digit[32]; // ASCII '0'..'9', digit[0] != '0', not NUL-terminated;
+                  // room beyond the 17 digits lets the text writer use
+                  // fixed-size moves
+  int count;      // n, 1..17
+  int point;      // p, the decimal point position
 };
 
 // Most digits either path generates; 17 are enough for every double.
@@ -61,18 +61,16 @@ inline constexpr int kTdrD2sMaxDigits = 17;
 // no finite double causes any of these).
 // Only digit[0..count) is written; on failure the record may have been
 // partly written.
-int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
-                        int lower_gap_halved, int bounds_inclusive,
-                        tdr_d2s_digits *digits_out);
+int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent, int lower_gap_halved,
+                        int bounds_inclusive, tdr_d2s_digits *digits_out);
 
 // The 128-bit path with the same arguments and results (mantissa below
 // 2^53). Returns -1 (the record perhaps partly written) whenever its
 // quantities would not fit, which means decimal exponents beyond -25..25;
 // the caller then uses tdr_dragon_shortest. Exposed so tests can check it
 // on its own.
-int tdr_d2s_fast128(uint64_t mantissa, int binary_exponent,
-                    int lower_gap_halved, int bounds_inclusive,
-                    tdr_d2s_digits *digits_out);
+int tdr_d2s_fast128(uint64_t mantissa, int binary_exponent, int lower_gap_halved,
+                    int bounds_inclusive, tdr_d2s_digits *digits_out);
 
 // Digits of a finite, non-zero double (its sign is ignored): values from
 // about 1e-10 to 2^54 by an exact selection on 64-bit scaled integers (no
@@ -85,8 +83,7 @@ int tdr_d2s_digits_of(double value, tdr_d2s_digits *digits_out);
 // those digits with d raised by one do. When both do, `twice_r_vs_s` is the
 // sign of 2r - s, which says whether v lies above the midpoint between the
 // two candidates; an exact tie goes to the even digit.
-inline bool tdr_d2s_round_up(bool low, bool high, int twice_r_vs_s,
-                             unsigned d) {
+inline bool tdr_d2s_round_up(bool low, bool high, int twice_r_vs_s, unsigned d) {
   if (!high) return false;
   if (!low) return true;
   return twice_r_vs_s > 0 || (twice_r_vs_s == 0 && (d & 1u) != 0);

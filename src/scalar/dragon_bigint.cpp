@@ -34,7 +34,7 @@ constexpr int kLimbs = 44;
 // A number of the loop: N limbs (N is the divisor's limb count), little
 // endian, leading limbs may be zero.
 struct big {
-  uint32_t w[kLimbs + 5];  // the spare limbs take a product's leading zeros
+  uint32_t w[kLimbs + 5]; // the spare limbs take a product's leading zeros
 };
 
 // 5^(kPow5Step * i) for i = 0 .. kPow5Entries-1, up to 5^344, which covers
@@ -42,7 +42,7 @@ struct big {
 // small so that the factor left to multiply by, 5^(k mod 8), is short.
 constexpr int kPow5Step = 8;
 constexpr int kPow5Entries = 44;
-constexpr int kPow5Limbs = 26;  // 5^344 < 2^799
+constexpr int kPow5Limbs = 26; // 5^344 < 2^799
 
 struct pow5_entry {
   uint32_t w[kPow5Limbs];
@@ -80,8 +80,7 @@ using u128 = unsigned __int128;
 
 int bit_width128(u128 v) {
   const uint64_t hi = static_cast<uint64_t>(v >> 64);
-  return hi != 0 ? 64 + std::bit_width(hi)
-                 : std::bit_width(static_cast<uint64_t>(v));
+  return hi != 0 ? 64 + std::bit_width(hi) : std::bit_width(static_cast<uint64_t>(v));
 }
 
 // Limbs of v * 2^rem (rem < 32), at most 160 bits; returns the count used.
@@ -147,8 +146,7 @@ int cmp_n(const big &a, const big &b, int n) {
 int add_cmp_n(const big &a, const big &b, const big &c, int n) {
   int64_t acc = 0;
   for (int i = n - 1; i >= 0; i--) {
-    acc = acc * (int64_t{1} << 32) + int64_t{a.w[i]} + int64_t{b.w[i]} -
-          int64_t{c.w[i]};
+    acc = acc * (int64_t{1} << 32) + int64_t{a.w[i]} + int64_t{b.w[i]} - int64_t{c.w[i]};
     if (acc >= 1) return 1;
     if (acc <= -2) return -1;
   }
@@ -169,8 +167,7 @@ void sub_n(big &a, const big &b, int n) {
 bool mul_add_n(big &a, uint32_t f, const big *add, uint32_t g, int n) {
   u128 carry = 0;
   for (int i = 0; i < n; i++) {
-    const u128 t = u128{a.w[i]} * f +
-                   (add != nullptr ? u128{add->w[i]} * g : u128{0}) + carry;
+    const u128 t = u128{a.w[i]} * f + (add != nullptr ? u128{add->w[i]} * g : u128{0}) + carry;
     a.w[i] = static_cast<uint32_t>(t);
     carry = t >> 32;
   }
@@ -179,7 +176,7 @@ bool mul_add_n(big &a, uint32_t f, const big *add, uint32_t g, int n) {
 
 // The numbers the loop changes; the divisor s stays apart.
 struct nums {
-  big r, mm, mp;  // mp is used only when the lower gap is halved
+  big r, mm, mp; // mp is used only when the lower gap is halved
 };
 
 // Into `out`: r = f*r - q*s with q = f*r div s, and m- (and m+) times f,
@@ -188,8 +185,8 @@ struct nums {
 // `over` reports that f*m+ needed more than n limbs, which the caller takes
 // as m+ >= s. `out` may be `in`.
 template <bool kHalved>
-uint32_t step_impl(nums &out, const nums &in, const big &s, int n, uint32_t f,
-                   uint64_t recip, bool *over) {
+uint32_t step_impl(nums &out, const nums &in, const big &s, int n, uint32_t f, uint64_t recip,
+                   bool *over) {
   const int t = n - 1;
   // r's bits at the positions of the top 32 bits of s (below 2^36).
   const uint32_t below = t > 0 ? in.r.w[t - 1] : 0;
@@ -224,11 +221,10 @@ uint32_t step_impl(nums &out, const nums &in, const big &s, int n, uint32_t f,
   return q;
 }
 
-}  // namespace
+} // namespace
 
-int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
-                        int lower_gap_halved, int bounds_inclusive,
-                        tdr_d2s_digits *digits_out) {
+int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent, int lower_gap_halved,
+                        int bounds_inclusive, tdr_d2s_digits *digits_out) {
   if (mantissa == 0 || (mantissa >> 62) != 0) return -1;
   // Far outside the doubles; also keeps the exponent arithmetic small.
   if (binary_exponent < -1200 || binary_exponent > 1200) return -1;
@@ -249,7 +245,7 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
   const int up2 = e2 > 0 ? e2 : 0, down2 = e2 < 0 ? -e2 : 0;
 
   // The divisor first: its bit length fixes n and the normalising shift.
-  big s, s5;  // s5: the power of five of s, when it has one
+  big s, s5; // s5: the power of five of s, when it has one
   int s_bits;
   if (e5 >= 0) {
     s_bits = down2 + 1;
@@ -261,7 +257,7 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
   const int norm = ((25 - s_bits) % 32 + 32) % 32;
   const int n = (s_bits + norm + 31) / 32;
   if (n > kLimbs) return -1;
-  const int shift = up2 + norm;  // of the numerator side
+  const int shift = up2 + norm; // of the numerator side
   const u128 m4 = u128{mantissa} << 2;
   const int mm_extra = halved ? 0 : 1;
   nums bufs[2];
@@ -293,21 +289,14 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
   // The reciprocals of every factor, computed together (the divisions
   // overlap).
   const uint64_t recip[5] = {tdr_d2s_recip(s_top, 1), tdr_d2s_recip(s_top, 10),
-                             tdr_d2s_recip(s_top, 100),
-                             tdr_d2s_recip(s_top, 10000),
+                             tdr_d2s_recip(s_top, 100), tdr_d2s_recip(s_top, 10000),
                              tdr_d2s_recip(s_top, kTdrD2sTen8)};
   auto step = [&](nums &out, const nums &in, uint32_t f, bool *over) {
-    const uint64_t rc = recip[f == 1       ? 0
-                              : f == 10    ? 1
-                              : f == 100   ? 2
-                              : f == 10000 ? 3
-                                           : 4];
+    const uint64_t rc = recip[f == 1 ? 0 : f == 10 ? 1 : f == 100 ? 2 : f == 10000 ? 3 : 4];
     return halved ? step_impl<true>(out, in, s, n, f, rc, over)
                   : step_impl<false>(out, in, s, n, f, rc, over);
   };
-  auto mp_of = [&](const nums &x) -> const big & {
-    return halved ? x.mp : x.mm;
-  };
+  auto mp_of = [&](const nums &x) -> const big & { return halved ? x.mp : x.mm; };
   auto is_low = [&](const big &rem, const big &m_low) {
     const int c = cmp_n(rem, m_low, n);
     return inclusive ? c <= 0 : c < 0;
@@ -318,8 +307,7 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
   };
   tdr_d2s_digits &dg = *digits_out;
   dg.count = 0;
-  auto finish = [&](unsigned d, bool low, bool high, const big &rem,
-                    const big &div) {
+  auto finish = [&](unsigned d, bool low, bool high, const big &rem, const big &div) {
     const int twice = low && high ? add_cmp_n(rem, rem, div, n) : 0;
     tdr_d2s_put_last(&dg, d, tdr_d2s_round_up(low, high, twice, d));
     return 0;
@@ -377,10 +365,8 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent,
       if (over || q > 99) return -1;
       const unsigned d1 = q / 10, d2 = q % 10;
       if (d2 - 1 >= 8 || cmp_n(mp_of(x), s, n) >= 0) {
-        big r1x10 = x.r, s10 = s;  // r2 + d2*s, and 10s
-        if (!mul_add_n(r1x10, 1, &s, d2, n) ||
-            !mul_add_n(s10, 10, nullptr, 0, n))
-          return -1;
+        big r1x10 = x.r, s10 = s; // r2 + d2*s, and 10s
+        if (!mul_add_n(r1x10, 1, &s, d2, n) || !mul_add_n(s10, 10, nullptr, 0, n)) return -1;
         const bool low = is_low(r1x10, x.mm);
         const bool high = is_high(r1x10, mp_of(x), s10);
         if (low || high) return finish(d1, low, high, r1x10, s10);

@@ -43,7 +43,8 @@ inline uint64_t skip_digits(const uint8_t *text, uint64_t len, uint64_t q) {
 // The optional fraction and exponent after the integer digits that end at
 // *q, and the delimiter. Advances *q and reports whether either part was
 // present; false when the text is not a number.
-__attribute__((always_inline)) inline bool number_rest(const uint8_t *text, uint64_t len, uint64_t *q, bool *is_float) {
+__attribute__((always_inline)) inline bool number_rest(const uint8_t *text, uint64_t len,
+                                                       uint64_t *q, bool *is_float) {
   uint64_t p = *q;
   bool f = false;
   if (p < len && text[p] == '.') {
@@ -65,8 +66,9 @@ __attribute__((always_inline)) inline bool number_rest(const uint8_t *text, uint
 
 // Shape of the number at p: its end and whether it is a float. No
 // conversion.
-__attribute__((always_inline)) inline bool number_shape(const uint8_t *text, uint64_t len, uint64_t p, uint64_t *end,
-                         bool *is_float) {
+__attribute__((always_inline)) inline bool number_shape(const uint8_t *text, uint64_t len,
+                                                        uint64_t p, uint64_t *end,
+                                                        bool *is_float) {
   if (p >= len) return false;
   uint64_t q = p;
   if (text[q] == '-' && ++q >= len) return false;

@@ -79,7 +79,7 @@ inline bool tdr_json_delimited(const uint8_t *text, uint64_t len, uint64_t at) {
 // each write (one byte, or one whole UTF-8 sequence, decoded or copied from
 // the input) that would pass it is dropped entirely, and later writes that
 // still fit are made, so no UTF-8 sequence is ever split.
-uint32_t finish_double_body(const uint8_t *text, uint64_t start, uint64_t end,
-                            int fold, tdr_buf *buffer);
+uint32_t finish_double_body(const uint8_t *text, uint64_t start, uint64_t end, int fold,
+                            tdr_buf *buffer);
 
 #endif // TANDREL_SCALAR_JSON_SCALAR_H

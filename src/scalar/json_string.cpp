@@ -35,8 +35,14 @@ inline uint64_t qbc_mask(uint64_t w) {
 inline uint64_t check_escape(const uint8_t *text, uint64_t len, uint64_t b) {
   if (len - b < 2) return 0;
   switch (text[b + 1]) {
-  case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-    return b + 2;
+  case '"':
+  case '\\':
+  case '/':
+  case 'b':
+  case 'f':
+  case 'n':
+  case 'r':
+  case 't': return b + 2;
   case 'u': break;
   default: return 0;
   }

@@ -247,8 +247,8 @@ uint32_t finish_double_body(const uint8_t *text, uint64_t start, uint64_t end, i
   return uint32_t(b->len);
 }
 
-uint32_t tdr_finish_double_into(const uint8_t *text, uint32_t start, uint32_t end, uint8_t *out,
-                                uint32_t cap) {
+uint32_t tdr_finish_double_into(const uint8_t *text, uint32_t start, uint32_t end,
+                                uint8_t *out, uint32_t cap) {
   tdr_buf b;
   tdr_buf_init(&b, nullptr);
   b.data = out;

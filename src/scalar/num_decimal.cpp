@@ -34,8 +34,7 @@ inline uint64_t load8(const char *p) {
 // The lowest byte of v that is not an ASCII digit has its top bit set in
 // the result, and no byte below it has (only the lowest mark is exact).
 inline uint64_t non_digits(uint64_t v) {
-  return ((v + 0x4646464646464646ull) | (v - 0x3030303030303030ull)) &
-         0x8080808080808080ull;
+  return ((v + 0x4646464646464646ull) | (v - 0x3030303030303030ull)) & 0x8080808080808080ull;
 }
 
 // The value of eight ASCII digits (first digit in the lowest byte); zero
@@ -46,7 +45,8 @@ inline uint64_t eight_value(uint64_t v) {
   return (v & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
 }
 
-constexpr uint64_t kPow10u[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr uint64_t kPow10u[9] = {1,      10,      100,      1000,     10000,
+                                 100000, 1000000, 10000000, 100000000};
 
 // Takes the first k (1-8) digits held in the low bytes of v into *w.
 inline void take(uint64_t v, unsigned k, uint64_t *w) {
@@ -56,7 +56,8 @@ inline void take(uint64_t v, unsigned k, uint64_t *w) {
 // The digits from q on into *w (modulo 2^64): the end of the run. Words are
 // read only inside [text, end): the last bytes of a text through the word
 // that ends at `end`.
-__attribute__((always_inline)) inline const char *digits(const char *text, const char *q, const char *end, uint64_t *w) {
+__attribute__((always_inline)) inline const char *digits(const char *text, const char *q,
+                                                         const char *end, uint64_t *w) {
   while (end - q >= 8) {
     const uint64_t v = load8(q);
     const uint64_t m = non_digits(v);
@@ -147,8 +148,7 @@ bool tdr_decimal_f64(const char *p, size_t n, double *out) {
   // bit that tells the top bit's place): the nine bits below them all ones
   // mean a carry from below could change them.
   if ((hi & 0x1FF) == 0x1FF) {
-    const uint64_t below =
-        uint64_t((static_cast<unsigned __int128>(w) * kPow5[at + 1]) >> 64);
+    const uint64_t below = uint64_t((static_cast<unsigned __int128>(w) * kPow5[at + 1]) >> 64);
     lo += below;
     if (below > lo) hi++;
   }

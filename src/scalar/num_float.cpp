@@ -47,8 +47,7 @@ fast_result fast_exact(const char *p, size_t n, double *out) {
   // Purely a shortcut: from_chars gives the same result for every text.
   if (n > 17) {
     bool exp_near_end = false;
-    for (size_t k = n - 5; k < n - 1; ++k)
-      exp_near_end |= (p[k] | 0x20) == 'e';
+    for (size_t k = n - 5; k < n - 1; ++k) exp_near_end |= (p[k] | 0x20) == 'e';
     if (!exp_near_end) return kLong;
   }
   size_t i = 0;
@@ -69,13 +68,13 @@ fast_result fast_exact(const char *p, size_t n, double *out) {
       break;
     }
   }
-  if (digits == 0) return kOther;  // ".", "-", "e5"
+  if (digits == 0) return kOther; // ".", "-", "e5"
   int exp = 0;
   if (i < n && (p[i] == 'e' || p[i] == 'E')) {
     ++i;
     bool eneg = false;
     if (i < n && is_sign(p[i])) eneg = p[i++] == '-';
-    if (i == n) return kOther;  // "1e", "1e+"
+    if (i == n) return kOther; // "1e", "1e+"
     for (; i < n && is_digit(p[i]); ++i) {
       exp = exp * 10 + (p[i] - '0');
       if (exp > 308) return kLong;
@@ -102,7 +101,7 @@ fast_result fast_exact(const char *p, size_t n, double *out) {
 bool too_large(const char *p, size_t n, bool hex) {
   const int64_t unit = hex ? 4 : 1;
   size_t i = 0;
-  int64_t position = 0;  // of the leading non-zero digit, in digit units
+  int64_t position = 0; // of the leading non-zero digit, in digit units
   bool seen = false, point = false;
   for (; i < n; ++i) {
     const char c = p[i];
@@ -144,23 +143,20 @@ bool c_style(const char *p, size_t n, double *out) {
     // point; otherwise the C library reads only the "0", which is not the
     // whole text.
     const size_t k = i + 2;
-    if (!(k < n && (is_hex(p[k]) ||
-                    (p[k] == '.' && k + 1 < n && is_hex(p[k + 1])))))
+    if (!(k < n && (is_hex(p[k]) || (p[k] == '.' && k + 1 < n && is_hex(p[k + 1])))))
       return false;
     first = p + k;
     hex = true;
   } else if (is_sign(p[i])) {
-    return false;  // from_chars would take this second sign
+    return false; // from_chars would take this second sign
   }
   double v = 0;
   const auto r = std::from_chars(first, last, v,
-                                 hex ? std::chars_format::hex
-                                     : std::chars_format::general);
+                                 hex ? std::chars_format::hex : std::chars_format::general);
   if (r.ptr != last) return false;
   if (r.ec == std::errc::result_out_of_range)
-    v = too_large(first, size_t(last - first), hex)
-            ? std::numeric_limits<double>::infinity()
-            : 0.0;
+    v = too_large(first, size_t(last - first), hex) ? std::numeric_limits<double>::infinity()
+                                                    : 0.0;
   else if (r.ec != std::errc())
     return false;
   *out = neg ? -v : v;
@@ -171,12 +167,11 @@ bool c_style(const char *p, size_t n, double *out) {
 struct group {
   const char *int_p;
   size_t int_n;
-  const char *frac_p;  // digits after the point, or null without a point
+  const char *frac_p; // digits after the point, or null without a point
   size_t frac_n;
 };
 
-bool parse_group(const char *p, size_t n, bool allow_empty, bool allow_frac,
-                 group *g) {
+bool parse_group(const char *p, size_t n, bool allow_empty, bool allow_frac, group *g) {
   size_t i = 0;
   while (i < n && is_digit(p[i])) ++i;
   if (i == 0 && !allow_empty) return false;
@@ -197,7 +192,7 @@ double decimal_to_double(const char *p, size_t n) {
   double v = 0;
   const auto r = std::from_chars(p, p + n, v);
   if (r.ec == std::errc::result_out_of_range)
-    return std::numeric_limits<double>::infinity();  // only digits: too big
+    return std::numeric_limits<double>::infinity(); // only digits: too big
   return v;
 }
 
@@ -230,17 +225,14 @@ bool sexagesimal(const char *p, size_t n, double *out) {
   size_t groups = colon2 ? 3 : 2;
   if (!parse_group(p + i, size_t(colon1 - p - i), true, false, &g[0])) return false;
   const char *m_end = colon2 ? colon2 : end;
-  if (!parse_group(colon1 + 1, size_t(m_end - colon1 - 1), false, true, &g[1]))
-    return false;
-  if (colon2 &&
-      !parse_group(colon2 + 1, size_t(end - colon2 - 1), false, true, &g[2]))
+  if (!parse_group(colon1 + 1, size_t(m_end - colon1 - 1), false, true, &g[1])) return false;
+  if (colon2 && !parse_group(colon2 + 1, size_t(end - colon2 - 1), false, true, &g[2]))
     return false;
 
   const group &last = g[groups - 1];
   uint64_t h, m, s = 0, whole, part;
   bool exact = small_u64(g[0], &h) && small_u64(g[1], &m) &&
-               (groups == 2 || small_u64(g[2], &s)) &&
-               (groups == 2 || !g[1].frac_p) &&
+               (groups == 2 || small_u64(g[2], &s)) && (groups == 2 || !g[1].frac_p) &&
                !__builtin_mul_overflow(h, uint64_t(3600), &whole) &&
                !__builtin_mul_overflow(m, uint64_t(60), &part) &&
                !__builtin_add_overflow(whole, part, &whole) &&
@@ -275,8 +267,7 @@ bool sexagesimal(const char *p, size_t n, double *out) {
     for (size_t k = 0; k < groups; ++k) {
       const group &gk = g[k];
       if (gk.int_n == 0) continue;
-      const size_t len = gk.frac_p ? size_t(gk.frac_p + gk.frac_n - gk.int_p)
-                                   : gk.int_n;
+      const size_t len = gk.frac_p ? size_t(gk.frac_p + gk.frac_n - gk.int_p) : gk.int_n;
       d[k] = decimal_to_double(gk.int_p, len);
     }
     v = d[0] * 3600 + d[1] * 60 + d[2];
@@ -322,16 +313,14 @@ bool convert_slow(const char *p, size_t n, double *out) {
 
 // The rare texts: separators to remove, YAML forms, the C library's forms.
 // Kept out of line so that the entry point stays small for the quick roads.
-__attribute__((noinline)) int convert_rest(const char *text, uint32_t length,
-                                           double *out) {
+__attribute__((noinline)) int convert_rest(const char *text, uint32_t length, double *out) {
   sep_free v;
   if (!v.set(text, length)) return 1;
-  if (v.data() != text && fast_exact(v.data(), v.size(), out) == kDone)
-    return 0;
+  if (v.data() != text && fast_exact(v.data(), v.size(), out) == kDone) return 0;
   return convert_slow(v.data(), v.size(), out) ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
 int tdr_num_f64(const char *text, uint32_t length, double *out) {
   if (!text || length == 0 || !out) return 1;

@@ -14,7 +14,7 @@ using namespace tdr_num;
 
 namespace {
 
-constexpr uint64_t kMaxNeg = uint64_t(1) << 63;  // |INT64_MIN|
+constexpr uint64_t kMaxNeg = uint64_t(1) << 63; // |INT64_MIN|
 
 // Signed value of a magnitude, or false when it is out of range.
 bool apply_sign(uint64_t mag, bool neg, int64_t *out) {
@@ -76,7 +76,7 @@ bool sexagesimal(const char *p, size_t n, int64_t *out) {
   }
   if (groups < 2) return false;
   uint64_t mag, part;
-  if (groups == 2) {  // hours and minutes
+  if (groups == 2) { // hours and minutes
     if (__builtin_mul_overflow(group[0], uint64_t(3600), &mag) ||
         __builtin_mul_overflow(group[1], uint64_t(60), &part) ||
         __builtin_add_overflow(mag, part, &mag))
@@ -84,8 +84,7 @@ bool sexagesimal(const char *p, size_t n, int64_t *out) {
   } else {
     if (__builtin_mul_overflow(group[0], uint64_t(3600), &mag) ||
         __builtin_mul_overflow(group[1], uint64_t(60), &part) ||
-        __builtin_add_overflow(mag, part, &mag) ||
-        __builtin_add_overflow(mag, group[2], &mag))
+        __builtin_add_overflow(mag, part, &mag) || __builtin_add_overflow(mag, group[2], &mag))
       return false;
   }
   return apply_sign(mag, neg, out);
@@ -97,29 +96,26 @@ bool sexagesimal(const char *p, size_t n, int64_t *out) {
 bool convert(const char *p, size_t n, bool octal_zero, int64_t *out) {
   if (n == 0) return false;
   if (std::memchr(p, ':', n)) return sexagesimal(p, n, out);
-  const size_t s = is_sign(p[0]) ? 1 : 0;  // base detection follows a sign
+  const size_t s = is_sign(p[0]) ? 1 : 0; // base detection follows a sign
   const bool neg = s == 1 && p[0] == '-';
   if (n - s >= 2 && p[s] == '0') {
     const char c = p[s + 1];
     uint64_t mag;
-    if (c == 'x' || c == 'X')  // [sign] 0x hex-digits
-      return digits_to_u64(p + s + 2, n - s - 2, 16, &mag) &&
-             apply_sign(mag, neg, out);
-    if (c == 'o') {  // the 'o' is dropped: [sign] 0 octal-digits*
+    if (c == 'x' || c == 'X') // [sign] 0x hex-digits
+      return digits_to_u64(p + s + 2, n - s - 2, 16, &mag) && apply_sign(mag, neg, out);
+    if (c == 'o') { // the 'o' is dropped: [sign] 0 octal-digits*
       if (n - s == 2) return apply_sign(0, neg, out);
-      return digits_to_u64(p + s + 2, n - s - 2, 8, &mag) &&
-             apply_sign(mag, neg, out);
+      return digits_to_u64(p + s + 2, n - s - 2, 8, &mag) && apply_sign(mag, neg, out);
     }
     if (c == 'b' || c == 'B') {
       // The prefix is dropped and the conversion runs on what is left, so a
       // leading sign stays in force (-0b101 is -5). Without a sign the rest
       // is converted as it stands, as the C library would.
       if (s == 1)
-        return digits_to_u64(p + s + 2, n - s - 2, 2, &mag) &&
-               apply_sign(mag, neg, out);
+        return digits_to_u64(p + s + 2, n - s - 2, 2, &mag) && apply_sign(mag, neg, out);
       return c_style(p + 2, n - 2, 2, out);
     }
-    if (c != '.' && octal_zero)  // 012 is 10, 08 fails
+    if (c != '.' && octal_zero) // 012 is 10, 08 fails
       return digits_to_u64(p + s, n - s, 8, &mag) && apply_sign(mag, neg, out);
   }
   return c_style(p, n, 10, out);
@@ -143,8 +139,7 @@ bool short_decimal(const char *p, size_t n, bool octal_zero, int64_t *out) {
   return true;
 }
 
-bool convert_text(const char *text, uint32_t length, bool octal_zero,
-                  int64_t *out) {
+bool convert_text(const char *text, uint32_t length, bool octal_zero, int64_t *out) {
   if (!text || length == 0 || !out) return false;
   if (short_decimal(text, length, octal_zero, out)) return true;
   sep_free v;
@@ -152,14 +147,13 @@ bool convert_text(const char *text, uint32_t length, bool octal_zero,
   return convert(v.data(), v.size(), octal_zero, out);
 }
 
-}  // namespace
+} // namespace
 
 int tdr_num_i64(const char *text, uint32_t length, int64_t *out) {
   return convert_text(text, length, true, out) ? 0 : 1;
 }
 
-int tdr_schema_to_i64(const tdr_schema *schema, const char *text,
-                      uint32_t length, int64_t *out) {
-  return convert_text(text, length, tdr_schema_is_compat11(schema), out) ? 0
-                                                                         : 1;
+int tdr_schema_to_i64(const tdr_schema *schema, const char *text, uint32_t length,
+                      int64_t *out) {
+  return convert_text(text, length, tdr_schema_is_compat11(schema), out) ? 0 : 1;
 }

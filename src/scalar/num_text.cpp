@@ -43,4 +43,4 @@ char *scratch::reserve(size_t size) {
   return heap_;
 }
 
-}  // namespace tdr_num
+} // namespace tdr_num

@@ -26,9 +26,7 @@ inline unsigned digit_value(char c) {
   return 99;
 }
 // The C locale's white space, which the C library's conversions skip.
-inline bool is_c_space(char c) {
-  return c == ' ' || uc(c) - '\t' < 5u;
-}
+inline bool is_c_space(char c) { return c == ' ' || uc(c) - '\t' < 5u; }
 inline bool is_sign(char c) { return c == '+' || c == '-'; }
 
 // Four bytes as one little-endian word, so that short words compare in a
@@ -50,8 +48,7 @@ constexpr uint32_t kFold32 = 0x20202020u;
 // Byte-wise ASCII case-insensitive equality with a lower-case word.
 inline bool eq_ci(const char *p, const char *lower, size_t n) {
   for (size_t i = 0; i < n; ++i)
-    if ((static_cast<unsigned char>(p[i]) | 0x20u) !=
-        static_cast<unsigned char>(lower[i]))
+    if ((static_cast<unsigned char>(p[i]) | 0x20u) != static_cast<unsigned char>(lower[i]))
       return false;
   return true;
 }
@@ -60,7 +57,7 @@ inline bool eq_ci(const char *p, const char *lower, size_t n) {
 // (nearly all) are used in place; others are compacted into a stack buffer,
 // or into a heap block when they are long, so no length is too long.
 class sep_free {
- public:
+public:
   sep_free() = default;
   sep_free(const sep_free &) = delete;
   sep_free &operator=(const sep_free &) = delete;
@@ -70,7 +67,7 @@ class sep_free {
   const char *data() const { return p_; }
   size_t size() const { return n_; }
 
- private:
+private:
   const char *p_ = nullptr;
   size_t n_ = 0;
   char *heap_ = nullptr;
@@ -79,7 +76,7 @@ class sep_free {
 
 // A growable character buffer on the stack first, on the heap beyond.
 class scratch {
- public:
+public:
   scratch() = default;
   scratch(const scratch &) = delete;
   scratch &operator=(const scratch &) = delete;
@@ -87,12 +84,12 @@ class scratch {
   // Room for `size` bytes, or null when the heap block could not be had.
   char *reserve(size_t size);
 
- private:
+private:
   char *heap_ = nullptr;
   char local_[128];
 };
 
-}  // namespace tdr_num
+} // namespace tdr_num
 
 // The correctly rounded double of a plain decimal of at most 19 significant
 // digits ([+-] digits [. digits] [e [+-] digits]), when it can be settled by

@@ -98,15 +98,12 @@ inline bool tdr_schema_is_compat11(const tdr_schema *schema) {
 // The two slots with the table's defaults applied: a null schema is the
 // core table, and a null number slot gives float for a number token with a
 // fraction or exponent and int otherwise.
-inline uint8_t tdr_schema_resolve(const tdr_schema *schema, const char *text,
-                                  size_t length) {
+inline uint8_t tdr_schema_resolve(const tdr_schema *schema, const char *text, size_t length) {
   if (!schema) schema = &tdr_schema_core12;
   return schema->resolve(schema->user, text, length);
 }
-inline uint8_t tdr_schema_number(const tdr_schema *schema,
-                                 int has_fraction_or_exponent) {
-  if (schema && schema->number)
-    return schema->number(schema->user, has_fraction_or_exponent);
+inline uint8_t tdr_schema_number(const tdr_schema *schema, int has_fraction_or_exponent) {
+  if (schema && schema->number) return schema->number(schema->user, has_fraction_or_exponent);
   return has_fraction_or_exponent ? TDR_TAG_FLOAT : TDR_TAG_INT;
 }
 
@@ -116,14 +113,14 @@ inline uint8_t tdr_schema_number(const tdr_schema *schema,
 // does not select octal: "012" is 12, "09" is 9, "-007" is -7; the prefixed
 // forms 0x, 0o and 0b, separators and sexagesimal read as in tdr_num_i64.
 // Returns 0 with the value written, or 1 with `out` untouched.
-int tdr_schema_to_i64(const tdr_schema *schema, const char *text,
-                      uint32_t length, int64_t *out);
+int tdr_schema_to_i64(const tdr_schema *schema, const char *text, uint32_t length,
+                      int64_t *out);
 
 // Schema-aware float reading: both schemas read floats with tdr_num_f64
 // (a leading zero is decimal there already). Kept as its own name so that
 // node readers treat ints and floats alike.
-inline int tdr_schema_to_f64(const tdr_schema *, const char *text,
-                             uint32_t length, double *out) {
+inline int tdr_schema_to_f64(const tdr_schema *, const char *text, uint32_t length,
+                             double *out) {
   return tdr_num_f64(text, length, out);
 }
 

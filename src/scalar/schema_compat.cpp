@@ -63,7 +63,7 @@ bool timestamp(const char *p, size_t n) {
 // d (d|_)* then one or two groups ':' d or ':' [0-5] d, then optionally '.'
 // (d|_)*. Returns int, float or str.
 uint8_t sexagesimal(const char *p, size_t n) {
-  size_t i = 1;  // p[0] is a digit
+  size_t i = 1; // p[0] is a digit
   while (i < n && (is_digit(p[i]) || p[i] == '_')) ++i;
   int groups = 0;
   while (i < n && p[i] == ':') {
@@ -154,48 +154,46 @@ uint8_t numeric(const char *p, size_t n) {
   return plain_number(p, n);
 }
 
-}  // namespace
+} // namespace
 
 uint8_t tdr_compat11_resolve(void *, const char *p, size_t n) {
   if (n == 0) return TDR_TAG_NULL;
   switch (p[0]) {
-    case '~':
-      return n == 1 ? TDR_TAG_NULL : TDR_TAG_STR;
-    case '=':
-      return n == 1 ? TDR_TAG_VALUE : TDR_TAG_STR;
-    case '<':
-      return n == 2 && p[1] == '<' ? TDR_TAG_MERGE : TDR_TAG_STR;
-    case '+': case '-': case '.': case '_': case ',':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-      return numeric(p, n);
-    default:
-      break;
+  case '~': return n == 1 ? TDR_TAG_NULL : TDR_TAG_STR;
+  case '=': return n == 1 ? TDR_TAG_VALUE : TDR_TAG_STR;
+  case '<': return n == 2 && p[1] == '<' ? TDR_TAG_MERGE : TDR_TAG_STR;
+  case '+':
+  case '-':
+  case '.':
+  case '_':
+  case ',':
+  case '0':
+  case '1':
+  case '2':
+  case '3':
+  case '4':
+  case '5':
+  case '6':
+  case '7':
+  case '8':
+  case '9': return numeric(p, n);
+  default: break;
   }
   // Letters: null and bool words in any letter case.
   switch (n) {
-    case 1:
-      return (p[0] | 0x20) == 'y' || (p[0] | 0x20) == 'n' ? TDR_TAG_BOOL
-                                                          : TDR_TAG_STR;
-    case 2:
-      return eq_ci(p, "on", 2) || eq_ci(p, "no", 2) ? TDR_TAG_BOOL
-                                                    : TDR_TAG_STR;
-    case 3:
-      return eq_ci(p, "yes", 3) || eq_ci(p, "off", 3) ? TDR_TAG_BOOL
-                                                      : TDR_TAG_STR;
-    case 4: {
-      const uint32_t w = load32(p) | kFold32;
-      if (w == word32("null")) return TDR_TAG_NULL;
-      return w == word32("true") ? TDR_TAG_BOOL : TDR_TAG_STR;
-    }
-    case 5:
-      return (load32(p) | kFold32) == word32("fals") && (p[4] | 0x20) == 'e'
-                 ? TDR_TAG_BOOL
-                 : TDR_TAG_STR;
-    default:
-      return TDR_TAG_STR;
+  case 1: return (p[0] | 0x20) == 'y' || (p[0] | 0x20) == 'n' ? TDR_TAG_BOOL : TDR_TAG_STR;
+  case 2: return eq_ci(p, "on", 2) || eq_ci(p, "no", 2) ? TDR_TAG_BOOL : TDR_TAG_STR;
+  case 3: return eq_ci(p, "yes", 3) || eq_ci(p, "off", 3) ? TDR_TAG_BOOL : TDR_TAG_STR;
+  case 4: {
+    const uint32_t w = load32(p) | kFold32;
+    if (w == word32("null")) return TDR_TAG_NULL;
+    return w == word32("true") ? TDR_TAG_BOOL : TDR_TAG_STR;
+  }
+  case 5:
+    return (load32(p) | kFold32) == word32("fals") && (p[4] | 0x20) == 'e' ? TDR_TAG_BOOL
+                                                                           : TDR_TAG_STR;
+  default: return TDR_TAG_STR;
   }
 }
 
-const tdr_schema tdr_schema_compat11 = {tdr_compat11_resolve, nullptr,
-                                        nullptr};
+const tdr_schema tdr_schema_compat11 = {tdr_compat11_resolve, nullptr, nullptr};

@@ -36,8 +36,7 @@ uint8_t numeric(const char *p, size_t n) {
       const uint32_t w = load32(p + i);
       if (w == word32(".inf") || w == word32(".Inf") || w == word32(".INF"))
         return TDR_TAG_FLOAT;
-      if (!sign &&
-          (w == word32(".nan") || w == word32(".NaN") || w == word32(".NAN")))
+      if (!sign && (w == word32(".nan") || w == word32(".NaN") || w == word32(".NAN")))
         return TDR_TAG_FLOAT;
     }
     const size_t j = skip_digits(p, i + 1, n);
@@ -67,44 +66,51 @@ uint8_t numeric(const char *p, size_t n) {
   return exponent_to_end(p, k, n) ? TDR_TAG_FLOAT : TDR_TAG_STR;
 }
 
-}  // namespace
+} // namespace
 
 uint8_t tdr_core12_resolve(void *, const char *p, size_t n) {
   if (n == 0) return TDR_TAG_NULL;
   switch (p[0]) {
-    case '~':
-      return n == 1 ? TDR_TAG_NULL : TDR_TAG_STR;
-    case 'n':
-    case 'N':
-      if (n == 4) {
-        const uint32_t w = load32(p);
-        if (w == word32("null") || w == word32("Null") || w == word32("NULL"))
-          return TDR_TAG_NULL;
-      }
-      return TDR_TAG_STR;
-    case 't':
-    case 'T':
-      if (n == 4) {
-        const uint32_t w = load32(p);
-        if (w == word32("true") || w == word32("True") || w == word32("TRUE"))
-          return TDR_TAG_BOOL;
-      }
-      return TDR_TAG_STR;
-    case 'f':
-    case 'F':
-      if (n == 5) {
-        const uint32_t w = load32(p);
-        if (((w == word32("fals") || w == word32("Fals")) && p[4] == 'e') ||
-            (w == word32("FALS") && p[4] == 'E'))
-          return TDR_TAG_BOOL;
-      }
-      return TDR_TAG_STR;
-    case '+': case '-': case '.':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-      return numeric(p, n);
-    default:
-      return TDR_TAG_STR;
+  case '~': return n == 1 ? TDR_TAG_NULL : TDR_TAG_STR;
+  case 'n':
+  case 'N':
+    if (n == 4) {
+      const uint32_t w = load32(p);
+      if (w == word32("null") || w == word32("Null") || w == word32("NULL"))
+        return TDR_TAG_NULL;
+    }
+    return TDR_TAG_STR;
+  case 't':
+  case 'T':
+    if (n == 4) {
+      const uint32_t w = load32(p);
+      if (w == word32("true") || w == word32("True") || w == word32("TRUE"))
+        return TDR_TAG_BOOL;
+    }
+    return TDR_TAG_STR;
+  case 'f':
+  case 'F':
+    if (n == 5) {
+      const uint32_t w = load32(p);
+      if (((w == word32("fals") || w == word32("Fals")) && p[4] == 'e') ||
+          (w == word32("FALS") && p[4] == 'E'))
+        return TDR_TAG_BOOL;
+    }
+    return TDR_TAG_STR;
+  case '+':
+  case '-':
+  case '.':
+  case '0':
+  case '1':
+  case '2':
+  case '3':
+  case '4':
+  case '5':
+  case '6':
+  case '7':
+  case '8':
+  case '9': return numeric(p, n);
+  default: return TDR_TAG_STR;
   }
 }
 
@@ -112,5 +118,4 @@ uint8_t tdr_core12_number(void *, int has_fraction_or_exponent) {
   return has_fraction_or_exponent ? TDR_TAG_FLOAT : TDR_TAG_INT;
 }
 
-const tdr_schema tdr_schema_core12 = {tdr_core12_resolve, tdr_core12_number,
-                                      nullptr};
+const tdr_schema tdr_schema_core12 = {tdr_core12_resolve, tdr_core12_number, nullptr};

@@ -36,19 +36,18 @@ uint8_t tdr_tag_id_of(const char *tag, size_t length, int compat11) {
   const size_t n = length - TDR_TAG_PREFIX_LEN;
   static const uint8_t by_len[][4] = {
       // candidate ids for word lengths 3..9, terminated by TDR_TAG_OTHER
-      {TDR_TAG_STR, TDR_TAG_INT, TDR_TAG_SEQ, TDR_TAG_MAP},      // 3
-      {TDR_TAG_BOOL, TDR_TAG_NULL, TDR_TAG_OTHER, 0},            // 4
+      {TDR_TAG_STR, TDR_TAG_INT, TDR_TAG_SEQ, TDR_TAG_MAP},         // 3
+      {TDR_TAG_BOOL, TDR_TAG_NULL, TDR_TAG_OTHER, 0},               // 4
       {TDR_TAG_FLOAT, TDR_TAG_MERGE, TDR_TAG_VALUE, TDR_TAG_OTHER}, // 5
-      {TDR_TAG_BINARY, TDR_TAG_OTHER, 0, 0},                     // 6
-      {TDR_TAG_OTHER, 0, 0, 0},                                  // 7
-      {TDR_TAG_OTHER, 0, 0, 0},                                  // 8
-      {TDR_TAG_TIMESTAMP, TDR_TAG_OTHER, 0, 0},                  // 9
+      {TDR_TAG_BINARY, TDR_TAG_OTHER, 0, 0},                        // 6
+      {TDR_TAG_OTHER, 0, 0, 0},                                     // 7
+      {TDR_TAG_OTHER, 0, 0, 0},                                     // 8
+      {TDR_TAG_TIMESTAMP, TDR_TAG_OTHER, 0, 0},                     // 9
   };
   if (n < 3 || n > 9) return TDR_TAG_OTHER;
   for (uint8_t id : by_len[n - 3]) {
     if (id == TDR_TAG_OTHER) break;
-    if (std::memcmp(w, tdr_tag_names[id].uri + TDR_TAG_PREFIX_LEN, n) == 0)
-      return id;
+    if (std::memcmp(w, tdr_tag_names[id].uri + TDR_TAG_PREFIX_LEN, n) == 0) return id;
   }
   return TDR_TAG_OTHER;
 }

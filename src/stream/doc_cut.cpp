@@ -5,9 +5,7 @@
 
 namespace {
 
-inline bool marker_end(uint8_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+inline bool marker_end(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 } // namespace
 

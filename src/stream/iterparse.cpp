@@ -39,8 +39,8 @@ struct tandrel_iterparse {
   tdr_rec_buf buf;    // the records of the latest run
   tandrel_event *out; // what tandrel_iterparse_next returns
   uint64_t out_capacity;
-  tandrel_event lone[2];               // stream start and end on their own
-  uint32_t end_line, end_column;       // of the stream end, from the last run
+  tandrel_event lone[2];         // stream start and end on their own
+  uint32_t end_line, end_column; // of the stream end, from the last run
 };
 
 namespace {
@@ -72,8 +72,7 @@ int iter_on_event(void *ctx, const tdr_event *ev) {
   return 1;
 }
 
-void stream_event(tandrel_event *out, uint32_t kind, uint32_t line,
-                  uint32_t column) {
+void stream_event(tandrel_event *out, uint32_t kind, uint32_t line, uint32_t column) {
   std::memset(out, 0, sizeof *out);
   out->kind = kind;
   out->start_line = out->end_line = line;
@@ -122,8 +121,7 @@ const tandrel_event *deliver_end(tandrel_iterparse *it, uint64_t *count) {
     stream_event(&it->lone[n++], TANDREL_EVENT_STREAM_START, 1, 1);
     it->start_delivered = true;
   }
-  stream_event(&it->lone[n++], TANDREL_EVENT_STREAM_END, it->end_line,
-               it->end_column);
+  stream_event(&it->lone[n++], TANDREL_EVENT_STREAM_END, it->end_line, it->end_column);
   if (count) *count = n;
   return it->lone;
 }
@@ -132,8 +130,7 @@ const tandrel_event *deliver_end(tandrel_iterparse *it, uint64_t *count) {
 
 extern "C" {
 
-TANDREL_API tandrel_iterparse *tandrel_iterparse_new(const char *text,
-                                                     uint64_t len) {
+TANDREL_API tandrel_iterparse *tandrel_iterparse_new(const char *text, uint64_t len) {
   if (!text && len) return nullptr;
   tandrel_iterparse *it =
       static_cast<tandrel_iterparse *>(std::calloc(1, sizeof(tandrel_iterparse)));
@@ -241,8 +238,7 @@ TANDREL_API const tandrel_event *tandrel_iterparse_next(tandrel_iterparse *it,
   return nullptr;
 }
 
-TANDREL_API int tandrel_iterparse_status(tandrel_iterparse *it, int *line,
-                                         int *column) {
+TANDREL_API int tandrel_iterparse_status(tandrel_iterparse *it, int *line, int *column) {
   if (!it) return TANDREL_ERR_ARG;
   if (line) *line = it->line;
   if (column) *column = it->column;

@@ -18,8 +18,7 @@ extern "C" {
 
 TANDREL_API tandrel_pull *tandrel_pull_new(const char *text, uint64_t len) {
   if (!text && len) return nullptr;
-  tandrel_pull *pull =
-      static_cast<tandrel_pull *>(std::calloc(1, sizeof(tandrel_pull)));
+  tandrel_pull *pull = static_cast<tandrel_pull *>(std::calloc(1, sizeof(tandrel_pull)));
   if (!pull) return nullptr;
   // The same input checks as the document parse; a refused text gives a
   // pull object without events and the encoding status.
@@ -52,25 +51,22 @@ TANDREL_API tandrel_pull *tandrel_pull_new(const char *text, uint64_t len) {
 
 TANDREL_API const tandrel_event *tandrel_pull_next(tandrel_pull *pull) {
   if (!pull || pull->next >= pull->buf.count) return nullptr;
-  tdr_rec_to_event(&pull->buf.recs[pull->next++], pull->buf.arena,
-                   &pull->event);
+  tdr_rec_to_event(&pull->buf.recs[pull->next++], pull->buf.arena, &pull->event);
   return &pull->event;
 }
 
-TANDREL_API uint64_t tandrel_pull_next_batch(tandrel_pull *pull,
-                                             tandrel_event *out, uint64_t max) {
+TANDREL_API uint64_t tandrel_pull_next_batch(tandrel_pull *pull, tandrel_event *out,
+                                             uint64_t max) {
   if (!pull || !out) return 0;
   uint64_t left = pull->buf.count - pull->next;
   uint64_t n = max < left ? max : left;
   const tdr_rec *recs = pull->buf.recs + pull->next;
-  for (uint64_t i = 0; i < n; i++)
-    tdr_rec_to_event(&recs[i], pull->buf.arena, &out[i]);
+  for (uint64_t i = 0; i < n; i++) tdr_rec_to_event(&recs[i], pull->buf.arena, &out[i]);
   pull->next += n;
   return n;
 }
 
-TANDREL_API int tandrel_pull_status(tandrel_pull *pull, int *line,
-                                    int *column) {
+TANDREL_API int tandrel_pull_status(tandrel_pull *pull, int *line, int *column) {
   if (!pull) return TANDREL_ERR_ARG;
   if (line) *line = pull->line;
   if (column) *column = pull->column;

@@ -47,9 +47,10 @@ int push_on_event(void *ctx, const tdr_event *ev) {
 
 } // namespace
 
-extern "C" TANDREL_API int tandrel_push_parse(
-    const char *text, uint64_t len,
-    int (*callback)(void *user, const tandrel_event *event), void *user) {
+extern "C" TANDREL_API int tandrel_push_parse(const char *text, uint64_t len,
+                                              int (*callback)(void *user,
+                                                              const tandrel_event *event),
+                                              void *user) {
   if ((!text && len) || !callback) return TANDREL_ERR_ARG;
   // The same input checks as the document parse: no event is delivered for
   // bytes that tandrel_parse would refuse.

@@ -12,8 +12,7 @@ namespace {
 bool recs_reserve(tdr_rec_buf *buf) {
   if (buf->count < buf->capacity) return true;
   uint64_t capacity = buf->capacity ? buf->capacity * 2 : 64;
-  if (capacity < buf->capacity || capacity > SIZE_MAX / sizeof(tdr_rec))
-    return false;
+  if (capacity < buf->capacity || capacity > SIZE_MAX / sizeof(tdr_rec)) return false;
   void *grown = std::realloc(buf->recs, capacity * sizeof(tdr_rec));
   if (!grown) return false;
   buf->recs = static_cast<tdr_rec *>(grown);
@@ -23,8 +22,7 @@ bool recs_reserve(tdr_rec_buf *buf) {
 
 // Stores one text span, reporting offset and length in the record's 32-bit
 // fields.
-bool put_span(tdr_rec_buf *buf, const tdr_span &span, uint32_t *off,
-              uint32_t *len) {
+bool put_span(tdr_rec_buf *buf, const tdr_span &span, uint32_t *off, uint32_t *len) {
   if (!arena_put(buf, span.ptr, span.len, off)) return false;
   *len = static_cast<uint32_t>(span.len); // arena_put bounds it by 2^32 - 1
   return true;
@@ -32,8 +30,7 @@ bool put_span(tdr_rec_buf *buf, const tdr_span &span, uint32_t *off,
 
 } // namespace
 
-int arena_put(tdr_rec_buf *buf, const uint8_t *bytes, uint64_t n,
-              uint32_t *off) {
+int arena_put(tdr_rec_buf *buf, const uint8_t *bytes, uint64_t n, uint32_t *off) {
   if (n == 0) {
     *off = 0;
     return 1;
@@ -73,8 +70,7 @@ int tdr_rec_on_event(void *buffer, const tdr_event *ev) {
 
   tdr_rec rec = {};
   rec.kind = static_cast<uint8_t>(ev->kind);
-  if (ev->kind == TANDREL_EVENT_DOCUMENT_START ||
-      ev->kind == TANDREL_EVENT_DOCUMENT_END) {
+  if (ev->kind == TANDREL_EVENT_DOCUMENT_START || ev->kind == TANDREL_EVENT_DOCUMENT_END) {
     if (ev->style == 1) rec.flags |= TDR_REC_EXPLICIT;
   } else if (ev->kind == TANDREL_EVENT_SCALAR) {
     rec.style = ev->style;
@@ -109,8 +105,7 @@ void tdr_rec_buf_free(tdr_rec_buf *buf) {
   *buf = tdr_rec_buf{};
 }
 
-void tdr_rec_to_event(const tdr_rec *rec, const uint8_t *arena,
-                      tandrel_event *out) {
+void tdr_rec_to_event(const tdr_rec *rec, const uint8_t *arena, tandrel_event *out) {
   auto text = [arena](uint32_t off, uint32_t len) -> const char * {
     return len ? reinterpret_cast<const char *>(arena + off) : nullptr;
   };

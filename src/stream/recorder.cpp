@@ -133,8 +133,7 @@ int run(tandrel_recorder *r, uint64_t len, int stream_end) {
   tdr_sink sink = {};
   sink.on_event = tdr_rec_on_event;
   sink.ctx = &r->buf;
-  return engine_run_impl(r->engine, r->pending, len, &sink, r->parsed ? 0 : 1,
-                         stream_end);
+  return engine_run_impl(r->engine, r->pending, len, &sink, r->parsed ? 0 : 1, stream_end);
 }
 
 int finish(tandrel_recorder *r, int status) {
@@ -211,12 +210,10 @@ TANDREL_API tandrel_recorder *tandrel_recorder_new_ex(int schema) {
   return r;
 }
 
-TANDREL_API tandrel_recorder *tandrel_recorder_new(void) {
-  return tandrel_recorder_new_ex(0);
-}
+TANDREL_API tandrel_recorder *tandrel_recorder_new(void) { return tandrel_recorder_new_ex(0); }
 
-TANDREL_API int tandrel_recorder_feed(tandrel_recorder *r, const char *chunk,
-                                      uint64_t len, int last) {
+TANDREL_API int tandrel_recorder_feed(tandrel_recorder *r, const char *chunk, uint64_t len,
+                                      int last) {
   if (!r || (!chunk && len) || r->finished) return TANDREL_ERR_ARG;
   if (!r->engine) {
     tdr_engine *engine = tdr_engine_create(&tdr_sys_allocator);
@@ -234,8 +231,8 @@ TANDREL_API int tandrel_recorder_feed(tandrel_recorder *r, const char *chunk,
   trim(r);
   tdr_rec_buf_reset(&r->buf);
 
-  int rc = tdr_chunk_input_feed(&r->input, reinterpret_cast<const uint8_t *>(chunk),
-                                len, last, pending_put, r);
+  int rc = tdr_chunk_input_feed(&r->input, reinterpret_cast<const uint8_t *>(chunk), len, last,
+                                pending_put, r);
   if (rc != 0) return finish(r, rc);
   if (last) {
     rc = run(r, r->used, 1);
@@ -247,16 +244,14 @@ TANDREL_API int tandrel_recorder_feed(tandrel_recorder *r, const char *chunk,
   return cut ? take_part(r, cut) : TANDREL_OK;
 }
 
-TANDREL_API const tdr_rec *tandrel_recorder_records(tandrel_recorder *r,
-                                                    uint64_t *count) {
+TANDREL_API const tdr_rec *tandrel_recorder_records(tandrel_recorder *r, uint64_t *count) {
   static const tdr_rec kNone[1] = {};
   if (count) *count = r ? r->buf.count : 0;
   if (!r) return nullptr;
   return r->buf.recs ? r->buf.recs : kNone;
 }
 
-TANDREL_API const char *tandrel_recorder_arena(tandrel_recorder *r,
-                                               uint64_t *len) {
+TANDREL_API const char *tandrel_recorder_arena(tandrel_recorder *r, uint64_t *len) {
   if (len) *len = r ? r->buf.used : 0;
   if (!r) return nullptr;
   return r->buf.arena ? reinterpret_cast<const char *>(r->buf.arena) : "";

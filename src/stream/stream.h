@@ -52,8 +52,7 @@ int tdr_rec_on_event(void *buffer, const tdr_event *event);
 // n 0 stores offset 0 and allocates nothing. Returns 1, or 0 when the arena
 // cannot grow or would pass TDR_REC_ARENA_MAX (out_of_memory is set, and
 // arena_full too in the second case).
-int arena_put(tdr_rec_buf *buf, const uint8_t *bytes, uint64_t n,
-              uint32_t *off);
+int arena_put(tdr_rec_buf *buf, const uint8_t *bytes, uint64_t n, uint32_t *off);
 
 // Empties the buffer for reuse, keeping its allocations.
 void tdr_rec_buf_reset(tdr_rec_buf *buf);
@@ -62,8 +61,7 @@ void tdr_rec_buf_reset(tdr_rec_buf *buf);
 void tdr_rec_buf_free(tdr_rec_buf *buf);
 
 // Fills a public event from record `rec`; texts point into `arena`.
-void tdr_rec_to_event(const tdr_rec *rec, const uint8_t *arena,
-                      tandrel_event *out);
+void tdr_rec_to_event(const tdr_rec *rec, const uint8_t *arena, tandrel_event *out);
 
 // The engine every streaming entry point runs: built-in allocator, core
 // schema, and the anchor table pre-sized from the text's count of '&' bytes
@@ -75,7 +73,6 @@ tdr_engine *tdr_stream_engine_new(const uint8_t *text, uint64_t len);
 // (the engine's own kind-2 failure, or `sink_out_of_memory`), with the
 // last error set to it; 1 otherwise (rejected text, or a sink that stopped
 // the run).
-int tdr_stream_status(const tdr_engine *engine, int run_result,
-                      bool sink_out_of_memory);
+int tdr_stream_status(const tdr_engine *engine, int run_result, bool sink_out_of_memory);
 
 #endif

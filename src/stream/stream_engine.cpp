@@ -16,8 +16,7 @@ tdr_engine *tdr_stream_engine_new(const uint8_t *text, uint64_t len) {
   return engine;
 }
 
-int tdr_stream_status(const tdr_engine *engine, int run_result,
-                      bool sink_out_of_memory) {
+int tdr_stream_status(const tdr_engine *engine, int run_result, bool sink_out_of_memory) {
   if (run_result == 0) return TANDREL_OK;
   if (sink_out_of_memory) {
     tdr_error_set(&tdr_tls_error, TANDREL_E_NOMEM, 0, 0, 0, nullptr);

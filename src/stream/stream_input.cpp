@@ -25,8 +25,7 @@ int encoding_error(uint64_t at, const char *format) {
 }
 
 int transcode_error(uint64_t at) {
-  tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
-                "ill-formed input encoding");
+  tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at, "ill-formed input encoding");
   return TANDREL_ERR_ENCODING;
 }
 
@@ -50,16 +49,16 @@ int sequence_length(uint8_t b) {
 // sequence reaches past the end: validation checks a sequence's length
 // before its following bytes. A failure on a byte that merely looks like a
 // lead but continues the character before it is a real one, at that byte.
-int put_checked(tdr_chunk_input *in, const uint8_t *p, uint64_t n,
-                bool transcoded, uint64_t *held_from, tdr_input_out out, void *ctx) {
+int put_checked(tdr_chunk_input *in, const uint8_t *p, uint64_t n, bool transcoded,
+                uint64_t *held_from, tdr_input_out out, void *ctx) {
   if (held_from) *held_from = n;
   if (n == 0) return 0;
   if (tdr_text()->gate_scan(p, n)) {
     uint64_t at = 0, quoted_only = UINT64_MAX;
     if (!validate_yaml(p, n, &at, &quoted_only)) {
       uint64_t ignored = 0;
-      const bool cut_short = held_from && at < n &&
-                             static_cast<uint64_t>(sequence_length(p[at])) > n - at &&
+      const bool cut_short = held_from &&
+                             at<n &&static_cast<uint64_t>(sequence_length(p[at]))> n - at &&
                              validate_yaml(p, at, nullptr, &ignored);
       if (!cut_short)
         return encoding_error(in->utf8_at + at, transcoded ? kNonPrintable : kBadUtf8);
@@ -81,8 +80,8 @@ int put_checked(tdr_chunk_input *in, const uint8_t *p, uint64_t n,
   return r ? TANDREL_ERR_NOMEM : 0;
 }
 
-int feed_utf8(tdr_chunk_input *in, const uint8_t *p, uint64_t n, bool last,
-              tdr_input_out out, void *ctx) {
+int feed_utf8(tdr_chunk_input *in, const uint8_t *p, uint64_t n, bool last, tdr_input_out out,
+              void *ctx) {
   if (in->held_len) {
     // Finish the character kept back from the previous piece first.
     const int need = sequence_length(in->held[0]);
@@ -109,8 +108,8 @@ int feed_utf8(tdr_chunk_input *in, const uint8_t *p, uint64_t n, bool last,
 
 // UTF-16 and UTF-32: whole units go through the transcoder, the unfinished
 // unit (and a high surrogate whose low half is still to come) waits.
-int feed_wide(tdr_chunk_input *in, const uint8_t *p, uint64_t n, bool last,
-              tdr_input_out out, void *ctx) {
+int feed_wide(tdr_chunk_input *in, const uint8_t *p, uint64_t n, bool last, tdr_input_out out,
+              void *ctx) {
   const bool utf16 = in->encoding <= TDR_ENC_UTF16BE;
   const bool big = in->encoding == TDR_ENC_UTF16BE || in->encoding == TDR_ENC_UTF32BE;
   const uint64_t unit = utf16 ? 2 : 4;
@@ -137,10 +136,11 @@ int feed_wide(tdr_chunk_input *in, const uint8_t *p, uint64_t n, bool last,
   uint64_t utf8_len = 0, at = 0;
   int r = 0;
   if (take) {
-    int tr = tdr_transcode_to_utf8(kAlloc, in->encoding, b, take, &utf8,
-                                   &utf8_len, &at);
-    if (tr == -1) r = out_of_memory();
-    else if (tr != 0) r = transcode_error(in->raw_at + at);
+    int tr = tdr_transcode_to_utf8(kAlloc, in->encoding, b, take, &utf8, &utf8_len, &at);
+    if (tr == -1)
+      r = out_of_memory();
+    else if (tr != 0)
+      r = transcode_error(in->raw_at + at);
   }
   if (!r) {
     in->raw_at += take;
@@ -168,8 +168,8 @@ void tdr_chunk_input_init(tdr_chunk_input *in, bool breaks) {
   in->breaks = breaks;
 }
 
-int tdr_chunk_input_feed(tdr_chunk_input *in, const uint8_t *p, uint64_t n,
-                         int last, tdr_input_out out, void *ctx) {
+int tdr_chunk_input_feed(tdr_chunk_input *in, const uint8_t *p, uint64_t n, int last,
+                         tdr_input_out out, void *ctx) {
   if (in->encoding < 0) {
     // A mark is at most four bytes. A first byte that begins none of them
     // decides at once; otherwise wait for four bytes or the end.

@@ -24,7 +24,7 @@
 typedef int (*tdr_input_out)(void *ctx, const uint8_t *bytes, uint64_t len);
 
 struct tdr_chunk_input {
-  uint8_t held[8];  // bytes kept back (see above); at most 4
+  uint8_t held[8]; // bytes kept back (see above); at most 4
   uint8_t held_len;
   int8_t encoding;  // TDR_ENC_*; -1 while the mark is undecided
   uint64_t raw_at;  // input bytes after the mark taken so far
@@ -46,7 +46,7 @@ void tdr_chunk_input_init(tdr_chunk_input *in, bool breaks = false);
 // error set (kind 4, line and column 0, the offset a whole parse reports);
 // TANDREL_ERR_NOMEM (last error set) when a copy could not be made; or the
 // receiver's -1 as TANDREL_ERR_NOMEM (its own message stands).
-int tdr_chunk_input_feed(tdr_chunk_input *in, const uint8_t *bytes,
-                         uint64_t len, int last, tdr_input_out out, void *ctx);
+int tdr_chunk_input_feed(tdr_chunk_input *in, const uint8_t *bytes, uint64_t len, int last,
+                         tdr_input_out out, void *ctx);
 
 #endif

@@ -119,8 +119,8 @@ struct Stage1 {
 
 } // namespace
 
-tdr_json_chunk *tdr_text_json_chunk_scalar(tdr_json_chunk *out,
-                                           const uint8_t *data, uint64_t len) {
+tdr_json_chunk *tdr_text_json_chunk_scalar(tdr_json_chunk *out, const uint8_t *data,
+                                           uint64_t len) {
   const unsigned n = len < 32 ? unsigned(len) : 32;
   tdr_json_chunk c{0, 0, 0, 0, 0, 0};
   for (unsigned i = 0; i < n; i++) {
@@ -136,9 +136,8 @@ tdr_json_chunk *tdr_text_json_chunk_scalar(tdr_json_chunk *out,
   return out;
 }
 
-int tdr_json_stage1_scalar(const uint8_t *data, uint64_t len,
-                           uint32_t *positions, uint64_t *count_out,
-                           int *io_flags) {
+int tdr_json_stage1_scalar(const uint8_t *data, uint64_t len, uint32_t *positions,
+                           uint64_t *count_out, int *io_flags) {
   Stage1 st;
   uint64_t count = 0;
   for (uint64_t base = 0; base < len; base += 64) {
@@ -155,9 +154,8 @@ int tdr_json_stage1_scalar(const uint8_t *data, uint64_t len,
   return st.in_string == 0;
 }
 
-int tdr_json_stage1_masks_scalar(const uint8_t *data, uint64_t len,
-                                 tdr_json_block *blocks, uint64_t *count_out,
-                                 int *io_flags) {
+int tdr_json_stage1_masks_scalar(const uint8_t *data, uint64_t len, tdr_json_block *blocks,
+                                 uint64_t *count_out, int *io_flags) {
   Stage1 st;
   uint64_t count = 0;
   for (uint64_t base = 0; base < len; base += 64) {

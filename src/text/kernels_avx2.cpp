@@ -67,7 +67,9 @@ TDR_AVX2 inline __m128i ld4(const uint8_t *p) {
 }
 TDR_AVX2 inline __m256i splat(int byte) { return _mm256_set1_epi8(char(uint8_t(byte))); }
 // A 16-byte table in both 128-bit lanes (byte shuffles look up per lane).
-TDR_AVX2 inline __m256i table16(const uint8_t *t) { return _mm256_broadcastsi128_si256(ld16(t)); }
+TDR_AVX2 inline __m256i table16(const uint8_t *t) {
+  return _mm256_broadcastsi128_si256(ld16(t));
+}
 
 TDR_AVX2 inline uint32_t bits(__m256i v) { return uint32_t(_mm256_movemask_epi8(v)); }
 TDR_AVX2 inline uint32_t bits(__m128i v) { return uint32_t(_mm_movemask_epi8(v)); }
@@ -182,7 +184,8 @@ template <class P> TDR_AVX2 inline uint32_t mask32(const P &pr, const uint8_t *p
 }
 
 // The mask of a whole buffer of n < 32 bytes, bits at and above n clear.
-template <class P> TDR_AVX2 inline uint32_t mask_small(const P &pr, const uint8_t *p, uint64_t n) {
+template <class P>
+TDR_AVX2 inline uint32_t mask_small(const P &pr, const uint8_t *p, uint64_t n) {
   if (n >= 16) {
     const uint32_t a = pr.mask(ld16(p)) & 0xFFFF, b = pr.mask(ld16(p + n - 16)) & 0xFFFF;
     return a | (b << (n - 16));
@@ -210,7 +213,8 @@ TDR_AVX2 inline uint32_t mask_at(const P &pr, const uint8_t *p, uint64_t len, ui
 }
 
 // Offset of the first hit, or -1. Two blocks per round trip of the branch.
-template <class P> TDR_AVX2 inline int64_t first_hit(const P &pr, const uint8_t *p, uint64_t len) {
+template <class P>
+TDR_AVX2 inline int64_t first_hit(const P &pr, const uint8_t *p, uint64_t len) {
   if (len < 32) {
     const uint32_t m = mask_small(pr, p, len);
     return m ? int64_t(__builtin_ctz(m)) : -1;
@@ -259,8 +263,9 @@ inline uint64_t round_blocks(uint64_t len, uint64_t i) {
 
 // Counts of three bytes over data[0..len); when dst is not null every block
 // is also stored there (copy_count3).
-TDR_AVX2 inline void count3_into(uint8_t *dst, const uint8_t *src, uint64_t len, int b0, int b1,
-                                 int b2, uint64_t *out0, uint64_t *out1, uint64_t *out2) {
+TDR_AVX2 inline void count3_into(uint8_t *dst, const uint8_t *src, uint64_t len, int b0,
+                                 int b1, int b2, uint64_t *out0, uint64_t *out1,
+                                 uint64_t *out2) {
   const EqByte e0{splat(b0)}, e1{splat(b1)}, e2{splat(b2)};
   if (len < 32) {
     if (dst && len) std::memcpy(dst, src, len);
@@ -535,8 +540,9 @@ TDR_AVX2 void tdr_avx2_count3(const uint8_t *data, uint64_t len, int b0, int b1,
   count3_into(nullptr, data, len, b0, b1, b2, out0, out1, out2);
 }
 
-TDR_AVX2 void tdr_avx2_copy_count3(uint8_t *dst, const uint8_t *src, uint64_t len, int b0, int b1,
-                                   int b2, uint64_t *out0, uint64_t *out1, uint64_t *out2) {
+TDR_AVX2 void tdr_avx2_copy_count3(uint8_t *dst, const uint8_t *src, uint64_t len, int b0,
+                                   int b1, int b2, uint64_t *out0, uint64_t *out1,
+                                   uint64_t *out2) {
   count3_into(dst, src, len, b0, b1, b2, out0, out1, out2);
 }
 
@@ -551,9 +557,12 @@ TDR_AVX2 int64_t tdr_avx2_quote_scan(const uint8_t *data, uint64_t len, int quot
                                      int *out_flag) {
   int flag = 0;
   int64_t result;
-  if (uint8_t(quote) == '"') result = scan_double(data, len, &flag);
-  else if (uint8_t(quote) == '\'') result = scan_single(data, len, &flag);
-  else result = first_hit(EqByte{splat(quote)}, data, len);
+  if (uint8_t(quote) == '"')
+    result = scan_double(data, len, &flag);
+  else if (uint8_t(quote) == '\'')
+    result = scan_single(data, len, &flag);
+  else
+    result = first_hit(EqByte{splat(quote)}, data, len);
   if (out_flag) *out_flag = flag;
   return result;
 }
@@ -703,8 +712,9 @@ TDR_AVX2 tdr_json_chunk *tdr_text_json_chunk_avx2(tdr_json_chunk *out, const uin
   // above '0' (unsigned: the subtraction wraps everything below '0' high).
   const __m256i d = _mm256_sub_epi8(v, splat('0'));
   const __m256i digit = veq(_mm256_min_epu8(d, splat(9)), d);
-  const __m256i start = vor(vor(digit, veq(v, splat('-'))),
-                            vor(veq(v, splat('f')), vor(veq(v, splat('n')), veq(v, splat('t')))));
+  const __m256i start =
+      vor(vor(digit, veq(v, splat('-'))),
+          vor(veq(v, splat('f')), vor(veq(v, splat('n')), veq(v, splat('t')))));
   out->quote = bits(veq(v, k.quote));
   out->backslash = bits(veq(v, k.backslash));
   out->operator_ = k.ops.mask(v);
@@ -808,32 +818,59 @@ TDR_AVX2 inline __m256i nibble_table(const uint8_t (&t)[16]) {
 
 // The three tables, indexed by nibble.
 constexpr uint8_t kPrevHigh[16] = {
-    kLong, kLong, kLong, kLong, kLong, kLong, kLong, kLong, // 0..7 ASCII
-    kConts, kConts, kConts, kConts,                         // 8..B continuation
-    kShort | kOver2,                                        // C
-    kShort,                                                 // D
-    kShort | kOver3 | kSurr,                                // E
-    kShort | kBig | kOver4Big,                              // F
+    kLong,
+    kLong,
+    kLong,
+    kLong,
+    kLong,
+    kLong,
+    kLong,
+    kLong, // 0..7 ASCII
+    kConts,
+    kConts,
+    kConts,
+    kConts,                    // 8..B continuation
+    kShort | kOver2,           // C
+    kShort,                    // D
+    kShort | kOver3 | kSurr,   // E
+    kShort | kBig | kOver4Big, // F
 };
 constexpr uint8_t kAny = kShort | kLong | kConts;
 constexpr uint8_t kPrevLow[16] = {
     kAny | kOver2 | kOver3 | kOver4Big, // 0: C0 E0 F0
     kAny | kOver2,                      // 1: C1
-    kAny, kAny,
-    kAny | kBig,                        // 4: F4
-    kAny | kBig | kOver4Big, kAny | kBig | kOver4Big, kAny | kBig | kOver4Big,
-    kAny | kBig | kOver4Big, kAny | kBig | kOver4Big, kAny | kBig | kOver4Big,
-    kAny | kBig | kOver4Big, kAny | kBig | kOver4Big,
-    kAny | kBig | kOver4Big | kSurr,    // D: ED (and FD)
-    kAny | kBig | kOver4Big, kAny | kBig | kOver4Big,
+    kAny,
+    kAny,
+    kAny | kBig, // 4: F4
+    kAny | kBig | kOver4Big,
+    kAny | kBig | kOver4Big,
+    kAny | kBig | kOver4Big,
+    kAny | kBig | kOver4Big,
+    kAny | kBig | kOver4Big,
+    kAny | kBig | kOver4Big,
+    kAny | kBig | kOver4Big,
+    kAny | kBig | kOver4Big,
+    kAny | kBig | kOver4Big | kSurr, // D: ED (and FD)
+    kAny | kBig | kOver4Big,
+    kAny | kBig | kOver4Big,
 };
 constexpr uint8_t kCurHigh[16] = {
-    kShort, kShort, kShort, kShort, kShort, kShort, kShort, kShort, // 0..7
-    kLong | kConts | kOver2 | kOver3 | kOver4Big,                    // 8
-    kLong | kConts | kOver2 | kOver3 | kBig,                         // 9
-    kLong | kConts | kOver2 | kSurr | kBig,                          // A
-    kLong | kConts | kOver2 | kSurr | kBig,                          // B
-    kShort, kShort, kShort, kShort,                                  // C..F
+    kShort,
+    kShort,
+    kShort,
+    kShort,
+    kShort,
+    kShort,
+    kShort,
+    kShort,                                       // 0..7
+    kLong | kConts | kOver2 | kOver3 | kOver4Big, // 8
+    kLong | kConts | kOver2 | kOver3 | kBig,      // 9
+    kLong | kConts | kOver2 | kSurr | kBig,       // A
+    kLong | kConts | kOver2 | kSurr | kBig,       // B
+    kShort,
+    kShort,
+    kShort,
+    kShort, // C..F
 };
 
 struct Utf8Tables {
@@ -846,9 +883,9 @@ struct Utf8Tables {
         // Nonzero after a saturating subtraction exactly where the block
         // ends inside a character: a lead in the last byte, a three- or
         // four-byte lead in the second last, a four-byte lead in the third.
-        tail_max(_mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, char(0xEF),
-                                  char(0xDF), char(0xBF))) {}
+        tail_max(_mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                  char(0xEF), char(0xDF), char(0xBF))) {}
 };
 
 // Error bits of the 32 bytes of cur, prev being the 32 bytes before them.
@@ -866,7 +903,8 @@ TDR_AVX2 inline __m256i utf8_errors(const Utf8Tables &k, __m256i cur, __m256i pr
       _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(k.prev_high, hi1),
                                         _mm256_shuffle_epi8(k.prev_low, lo1)),
                        _mm256_shuffle_epi8(k.cur_high, hi0));
-  const __m256i later = _mm256_or_si256(_mm256_subs_epu8(p2, k.third), _mm256_subs_epu8(p3, k.fourth));
+  const __m256i later =
+      _mm256_or_si256(_mm256_subs_epu8(p2, k.third), _mm256_subs_epu8(p3, k.fourth));
   return _mm256_xor_si256(classes, _mm256_and_si256(later, k.bit7));
 }
 
@@ -913,14 +951,22 @@ TDR_AVX2 int64_t tdr_avx2_utf8_check(const uint8_t *data, uint64_t len) {
 }
 
 constinit const tdr_text_ops tdr_text_kernels_avx2 = {
-    tdr_avx2_contains,         tdr_avx2_find,
-    tdr_avx2_find3,            tdr_avx2_count,
-    tdr_avx2_count3,           tdr_avx2_copy_count3,
-    tdr_avx2_find_not,         tdr_avx2_stopset_find,
-    tdr_avx2_quote_scan,       tdr_avx2_scan_stats,
-    tdr_avx2_qbc_find,         tdr_avx2_gate_scan,
-    tdr_avx2_line_facts,       tdr_text_json_chunk_avx2,
-    tdr_text_json_stage1_avx2, tdr_text_json_stage1_masks_avx2,
+    tdr_avx2_contains,
+    tdr_avx2_find,
+    tdr_avx2_find3,
+    tdr_avx2_count,
+    tdr_avx2_count3,
+    tdr_avx2_copy_count3,
+    tdr_avx2_find_not,
+    tdr_avx2_stopset_find,
+    tdr_avx2_quote_scan,
+    tdr_avx2_scan_stats,
+    tdr_avx2_qbc_find,
+    tdr_avx2_gate_scan,
+    tdr_avx2_line_facts,
+    tdr_text_json_chunk_avx2,
+    tdr_text_json_stage1_avx2,
+    tdr_text_json_stage1_masks_avx2,
     tdr_avx2_utf8_check,
 };
 

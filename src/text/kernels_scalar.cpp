@@ -61,8 +61,7 @@ int64_t tdr_text_find_scalar(const uint8_t *data, uint64_t len, int byte) {
   return -1;
 }
 
-int64_t tdr_text_find3_scalar(const uint8_t *data, uint64_t len, int b0,
-                              int b1, int b2) {
+int64_t tdr_text_find3_scalar(const uint8_t *data, uint64_t len, int b0, int b1, int b2) {
   if (len < 3) return -1;
   const uint8_t c0 = uint8_t(b0), c1 = uint8_t(b1), c2 = uint8_t(b2);
   const uint64_t last = len - 3; // highest start that fits
@@ -84,13 +83,13 @@ int64_t tdr_text_find3_scalar(const uint8_t *data, uint64_t len, int b0,
   return -1;
 }
 
-uint64_t tdr_text_count_char_scalar(const uint8_t *data, uint64_t len,
-                                    int byte) {
+uint64_t tdr_text_count_char_scalar(const uint8_t *data, uint64_t len, int byte) {
   const uint8_t b = uint8_t(byte);
   const uint64_t v = rep(b);
   uint64_t total = 0, i = 0;
   while (len - i >= 8) {
-    const uint64_t end = i + ((len - i) < kRoundBytes ? ((len - i) & ~uint64_t(7)) : kRoundBytes);
+    const uint64_t end = i +
+                         ((len - i) < kRoundBytes ? ((len - i) & ~uint64_t(7)) : kRoundBytes);
     uint64_t lanes = 0;
     for (; i < end; i += 8) lanes += eq(load(data + i), v) >> 7;
     total += fold(lanes);
@@ -99,14 +98,14 @@ uint64_t tdr_text_count_char_scalar(const uint8_t *data, uint64_t len,
   return total;
 }
 
-void tdr_text_count3_scalar(const uint8_t *data, uint64_t len, int b0, int b1,
-                            int b2, uint64_t *out0, uint64_t *out1,
-                            uint64_t *out2) {
+void tdr_text_count3_scalar(const uint8_t *data, uint64_t len, int b0, int b1, int b2,
+                            uint64_t *out0, uint64_t *out1, uint64_t *out2) {
   const uint8_t c0 = uint8_t(b0), c1 = uint8_t(b1), c2 = uint8_t(b2);
   const uint64_t v0 = rep(c0), v1 = rep(c1), v2 = rep(c2);
   uint64_t n0 = 0, n1 = 0, n2 = 0, i = 0;
   while (len - i >= 8) {
-    const uint64_t end = i + ((len - i) < kRoundBytes ? ((len - i) & ~uint64_t(7)) : kRoundBytes);
+    const uint64_t end = i +
+                         ((len - i) < kRoundBytes ? ((len - i) & ~uint64_t(7)) : kRoundBytes);
     uint64_t l0 = 0, l1 = 0, l2 = 0;
     for (; i < end; i += 8) {
       const uint64_t w = load(data + i);
@@ -128,9 +127,8 @@ void tdr_text_count3_scalar(const uint8_t *data, uint64_t len, int b0, int b1,
   *out2 = n2;
 }
 
-void tdr_text_copy_count3_scalar(uint8_t *dst, const uint8_t *src,
-                                 uint64_t len, int b0, int b1, int b2,
-                                 uint64_t *out0, uint64_t *out1,
+void tdr_text_copy_count3_scalar(uint8_t *dst, const uint8_t *src, uint64_t len, int b0,
+                                 int b1, int b2, uint64_t *out0, uint64_t *out1,
                                  uint64_t *out2) {
   if (len) std::memcpy(dst, src, len);
   tdr_text_count3_scalar(dst, len, b0, b1, b2, out0, out1, out2);
@@ -169,15 +167,15 @@ constexpr uint64_t kStopsetHead = 64;
 
 } // namespace
 
-int64_t tdr_text_stopset_find_scalar(const tdr_stopset *set,
-                                     const uint8_t *data, uint64_t len) {
+int64_t tdr_text_stopset_find_scalar(const tdr_stopset *set, const uint8_t *data,
+                                     uint64_t len) {
   // Most plain scalars stop within a few dozen bytes: test them against the
   // bitmap directly, four bytes per branch.
   const uint64_t head = len < kStopsetHead ? len : kStopsetHead;
   uint64_t i = 0;
   for (; i + 4 <= head; i += 4) {
-    if (is_member(set, data[i]) | is_member(set, data[i + 1]) |
-        is_member(set, data[i + 2]) | is_member(set, data[i + 3]))
+    if (is_member(set, data[i]) | is_member(set, data[i + 1]) | is_member(set, data[i + 2]) |
+        is_member(set, data[i + 3]))
       break;
   }
   for (; i < head; i++)
@@ -189,9 +187,8 @@ int64_t tdr_text_stopset_find_scalar(const tdr_stopset *set,
   uint8_t member[256];
   for (int k = 0; k < 32; k++) std::memcpy(member + 8 * k, kSpread.bytes[set->bitmap[k]], 8);
   for (; i + 8 <= len; i += 8) {
-    if (member[data[i]] | member[data[i + 1]] | member[data[i + 2]] |
-        member[data[i + 3]] | member[data[i + 4]] | member[data[i + 5]] |
-        member[data[i + 6]] | member[data[i + 7]])
+    if (member[data[i]] | member[data[i + 1]] | member[data[i + 2]] | member[data[i + 3]] |
+        member[data[i + 4]] | member[data[i + 5]] | member[data[i + 6]] | member[data[i + 7]])
       break;
   }
   for (; i < len; i++)
@@ -199,8 +196,8 @@ int64_t tdr_text_stopset_find_scalar(const tdr_stopset *set,
   return -1;
 }
 
-int64_t tdr_text_quote_scan_scalar(const uint8_t *data, uint64_t len,
-                                   int quote, int *out_flag) {
+int64_t tdr_text_quote_scan_scalar(const uint8_t *data, uint64_t len, int quote,
+                                   int *out_flag) {
   const uint8_t q = uint8_t(quote);
   int flag = 0;
   int64_t result = -1;
@@ -267,8 +264,10 @@ consteval StatClasses make_stat_classes() {
   const char counted[] = "\n,-:[{\"'|&";
   for (int k = 0; k < 10; k++) t.of[uint8_t(counted[k])] = uint8_t(k + 1);
   for (int c = 0; c < 256; c++) {
-    if (c >= 0x80) t.of[c] = 11;
-    else if (is_control(uint8_t(c))) t.of[c] = 12;
+    if (c >= 0x80)
+      t.of[c] = 11;
+    else if (is_control(uint8_t(c)))
+      t.of[c] = 12;
   }
   return t;
 }
@@ -276,8 +275,7 @@ constexpr StatClasses kStatClasses = make_stat_classes();
 
 } // namespace
 
-void tdr_text_scan_stats_scalar(const uint8_t *data, uint64_t len,
-                                tdr_scan_stats *out) {
+void tdr_text_scan_stats_scalar(const uint8_t *data, uint64_t len, tdr_scan_stats *out) {
   tdr_scan_stats s{};
   if (data == nullptr) len = 0;
   // One histogram of byte classes, kept four times over so that runs of the
@@ -334,9 +332,9 @@ int tdr_text_gate_scan_scalar(const uint8_t *data, uint64_t len) {
   // always clean.
   for (; i + 16 <= len; i += 16) {
     const uint64_t a = load(data + i), b = load(data + i + 8);
-    const uint64_t bad =
-        from7f(a) | from7f(b) | (below20(a) & ~(eq2(a, vtab, vlf) | eq(a, vcr))) |
-        (below20(b) & ~(eq2(b, vtab, vlf) | eq(b, vcr)));
+    const uint64_t bad = from7f(a) | from7f(b) |
+                         (below20(a) & ~(eq2(a, vtab, vlf) | eq(a, vcr))) |
+                         (below20(b) & ~(eq2(b, vtab, vlf) | eq(b, vcr)));
     if (bad) return 1;
   }
   for (; i < len; i++)
@@ -344,8 +342,8 @@ int tdr_text_gate_scan_scalar(const uint8_t *data, uint64_t len) {
   return 0;
 }
 
-int tdr_text_line_facts_capped(const uint8_t *data, uint64_t len, uint64_t pos,
-                               uint64_t cap, tdr_line_facts *out) {
+int tdr_text_line_facts_capped(const uint8_t *data, uint64_t len, uint64_t pos, uint64_t cap,
+                               tdr_line_facts *out) {
   const uint64_t rest = pos < len ? len - pos : 0;
   const uint64_t n = cap < rest ? cap : rest;
   const uint8_t *p = rest ? data + pos : data;
@@ -390,19 +388,16 @@ int tdr_text_line_facts_capped(const uint8_t *data, uint64_t len, uint64_t pos,
   return 1;
 }
 
-void tdr_text_line_facts_scalar(const uint8_t *data, uint64_t len,
-                                uint64_t pos, tdr_line_facts *out) {
+void tdr_text_line_facts_scalar(const uint8_t *data, uint64_t len, uint64_t pos,
+                                tdr_line_facts *out) {
   tdr_text_line_facts_capped(data, len, pos, UINT64_MAX, out);
 }
 
 constinit const tdr_text_ops tdr_text_kernels_scalar = {
-    tdr_text_contains_scalar,     tdr_text_find_scalar,
-    tdr_text_find3_scalar,        tdr_text_count_char_scalar,
-    tdr_text_count3_scalar,       tdr_text_copy_count3_scalar,
-    tdr_text_find_not_scalar,     tdr_text_stopset_find_scalar,
-    tdr_text_quote_scan_scalar,   tdr_text_scan_stats_scalar,
-    tdr_text_qbc_find_scalar,     tdr_text_gate_scan_scalar,
-    tdr_text_line_facts_scalar,   tdr_text_json_chunk_scalar,
-    tdr_json_stage1_scalar,       tdr_json_stage1_masks_scalar,
-    tdr_text_utf8_check_scalar,
+    tdr_text_contains_scalar,     tdr_text_find_scalar,         tdr_text_find3_scalar,
+    tdr_text_count_char_scalar,   tdr_text_count3_scalar,       tdr_text_copy_count3_scalar,
+    tdr_text_find_not_scalar,     tdr_text_stopset_find_scalar, tdr_text_quote_scan_scalar,
+    tdr_text_scan_stats_scalar,   tdr_text_qbc_find_scalar,     tdr_text_gate_scan_scalar,
+    tdr_text_line_facts_scalar,   tdr_text_json_chunk_scalar,   tdr_json_stage1_scalar,
+    tdr_json_stage1_masks_scalar, tdr_text_utf8_check_scalar,
 };

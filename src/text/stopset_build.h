@@ -70,13 +70,10 @@ void tdr_stopset_needs_more_groups();
 // A stop set with the given members and nibble tables for `groups` groups
 // (0: bitmap only). Evaluated at compile time only.
 template <size_t N>
-consteval tdr_stopset tdr_stopset_make(const uint8_t (&members)[N],
-                                       int groups) {
+consteval tdr_stopset tdr_stopset_make(const uint8_t (&members)[N], int groups) {
   tdr_stopset s{};
-  for (size_t i = 0; i < N; i++)
-    s.bitmap[members[i] >> 3] |= uint8_t(1u << (members[i] & 7));
-  if (groups != 0 && !tdr_stopset_fill_nibbles(s, groups))
-    tdr_stopset_needs_more_groups();
+  for (size_t i = 0; i < N; i++) s.bitmap[members[i] >> 3] |= uint8_t(1u << (members[i] & 7));
+  if (groups != 0 && !tdr_stopset_fill_nibbles(s, groups)) tdr_stopset_needs_more_groups();
   return s;
 }
 

@@ -69,7 +69,8 @@ inline unsigned first(uint64_t mask) { return unsigned(__builtin_ctzll(mask)) >>
 // overflows, then fold. Pairs of lanes are widened to 16 bits first so the
 // final multiply-sum (at most 8 * 255) cannot overflow its lane.
 inline uint64_t fold(uint64_t lanes) {
-  const uint64_t pairs = (lanes & 0x00FF00FF00FF00FFull) + ((lanes >> 8) & 0x00FF00FF00FF00FFull);
+  const uint64_t pairs = (lanes & 0x00FF00FF00FF00FFull) +
+                         ((lanes >> 8) & 0x00FF00FF00FF00FFull);
   return (pairs * 0x0001000100010001ull) >> 48;
 }
 

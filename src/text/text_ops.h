@@ -44,8 +44,8 @@
 struct tdr_stopset {
   uint8_t bitmap[32]; // bit (c & 7) of byte (c >> 3) set for member c
   uint8_t stop_groups;
-  uint8_t lo[4][16];  // per group, indexed by the low nibble
-  uint8_t hi[4][16];  // per group, indexed by the high nibble
+  uint8_t lo[4][16]; // per group, indexed by the low nibble
+  uint8_t hi[4][16]; // per group, indexed by the high nibble
 };
 static_assert(sizeof(tdr_stopset) == 161, "tdr_stopset layout");
 static_assert(offsetof(tdr_stopset, stop_groups) == 32, "tdr_stopset layout");
@@ -99,36 +99,33 @@ static_assert(sizeof(tdr_json_chunk) == 24, "tdr_json_chunk layout");
 // The kernel table. Slot order is fixed (0..16); both instances fill every
 // slot. Contracts are on the portable functions below.
 struct tdr_text_ops {
-  int (*contains)(const uint8_t *data, uint64_t len, int byte);           // 0
-  int64_t (*find)(const uint8_t *data, uint64_t len, int byte);           // 1
-  int64_t (*find3)(const uint8_t *data, uint64_t len, int b0, int b1,     // 2
+  int (*contains)(const uint8_t *data, uint64_t len, int byte);       // 0
+  int64_t (*find)(const uint8_t *data, uint64_t len, int byte);       // 1
+  int64_t (*find3)(const uint8_t *data, uint64_t len, int b0, int b1, // 2
                    int b2);
-  uint64_t (*count_char)(const uint8_t *data, uint64_t len, int byte);    // 3
-  void (*count3)(const uint8_t *data, uint64_t len, int b0, int b1,       // 4
+  uint64_t (*count_char)(const uint8_t *data, uint64_t len, int byte); // 3
+  void (*count3)(const uint8_t *data, uint64_t len, int b0, int b1,    // 4
                  int b2, uint64_t *out0, uint64_t *out1, uint64_t *out2);
-  void (*copy_count3)(uint8_t *dst, const uint8_t *src, uint64_t len,     // 5
-                      int b0, int b1, int b2, uint64_t *out0,
-                      uint64_t *out1, uint64_t *out2);
-  int64_t (*find_not)(const uint8_t *data, uint64_t len, int byte);       // 6
-  int64_t (*stopset_find)(const tdr_stopset *set, const uint8_t *data,    // 7
+  void (*copy_count3)(uint8_t *dst, const uint8_t *src, uint64_t len, // 5
+                      int b0, int b1, int b2, uint64_t *out0, uint64_t *out1, uint64_t *out2);
+  int64_t (*find_not)(const uint8_t *data, uint64_t len, int byte);    // 6
+  int64_t (*stopset_find)(const tdr_stopset *set, const uint8_t *data, // 7
                           uint64_t len);
-  int64_t (*quote_scan)(const uint8_t *data, uint64_t len, int quote,     // 8
+  int64_t (*quote_scan)(const uint8_t *data, uint64_t len, int quote, // 8
                         int *out_flag);
-  void (*scan_stats)(const uint8_t *data, uint64_t len,                   // 9
+  void (*scan_stats)(const uint8_t *data, uint64_t len, // 9
                      tdr_scan_stats *out);
-  int64_t (*qbc_find)(const uint8_t *data, uint64_t len);                 // 10
-  int (*gate_scan)(const uint8_t *data, uint64_t len);                    // 11
-  void (*line_facts)(const uint8_t *data, uint64_t len, uint64_t pos,     // 12
+  int64_t (*qbc_find)(const uint8_t *data, uint64_t len);             // 10
+  int (*gate_scan)(const uint8_t *data, uint64_t len);                // 11
+  void (*line_facts)(const uint8_t *data, uint64_t len, uint64_t pos, // 12
                      tdr_line_facts *out);
   tdr_json_chunk *(*json_chunk)(tdr_json_chunk *out, const uint8_t *data, // 13
                                 uint64_t len);
-  int (*json_stage1)(const uint8_t *data, uint64_t len,                   // 14
-                     uint32_t *positions, uint64_t *count_out,
-                     int *io_flags);
-  int (*json_stage1_masks)(const uint8_t *data, uint64_t len,             // 15
-                           tdr_json_block *blocks, uint64_t *count_out,
-                           int *io_flags);
-  int64_t (*utf8_check)(const uint8_t *data, uint64_t len);               // 16
+  int (*json_stage1)(const uint8_t *data, uint64_t len, // 14
+                     uint32_t *positions, uint64_t *count_out, int *io_flags);
+  int (*json_stage1_masks)(const uint8_t *data, uint64_t len, // 15
+                           tdr_json_block *blocks, uint64_t *count_out, int *io_flags);
+  int64_t (*utf8_check)(const uint8_t *data, uint64_t len); // 16
 };
 
 // The portable table and the 256-bit vector table (constant data). The
@@ -214,26 +211,22 @@ int tdr_text_contains_scalar(const uint8_t *data, uint64_t len, int byte);
 // Smallest i with data[i] == byte, else -1.
 int64_t tdr_text_find_scalar(const uint8_t *data, uint64_t len, int byte);
 // Smallest i with i + 2 < len and data[i..i+2] == b0 b1 b2, else -1.
-int64_t tdr_text_find3_scalar(const uint8_t *data, uint64_t len, int b0,
-                              int b1, int b2);
+int64_t tdr_text_find3_scalar(const uint8_t *data, uint64_t len, int b0, int b1, int b2);
 // Number of i with data[i] == byte.
-uint64_t tdr_text_count_char_scalar(const uint8_t *data, uint64_t len,
-                                    int byte);
+uint64_t tdr_text_count_char_scalar(const uint8_t *data, uint64_t len, int byte);
 // Counts of b0, b1 and b2, each counted on its own (equal bytes get equal
 // counts). All three outputs are written, 0 for len 0.
-void tdr_text_count3_scalar(const uint8_t *data, uint64_t len, int b0, int b1,
-                            int b2, uint64_t *out0, uint64_t *out1,
-                            uint64_t *out2);
+void tdr_text_count3_scalar(const uint8_t *data, uint64_t len, int b0, int b1, int b2,
+                            uint64_t *out0, uint64_t *out1, uint64_t *out2);
 // Copies len bytes src -> dst (no overlap) and counts as count3 does.
-void tdr_text_copy_count3_scalar(uint8_t *dst, const uint8_t *src,
-                                 uint64_t len, int b0, int b1, int b2,
-                                 uint64_t *out0, uint64_t *out1,
+void tdr_text_copy_count3_scalar(uint8_t *dst, const uint8_t *src, uint64_t len, int b0,
+                                 int b1, int b2, uint64_t *out0, uint64_t *out1,
                                  uint64_t *out2);
 // Smallest i with data[i] != byte, else -1.
 int64_t tdr_text_find_not_scalar(const uint8_t *data, uint64_t len, int byte);
 // Smallest i whose byte is a member of set (bitmap), else -1.
-int64_t tdr_text_stopset_find_scalar(const tdr_stopset *set,
-                                     const uint8_t *data, uint64_t len);
+int64_t tdr_text_stopset_find_scalar(const tdr_stopset *set, const uint8_t *data,
+                                     uint64_t len);
 // The byte that closes a quoted run; data starts just after the opening
 // quote and must run to the end of the real text (a window would misjudge a
 // backslash or a '' pair cut by its end). out_flag (may be null) receives 0
@@ -244,22 +237,21 @@ int64_t tdr_text_stopset_find_scalar(const tdr_stopset *set,
 //    first ' not followed inside the buffer by another '.
 //  - any other byte: its first occurrence; flag 0.
 // Not found: -1, and the flag says whether an escape/pair was passed.
-int64_t tdr_text_quote_scan_scalar(const uint8_t *data, uint64_t len,
-                                   int quote, int *out_flag);
+int64_t tdr_text_quote_scan_scalar(const uint8_t *data, uint64_t len, int quote,
+                                   int *out_flag);
 // Fills every field of *out; null data or len 0 give all zeros.
-void tdr_text_scan_stats_scalar(const uint8_t *data, uint64_t len,
-                                tdr_scan_stats *out);
+void tdr_text_scan_stats_scalar(const uint8_t *data, uint64_t len, tdr_scan_stats *out);
 // Smallest i whose byte is '"', backslash or below 0x20, else -1.
 int64_t tdr_text_qbc_find_scalar(const uint8_t *data, uint64_t len);
 // 1 if some byte is outside {TAB, LF, CR, 0x20-0x7E}, else 0 (0 means plain
 // printable ASCII: no UTF-8 check needed).
 int tdr_text_gate_scan_scalar(const uint8_t *data, uint64_t len);
 // Facts of the line starting at pos (pos <= len); see tdr_line_facts.
-void tdr_text_line_facts_scalar(const uint8_t *data, uint64_t len,
-                                uint64_t pos, tdr_line_facts *out);
+void tdr_text_line_facts_scalar(const uint8_t *data, uint64_t len, uint64_t pos,
+                                tdr_line_facts *out);
 // Classes of the first len (<= 32) bytes; returns out.
-tdr_json_chunk *tdr_text_json_chunk_scalar(tdr_json_chunk *out,
-                                           const uint8_t *data, uint64_t len);
+tdr_json_chunk *tdr_text_json_chunk_scalar(tdr_json_chunk *out, const uint8_t *data,
+                                           uint64_t len);
 // Slots 14 and 15 are the exported tdr_json_stage1_scalar and
 // tdr_json_stage1_masks_scalar (declared in tandrel.h).
 // -1 when data[0 .. len) is well-formed UTF-8 (shortest forms only, no
@@ -274,32 +266,24 @@ int64_t tdr_text_utf8_check_scalar(const uint8_t *data, uint64_t len);
 // call them only where tdr_cpu_avx2_ok() holds (normally through the table).
 int tdr_avx2_contains(const uint8_t *data, uint64_t len, int byte);
 int64_t tdr_avx2_find(const uint8_t *data, uint64_t len, int byte);
-int64_t tdr_avx2_find3(const uint8_t *data, uint64_t len, int b0, int b1,
-                       int b2);
+int64_t tdr_avx2_find3(const uint8_t *data, uint64_t len, int b0, int b1, int b2);
 uint64_t tdr_avx2_count(const uint8_t *data, uint64_t len, int byte);
-void tdr_avx2_count3(const uint8_t *data, uint64_t len, int b0, int b1, int b2,
-                     uint64_t *out0, uint64_t *out1, uint64_t *out2);
-void tdr_avx2_copy_count3(uint8_t *dst, const uint8_t *src, uint64_t len,
-                          int b0, int b1, int b2, uint64_t *out0,
-                          uint64_t *out1, uint64_t *out2);
+void tdr_avx2_count3(const uint8_t *data, uint64_t len, int b0, int b1, int b2, uint64_t *out0,
+                     uint64_t *out1, uint64_t *out2);
+void tdr_avx2_copy_count3(uint8_t *dst, const uint8_t *src, uint64_t len, int b0, int b1,
+                          int b2, uint64_t *out0, uint64_t *out1, uint64_t *out2);
 int64_t tdr_avx2_find_not(const uint8_t *data, uint64_t len, int byte);
-int64_t tdr_avx2_stopset_find(const tdr_stopset *set, const uint8_t *data,
-                              uint64_t len);
-int64_t tdr_avx2_quote_scan(const uint8_t *data, uint64_t len, int quote,
-                            int *out_flag);
-void tdr_avx2_scan_stats(const uint8_t *data, uint64_t len,
-                         tdr_scan_stats *out);
+int64_t tdr_avx2_stopset_find(const tdr_stopset *set, const uint8_t *data, uint64_t len);
+int64_t tdr_avx2_quote_scan(const uint8_t *data, uint64_t len, int quote, int *out_flag);
+void tdr_avx2_scan_stats(const uint8_t *data, uint64_t len, tdr_scan_stats *out);
 int64_t tdr_avx2_qbc_find(const uint8_t *data, uint64_t len);
 int tdr_avx2_gate_scan(const uint8_t *data, uint64_t len);
-void tdr_avx2_line_facts(const uint8_t *data, uint64_t len, uint64_t pos,
-                         tdr_line_facts *out);
-tdr_json_chunk *tdr_text_json_chunk_avx2(tdr_json_chunk *out,
-                                         const uint8_t *data, uint64_t len);
-int tdr_text_json_stage1_avx2(const uint8_t *data, uint64_t len,
-                              uint32_t *positions, uint64_t *count_out,
-                              int *io_flags);
-int tdr_text_json_stage1_masks_avx2(const uint8_t *data, uint64_t len,
-                                    tdr_json_block *blocks,
+void tdr_avx2_line_facts(const uint8_t *data, uint64_t len, uint64_t pos, tdr_line_facts *out);
+tdr_json_chunk *tdr_text_json_chunk_avx2(tdr_json_chunk *out, const uint8_t *data,
+                                         uint64_t len);
+int tdr_text_json_stage1_avx2(const uint8_t *data, uint64_t len, uint32_t *positions,
+                              uint64_t *count_out, int *io_flags);
+int tdr_text_json_stage1_masks_avx2(const uint8_t *data, uint64_t len, tdr_json_block *blocks,
                                     uint64_t *count_out, int *io_flags);
 int64_t tdr_avx2_utf8_check(const uint8_t *data, uint64_t len);
 
@@ -308,7 +292,7 @@ int64_t tdr_avx2_utf8_check(const uint8_t *data, uint64_t len);
 // cap < len - pos (the line may go on); otherwise fills *out exactly as
 // line_facts does and returns 1. Cap 0 with pos < len returns 0. The vector
 // line_facts tries this with cap 128 first, since most lines are short.
-int tdr_text_line_facts_capped(const uint8_t *data, uint64_t len, uint64_t pos,
-                               uint64_t cap, tdr_line_facts *out);
+int tdr_text_line_facts_capped(const uint8_t *data, uint64_t len, uint64_t pos, uint64_t cap,
+                               tdr_line_facts *out);
 
 #endif

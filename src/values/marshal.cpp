@@ -81,9 +81,9 @@ struct Writer {
   uint64_t cursor;
   Anchor *anchors; // a power of two of slots, at most half of them used
   uint64_t anchor_mask;
-  uint32_t doc; // the document being written, counted from 1
+  uint32_t doc;         // the document being written, counted from 1
   bool not_expressible; // an alias without anchor, an integer too long
-  uint8_t *kinds; // kinds of the open containers
+  uint8_t *kinds;       // kinds of the open containers
   uint64_t depth;
   KeySlot *keys; // open addressing, a power of two of slots, or null
   uint64_t key_mask;
@@ -161,14 +161,11 @@ struct Writer {
       bool object = false;
       uint64_t index = objects;
       switch (v.kind) {
-      case TANDREL_VALUE_ANCHOR:
-        pending = anchor_open(v);
-        continue;
+      case TANDREL_VALUE_ANCHOR: pending = anchor_open(v); continue;
       case TANDREL_VALUE_END:
         if (depth) depth--;
         continue;
-      case TANDREL_VALUE_DOCUMENT:
-        continue;
+      case TANDREL_VALUE_DOCUMENT: continue;
       case TANDREL_VALUE_SEQUENCE:
       case TANDREL_VALUE_MAPPING: {
         if (!room(kRecordSlack)) return -3;
@@ -190,7 +187,8 @@ struct Writer {
         if (a->object) {
           out.byte('@');
           e_long(&out, static_cast<int64_t>(a->index));
-        } else if (e_scalar(&out, s->values[a->index], s->arena, compat) == TDR_MARSHAL_OBJECT) {
+        } else if (e_scalar(&out, s->values[a->index], s->arena, compat) ==
+                   TDR_MARSHAL_OBJECT) {
           objects++;
         }
         break;
@@ -200,8 +198,9 @@ struct Writer {
         // A string key seen before links to the first one (keys of
         // mappings only, and none that carries an anchor).
         KeySlot *slot = nullptr;
-        if (keys && !pending && v.is_key && depth && kinds[depth - 1] == TANDREL_VALUE_MAPPING &&
-            v.kind == TANDREL_VALUE_STRING && v.tag_id == TDR_TAG_STR && !e_symbol_text(v, s->arena)) {
+        if (keys && !pending && v.is_key && depth &&
+            kinds[depth - 1] == TANDREL_VALUE_MAPPING && v.kind == TANDREL_VALUE_STRING &&
+            v.tag_id == TDR_TAG_STR && !e_symbol_text(v, s->arena)) {
           slot = key_slot(v);
           if (slot->len) {
             out.byte('@');
@@ -217,8 +216,10 @@ struct Writer {
           return -1;
         }
         object = r2 == TDR_MARSHAL_OBJECT;
-        if (object) objects++;
-        else index = i; // written again for an alias
+        if (object)
+          objects++;
+        else
+          index = i; // written again for an alias
         break;
       }
       }
@@ -253,8 +254,10 @@ int run_pass(Writer *w, int mode, int node_mode, const Range *ranges, uint64_t r
   if (node_mode) {
     rc = w->range(ranges[0]);
   } else if (mode == 1) {
-    if (range_count) rc = w->range(ranges[0]);
-    else w->out.byte('0');
+    if (range_count)
+      rc = w->range(ranges[0]);
+    else
+      w->out.byte('0');
   } else {
     // A text with no document at all is an array of one nil.
     w->out.byte('[');
@@ -336,8 +339,8 @@ int prepare(const tdr_value_ctx *s, const Range *ranges, uint64_t range_count,
 
 } // namespace
 
-int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode,
-                    uint8_t **out, uint64_t *out_len) {
+int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode, uint8_t **out,
+                    uint64_t *out_len) {
   // The producer's child counts serve when nothing needs a look record by
   // record (no timestamp, binary, foreign tag, "<<" or very deep level);
   // otherwise a pre-pass checks and counts.
@@ -345,10 +348,12 @@ int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode,
   // Ranges: the values of each document, or all of them for a node.
   uint64_t docs = 0;
   if (!node_mode)
-    for (uint64_t i = 0; i < s->count; i++) docs += s->values[i].kind == TANDREL_VALUE_DOCUMENT;
+    for (uint64_t i = 0; i < s->count; i++)
+      docs += s->values[i].kind == TANDREL_VALUE_DOCUMENT;
   const uint64_t range_cap = node_mode ? 1 : docs;
   const uint64_t containers = s->containers;
-  Range *ranges = static_cast<Range *>(std::malloc((range_cap ? range_cap : 1) * sizeof(Range)));
+  Range *ranges =
+      static_cast<Range *>(std::malloc((range_cap ? range_cap : 1) * sizeof(Range)));
   uint32_t *counts = gathered ? nullptr
                               : static_cast<uint32_t *>(std::malloc(
                                     (containers ? containers : 1) * sizeof(uint32_t)));
@@ -371,17 +376,19 @@ int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode,
   uint64_t used = 0, max_depth = s->max_depth, key_count = s->key_strings,
            anchor_count = s->anchors;
   int status = gathered ? 0
-                        : prepare(s, ranges, range_count, counts, &used, &max_depth, &key_count,
-                                  &anchor_count);
+                        : prepare(s, ranges, range_count, counts, &used, &max_depth,
+                                  &key_count, &anchor_count);
   const uint32_t *child_counts = gathered ? s->child_counts : counts;
-  Writer w{s,       compat, {},    0, false,   0,       child_counts, 0, nullptr,
-           0,       0,      false, nullptr, 0, nullptr, 0};
+  Writer w{s,       compat, {}, 0,     false,   0, child_counts, 0,
+           nullptr, 0,      0,  false, nullptr, 0, nullptr,      0};
   if (status == 0) {
     uint64_t slots = 16;
     while (slots < 2 * anchor_count) slots *= 2;
     w.anchors = static_cast<Anchor *>(std::malloc(slots * sizeof(Anchor)));
-    if (w.anchors) w.anchor_mask = slots - 1;
-    else status = TANDREL_ERR_NOMEM;
+    if (w.anchors)
+      w.anchor_mask = slots - 1;
+    else
+      status = TANDREL_ERR_NOMEM;
   }
   if (status == 0) {
     w.kinds = static_cast<uint8_t *>(std::malloc(max_depth + 1));
@@ -392,8 +399,10 @@ int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode,
     uint64_t slots = 16;
     while (slots < 2 * key_count) slots *= 2;
     w.keys = static_cast<KeySlot *>(std::malloc(slots * sizeof(KeySlot)));
-    if (w.keys) w.key_mask = slots - 1;
-    else status = TANDREL_ERR_NOMEM;
+    if (w.keys)
+      w.key_mask = slots - 1;
+    else
+      status = TANDREL_ERR_NOMEM;
   }
   if (status == 0) {
     // Texts and a few bytes per record; growth covers the rest.
@@ -401,8 +410,10 @@ int marshal_records(const tdr_value_ctx *s, int compat, int mode, int node_mode,
     w.out = tdr_marshal_out{static_cast<uint8_t *>(std::malloc(guess)), 0};
     if (w.out.buf) w.cap = guess;
     const int rc = run_pass(&w, mode, node_mode, ranges, range_count);
-    if (rc == -1) status = TANDREL_ERR_NOMEM;
-    else if (rc == -2) status = refuse(kMergeMessage);
+    if (rc == -1)
+      status = TANDREL_ERR_NOMEM;
+    else if (rc == -2)
+      status = refuse(kMergeMessage);
   }
   std::free(w.anchors);
   std::free(w.kinds);
@@ -455,8 +466,8 @@ TANDREL_API int tandrel_marshal(const char *text, uint64_t len, int schema, int 
     if (j != 1) return j;
   }
   tdr_value_ctx *stream = nullptr;
-  const int rc = tdr_values_from_input(reinterpret_cast<const uint8_t *>(text), len, compat,
-                                       &stream);
+  const int rc =
+      tdr_values_from_input(reinterpret_cast<const uint8_t *>(text), len, compat, &stream);
   if (rc != 0) return tdr_values_status(rc);
   const int status = marshal_records(stream, compat, mode, 0, out, out_len);
   tdr_value_ctx_free(stream);
@@ -476,9 +487,8 @@ TANDREL_API int tandrel_marshal_node(const tandrel_node *node, uint8_t **out,
   tdr_value_ctx *stream = tdr_value_ctx_new(compat);
   if (!stream) return TANDREL_ERR_NOMEM;
   lin_node(stream, store, node->index);
-  int status = stream->out_of_memory
-                   ? TANDREL_ERR_NOMEM
-                   : marshal_records(stream, compat, 0, 1, out, out_len);
+  int status = stream->out_of_memory ? TANDREL_ERR_NOMEM
+                                     : marshal_records(stream, compat, 0, 1, out, out_len);
   tdr_value_ctx_free(stream);
   return status;
 }

@@ -76,7 +76,7 @@ int marshal_json_text(const uint8_t *text, uint64_t len, int compat, int mode, u
 struct tdr_marshal_out {
   uint8_t *buf;
   uint64_t pos;
-  uint64_t symbols = 0; // symbols written
+  uint64_t symbols = 0;  // symbols written
   int64_t e_symbol = -1; // index of E in the symbol table, -1 before it
   inline void byte(uint8_t b) { buf[pos++] = b; }
   inline void bytes(const void *p, uint64_t n) {

@@ -59,11 +59,11 @@ struct JsonWriter {
   tdr_marshal_out out;
   uint64_t cap = 0;
   uint64_t objects = 0;
-  bool failed = false;       // out of memory
-  bool refused = false;      // not expressible: a merge key, an integer too long
+  bool failed = false;        // out of memory
+  bool refused = false;       // not expressible: a merge key, an integer too long
   uint8_t *scratch = nullptr; // decoded escaped strings, never moved
   uint64_t scratch_len = 0;
-  JsonKey *keys = nullptr;    // open addressing, at most half full
+  JsonKey *keys = nullptr; // open addressing, at most half full
   uint64_t key_mask = 0, key_count = 0;
 
   bool room(uint64_t n) {
@@ -180,8 +180,10 @@ struct JsonWriter {
       return;
     }
     const int r = e_scalar(&out, v, src, compat);
-    if (r == TDR_MARSHAL_TOO_BIG) refused = true;
-    else if (r == TDR_MARSHAL_OBJECT) objects++;
+    if (r == TDR_MARSHAL_TOO_BIG)
+      refused = true;
+    else if (r == TDR_MARSHAL_OBJECT)
+      objects++;
   }
 
   // Children of the container opened at entry i (closed at its A).
@@ -190,7 +192,8 @@ struct JsonWriter {
     uint64_t n = 0;
     for (uint64_t j = i + 1; j < end; n++) {
       const uint8_t k = tape->kinds[j];
-      j = (k == TANDREL_TAPE_SEQUENCE || k == TANDREL_TAPE_MAPPING) ? tape->starts[j] + 1 : j + 1;
+      j = (k == TANDREL_TAPE_SEQUENCE || k == TANDREL_TAPE_MAPPING) ? tape->starts[j] + 1
+                                                                    : j + 1;
     }
     return n;
   }
@@ -248,15 +251,9 @@ struct JsonWriter {
         }
         break;
       }
-      case TANDREL_TAPE_NULL:
-        out.byte('0');
-        break;
-      case TANDREL_TAPE_TRUE:
-        out.byte('T');
-        break;
-      case TANDREL_TAPE_FALSE:
-        out.byte('F');
-        break;
+      case TANDREL_TAPE_NULL: out.byte('0'); break;
+      case TANDREL_TAPE_TRUE: out.byte('T'); break;
+      case TANDREL_TAPE_FALSE: out.byte('F'); break;
       default: // numbers
         number(i);
         break;
@@ -278,7 +275,8 @@ int marshal_json_text(const uint8_t *text, uint64_t len, int compat, int mode, u
   // A refusal here is no failure of the call (the general road decides and
   // reports), so the thread's last error is kept as it was.
   const tdr_error kept = tdr_tls_error;
-  if (tandrel_parse_json_tape(reinterpret_cast<const char *>(text), len, &tape) != TANDREL_OK) {
+  if (tandrel_parse_json_tape(reinterpret_cast<const char *>(text), len, &tape) !=
+      TANDREL_OK) {
     tdr_tls_error = kept;
     return 1;
   }

@@ -102,10 +102,14 @@ int e_bignum_text(tdr_marshal_out *out, const char *p, uint64_t n, int compat) {
   unsigned base = 10;
   if (i + 1 < n && p[i] == '0') {
     const char x = static_cast<char>(p[i + 1] | 0x20);
-    if (x == 'x') base = 16, i += 2;
-    else if (x == 'b') base = 2, i += 2;
-    else if (x == 'o') base = 8, i += 2;
-    else if (compat) base = 8, i += 1; // 1.1: a leading zero is octal
+    if (x == 'x')
+      base = 16, i += 2;
+    else if (x == 'b')
+      base = 2, i += 2;
+    else if (x == 'o')
+      base = 8, i += 2;
+    else if (compat)
+      base = 8, i += 1; // 1.1: a leading zero is octal
   }
   // Words for TDR_MARSHAL_BIGNUM_MAX_TEXT hex digits (4 bits each), with
   // room for the carry: every carry is kept.
@@ -132,12 +136,11 @@ int e_bignum_text(tdr_marshal_out *out, const char *p, uint64_t n, int compat) {
 }
 
 int e_scalar(tdr_marshal_out *out, const tandrel_value &v, const uint8_t *arena, int compat) {
-  const uint8_t *text = v.text_len ? arena + v.text_off : reinterpret_cast<const uint8_t *>("");
+  const uint8_t *text = v.text_len ? arena + v.text_off
+                                   : reinterpret_cast<const uint8_t *>("");
   const uint64_t len = v.text_len;
   switch (v.kind) {
-  case TANDREL_VALUE_NULL:
-    out->byte('0');
-    return TDR_MARSHAL_IMMEDIATE;
+  case TANDREL_VALUE_NULL: out->byte('0'); return TDR_MARSHAL_IMMEDIATE;
   case TANDREL_VALUE_BOOL:
     if (len == 1) break; // y, Y, n, N: Ruby keeps these as strings
     out->byte(v.aux ? 'T' : 'F');
@@ -186,8 +189,7 @@ int e_scalar(tdr_marshal_out *out, const tandrel_value &v, const uint8_t *arena,
       return TDR_MARSHAL_IMMEDIATE;
     }
     break;
-  default:
-    break;
+  default: break;
   }
   e_str(out, text, len);
   return TDR_MARSHAL_OBJECT;

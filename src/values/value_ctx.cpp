@@ -50,9 +50,8 @@ inline bool map_key(const tdr_value_ctx *ctx, uint8_t key) {
   return key && ctx->open_map[ctx->depth - 1];
 }
 
-inline void push(tdr_value_ctx *ctx, uint8_t kind, uint8_t tag_id,
-                 uint8_t is_key, uint8_t aux, uint32_t off, uint32_t len,
-                 int64_t payload) {
+inline void push(tdr_value_ctx *ctx, uint8_t kind, uint8_t tag_id, uint8_t is_key, uint8_t aux,
+                 uint32_t off, uint32_t len, int64_t payload) {
   if (!reserve_record(ctx)) return;
   tandrel_value &v = ctx->values[ctx->count++];
   v.kind = kind;
@@ -66,9 +65,8 @@ inline void push(tdr_value_ctx *ctx, uint8_t kind, uint8_t tag_id,
 }
 
 // Appends a record with a text.
-inline void push_text(tdr_value_ctx *ctx, uint8_t kind, uint8_t tag_id,
-                      uint8_t is_key, uint8_t aux, const uint8_t *text,
-                      uint64_t len, int64_t payload) {
+inline void push_text(tdr_value_ctx *ctx, uint8_t kind, uint8_t tag_id, uint8_t is_key,
+                      uint8_t aux, const uint8_t *text, uint64_t len, int64_t payload) {
   if (kind == TANDREL_VALUE_STRING) {
     if (tag_id == TDR_TAG_BINARY || (len == 2 && text[0] == '<' && text[1] == '<'))
       ctx->needs_check = true;
@@ -131,8 +129,8 @@ uint32_t tdr_val_arena_put(tdr_value_ctx *ctx, const uint8_t *text, uint64_t len
   return off;
 }
 
-void val_scalar(tdr_value_ctx *ctx, uint8_t tag_id, int plain,
-                const uint8_t *text, uint64_t len) {
+void val_scalar(tdr_value_ctx *ctx, uint8_t tag_id, int plain, const uint8_t *text,
+                uint64_t len) {
   const uint8_t key = place(ctx);
   const uint8_t aux = plain ? 1 : 0;
   const char *s = reinterpret_cast<const char *>(text);
@@ -143,8 +141,8 @@ void val_scalar(tdr_value_ctx *ctx, uint8_t tag_id, int plain,
   case TDR_TAG_INT: {
     int64_t i = 0;
     // Under the core schema a leading zero is decimal (012 is 12).
-    if (n && tdr_schema_to_i64(ctx->compat ? &tdr_schema_compat11 : &tdr_schema_core12,
-                               s, n, &i) == 0) {
+    if (n && tdr_schema_to_i64(ctx->compat ? &tdr_schema_compat11 : &tdr_schema_core12, s, n,
+                               &i) == 0) {
       push_text(ctx, TANDREL_VALUE_INT, tag_id, key, aux, text, len, i);
       return;
     }
@@ -170,8 +168,7 @@ void val_scalar(tdr_value_ctx *ctx, uint8_t tag_id, int plain,
   case TDR_TAG_TIMESTAMP:
     push_text(ctx, TANDREL_VALUE_TIMESTAMP, tag_id, key, aux, text, len, 0);
     return;
-  default:
-    break;
+  default: break;
   }
   push_text(ctx, TANDREL_VALUE_STRING, tag_id, key, aux, text, len, 0);
 }
@@ -228,10 +225,8 @@ void val_close(tdr_value_ctx *ctx) {
   push(ctx, TANDREL_VALUE_END, 0, 0, 0, 0, 0, 0);
 }
 
-uint8_t val_collection_tag(uint8_t value_kind, const uint8_t *tag, uint64_t len,
-                           int compat) {
-  const uint8_t natural =
-      value_kind == TANDREL_VALUE_SEQUENCE ? TDR_TAG_SEQ : TDR_TAG_MAP;
+uint8_t val_collection_tag(uint8_t value_kind, const uint8_t *tag, uint64_t len, int compat) {
+  const uint8_t natural = value_kind == TANDREL_VALUE_SEQUENCE ? TDR_TAG_SEQ : TDR_TAG_MAP;
   if (len == 0 || (len == 1 && tag[0] == '!')) return natural;
   const uint8_t id =
       tdr_tag_id_of(reinterpret_cast<const char *>(tag), static_cast<size_t>(len), compat);

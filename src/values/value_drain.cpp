@@ -7,8 +7,8 @@
 extern "C" {
 
 TANDREL_API int tandrel_value_drain(const char *text, uint64_t len, int schema,
-                                    tandrel_value **values, uint64_t *count,
-                                    char **arena, uint64_t *arena_len) {
+                                    tandrel_value **values, uint64_t *count, char **arena,
+                                    uint64_t *arena_len) {
   // Arguments first: a refused call touches none of the outputs.
   if (!values || !count || !arena || !arena_len || (!text && len)) return TANDREL_ERR_ARG;
   *values = nullptr;
@@ -16,8 +16,8 @@ TANDREL_API int tandrel_value_drain(const char *text, uint64_t len, int schema,
   *arena = nullptr;
   *arena_len = 0;
   tdr_value_ctx *ctx = nullptr;
-  const int rc = tdr_values_from_input(reinterpret_cast<const uint8_t *>(text), len,
-                                       schema == 1, &ctx);
+  const int rc =
+      tdr_values_from_input(reinterpret_cast<const uint8_t *>(text), len, schema == 1, &ctx);
   if (rc != 0) return tdr_values_status(rc);
   *values = ctx->values;
   *count = ctx->count;
@@ -39,14 +39,15 @@ TANDREL_API int tandrel_value_drain_columns(const char *text, uint64_t len, int 
   if (!columns || (!text && len)) return TANDREL_ERR_ARG;
   std::memset(columns, 0, sizeof *columns);
   tdr_value_ctx *ctx = nullptr;
-  const int rc = tdr_values_from_input(reinterpret_cast<const uint8_t *>(text), len,
-                                       schema == 1, &ctx);
+  const int rc =
+      tdr_values_from_input(reinterpret_cast<const uint8_t *>(text), len, schema == 1, &ctx);
   if (rc != 0) return tdr_values_status(rc);
   const uint64_t n = ctx->count;
   if (n) {
     // One block, 20 bytes a value: the 8-byte payloads first so that every
     // column is aligned for its type.
-    uint8_t *block = n <= SIZE_MAX / 20 ? static_cast<uint8_t *>(std::malloc(n * 20)) : nullptr;
+    uint8_t *block = n <= SIZE_MAX / 20 ? static_cast<uint8_t *>(std::malloc(n * 20))
+                                        : nullptr;
     if (!block) {
       tdr_value_ctx_free(ctx);
       return TANDREL_ERR_NOMEM;

@@ -74,15 +74,9 @@ int tape_road(tdr_value_ctx *ctx, const uint8_t *t, uint64_t len) {
   for (uint64_t i = 1; i < tape.count && !ctx->out_of_memory; i++) {
     const uint32_t a = tape.starts[i], b = tape.lengths[i];
     switch (tape.kinds[i]) {
-    case TANDREL_TAPE_SEQUENCE:
-      val_open(ctx, TANDREL_VALUE_SEQUENCE, TDR_TAG_SEQ);
-      break;
-    case TANDREL_TAPE_MAPPING:
-      val_open(ctx, TANDREL_VALUE_MAPPING, TDR_TAG_MAP);
-      break;
-    case TANDREL_TAPE_END:
-      val_close(ctx);
-      break;
+    case TANDREL_TAPE_SEQUENCE: val_open(ctx, TANDREL_VALUE_SEQUENCE, TDR_TAG_SEQ); break;
+    case TANDREL_TAPE_MAPPING: val_open(ctx, TANDREL_VALUE_MAPPING, TDR_TAG_MAP); break;
+    case TANDREL_TAPE_END: val_close(ctx); break;
     case TANDREL_TAPE_STRING: {
       const uint8_t *body = t + a;
       if (!std::memchr(body, '\\', b)) {
@@ -102,16 +96,10 @@ int tape_road(tdr_value_ctx *ctx, const uint8_t *t, uint64_t len) {
       val_scalar(ctx, TDR_TAG_STR, 0, scratch, n);
       break;
     }
-    case TANDREL_TAPE_NULL:
-      val_scalar(ctx, TDR_TAG_NULL, 1, t + a, b);
-      break;
+    case TANDREL_TAPE_NULL: val_scalar(ctx, TDR_TAG_NULL, 1, t + a, b); break;
     case TANDREL_TAPE_TRUE:
-    case TANDREL_TAPE_FALSE:
-      val_scalar(ctx, TDR_TAG_BOOL, 1, t + a, b);
-      break;
-    case TANDREL_TAPE_INT:
-      val_scalar(ctx, TDR_TAG_INT, 1, t + a, b);
-      break;
+    case TANDREL_TAPE_FALSE: val_scalar(ctx, TDR_TAG_BOOL, 1, t + a, b); break;
+    case TANDREL_TAPE_INT: val_scalar(ctx, TDR_TAG_INT, 1, t + a, b); break;
     default: // TANDREL_TAPE_FLOAT
       val_scalar(ctx, TDR_TAG_FLOAT, 1, t + a, b);
       break;
@@ -173,9 +161,7 @@ int value_sink(void *c, const tdr_event *ev) {
   if (ev->kind != TANDREL_EVENT_ALIAS && ev->anchor.len)
     val_anchor(ctx, ev->anchor.ptr, ev->anchor.len);
   switch (ev->kind) {
-  case TANDREL_EVENT_DOCUMENT_START:
-    val_document(ctx);
-    break;
+  case TANDREL_EVENT_DOCUMENT_START: val_document(ctx); break;
   case TANDREL_EVENT_SEQUENCE_START:
   case TANDREL_EVENT_MAPPING_START: {
     const uint8_t kind = ev->kind == TANDREL_EVENT_SEQUENCE_START ? TANDREL_VALUE_SEQUENCE
@@ -184,15 +170,11 @@ int value_sink(void *c, const tdr_event *ev) {
     break;
   }
   case TANDREL_EVENT_SEQUENCE_END:
-  case TANDREL_EVENT_MAPPING_END:
-    val_close(ctx);
-    break;
+  case TANDREL_EVENT_MAPPING_END: val_close(ctx); break;
   case TANDREL_EVENT_SCALAR:
     val_scalar(ctx, ev->tag_id, ev->plain != 0, ev->value.ptr, ev->value.len);
     break;
-  case TANDREL_EVENT_ALIAS:
-    val_alias(ctx, ev->value.ptr, ev->value.len);
-    break;
+  case TANDREL_EVENT_ALIAS: val_alias(ctx, ev->value.ptr, ev->value.len); break;
   default: // stream start and end, document end
     break;
   }
@@ -282,8 +264,10 @@ int tdr_values_from_input(const uint8_t *text, uint64_t len, int compat,
   if (rc == 0 && !ctx->arena) {
     // The arena always exists, holding at least one (NUL) byte.
     ctx->arena = static_cast<uint8_t *>(std::calloc(1, 1));
-    if (ctx->arena) ctx->arena_cap = 1;
-    else rc = out_of_memory();
+    if (ctx->arena)
+      ctx->arena_cap = 1;
+    else
+      rc = out_of_memory();
   }
   if (rc != 0) {
     tdr_value_ctx_free(ctx);

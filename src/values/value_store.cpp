@@ -14,12 +14,10 @@ int flatten(tdr_value_ctx *ctx, const tdr_dom *store, uint32_t node, int compat)
     val_scalar(ctx, n.tag_id, (n.flags & TDR_NF_PLAIN) != 0, dom_str_ptr(store, n.value),
                n.value.len);
     return 0;
-  case TDR_NODE_ALIAS:
-    val_alias(ctx, dom_str_ptr(store, n.value), n.value.len);
-    return 0;
+  case TDR_NODE_ALIAS: val_alias(ctx, dom_str_ptr(store, n.value), n.value.len); return 0;
   default: {
-    const uint8_t vk =
-        kind == TDR_NODE_SEQUENCE ? TANDREL_VALUE_SEQUENCE : TANDREL_VALUE_MAPPING;
+    const uint8_t vk = kind == TDR_NODE_SEQUENCE ? TANDREL_VALUE_SEQUENCE
+                                                 : TANDREL_VALUE_MAPPING;
     val_open(ctx, vk, val_collection_tag(vk, dom_str_ptr(store, n.tag), n.tag.len, compat));
     // The child count bounds the walk, so a damaged sibling chain cannot
     // loop.

@@ -53,9 +53,9 @@ struct tdr_value_ctx {
   uint64_t count, capacity; // records in use, records allocated
   uint8_t *arena;
   uint64_t arena_len, arena_cap; // bytes in use, bytes allocated
-  bool out_of_memory; // a growth failed or the arena hit its bound
-  uint32_t depth;     // open collections
-  bool compat; // integers read by the 1.1 rules (leading 0 is octal)
+  bool out_of_memory;            // a growth failed or the arena hit its bound
+  uint32_t depth;                // open collections
+  bool compat;                   // integers read by the 1.1 rules (leading 0 is octal)
 
   // What the marshaller needs before writing, gathered while producing so
   // that it need not walk the records first. `child_counts` holds the
@@ -92,9 +92,10 @@ int tdr_values_from_input(const uint8_t *text, uint64_t len, int compat,
 
 // The status an entry point reports for a result of tdr_values_from_input.
 inline int tdr_values_status(int rc) {
-  return rc == 0 ? TANDREL_OK : rc == -1 ? TANDREL_ERR_NOMEM
-                              : rc == -3 ? TANDREL_ERR_ARG
-                                         : TANDREL_ERR_SYNTAX;
+  return rc == 0    ? TANDREL_OK
+         : rc == -1 ? TANDREL_ERR_NOMEM
+         : rc == -3 ? TANDREL_ERR_ARG
+                    : TANDREL_ERR_SYNTAX;
 }
 
 // A new empty stream state; null when it cannot be allocated.
@@ -105,14 +106,13 @@ void tdr_value_ctx_free(tdr_value_ctx *ctx);
 // Appends `len` bytes and a NUL to the arena and returns their offset
 // (0 for len 0, nothing appended). On failure sets out_of_memory and
 // returns 0.
-uint32_t tdr_val_arena_put(tdr_value_ctx *ctx, const uint8_t *text,
-                           uint64_t len);
+uint32_t tdr_val_arena_put(tdr_value_ctx *ctx, const uint8_t *text, uint64_t len);
 
 // Appends one scalar: the kind follows from the tag id (int and float texts
 // that do not convert are strings), `plain` becomes aux except for bools,
 // whose aux is the truth value of the word.
-void val_scalar(tdr_value_ctx *ctx, uint8_t tag_id, int plain,
-                const uint8_t *text, uint64_t len);
+void val_scalar(tdr_value_ctx *ctx, uint8_t tag_id, int plain, const uint8_t *text,
+                uint64_t len);
 
 // Appends a record of a kind without conversion: document start, alias,
 // anchor, collection start (which opens a level) or end (which closes one).
@@ -124,8 +124,7 @@ void val_close(tdr_value_ctx *ctx);
 
 // Tag id of a collection from its tag text (empty or "!": the natural
 // TANDREL_TAG_SEQ / _MAP; that tag's URI too; anything else 11).
-uint8_t val_collection_tag(uint8_t value_kind, const uint8_t *tag,
-                           uint64_t len, int compat);
+uint8_t val_collection_tag(uint8_t value_kind, const uint8_t *tag, uint64_t len, int compat);
 
 // Appends the values of node `node` of `store` and everything below it.
 // 0, or -1 for an index that names no node.

@@ -33,18 +33,10 @@ int play_stacked(const tdr_value_ctx *stream, const tdr_visitor *visitor, void *
     const char *text = v.text_len ? arena + v.text_off : "";
     bool stop = false;
     switch (v.kind) {
-    case TANDREL_VALUE_DOCUMENT:
-      stop = VISIT(on_document);
-      break;
-    case TANDREL_VALUE_NULL:
-      stop = VISIT(on_null);
-      break;
-    case TANDREL_VALUE_BOOL:
-      stop = VISIT(on_bool, v.aux ? 1 : 0);
-      break;
-    case TANDREL_VALUE_INT:
-      stop = VISIT(on_int, v.payload);
-      break;
+    case TANDREL_VALUE_DOCUMENT: stop = VISIT(on_document); break;
+    case TANDREL_VALUE_NULL: stop = VISIT(on_null); break;
+    case TANDREL_VALUE_BOOL: stop = VISIT(on_bool, v.aux ? 1 : 0); break;
+    case TANDREL_VALUE_INT: stop = VISIT(on_int, v.payload); break;
     case TANDREL_VALUE_FLOAT: {
       double d;
       std::memcpy(&d, &v.payload, sizeof d);
@@ -71,14 +63,9 @@ int play_stacked(const tdr_value_ctx *stream, const tdr_visitor *visitor, void *
       if (depth < kStackLevels)
         stop = stack[depth] == TANDREL_VALUE_SEQUENCE ? VISIT(on_seq_end) : VISIT(on_map_end);
       break;
-    case TANDREL_VALUE_ALIAS:
-      stop = VISIT(on_alias, text, v.text_len);
-      break;
-    case TANDREL_VALUE_ANCHOR:
-      stop = VISIT(on_anchor, text, v.text_len);
-      break;
-    default:
-      break;
+    case TANDREL_VALUE_ALIAS: stop = VISIT(on_alias, text, v.text_len); break;
+    case TANDREL_VALUE_ANCHOR: stop = VISIT(on_anchor, text, v.text_len); break;
+    default: break;
     }
     if (stop) return -1;
   }
@@ -110,12 +97,9 @@ struct NodeWalk {
       if (len && tdr_num_f64(text, len, &d) == 0) return VISIT(on_float, d);
       break;
     }
-    case TDR_TAG_BOOL:
-      return VISIT(on_bool, tdr_num_bool_ci(text, len));
-    case TDR_TAG_NULL:
-      return VISIT(on_null);
-    default:
-      break;
+    case TDR_TAG_BOOL: return VISIT(on_bool, tdr_num_bool_ci(text, len));
+    case TDR_TAG_NULL: return VISIT(on_null);
+    default: break;
     }
     return VISIT(on_string, text, len);
   }
@@ -130,10 +114,8 @@ struct NodeWalk {
     const tdr_dom_node &n = store->nodes[id];
     if (anchor(n)) return 1;
     switch (dom_kind(n)) {
-    case TDR_NODE_SCALAR:
-      return scalar(n);
-    case TDR_NODE_ALIAS:
-      return VISIT(on_alias, str(n.value), n.value.len);
+    case TDR_NODE_SCALAR: return scalar(n);
+    case TDR_NODE_ALIAS: return VISIT(on_alias, str(n.value), n.value.len);
     case TDR_NODE_SEQUENCE: {
       if (VISIT(on_seq_start)) return 1;
       uint32_t c = n.first_child;
@@ -187,8 +169,7 @@ TANDREL_API int tandrel_visit_node(const tandrel_node *node, const tdr_visitor *
   const tdr_dom *store = tdr_doc_dom(node->doc);
   if (!store) return TANDREL_ERR_NOMEM;
   if (node->index >= store->node_count) return TANDREL_ERR_ARG;
-  NodeWalk walk{store, visitor, user,
-                store->schema ? store->schema : &tdr_schema_core12};
+  NodeWalk walk{store, visitor, user, store->schema ? store->schema : &tdr_schema_core12};
   return walk.node(node->index) ? TANDREL_ERR_ABORTED : TANDREL_OK;
 }
 

@@ -165,13 +165,9 @@ extern "C" TANDREL_API int tandrel_visit_json(const char *text, uint64_t len,
   }
   std::free(walk.scratch);
   switch (walk.why) {
-  case kNone:
-    return TANDREL_OK;
-  case kMemory:
-    return TANDREL_ERR_NOMEM;
-  case kStopped:
-    return TANDREL_ERR_ABORTED;
-  default:
-    return TANDREL_ERR_SYNTAX;
+  case kNone: return TANDREL_OK;
+  case kMemory: return TANDREL_ERR_NOMEM;
+  case kStopped: return TANDREL_ERR_ABORTED;
+  default: return TANDREL_ERR_SYNTAX;
   }
 }

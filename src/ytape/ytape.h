@@ -82,12 +82,12 @@ inline constexpr int32_t YT_MAX_DEPTH = TDR_DOM_MAX_DEPTH;
 inline constexpr uint64_t YT_MAX_TEXT = TDR_DOM_MAX_INPUT;
 
 struct tdr_ytape {
-  uint64_t *words;    // the records, through `allocator`
-  uint32_t count;     // words in use
-  uint32_t capacity;  // words allocated
+  uint64_t *words;     // the records, through `allocator`
+  uint32_t count;      // words in use
+  uint32_t capacity;   // words allocated
   const uint8_t *text; // what span words count from
   uint64_t text_len;
-  int32_t depth;      // collections opened and not yet closed by the writers
+  int32_t depth; // collections opened and not yet closed by the writers
   // Absolute nesting limit that flow records were classified with: the
   // largest over all of them, never above 1000. The materialiser passes it
   // to the flow builder, which then allows every record at least the levels
@@ -109,13 +109,13 @@ struct tdr_ytape {
   // materialiser pre-sizes the store from these, so it never grows.
   uint64_t nodes;
   uint64_t arena_bytes;
-  uint64_t flow_nodes;  // the pending flow record's share of the two above
+  uint64_t flow_nodes; // the pending flow record's share of the two above
   uint64_t flow_arena;
   // Why a writer stopped the run: the first failure wins.
-  uint32_t fail_kind;   // TANDREL_E_*; 0 while nothing failed
-  uint32_t fail_line;   // 1-based, 0 when unknown
+  uint32_t fail_kind; // TANDREL_E_*; 0 while nothing failed
+  uint32_t fail_line; // 1-based, 0 when unknown
   uint32_t fail_column;
-  int32_t full;         // 1: the word budget, not memory, ran out
+  int32_t full; // 1: the word budget, not memory, ran out
   // One bit per open level: the level is a mapping, and the level holds an
   // odd number of nodes (a key waiting for its value). The writers refuse
   // an end that does not match its start or leaves a key without a value,
@@ -132,7 +132,8 @@ struct tdr_ytape {
 };
 
 // Enters a key's bytes at `level` (see `keys`).
-__attribute__((always_inline)) inline void yt_key_add(tdr_ytape *tape, uint32_t level, const uint8_t *text, uint64_t len) {
+__attribute__((always_inline)) inline void yt_key_add(tdr_ytape *tape, uint32_t level,
+                                                      const uint8_t *text, uint64_t len) {
   if (tdr_keycheck_seen(tape->keys, level, text, len) != 0) tape->dup_seen = 1;
 }
 
@@ -148,8 +149,7 @@ tdr_ytape *yt_tape_create(const tandrel_allocator *allocator);
 // array is kept when large enough, else replaced). -1 when `len` exceeds
 // YT_MAX_TEXT, for a null text with a non-zero length, or when the array
 // cannot be allocated (the tape then records out of memory).
-int yt_tape_reset(tdr_ytape *tape, const uint8_t *text, uint64_t len,
-                  uint64_t initial_words);
+int yt_tape_reset(tdr_ytape *tape, const uint8_t *text, uint64_t len, uint64_t initial_words);
 
 // Empties the tape again over the same text, keeping its array: what a
 // writer that gave up leaves for the next one.
@@ -210,19 +210,16 @@ void yt_sink_init(tdr_sink *sink, tdr_ytape *tape);
 // limit); the tape's own 1000 caps it further.
 int yt_on_event(void *tape, const tdr_event *event);
 int yt_on_scalar(void *tape, const tdr_span *value, const tdr_span *tag,
-                 const tdr_span *anchor, uint32_t anchor_id, uint8_t tag_id,
-                 uint8_t style, uint8_t plain, uint8_t flow, uint8_t in_input);
-int yt_on_block_open(void *tape, const tdr_span *key, uint32_t line,
-                     uint32_t indent);
+                 const tdr_span *anchor, uint32_t anchor_id, uint8_t tag_id, uint8_t style,
+                 uint8_t plain, uint8_t flow, uint8_t in_input);
+int yt_on_block_open(void *tape, const tdr_span *key, uint32_t line, uint32_t indent);
 int yt_on_block_item(void *tape, const tdr_block_value *item);
-int yt_on_block_pair(void *tape, const tdr_span *key,
-                     const tdr_block_value *value, uint32_t line,
-                     uint32_t indent, uint32_t value_column);
-int yt_on_flow_build(void *tape, const uint8_t *text, uint64_t start,
-                     uint64_t text_len, uint32_t line, uint64_t line_start,
-                     const uint8_t *anchor, uint64_t anchor_len,
-                     const uint8_t *tag, uint64_t tag_len, uint32_t anchor_id,
-                     uint32_t max_depth, uint64_t *close_out);
+int yt_on_block_pair(void *tape, const tdr_span *key, const tdr_block_value *value,
+                     uint32_t line, uint32_t indent, uint32_t value_column);
+int yt_on_flow_build(void *tape, const uint8_t *text, uint64_t start, uint64_t text_len,
+                     uint32_t line, uint64_t line_start, const uint8_t *anchor,
+                     uint64_t anchor_len, const uint8_t *tag, uint64_t tag_len,
+                     uint32_t anchor_id, uint32_t max_depth, uint64_t *close_out);
 int yt_on_flow_commit(void *tape);
 int yt_on_flow_rollback(void *tape);
 
@@ -236,9 +233,8 @@ int yt_on_flow_rollback(void *tape);
 //   0   not JSON-shaped, read differently by YAML, or too deep;
 //   2   a mapping key longer than YAML allows (1022 content bytes);
 //  -1   the tape could not take the record (failure recorded).
-int yt_flow_classify_record(tdr_ytape *tape, const uint8_t *text,
-                            uint64_t start, uint64_t end, tdr_span anchor,
-                            tdr_span tag, uint32_t anchor_id,
+int yt_flow_classify_record(tdr_ytape *tape, const uint8_t *text, uint64_t start, uint64_t end,
+                            tdr_span anchor, tdr_span tag, uint32_t anchor_id,
                             uint32_t max_depth, uint64_t *close_out);
 
 // The flow shortcut: when the tape's text is one JSON-shaped flow

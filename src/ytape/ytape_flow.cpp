@@ -60,8 +60,7 @@ int walk(FlowWalk *f, const uint8_t *text, uint64_t bound) {
     if (r != 0) return r;
     switch (tok.kind) {
     case ']':
-    case '}':
-      break;
+    case '}': break;
     case '"':
       f->nodes++;
       if (tok.has_escape) f->arena += tok.end - tok.start - 2; // decoded in the arena
@@ -69,8 +68,8 @@ int walk(FlowWalk *f, const uint8_t *text, uint64_t bound) {
         // Keys are compared by their bytes: one with escapes is left to the
         // engine, which hands it over decoded.
         if (tok.has_escape) return 2;
-        yt_key_add(f->tape, f->level + static_cast<uint32_t>(w.depth - 1), text + tok.start + 1,
-                   tok.end - tok.start - 2);
+        yt_key_add(f->tape, f->level + static_cast<uint32_t>(w.depth - 1),
+                   text + tok.start + 1, tok.end - tok.start - 2);
       }
       break;
     case '#':
@@ -125,9 +124,9 @@ int walk_long(FlowWalk *f, const uint8_t *text, uint64_t start, uint64_t end, in
 
 } // namespace
 
-int yt_flow_classify_record(tdr_ytape *t, const uint8_t *text, uint64_t start,
-                            uint64_t end, tdr_span anchor, tdr_span tag,
-                            uint32_t anchor_id, uint32_t max_depth, uint64_t *close_out) {
+int yt_flow_classify_record(tdr_ytape *t, const uint8_t *text, uint64_t start, uint64_t end,
+                            tdr_span anchor, tdr_span tag, uint32_t anchor_id,
+                            uint32_t max_depth, uint64_t *close_out) {
   // A record awaiting its commit or rollback would be lost under this one.
   if (t->flow_pending) return yt_fail(t, TANDREL_E_INTERNAL, 0, 0);
   // Only collections of the tape's own text can be found again at
@@ -195,7 +194,8 @@ int yt_flow_shortcut(tdr_ytape *t, uint32_t max_depth) {
     }
     t->flow_pending = 0; // committed: nothing follows but white space
     uint64_t q = close + 1;
-    while (q < len && (text[q] == ' ' || text[q] == '\t' || text[q] == '\r' || text[q] == '\n'))
+    while (q < len &&
+           (text[q] == ' ' || text[q] == '\t' || text[q] == '\r' || text[q] == '\n'))
       q++;
     if (q < len) {
       yt_tape_clear(t);

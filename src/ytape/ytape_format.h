@@ -97,15 +97,11 @@ enum : uint8_t {
   YT_FLOW = 7,
 };
 
-inline constexpr uint64_t yt_kind_word(uint8_t kind) {
-  return uint64_t{kind} << 56;
-}
-inline constexpr uint8_t yt_kind_of(uint64_t word) {
-  return static_cast<uint8_t>(word >> 56);
-}
+inline constexpr uint64_t yt_kind_word(uint8_t kind) { return uint64_t{kind} << 56; }
+inline constexpr uint8_t yt_kind_of(uint64_t word) { return static_cast<uint8_t>(word >> 56); }
 
 // String words.
-inline constexpr uint64_t YT_OOL = 0xff00000000000000u; // out-of-line marker
+inline constexpr uint64_t YT_OOL = 0xff00000000000000u;      // out-of-line marker
 inline constexpr uint64_t YT_SPAN_LIMIT = uint64_t{1} << 24; // span lengths below
 inline constexpr uint64_t YT_LOW56 = 0x00ffffffffffffffu;
 inline constexpr uint32_t YT_ID_INLINE_MAX = 0xfffffe; // larger ids take a word
@@ -114,9 +110,7 @@ inline constexpr uint64_t YT_ID_ESCAPE = 0xffffff;
 inline constexpr uint64_t yt_span_word(uint64_t offset, uint64_t len) {
   return (len << 32) | offset;
 }
-inline constexpr uint32_t yt_span_offset(uint64_t word) {
-  return static_cast<uint32_t>(word);
-}
+inline constexpr uint32_t yt_span_offset(uint64_t word) { return static_cast<uint32_t>(word); }
 inline constexpr uint32_t yt_span_len(uint64_t word) {
   return static_cast<uint32_t>((word >> 32) & 0xffffff);
 }

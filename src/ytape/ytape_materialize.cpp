@@ -36,9 +36,7 @@ namespace {
 inline int malformed(tdr_dom *s) { return dom_fail(s, TANDREL_E_INTERNAL, 0, 0); }
 
 // The builder's failure when it recorded one, else a malformed tape.
-inline int step_failed(tdr_dom *s) {
-  return s->fail.kind ? -1 : malformed(s);
-}
+inline int step_failed(tdr_dom *s) { return s->fail.kind ? -1 : malformed(s); }
 
 tdr_block_value plain_value(tdr_span text, uint8_t in_input) {
   tdr_block_value v{};
@@ -120,7 +118,8 @@ inline int direct_pair(tdr_dom *s, uint64_t h, const yt_rec &r) {
   if (p == TDR_NONE || s->nodes[p].child_count >= UINT32_MAX - 1) return 0;
   const uint32_t k = plain_node(s, r.key, true, kNone);
   if (k == TDR_NONE) return -1;
-  const uint32_t v = plain_node(s, r.value, (h & YT_P_IN_INPUT) != 0, shape == 4 ? r.anchor : kNone);
+  const uint32_t v =
+      plain_node(s, r.value, (h & YT_P_IN_INPUT) != 0, shape == 4 ? r.anchor : kNone);
   if (v == TDR_NONE) return -1;
   if (shape == 4 && r.anchor_id && dom_anchor_set(s, r.anchor_id, v) < 0) return -1;
   dom_link_child(s, p, k);
@@ -172,7 +171,8 @@ inline int direct_event(tdr_dom *s, uint64_t h) {
   if (ev == TANDREL_EVENT_SEQUENCE_END || ev == TANDREL_EVENT_MAPPING_END) {
     if (s->depth <= 0) return 0;
     const int32_t d = s->depth - 1;
-    const uint8_t want = ev == TANDREL_EVENT_SEQUENCE_END ? TDR_NODE_SEQUENCE : TDR_NODE_MAPPING;
+    const uint8_t want = ev == TANDREL_EVENT_SEQUENCE_END ? TDR_NODE_SEQUENCE
+                                                          : TDR_NODE_MAPPING;
     if (dom_kind(s->nodes[s->stack[d]]) != want || s->pending_key[d] != TDR_NONE) return 0;
     s->depth--;
     return 1;
@@ -190,7 +190,8 @@ inline int direct_event(tdr_dom *s, uint64_t h) {
   if (as_value ? s->pending_key[d] == TDR_NONE || s->nodes[p].child_count >= UINT32_MAX - 1
                : s->nodes[p].child_count == UINT32_MAX)
     return 0;
-  const uint8_t kind = ev == TANDREL_EVENT_SEQUENCE_START ? TDR_NODE_SEQUENCE : TDR_NODE_MAPPING;
+  const uint8_t kind = ev == TANDREL_EVENT_SEQUENCE_START ? TDR_NODE_SEQUENCE
+                                                          : TDR_NODE_MAPPING;
   const uint8_t flags = static_cast<uint8_t>(
       kind | (((h >> YT_E_STYLE_SHIFT) & 7) << TDR_NF_STYLE_SHIFT) |
       ((h & YT_E_FLOW) ? TDR_NF_FLOW : 0) | ((h & YT_E_PLAIN) ? TDR_NF_PLAIN : 0));
@@ -281,7 +282,8 @@ inline int replay(tdr_dom *s, const tdr_ytape *t, uint32_t *at) {
   }
   case YT_SCALAR:
     if (!yt_rd_scalar(t, &i, h, &r)) return malformed(s);
-    if (int d = h == YT_COMPACT_ITEM   ? direct_item(s, r.value, yt_in_text(t, r.value.ptr, r.value.len))
+    if (int d = h == YT_COMPACT_ITEM
+                    ? direct_item(s, r.value, yt_in_text(t, r.value.ptr, r.value.len))
                 : h == YT_COMPACT_OPEN ? direct_open(s, r.value)
                                        : direct_scalar(s, h, r)) {
       rc = d > 0 ? 0 : step_failed(s);
@@ -338,15 +340,15 @@ inline int replay(tdr_dom *s, const tdr_ytape *t, uint32_t *at) {
     if (!yt_rd_flow(t, &i, h, &r)) return malformed(s);
     uint64_t close = 0;
     int built = dom_on_flow_build(s, t->text, r.start, r.end, 0, 0, r.anchor.ptr, r.anchor.len,
-                                  r.tag.ptr, r.tag.len, r.anchor_id, t->flow_depth_limit, &close);
+                                  r.tag.ptr, r.tag.len, r.anchor_id, t->flow_depth_limit,
+                                  &close);
     // The classifier accepted exactly what the build accepts, with the same
     // budget: anything but a build is a damaged tape.
     if (built != 1) return step_failed(s);
     rc = dom_on_flow_commit(s) == 1 ? 0 : step_failed(s);
     break;
   }
-  default:
-    return malformed(s);
+  default: return malformed(s);
   }
   *at = i;
   return rc;

@@ -86,7 +86,7 @@ struct scanner {
   // Indentation a line must not exceed after a scalar that ended a line
   // (-1: no such scalar): a deeper line would continue it.
   int64_t scalar_indent;
-  uint64_t stop; // start of the line the scanner gave up on
+  uint64_t stop;   // start of the line the scanner gave up on
   int marker_seen; // the `---` line before the root was met
   uint64_t resume; // where the next line starts, when a line took more (0: the next)
   uint64_t marker; // the current line's first ':' or '#' (its line facts), or its end
@@ -94,19 +94,33 @@ struct scanner {
   // them, so the main loop does not scan that line again.
   uint64_t facts_pos;
   tdr_line_facts facts;
-  int anchors;     // definitions so far; the next one is numbered anchors + 1
+  int anchors; // definitions so far; the next one is numbered anchors + 1
   anchor_def anchor[kMaxAnchors];
 };
 
 // Bytes that may not start a plain key (whatever follows them).
 bool key_first_excluded(uint8_t c) {
   switch (c) {
-  case '-': case '?': case ':': case ',': case '[': case ']': case '{': case '}':
-  case '#': case '&': case '*': case '!': case '|': case '>': case '\'': case '"':
-  case '%': case '@': case '`':
-    return true;
-  default:
-    return false;
+  case '-':
+  case '?':
+  case ':':
+  case ',':
+  case '[':
+  case ']':
+  case '{':
+  case '}':
+  case '#':
+  case '&':
+  case '*':
+  case '!':
+  case '|':
+  case '>':
+  case '\'':
+  case '"':
+  case '%':
+  case '@':
+  case '`': return true;
+  default: return false;
   }
 }
 
@@ -177,13 +191,26 @@ uint64_t plain_end(const uint8_t *t, uint64_t from, uint64_t next, uint64_t end,
 bool plain_first_ok(const uint8_t *t, uint64_t vs, uint64_t end) {
   const uint8_t c = t[vs];
   switch (c) {
-  case '-': case '?': case ':':
-    return !blank_or_end(t, vs + 1, end);
-  case ',': case '[': case ']': case '{': case '}': case '#': case '&': case '*':
-  case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
-    return false;
-  default:
-    return true;
+  case '-':
+  case '?':
+  case ':': return !blank_or_end(t, vs + 1, end);
+  case ',':
+  case '[':
+  case ']':
+  case '{':
+  case '}':
+  case '#':
+  case '&':
+  case '*':
+  case '!':
+  case '|':
+  case '>':
+  case '\'':
+  case '"':
+  case '%':
+  case '@':
+  case '`': return false;
+  default: return true;
   }
 }
 
@@ -215,8 +242,8 @@ int w_scalar(scanner *s, tdr_span v, uint8_t style, uint8_t in_input = 1) {
 }
 
 int w_null(scanner *s) {
-  return yt_w_scalar(s->t, tdr_span{nullptr, 0}, tdr_span{nullptr, 0}, tdr_span{nullptr, 0},
-                     0, TDR_TAG_NULL, TANDREL_STYLE_PLAIN, 1, 0, 1);
+  return yt_w_scalar(s->t, tdr_span{nullptr, 0}, tdr_span{nullptr, 0}, tdr_span{nullptr, 0}, 0,
+                     TDR_TAG_NULL, TANDREL_STYLE_PLAIN, 1, 0, 1);
 }
 
 // The mapping of level `l` gets its start record if nothing of it is
@@ -343,10 +370,23 @@ uint64_t escape_len(const uint8_t *t, uint64_t p, uint64_t end) {
   if (p + 1 >= end) return 0;
   int digits = 0;
   switch (t[p + 1]) {
-  case '0': case 'a': case 'b': case 't': case 'n': case 'v': case 'f': case 'r':
-  case 'e': case ' ': case '"': case '/': case '\\': case 'N': case '_': case 'L':
-  case 'P':
-    return 2;
+  case '0':
+  case 'a':
+  case 'b':
+  case 't':
+  case 'n':
+  case 'v':
+  case 'f':
+  case 'r':
+  case 'e':
+  case ' ':
+  case '"':
+  case '/':
+  case '\\':
+  case 'N':
+  case '_':
+  case 'L':
+  case 'P': return 2;
   case 'x': digits = 2; break;
   case 'u': digits = 4; break;
   case 'U': digits = 8; break;
@@ -646,7 +686,8 @@ int block_scalar(scanner *s, uint64_t hs, uint64_t end, uint32_t n, tdr_span *ou
       // lines, and in literal style, every break is kept; otherwise the
       // first break is dropped and each empty line gives a line feed.
       if (folded && !spaced && !prev_spaced) {
-        if (breaks == 1) buf[o++] = ' ';
+        if (breaks == 1)
+          buf[o++] = ' ';
         else
           for (uint64_t i = 1; i < breaks; i++) buf[o++] = '\n';
       } else {
@@ -736,8 +777,8 @@ int plain_scalar(scanner *s, uint64_t vs, uint64_t ve, bool commented, uint64_t 
       uint64_t e = c;
       uint64_t cut = ~uint64_t{0};
       while (e < len && t[e] != '\n' && t[e] != '\r') {
-        if (t[e] == ':' && (e + 1 >= len || t[e + 1] == ' ' || t[e + 1] == '\n' ||
-                            t[e + 1] == '\r'))
+        if (t[e] == ':' &&
+            (e + 1 >= len || t[e + 1] == ' ' || t[e + 1] == '\n' || t[e + 1] == '\r'))
           return 1; // a key inside the scalar
         if (t[e] == '#' && t[e - 1] == ' ' && cut == ~uint64_t{0}) cut = e;
         e++;
@@ -813,12 +854,24 @@ uint32_t find_anchor(const scanner *s, tdr_span name) {
 // block indicators.
 inline bool flow_stop(uint8_t c) {
   switch (c) {
-  case ',': case '[': case ']': case '{': case '}': case '#': case '&': case '*':
-  case '!': case '|': case '>': case '?': case '\'': case '"': case '%': case '@':
-  case '`':
-    return true;
-  default:
-    return false;
+  case ',':
+  case '[':
+  case ']':
+  case '{':
+  case '}':
+  case '#':
+  case '&':
+  case '*':
+  case '!':
+  case '|':
+  case '>':
+  case '?':
+  case '\'':
+  case '"':
+  case '%':
+  case '@':
+  case '`': return true;
+  default: return false;
   }
 }
 
@@ -985,8 +1038,8 @@ int flow_value(scanner *s, uint64_t vs, uint64_t end) {
   uint64_t close = 0;
   if (s->len - vs >= 24) {
     const int r = yt_flow_classify_record(s->t, t, vs, s->len, tdr_span{nullptr, 0},
-                                          tdr_span{nullptr, 0}, 0,
-                                          static_cast<uint32_t>(room), &close);
+                                          tdr_span{nullptr, 0}, 0, static_cast<uint32_t>(room),
+                                          &close);
     if (r < 0 || r == 2) return 1;
     if (r == 1) {
       if (yt_on_flow_commit(s->t) != 1) return 1;
@@ -1057,8 +1110,8 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
         quoted_text q;
         if (read_quoted(s, p, end, &q) || !rest_is_empty(t, q.close + 1, end)) return 1;
         if (w_opened(s, l) || w_scalar(s, key.text, key.style, key.in_input) ||
-            yt_w_scalar(s->t, q.text, tdr_span{nullptr, 0}, name, id, TDR_TAG_STR, q.style, 0, 0,
-                        q.in_input))
+            yt_w_scalar(s->t, q.text, tdr_span{nullptr, 0}, name, id, TDR_TAG_STR, q.style, 0,
+                        0, q.in_input))
           return 1;
         s->scalar_indent = indent;
         return 0;
@@ -1264,16 +1317,17 @@ int entry_line(scanner *s, uint64_t ls, uint32_t indent, uint64_t cs, uint64_t e
     }
   } else {
     if (!plain_first_ok(t, vs, end)) return 1;
-    const uint64_t ve = plain_end(t, vs, s->marker >= vs ? s->marker : colon_or_hash(t, vs, end, s->len), end, s->len);
+    const uint64_t ve =
+        plain_end(t, vs, s->marker >= vs ? s->marker : colon_or_hash(t, vs, end, s->len), end,
+                  s->len);
     if (ve != ~uint64_t{0}) {
       level *sq = &s->lv[s->depth - 1];
       const bool first = sq->compact; // the first entry of an anchored sequence
       sq->compact = 0;
       tdr_span v;
       uint8_t v_in;
-      if (ve == vs ||
-          plain_scalar(s, vs, ve, ve < trim_spaces(t, vs, end), end, indent, !first, &v,
-                       &v_in))
+      if (ve == vs || plain_scalar(s, vs, ve, ve < trim_spaces(t, vs, end), end, indent,
+                                   !first, &v, &v_in))
         return 1;
       if (first ? w_scalar(s, v, TANDREL_STYLE_PLAIN) : yt_w_item(s->t, v, v_in)) return 1;
       s->scalar_indent = indent;
@@ -1377,8 +1431,7 @@ int run(scanner *s) {
   }
   if (s->depth == 0) return 1; // only comments and blank lines
   level *last = &s->lv[s->depth - 1];
-  if (last->map && last->pending &&
-      (last->anchor.len || w_waiting_key(s, last) || w_null(s)))
+  if (last->map && last->pending && (last->anchor.len || w_waiting_key(s, last) || w_null(s)))
     return 1;
   while (s->depth > 0)
     if (pop(s)) return 1;

@@ -33,9 +33,9 @@ int yt_on_event(void *ctx, const tdr_event *e) {
   return yt_w_event(t, e);
 }
 
-int yt_on_scalar(void *ctx, const tdr_span *value, const tdr_span *tag,
-                 const tdr_span *anchor, uint32_t anchor_id, uint8_t tag_id,
-                 uint8_t style, uint8_t plain, uint8_t flow, uint8_t in_input) {
+int yt_on_scalar(void *ctx, const tdr_span *value, const tdr_span *tag, const tdr_span *anchor,
+                 uint32_t anchor_id, uint8_t tag_id, uint8_t style, uint8_t plain,
+                 uint8_t flow, uint8_t in_input) {
   return yt_w_scalar(T(ctx), value ? *value : kNoSpan, tag ? *tag : kNoSpan,
                      anchor ? *anchor : kNoSpan, anchor_id, tag_id, style, plain, flow,
                      in_input);
@@ -44,7 +44,8 @@ int yt_on_scalar(void *ctx, const tdr_span *value, const tdr_span *tag,
 int yt_on_block_open(void *ctx, const tdr_span *key, uint32_t line, uint32_t indent) {
   tdr_ytape *t = T(ctx);
   if (t->depth >= YT_MAX_DEPTH) return 0; // the engine's events report the depth
-  if (yt_w_open(t, key ? *key : kNoSpan) < 0) return yt_fail(t, TANDREL_E_NOMEM, line, indent + 1);
+  if (yt_w_open(t, key ? *key : kNoSpan) < 0)
+    return yt_fail(t, TANDREL_E_NOMEM, line, indent + 1);
   return 1;
 }
 

@@ -58,9 +58,7 @@ inline uint64_t yt_copied(const tdr_ytape *t, const uint8_t *p, uint64_t n, bool
 // ---------------------------------------------------------------------------
 // Open levels.
 
-inline bool yt_bit(const uint64_t *bits, int32_t i) {
-  return (bits[i >> 6] >> (i & 63)) & 1;
-}
+inline bool yt_bit(const uint64_t *bits, int32_t i) { return (bits[i >> 6] >> (i & 63)) & 1; }
 // A node was placed in the innermost open collection (none at depth 0).
 inline void yt_placed(tdr_ytape *t) {
   if (t->depth > 0) {
@@ -88,7 +86,8 @@ __attribute__((always_inline)) inline void yt_placed_scalar(tdr_ytape *t, const 
     const int32_t i = t->depth - 1;
     const uint64_t bit = uint64_t{1} << (i & 63);
     uint64_t &odd = t->level_odd[i >> 6];
-    if (t->keys && (t->level_map[i >> 6] & ~odd & bit)) yt_key_add(t, static_cast<uint32_t>(i), p, n);
+    if (t->keys && (t->level_map[i >> 6] & ~odd & bit))
+      yt_key_add(t, static_cast<uint32_t>(i), p, n);
     odd ^= bit;
   }
 }
@@ -145,7 +144,8 @@ inline int yt_w_open(tdr_ytape *t, tdr_span key) {
   if (!yt_room(t, 3)) return -1;
   uint64_t *w = t->words + t->count;
   if (key.len < YT_SPAN_LIMIT && yt_in_text(t, key.ptr, key.len)) {
-    *w++ = yt_kind_word(YT_KEY) | yt_span_word(static_cast<uint64_t>(key.ptr - t->text), key.len);
+    *w++ = yt_kind_word(YT_KEY) |
+           yt_span_word(static_cast<uint64_t>(key.ptr - t->text), key.len);
   } else {
     *w++ = YT_COMPACT_OPEN;
     w = yt_w_str(t, w, key.ptr, key.len);
@@ -153,11 +153,11 @@ inline int yt_w_open(tdr_ytape *t, tdr_span key) {
   t->count = static_cast<uint32_t>(w - t->words);
   t->nodes += 2;
   t->arena_bytes += yt_copied(t, key.ptr, key.len, true);
-  yt_placed(t);   // the mapping, in its parent
+  yt_placed(t); // the mapping, in its parent
   yt_push(t, true);
   yt_map_opened(t);
   if (t->keys) yt_key_add(t, static_cast<uint32_t>(t->depth - 1), key.ptr, key.len);
-  yt_placed(t);   // its first key
+  yt_placed(t); // its first key
   return 0;
 }
 
@@ -167,7 +167,8 @@ inline int yt_w_item(tdr_ytape *t, tdr_span value, uint8_t in_input) {
   uint64_t *w = t->words + t->count;
   bool in = yt_in_text(t, value.ptr, value.len);
   if (in_input && in && value.len < YT_SPAN_LIMIT) {
-    *w++ = yt_kind_word(YT_ITEM) | yt_span_word(static_cast<uint64_t>(value.ptr - t->text), value.len);
+    *w++ = yt_kind_word(YT_ITEM) |
+           yt_span_word(static_cast<uint64_t>(value.ptr - t->text), value.len);
   } else {
     *w++ = YT_COMPACT_ITEM;
     w = yt_w_ool(w, value.ptr, value.len);
@@ -183,7 +184,8 @@ inline int yt_w_item(tdr_ytape *t, tdr_span value, uint8_t in_input) {
 inline int yt_w_pair(tdr_ytape *t, tdr_span key, const tdr_block_value *v) {
   if (!yt_room(t, YT_RECORD_MAX)) return -1;
   // The lane gives pairs of the innermost open mapping: a key, no test.
-  if (t->keys && t->depth > 0) yt_key_add(t, static_cast<uint32_t>(t->depth - 1), key.ptr, key.len);
+  if (t->keys && t->depth > 0)
+    yt_key_add(t, static_cast<uint32_t>(t->depth - 1), key.ptr, key.len);
   const bool alias = v->shape == 3;
   const bool anchored = v->shape == 4 && v->anchor.len;
   const uint32_t id = v->shape == 2 ? 0 : v->anchor_id;
@@ -215,8 +217,8 @@ inline int yt_w_pair(tdr_ytape *t, tdr_span key, const tdr_block_value *v) {
 
 // A flow collection recorded whole: the opening bracket at `start`, the
 // walk bounded by `end`. Node and arena figures are the classifier's.
-inline int yt_w_flow(tdr_ytape *t, uint64_t start, uint64_t end, tdr_span tag,
-                     tdr_span anchor, uint32_t anchor_id) {
+inline int yt_w_flow(tdr_ytape *t, uint64_t start, uint64_t end, tdr_span tag, tdr_span anchor,
+                     uint32_t anchor_id) {
   if (!yt_room(t, YT_RECORD_MAX)) return -1;
   uint64_t h = yt_kind_word(YT_FLOW);
   if (tag.len) h |= yt_in_text(t, tag.ptr, tag.len) ? YT_F_TAG_IN : YT_F_TAG_OUT;

@@ -93,7 +93,8 @@ TEST(Cbor2Peer, BothDirections) {
   if (python.empty())
     GTEST_SKIP() << "python3 with cbor2 is not available (Debian: python3-cbor2)";
 
-  const fs::path dir = fs::temp_directory_path() / ("tandrel_cbor2_" + std::to_string(getpid()));
+  const fs::path dir = fs::temp_directory_path() /
+                       ("tandrel_cbor2_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::vector<std::string> texts;
   std::vector<fs::path> used;
@@ -118,7 +119,8 @@ TEST(Cbor2Peer, BothDirections) {
   }
   manifest.close();
   const std::string cmd = python + " '" TANDREL_SOURCE_DIR "/tests/cbor/cbor2_peer.py' '" +
-                          (dir / "manifest").string() + "' > '" + (dir / "results").string() + "'";
+                          (dir / "manifest").string() + "' > '" + (dir / "results").string() +
+                          "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 
   std::istringstream results(read_file(dir / "results"));
@@ -132,8 +134,9 @@ TEST(Cbor2Peer, BothDirections) {
     EXPECT_EQ(line, "ok") << "cbor2 reading ours of " << used[i];
     const std::string theirs = read_file(dir / ("theirs" + std::to_string(i)));
     int status = -1;
-    tandrel_document *back = tandrel_cbor_decode(reinterpret_cast<const uint8_t *>(theirs.data()),
-                                                 theirs.size(), 0, &status);
+    tandrel_document *back =
+        tandrel_cbor_decode(reinterpret_cast<const uint8_t *>(theirs.data()), theirs.size(), 0,
+                            &status);
     ASSERT_NE(back, nullptr) << "ours reading cbor2's of " << used[i] << ": status " << status
                              << " " << tandrel_last_error(nullptr, nullptr);
     tandrel_document *want = tandrel_parse_json(texts[i].data(), texts[i].size(), nullptr);
@@ -145,8 +148,8 @@ TEST(Cbor2Peer, BothDirections) {
     checked++;
   }
   EXPECT_EQ(i, used.size()) << "cbor2_peer.py stopped early";
-  std::printf("cbor2 peer: %zu files in both directions, %zu skipped by Python's json\n", checked,
-              skipped);
+  std::printf("cbor2 peer: %zu files in both directions, %zu skipped by Python's json\n",
+              checked, skipped);
   fs::remove_all(dir);
 }
 

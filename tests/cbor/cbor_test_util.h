@@ -89,18 +89,17 @@ inline void dump_node(const tandrel_node *node, std::string &out) {
     out += '}';
     return;
   }
-  case TANDREL_NODE_ALIAS:
-    out += "*alias";
-    return;
-  default:
-    break;
+  case TANDREL_NODE_ALIAS: out += "*alias"; return;
+  default: break;
   }
   uint64_t len = 0;
   const char *text = tandrel_node_value(node, &len);
   if (tag_id == TANDREL_TAG_BINARY) {
     std::vector<uint8_t> bytes(len + 3);
-    const int64_t n = cbor_b64_decode(reinterpret_cast<const uint8_t *>(text), len, bytes.data());
-    out += n < 0 ? std::string("h'?'") : "h'" + to_hex(bytes.data(), static_cast<uint64_t>(n)) + "'";
+    const int64_t n =
+        cbor_b64_decode(reinterpret_cast<const uint8_t *>(text), len, bytes.data());
+    out += n < 0 ? std::string("h'?'")
+                 : "h'" + to_hex(bytes.data(), static_cast<uint64_t>(n)) + "'";
   } else if (tandrel_node_style(node) == TANDREL_STYLE_DOUBLE_QUOTED) {
     quote(out, text, len);
   } else {

@@ -49,9 +49,11 @@ const Rejected kRejected[] = {
     {"1c", 0, 1, "reserved additional information (28-30) at byte 1"},
     {"fe", 0, 1, "reserved additional information (28-30) at byte 1"},
     {"1f", 0, 1, "additional information 31 with major type 0, 1, 6, or as an item at byte 1"},
-    {"df00", 0, 1, "additional information 31 with major type 0, 1, 6, or as an item at byte 1"},
+    {"df00", 0, 1,
+     "additional information 31 with major type 0, 1, 6, or as an item at byte 1"},
     {"ff", 0, 1, "additional information 31 with major type 0, 1, 6, or as an item at byte 1"},
-    {"81ff", 0, 1, "additional information 31 with major type 0, 1, 6, or as an item at byte 2"},
+    {"81ff", 0, 1,
+     "additional information 31 with major type 0, 1, 6, or as an item at byte 2"},
     {"6261", 0, 1, "truncated string at byte 1"},
     {"7f6161", 0, 1, "unterminated indefinite-length string at byte 3"},
     {"7f4161ff", 0, 1,
@@ -91,11 +93,18 @@ struct Accepted {
 };
 
 const Accepted kAccepted[] = {
-    {"1805", "5"},          // non-minimal is fine outside strict mode
+    {"1805", "5"}, // non-minimal is fine outside strict mode
     // Arguments of every width on every kind of head.
-    {"9b0000000000000003" "1a000f4240" "3b00000000000f423f" "7a00000001" "61",
+    {"9b0000000000000003"
+     "1a000f4240"
+     "3b00000000000f423f"
+     "7a00000001"
+     "61",
      "[1000000,-1000000,\"a\"]"},
-    {"ba00000001" "7900026162" "5800", "{\"ab\":h''}"},
+    {"ba00000001"
+     "7900026162"
+     "5800",
+     "{\"ab\":h''}"},
     {"a10102", "{\"1\":2}"}, // non-text keys become key texts
     {"a12002", "{\"-1\":2}"},
     {"a13bffffffffffffffff00", "{\"-18446744073709551616\":0}"},
@@ -105,8 +114,15 @@ const Accepted kAccepted[] = {
     {"a142010200", "{\"h'0102'\":0}"},
     {"a14000", "{\"h''\":0}"},
     // Long byte-string keys keep every byte: distinct keys stay distinct.
-    {"a2" "5821" "0000000000000000000000000000000000000000000000000000000000000000" "01" "01"
-     "5821" "0000000000000000000000000000000000000000000000000000000000000000" "02" "02",
+    {"a2"
+     "5821"
+     "0000000000000000000000000000000000000000000000000000000000000000"
+     "01"
+     "01"
+     "5821"
+     "0000000000000000000000000000000000000000000000000000000000000000"
+     "02"
+     "02",
      "{\"h'000000000000000000000000000000000000000000000000000000000000000001'\":1,"
      "\"h'000000000000000000000000000000000000000000000000000000000000000002'\":2}"},
     {"a1f93e0001", "{f1.5:1}"}, // float keys stay floats
@@ -143,7 +159,8 @@ TEST(CborDecode, TagChainIsBounded) {
 }
 
 TEST(CborDecode, DefiniteStringsAreReferencedIndefiniteOnesCopied) {
-  const std::vector<uint8_t> in = from_hex("826161" "7f6162ff");
+  const std::vector<uint8_t> in = from_hex("826161"
+                                           "7f6162ff");
   tandrel_document *doc = tandrel_cbor_decode(in.data(), in.size(), 0, nullptr);
   ASSERT_NE(doc, nullptr);
   tandrel_node *root = tandrel_document_root(doc, 0);
@@ -195,7 +212,9 @@ TEST(CborDecode, Arguments) {
 
 // Out of memory at every allocation of a decode gives status 2 and no leak.
 TEST(CborDecode, AllocationFailureIsStatusTwo) {
-  const std::vector<uint8_t> in = from_hex("a26161820102" "6162" "7f61616162ff");
+  const std::vector<uint8_t> in = from_hex("a26161820102"
+                                           "6162"
+                                           "7f61616162ff");
   for (uint64_t k = 1; k < 64; k++) {
     tdr_alloc_fault_arm(k, 1);
     int status = -1;
@@ -225,7 +244,10 @@ int collect(void *user, tandrel_document *doc, uint64_t index) {
 }
 
 TEST(CborDecode, Sequences) {
-  const std::vector<uint8_t> in = from_hex("01" "6161" "820203" "f6");
+  const std::vector<uint8_t> in = from_hex("01"
+                                           "6161"
+                                           "820203"
+                                           "f6");
   Collected c;
   int status = -1;
   EXPECT_EQ(tandrel_cbor_decode_sequence(in.data(), in.size(), 0, collect, &c, &status), 4u);
@@ -234,7 +256,8 @@ TEST(CborDecode, Sequences) {
 
   Collected stop;
   stop.stop_at = 1;
-  EXPECT_EQ(tandrel_cbor_decode_sequence(in.data(), in.size(), 0, collect, &stop, &status), 1u);
+  EXPECT_EQ(tandrel_cbor_decode_sequence(in.data(), in.size(), 0, collect, &stop, &status),
+            1u);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(stop.dumps.size(), 2u);
 
@@ -243,19 +266,24 @@ TEST(CborDecode, Sequences) {
   EXPECT_EQ(tandrel_cbor_decode_sequence(nullptr, 0, 0, collect, &empty, &status), 0u);
   EXPECT_EQ(status, 0);
 
-  const std::vector<uint8_t> bad = from_hex("01" "6161" "8202");
+  const std::vector<uint8_t> bad = from_hex("01"
+                                            "6161"
+                                            "8202");
   Collected part;
-  EXPECT_EQ(tandrel_cbor_decode_sequence(bad.data(), bad.size(), 0, collect, &part, &status), 2u);
+  EXPECT_EQ(tandrel_cbor_decode_sequence(bad.data(), bad.size(), 0, collect, &part, &status),
+            2u);
   EXPECT_EQ(status, TANDREL_ERR_SYNTAX);
   EXPECT_STREQ(tandrel_last_error(nullptr, nullptr),
                "CBOR sequence item 2 at byte 3 is not well-formed");
 
-  const std::vector<uint8_t> bad_utf8 = from_hex("01" "61ff");
+  const std::vector<uint8_t> bad_utf8 = from_hex("01"
+                                                 "61ff");
   EXPECT_EQ(tandrel_cbor_decode_sequence(bad_utf8.data(), bad_utf8.size(), 0, collect, &part,
                                          &status),
             1u);
   EXPECT_EQ(status, TANDREL_ERR_SYNTAX);
-  EXPECT_EQ(tandrel_cbor_decode_sequence(in.data(), in.size(), 0, nullptr, nullptr, &status), 0u);
+  EXPECT_EQ(tandrel_cbor_decode_sequence(in.data(), in.size(), 0, nullptr, nullptr, &status),
+            0u);
   EXPECT_EQ(status, TANDREL_ERR_ARG);
 }
 
@@ -268,7 +296,9 @@ struct Trace {
   bool go() { return ++calls != stop_after; }
 };
 
-std::string tags_of(const char *t, uint32_t n) { return n ? "<" + std::string(t, n) + ">" : ""; }
+std::string tags_of(const char *t, uint32_t n) {
+  return n ? "<" + std::string(t, n) + ">" : "";
+}
 
 const tdr_cbor_sink kTraceSink = {
     nullptr,
@@ -314,16 +344,25 @@ const tdr_cbor_sink kTraceSink = {
 
 TEST(CborDecode, CallbackInterface) {
   // {_ "a": [1, -2, 1.5, h'01'], 5: (_ "x" "y"), true: 1(null)} and a trailing 07.
-  const std::vector<uint8_t> in =
-      from_hex("bf" "6161" "8401" "21" "f93e00" "4101" "05" "7f61786179ff" "f5" "c1f6" "ff" "07");
+  const std::vector<uint8_t> in = from_hex("bf"
+                                           "6161"
+                                           "8401"
+                                           "21"
+                                           "f93e00"
+                                           "4101"
+                                           "05"
+                                           "7f61786179ff"
+                                           "f5"
+                                           "c1f6"
+                                           "ff"
+                                           "07");
   Trace tr;
   tdr_cbor_sink sink = kTraceSink;
   sink.ctx = &tr;
   uint64_t end = 0;
   EXPECT_EQ(tdr_cbor_decode_gen(in.data(), in.size(), 0, &end, &sink), 0);
   EXPECT_EQ(end, in.size() - 1);
-  EXPECT_EQ(tr.log,
-            "{_ Sik:a [4 I1 I-2 F1.500000 Bi1 ] T0k:5 Sc:xy T0k:true <1>T4:null } ");
+  EXPECT_EQ(tr.log, "{_ Sik:a [4 I1 I-2 F1.500000 Bi1 ] T0k:5 Sc:xy T0k:true <1>T4:null } ");
   EXPECT_EQ(tdr_cbor_decode_gen(in.data(), in.size(), 0, nullptr, &sink), 1);
 
   for (int k = 1; k <= 12; k++) {

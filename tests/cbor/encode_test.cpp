@@ -204,8 +204,8 @@ TEST(CborEncode, SharedTextsOutgrowTheFirstGuess) {
   ASSERT_NE(doc, nullptr);
   tdr_doc_set_store(doc, s);
   std::string expected = "9864";
-  const std::string item =
-      "7903e8" + to_hex(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+  const std::string item = "7903e8" +
+                           to_hex(reinterpret_cast<const uint8_t *>(text.data()), text.size());
   for (int i = 0; i < 100; i++) expected += item;
   EXPECT_EQ(encode(doc), expected);
   EXPECT_EQ(tandrel_cbor_encode_into(doc, 0, nullptr, 0), expected.size() / 2);
@@ -226,13 +226,13 @@ TEST(CborEncode, FloatNarrowing) {
   };
   const F cases[] = {
       {65504.0, "f97bff"},
-      {65520.0, "fa477ff000"},  // rounds to half infinity: single
+      {65520.0, "fa477ff000"}, // rounds to half infinity: single
       {65536.0, "fa47800000"},
       {0x1p-24, "f90001"},
-      {0x1p-25, "fa33000000"},  // half of the smallest subnormal: not a half
+      {0x1p-25, "fa33000000"},   // half of the smallest subnormal: not a half
       {0x1.8p-24, "fa33c00000"}, // between two subnormals
       {0x1p-14, "f90400"},
-      {0x1.ff8p-15, "f903ff"},  // the largest subnormal half
+      {0x1.ff8p-15, "f903ff"}, // the largest subnormal half
       {-0x1p-24, "f98001"},
       {FLT_MAX, "fa7f7fffff"},
       {static_cast<double>(FLT_TRUE_MIN), "fa00000001"},
@@ -250,8 +250,8 @@ TEST(CborEncode, FloatNarrowing) {
     EXPECT_EQ(encode_yaml(yaml), f.hex) << yaml << " " << std::hex << bits(f.x);
   }
   // Round half to even on the way to a half, checked against the bits.
-  EXPECT_EQ(cbor_d2h(1.0 + 0x1p-11), 0x3c00);          // tie, even stays
-  EXPECT_EQ(cbor_d2h(1.0 + 3 * 0x1p-11), 0x3c02);      // tie, odd goes up
+  EXPECT_EQ(cbor_d2h(1.0 + 0x1p-11), 0x3c00);     // tie, even stays
+  EXPECT_EQ(cbor_d2h(1.0 + 3 * 0x1p-11), 0x3c02); // tie, odd goes up
   EXPECT_EQ(cbor_d2h(65519.0), 0x7bff);
   EXPECT_EQ(cbor_d2h(65520.0), 0x7c00);
   EXPECT_EQ(cbor_d2h(0x1p-25), 0x0000);
@@ -264,12 +264,21 @@ TEST(CborEncode, FloatNarrowing) {
 // The keys of a sorted map, read back: checked against std::sort of the
 // key encodings, and nested maps keep their own pairs.
 TEST(CborEncode, SortedKeys) {
-  EXPECT_EQ(encode_yaml("{b: 1, a: 2, aa: 3}", TANDREL_CBOR_SORT_KEYS), "a3616102616201626161" "03");
+  EXPECT_EQ(encode_yaml("{b: 1, a: 2, aa: 3}", TANDREL_CBOR_SORT_KEYS), "a3616102616201626161"
+                                                                        "03");
   EXPECT_EQ(encode_yaml("{b: 1, a: 2, b: 3}", TANDREL_CBOR_SORT_KEYS), "a3616102616201616203");
   EXPECT_EQ(encode_yaml("{b: {y: 1, x: 2}, a: {q: 3, p: 4}}", TANDREL_CBOR_SORT_KEYS),
-            "a2" "6161a2617004617103" "6162a2617802617901");
+            "a2"
+            "6161a2617004617103"
+            "6162a2617802617901");
   EXPECT_EQ(encode_yaml("{10: a, 2: b, -1: c, x: d, [1]: e, {}: f}", TANDREL_CBOR_SORT_KEYS),
-            "a6" "026162" "0a6161" "206163" "61786164" "81016165" "a06166");
+            "a6"
+            "026162"
+            "0a6161"
+            "206163"
+            "61786164"
+            "81016165"
+            "a06166");
 
   std::string yaml = "{";
   std::vector<std::string> keys;
@@ -319,14 +328,16 @@ TEST(CborEncode, IntoAndSequences) {
   uint64_t n = 0;
   uint8_t *seq = tandrel_cbor_encode_sequence(docs, 2, 0, &n);
   ASSERT_NE(seq, nullptr);
-  EXPECT_EQ(to_hex(seq, n), "83010203" "6161"); // only the first root of each
+  EXPECT_EQ(to_hex(seq, n), "83010203"
+                            "6161"); // only the first root of each
   tandrel_free(seq);
   EXPECT_EQ(tandrel_cbor_encode_sequence_into(docs, 2, 0, buf, 5), 6u);
   EXPECT_EQ(tandrel_cbor_encode_sequence_into(nullptr, 2, 0, nullptr, 0), 0u);
   EXPECT_EQ(tandrel_cbor_encode_sequence(docs, 0, 0, &n), nullptr);
   tandrel_document *with_null[] = {doc, nullptr};
   EXPECT_EQ(tandrel_cbor_encode_sequence_into(with_null, 2, 0, nullptr, 0), 0u);
-  EXPECT_EQ(encode(two, TANDREL_CBOR_ALL_ROOTS), "6161" "6162");
+  EXPECT_EQ(encode(two, TANDREL_CBOR_ALL_ROOTS), "6161"
+                                                 "6162");
   tandrel_document_free(two);
   tandrel_document_free(doc);
 }
@@ -334,11 +345,12 @@ TEST(CborEncode, IntoAndSequences) {
 // Decoded documents keep every CBOR type through YAML text and back.
 TEST(CborEncode, DecodedDocumentsSurviveYaml) {
   const char *items[] = {
-      "a36161f97e006162f9fc00616343010203",                 // NaN, -inf, bytes
-      "a2613140" "6132c1a16163f6",                        // tags on maps
-      "82a1f5f4a1f6f7",                                     // key texts
-      "84f7f0f8ff1b7fffffffffffffff",                       // simple values, big int
-      "82fb3ff199999999999a7f62c3bc6161ff",                 // 1.1, a copied string
+      "a36161f97e006162f9fc00616343010203", // NaN, -inf, bytes
+      "a2613140"
+      "6132c1a16163f6",                     // tags on maps
+      "82a1f5f4a1f6f7",                     // key texts
+      "84f7f0f8ff1b7fffffffffffffff",       // simple values, big int
+      "82fb3ff199999999999a7f62c3bc6161ff", // 1.1, a copied string
   };
   for (const char *hex : items) {
     const std::vector<uint8_t> in = cbortest::from_hex(hex);

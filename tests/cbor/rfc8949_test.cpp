@@ -19,8 +19,8 @@ using cbortest::to_hex;
 struct Example {
   const char *diagnostic; // as the RFC writes it
   const char *hex;
-  const char *value;      // the document, in the dump notation
-  bool preferred;         // encoding the value gives the same bytes
+  const char *value; // the document, in the dump notation
+  bool preferred;    // encoding the value gives the same bytes
 };
 
 // Not preferred, and why: integers beyond the signed 64-bit range are read
@@ -112,7 +112,8 @@ const Example kExamples[] = {
     {"[1, [_ 2, 3], [4, 5]]", "83019f0203ff820405", "[1,[2,3],[4,5]]", false},
     {"[_ 1, 2, ..., 25]", "9f0102030405060708090a0b0c0d0e0f101112131415161718181819ff",
      "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25]", false},
-    {"{_ \"a\": 1, \"b\": [_ 2, 3]}", "bf61610161629f0203ffff", "{\"a\":1,\"b\":[2,3]}", false},
+    {"{_ \"a\": 1, \"b\": [_ 2, 3]}", "bf61610161629f0203ffff", "{\"a\":1,\"b\":[2,3]}",
+     false},
     {"[\"a\", {_ \"b\": \"c\"}]", "826161bf61626163ff", "[\"a\",{\"b\":\"c\"}]", false},
     {"{_ \"Fun\": true, \"Amt\": -2}", "bf6346756ef563416d7421ff", "{\"Fun\":true,\"Amt\":-2}",
      false},

@@ -19,12 +19,19 @@ TEST(CborUtf8, AgreesWithTheValidator) {
     b[2] = static_cast<uint8_t>(v);
     for (uint64_t n = 1; n <= 3; n++) {
       if (n < 3 && (v & ((1u << (8 * (3 - n))) - 1)) != 0) continue; // each prefix once
-      ASSERT_EQ(cbor::utf8_ok(b, n), validate(b, n, nullptr, 0) == 1) << std::hex << v << " " << n;
+      ASSERT_EQ(cbor::utf8_ok(b, n), validate(b, n, nullptr, 0) == 1)
+          << std::hex << v << " " << n;
     }
   }
   std::mt19937_64 rng(7);
-  const uint8_t pieces[][4] = {{'a'}, {0xc3, 0xbc}, {0xe6, 0xb0, 0xb4}, {0xf0, 0x90, 0x85, 0x91},
-                               {0xed, 0xa0, 0x80}, {0xf4, 0x90, 0x80, 0x80}, {0x80}, {0xff}};
+  const uint8_t pieces[][4] = {{'a'},
+                               {0xc3, 0xbc},
+                               {0xe6, 0xb0, 0xb4},
+                               {0xf0, 0x90, 0x85, 0x91},
+                               {0xed, 0xa0, 0x80},
+                               {0xf4, 0x90, 0x80, 0x80},
+                               {0x80},
+                               {0xff}};
   const int lens[] = {1, 2, 3, 4, 3, 4, 1, 1};
   for (int round = 0; round < 20000; round++) {
     std::vector<uint8_t> s;

@@ -43,7 +43,8 @@ void walk(tandrel_node *n, std::string *out) {
   if (v) *out += "=" + std::string(v, len);
   *out += ";";
   if (tandrel_node_kind(n) == TANDREL_NODE_SEQUENCE) {
-    for (uint32_t i = 0; i < tandrel_node_seq_count(n); i++) walk(tandrel_node_seq_at(n, i), out);
+    for (uint32_t i = 0; i < tandrel_node_seq_count(n); i++)
+      walk(tandrel_node_seq_at(n, i), out);
   } else if (tandrel_node_kind(n) == TANDREL_NODE_MAPPING) {
     for (uint32_t i = 0; i < tandrel_node_map_count(n); i++) {
       tandrel_node *k = nullptr, *val = nullptr;

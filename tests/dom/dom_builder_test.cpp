@@ -50,9 +50,7 @@ tdr_event quoted(tdr_span v, uint8_t in_input = 1) {
   return ev_scalar(v, TANDREL_STYLE_DOUBLE_QUOTED, in_input);
 }
 
-std::string long_key_json(size_t n) {
-  return "{\"" + std::string(n, 'k') + "\": 1}";
-}
+std::string long_key_json(size_t n) { return "{\"" + std::string(n, 'k') + "\": 1}"; }
 
 struct LaneCase {
   const char *name;
@@ -126,11 +124,12 @@ std::vector<LaneCase> lane_cases() {
   cases.push_back({"flow rolled back", json, [=](dt::Feeder &f, const std::string &t) {
                      f.flow(t, 0, json_events(t), false);
                    }});
-  cases.push_back({"flow declined (not JSON)", "[a, b]", [](dt::Feeder &f, const std::string &t) {
-                     f.flow(t, 0,
-                            {ev_start(TANDREL_EVENT_SEQUENCE_START, 1), ev_scalar(sp(t, "a")),
-                             ev_scalar(sp(t, "b")), ev(TANDREL_EVENT_SEQUENCE_END)});
-                   }});
+  cases.push_back(
+      {"flow declined (not JSON)", "[a, b]", [](dt::Feeder &f, const std::string &t) {
+         f.flow(t, 0,
+                {ev_start(TANDREL_EVENT_SEQUENCE_START, 1), ev_scalar(sp(t, "a")),
+                 ev_scalar(sp(t, "b")), ev(TANDREL_EVENT_SEQUENCE_END)});
+       }});
   cases.push_back({"flow value of a block key", "k: {\"a\": null}\n",
                    [](dt::Feeder &f, const std::string &t) {
                      f.event(ev_start(TANDREL_EVENT_MAPPING_START));
@@ -224,8 +223,8 @@ TEST(DomBuilder, RollbackRestoresCountsExactly) {
   uint32_t nodes = s->node_count, arena = s->arena_len;
   int32_t depth = s->depth;
   uint64_t close = 0;
-  ASSERT_EQ(dom_on_flow_build(s, reinterpret_cast<const uint8_t *>(t.data()), 0, t.size(), 1, 0,
-                              nullptr, 0, nullptr, 0, 0, 1000, &close),
+  ASSERT_EQ(dom_on_flow_build(s, reinterpret_cast<const uint8_t *>(t.data()), 0, t.size(), 1,
+                              0, nullptr, 0, nullptr, 0, 0, 1000, &close),
             1);
   EXPECT_GT(s->node_count, nodes);
   EXPECT_GT(s->arena_len, arena); // the escaped string was decoded there
@@ -279,9 +278,9 @@ TEST(DomBuilder, DepthBudgetHoldsOnEveryPath) {
     f.event(ev(TANDREL_EVENT_DOCUMENT_START));
     for (int i = 0; i < open; i++) f.event(ev_start(TANDREL_EVENT_SEQUENCE_START, 1));
     f.flow(t, 0,
-           {ev_start(TANDREL_EVENT_SEQUENCE_START, 1), ev_start(TANDREL_EVENT_SEQUENCE_START, 1),
-            ev_scalar(sp(t, "1")), ev(TANDREL_EVENT_SEQUENCE_END),
-            ev(TANDREL_EVENT_SEQUENCE_END)});
+           {ev_start(TANDREL_EVENT_SEQUENCE_START, 1),
+            ev_start(TANDREL_EVENT_SEQUENCE_START, 1), ev_scalar(sp(t, "1")),
+            ev(TANDREL_EVENT_SEQUENCE_END), ev(TANDREL_EVENT_SEQUENCE_END)});
     if (open == 998) {
       EXPECT_TRUE(f.ok());
       EXPECT_EQ(s->depth, 998);
@@ -297,8 +296,10 @@ TEST(DomBuilder, DepthBudgetHoldsOnEveryPath) {
     tdr_dom *s = tdr_dom_create(&tdr_sys_allocator);
     uint64_t close;
     auto *p = reinterpret_cast<const uint8_t *>(t.data());
-    EXPECT_EQ(dom_on_flow_build(s, p, 0, t.size(), 1, 0, nullptr, 0, nullptr, 0, 0, 2, &close), 0);
-    EXPECT_EQ(dom_on_flow_build(s, p, 0, t.size(), 1, 0, nullptr, 0, nullptr, 0, 0, 3, &close), 1);
+    EXPECT_EQ(dom_on_flow_build(s, p, 0, t.size(), 1, 0, nullptr, 0, nullptr, 0, 0, 2, &close),
+              0);
+    EXPECT_EQ(dom_on_flow_build(s, p, 0, t.size(), 1, 0, nullptr, 0, nullptr, 0, 0, 3, &close),
+              1);
     dom_on_flow_rollback(s);
     tdr_dom_destroy(s);
   }
@@ -325,13 +326,21 @@ TEST(DomBuilder, FlowBuildWhilePendingIsRefused) {
   tdr_dom *s = tdr_dom_create(&tdr_sys_allocator);
   auto *p = reinterpret_cast<const uint8_t *>(t.data());
   uint64_t close;
-  ASSERT_EQ(dom_on_flow_build(s, p, 0, t.size(), 1, 0, nullptr, 0, nullptr, 0, 0, 1000, &close), 1);
-  EXPECT_EQ(dom_on_flow_build(s, p, 0, t.size(), 1, 0, nullptr, 0, nullptr, 0, 0, 1000, &close), -1);
+  ASSERT_EQ(dom_on_flow_build(s, p, 0, t.size(), 1, 0, nullptr, 0, nullptr, 0, 0, 1000,
+                              &close),
+            1);
+  EXPECT_EQ(dom_on_flow_build(s, p, 0, t.size(), 1, 0, nullptr, 0, nullptr, 0, 0, 1000,
+                              &close),
+            -1);
   EXPECT_EQ(s->fail.kind, uint32_t{TANDREL_E_INTERNAL});
   // Not a bracket, or past the end: declined.
   EXPECT_EQ(dom_on_flow_rollback(s), 0);
-  EXPECT_EQ(dom_on_flow_build(s, p, 1, t.size(), 1, 0, nullptr, 0, nullptr, 0, 0, 1000, &close), 0);
-  EXPECT_EQ(dom_on_flow_build(s, p, t.size(), t.size(), 1, 0, nullptr, 0, nullptr, 0, 0, 1000, &close), 0);
+  EXPECT_EQ(dom_on_flow_build(s, p, 1, t.size(), 1, 0, nullptr, 0, nullptr, 0, 0, 1000,
+                              &close),
+            0);
+  EXPECT_EQ(dom_on_flow_build(s, p, t.size(), t.size(), 1, 0, nullptr, 0, nullptr, 0, 0, 1000,
+                              &close),
+            0);
   tdr_dom_destroy(s);
 }
 
@@ -344,7 +353,7 @@ TEST(DomBuilder, FailedBlockOpenAfterPlacingStopsTheRun) {
   dt::Feeder f;
   dom_sink_init(&f.sink, s, TDR_DOM_LANES_ALL);
   f.event(ev(TANDREL_EVENT_DOCUMENT_START));
-  dom_presize(s, 64, 0);  // node room, no arena: the key copy allocates
+  dom_presize(s, 64, 0); // node room, no arena: the key copy allocates
   c.fail_at = c.calls + 1;
   c.fail_all = true;
   tdr_span k = sp(key);

@@ -28,7 +28,8 @@ void node_events(tandrel_node *n, std::string *out) {
   switch (tandrel_node_kind(n)) {
   case TANDREL_NODE_SCALAR:
   case TANDREL_NODE_ALIAS:
-    e.kind = tandrel_node_kind(n) == TANDREL_NODE_ALIAS ? TANDREL_EVENT_ALIAS : TANDREL_EVENT_SCALAR;
+    e.kind = tandrel_node_kind(n) == TANDREL_NODE_ALIAS ? TANDREL_EVENT_ALIAS
+                                                        : TANDREL_EVENT_SCALAR;
     e.style = static_cast<uint32_t>(tandrel_node_style(n));
     e.value = tandrel_node_value(n, &len);
     e.value_len = len;
@@ -92,7 +93,8 @@ struct Outcome {
   std::string message;
 };
 
-Outcome run(std::string_view text, unsigned lanes, bool compat = false, uint32_t max_depth = 0) {
+Outcome run(std::string_view text, unsigned lanes, bool compat = false,
+            uint32_t max_depth = 0) {
   dt::RoadResult r = dt::engine_road(text, lanes, compat, &tdr_sys_allocator, max_depth);
   Outcome o{r.status, r.doc ? dt::dump(tdr_doc_dom(r.doc)) : "", r.error.message};
   tandrel_document_free(r.doc);
@@ -119,7 +121,8 @@ TEST(DomEngine, SuiteTreesMatchTheExpectedEvents) {
     total++;
     dt::RoadResult r = dt::engine_road(text);
     std::string want = without_markers(suite::read_file(c.dir / "test.event"));
-    std::string got = r.doc ? tree_events(r.doc) : "(rejected: " + std::string(r.error.message) + ")\n";
+    std::string got = r.doc ? tree_events(r.doc)
+                            : "(rejected: " + std::string(r.error.message) + ")\n";
     tandrel_document_free(r.doc);
     if (got == want) {
       passed++;
@@ -174,7 +177,8 @@ TEST(DomEngine, BenchInputsBuildTheSameOnEveryLaneAndWalkLinearly) {
   if (files.empty()) GTEST_SKIP() << "benchmark inputs not found under " << TANDREL_TESTDATA;
   for (const fs::path &f : files) {
     std::string text = suite::read_file(f);
-    bool sentry = f.string().find("getsentry__self-hosted/docker-compose.yml") != std::string::npos;
+    bool sentry = f.string().find("getsentry__self-hosted/docker-compose.yml") !=
+                  std::string::npos;
     // Every lane on against every lane off (the suite covers each lane on
     // its own; these inputs are large).
     Outcome base = run(text, TDR_DOM_LANES_ALL, sentry);
@@ -263,10 +267,9 @@ TEST(DomEngine, AnchorsStayInTheirDocument) {
 
 TEST(DomEngine, AllocationFailureAtEveryStepOfABuild) {
   DT_NEED_ENGINE();
-  std::string text =
-      "%YAML 1.2\n---\nname: &n tandrel\nlist: [1, \"two\\n\", {three: 3}]\n"
-      "block:\n  - a\n  - !!str b\n  - |\n    literal\nalias: *n\n"
-      "folded: >\n  x\n  y\n'quoted key': \"v\"\n--- second\n";
+  std::string text = "%YAML 1.2\n---\nname: &n tandrel\nlist: [1, \"two\\n\", {three: 3}]\n"
+                     "block:\n  - a\n  - !!str b\n  - |\n    literal\nalias: *n\n"
+                     "folded: >\n  x\n  y\n'quoted key': \"v\"\n--- second\n";
   Outcome want = run(text, TDR_DOM_LANES_ALL);
   ASSERT_EQ(want.status, 0) << want.message;
   for (long k = 1;; k++) {

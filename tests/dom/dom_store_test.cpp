@@ -62,12 +62,12 @@ TEST(DomStore, StringsAreReferencedOnlyWhenWhollyInsideTheInput) {
     int in_input;
     bool referenced;
   } cases[] = {
-      {base, 8, 1, true},       // the whole input
-      {base + 7, 1, 1, true},   // its last byte
-      {base + 6, 3, 1, false},  // runs one byte past the end
-      {base - 1, 2, 1, false},  // starts one byte before the base
-      {base + 8, 1, 1, false},  // starts at the end
-      {base + 1, 2, 0, false},  // in range, but the caller asked for a copy
+      {base, 8, 1, true},      // the whole input
+      {base + 7, 1, 1, true},  // its last byte
+      {base + 6, 3, 1, false}, // runs one byte past the end
+      {base - 1, 2, 1, false}, // starts one byte before the base
+      {base + 8, 1, 1, false}, // starts at the end
+      {base + 1, 2, 0, false}, // in range, but the caller asked for a copy
       {reinterpret_cast<const uint8_t *>(other.data()), other.size(), 1, false},
   };
   for (const Case &c : cases) {
@@ -179,9 +179,8 @@ TEST(DomStore, AnchorsAreCountedPerDocumentAndRedefinitionsWin) {
   tdr_event alias = ev(TANDREL_EVENT_ALIAS);
   alias.value = sp(text, "a");
   alias.anchor_id = 1;
-  f.events({ev(TANDREL_EVENT_DOCUMENT_START), ev_start(TANDREL_EVENT_SEQUENCE_START),
-            first, again, alias, ev(TANDREL_EVENT_SEQUENCE_END),
-            ev(TANDREL_EVENT_DOCUMENT_END)});
+  f.events({ev(TANDREL_EVENT_DOCUMENT_START), ev_start(TANDREL_EVENT_SEQUENCE_START), first,
+            again, alias, ev(TANDREL_EVENT_SEQUENCE_END), ev(TANDREL_EVENT_DOCUMENT_END)});
   ASSERT_TRUE(f.ok());
   EXPECT_EQ(st->nodes[st->node_count - 1].alias_target, 2u); // the latest definition
   EXPECT_EQ(st->nodes[1].anchor.pos, 1u);                    // name referenced in the input
@@ -216,9 +215,11 @@ TEST(DomStore, BrokenEventStreamsFailWithAMeaning) {
     std::vector<tdr_event> events;
   } cases[] = {
       {"end at depth 0", {ev(TANDREL_EVENT_SEQUENCE_END)}},
-      {"mismatched end", {ev_start(TANDREL_EVENT_SEQUENCE_START), ev(TANDREL_EVENT_MAPPING_END)}},
+      {"mismatched end",
+       {ev_start(TANDREL_EVENT_SEQUENCE_START), ev(TANDREL_EVENT_MAPPING_END)}},
       {"key without value",
-       {ev_start(TANDREL_EVENT_MAPPING_START), ev_scalar(sp("k")), ev(TANDREL_EVENT_MAPPING_END)}},
+       {ev_start(TANDREL_EVENT_MAPPING_START), ev_scalar(sp("k")),
+        ev(TANDREL_EVENT_MAPPING_END)}},
       {"kind 0", {ev(0)}},
       {"kind 11", {ev(11)}},
   };

@@ -80,8 +80,8 @@ struct Feeder {
   void event(const tdr_event &e) {
     if (rc) return;
     if (e.kind == TANDREL_EVENT_SCALAR && sink.on_scalar) {
-      rc = sink.on_scalar(sink.ctx, &e.value, &e.tag, &e.anchor, e.anchor_id,
-                          e.tag_id, e.style, e.plain, e.flow, e.in_input);
+      rc = sink.on_scalar(sink.ctx, &e.value, &e.tag, &e.anchor, e.anchor_id, e.tag_id,
+                          e.style, e.plain, e.flow, e.in_input);
     } else {
       rc = sink.on_event(sink.ctx, &e);
     }
@@ -132,8 +132,8 @@ struct Feeder {
     if (sink.on_flow_build) {
       uint64_t close = 0;
       int r = sink.on_flow_build(sink.ctx, reinterpret_cast<const uint8_t *>(text.data()),
-                                 start, text.size(), 1, 0, anchor.ptr, anchor.len, nullptr,
-                                 0, anchor_id, 1000, &close);
+                                 start, text.size(), 1, 0, anchor.ptr, anchor.len, nullptr, 0,
+                                 anchor_id, 1000, &close);
       if (r < 0) {
         rc = r;
         return;
@@ -285,8 +285,8 @@ inline bool engine_ready() {
   return ready == 1;
 }
 
-#define DT_NEED_ENGINE()                                                     \
-  do {                                                                       \
+#define DT_NEED_ENGINE()                                                         \
+  do {                                                                           \
     if (!dt::engine_ready()) GTEST_SKIP() << "the YAML engine does not run yet"; \
   } while (0)
 

@@ -13,7 +13,8 @@ namespace {
 using std::string;
 
 constexpr uint8_t S = TANDREL_BUILD_SCALAR, SEQ = TANDREL_BUILD_SEQUENCE,
-                  MAP = TANDREL_BUILD_MAPPING, END = TANDREL_BUILD_END, TAG = TANDREL_BUILD_TAG;
+                  MAP = TANDREL_BUILD_MAPPING, END = TANDREL_BUILD_END,
+                  TAG = TANDREL_BUILD_TAG;
 
 // An op whose text is `word`, found in `data` (0, 0 for ops without text).
 struct Op {
@@ -54,12 +55,18 @@ TEST(DocumentBuild, Table) {
   } rows[] = {
       {"mapping", {{MAP}, {S, "k"}, {S, "v"}, {END}}, 0, "k: v\n"},
       {"scalar root", {{S, "12"}}, 0, "12\n"},
-      {"tagged scalar root", {{S, "12"}, {TAG, "tag:yaml.org,2002:str"}}, 0,
+      {"tagged scalar root",
+       {{S, "12"}, {TAG, "tag:yaml.org,2002:str"}},
+       0,
        "!<tag:yaml.org,2002:str> 12\n"},
-      {"tagged collection", {{SEQ}, {TAG, "!t"}, {S, "x", TANDREL_STYLE_DOUBLE_QUOTED}, {END}}, 0,
+      {"tagged collection",
+       {{SEQ}, {TAG, "!t"}, {S, "x", TANDREL_STYLE_DOUBLE_QUOTED}, {END}},
+       0,
        "!<!t>\n- \"x\"\n"},
-      {"nested", {{MAP}, {S, "k"}, {SEQ}, {S, "x"}, {MAP}, {S, "y"}, {S, "12"}, {END}, {END}, {END}},
-       0, "k:\n- x\n- y: 12\n"},
+      {"nested",
+       {{MAP}, {S, "k"}, {SEQ}, {S, "x"}, {MAP}, {S, "y"}, {S, "12"}, {END}, {END}, {END}},
+       0,
+       "k:\n- x\n- y: 12\n"},
       {"collection key", {{MAP}, {SEQ}, {S, "x"}, {END}, {S, "v"}, {END}}, 0, "? [x]\n: v\n"},
       {"trailing scalar", {{MAP}, {S, "k"}, {S, "v"}, {END}, {S, "x"}}, 1, ""},
       {"trailing tag after children", {{SEQ}, {S, "x"}, {END}, {TAG, "!t"}}, 1, ""},

@@ -61,174 +61,253 @@ TEST(Mutation, StatusTable) {
   };
   const Row rows[] = {
       // map_add
-      {"map_add added", [](Doc &d) { return tandrel_node_map_add(d.map(), "a", 1, d.str("1")); }, 0},
-      {"map_add null map", [](Doc &d) { return tandrel_node_map_add(nullptr, "a", 1, d.str("1")); }, 6},
-      {"map_add null key", [](Doc &d) { return tandrel_node_map_add(d.map(), nullptr, 0, d.str("1")); }, 6},
-      {"map_add null value", [](Doc &d) { return tandrel_node_map_add(d.map(), "a", 1, nullptr); }, 6},
-      {"map_add other document", [&](Doc &d) { return tandrel_node_map_add(d.map(), "a", 1, foreign); }, 6},
-      {"map_add ill-formed key", [](Doc &d) { return tandrel_node_map_add(d.map(), "\xc3", 1, d.str("1")); }, 1},
-      {"map_add not a mapping", [](Doc &d) { return tandrel_node_map_add(d.seq(), "a", 1, d.str("1")); }, 2},
-      {"map_add equal key", [](Doc &d) {
+      {"map_add added",
+       [](Doc &d) { return tandrel_node_map_add(d.map(), "a", 1, d.str("1")); }, 0},
+      {"map_add null map",
+       [](Doc &d) { return tandrel_node_map_add(nullptr, "a", 1, d.str("1")); }, 6},
+      {"map_add null key",
+       [](Doc &d) { return tandrel_node_map_add(d.map(), nullptr, 0, d.str("1")); }, 6},
+      {"map_add null value",
+       [](Doc &d) { return tandrel_node_map_add(d.map(), "a", 1, nullptr); }, 6},
+      {"map_add other document",
+       [&](Doc &d) { return tandrel_node_map_add(d.map(), "a", 1, foreign); }, 6},
+      {"map_add ill-formed key",
+       [](Doc &d) { return tandrel_node_map_add(d.map(), "\xc3", 1, d.str("1")); }, 1},
+      {"map_add not a mapping",
+       [](Doc &d) { return tandrel_node_map_add(d.seq(), "a", 1, d.str("1")); }, 2},
+      {"map_add equal key",
+       [](Doc &d) {
          tandrel_node *m = d.map();
          tandrel_node_map_add(m, "a", 1, d.str("1"));
          return tandrel_node_map_add(m, "a", 1, d.str("2"));
-       }, 1},
-      {"map_add attached value", [](Doc &d) {
+       },
+       1},
+      {"map_add attached value",
+       [](Doc &d) {
          tandrel_node *m = d.map(), *v = d.str("1");
          tandrel_node_map_add(m, "a", 1, v);
          return tandrel_node_map_add(m, "b", 1, v);
-       }, 1},
-      {"map_add value is the map", [](Doc &d) {
+       },
+       1},
+      {"map_add value is the map",
+       [](Doc &d) {
          tandrel_node *m = d.map();
          return tandrel_node_map_add(m, "a", 1, m);
-       }, 1},
-      {"map_add ancestor under descendant", [](Doc &d) {
+       },
+       1},
+      {"map_add ancestor under descendant",
+       [](Doc &d) {
          tandrel_node *top = d.map(), *inner = d.seq();
          tandrel_node_map_add(top, "a", 1, inner);
-         return tandrel_node_map_add(top, "b", 1, top) * 10 +
-                tandrel_node_seq_add(inner, top);
-       }, 11},
-      {"map_add root value", [](Doc &d) {
+         return tandrel_node_map_add(top, "b", 1, top) * 10 + tandrel_node_seq_add(inner, top);
+       },
+       11},
+      {"map_add root value",
+       [](Doc &d) {
          tandrel_node *r = d.str("r");
          tandrel_document_set_root(d.doc, r);
          return tandrel_node_map_add(d.map(), "a", 1, r);
-       }, 1},
+       },
+       1},
       // map_set
-      {"map_set added", [](Doc &d) { return tandrel_node_map_set(d.map(), "a", 1, d.str("1")); }, 0},
-      {"map_set replaced", [](Doc &d) {
+      {"map_set added",
+       [](Doc &d) { return tandrel_node_map_set(d.map(), "a", 1, d.str("1")); }, 0},
+      {"map_set replaced",
+       [](Doc &d) {
          tandrel_node *m = d.map();
          tandrel_node_map_set(m, "a", 1, d.str("1"));
          return tandrel_node_map_set(m, "a", 1, d.str("2")) * 10 +
                 static_cast<int>(tandrel_node_map_count(m));
-       }, 1},
-      {"map_set same value", [](Doc &d) {
+       },
+       1},
+      {"map_set same value",
+       [](Doc &d) {
          tandrel_node *m = d.map(), *v = d.str("1");
          tandrel_node_map_set(m, "a", 1, v);
          return tandrel_node_map_set(m, "a", 1, v);
-       }, 0},
-      {"map_set attached value", [](Doc &d) {
+       },
+       0},
+      {"map_set attached value",
+       [](Doc &d) {
          tandrel_node *m = d.map(), *v = d.str("1");
          tandrel_node_map_set(m, "a", 1, v);
          return tandrel_node_map_set(m, "b", 1, v);
-       }, 1},
-      {"map_set not a mapping", [](Doc &d) { return tandrel_node_map_set(d.str("s"), "a", 1, d.str("1")); }, 2},
-      {"map_set other document", [&](Doc &d) { return tandrel_node_map_set(d.map(), "a", 1, foreign); }, 6},
+       },
+       1},
+      {"map_set not a mapping",
+       [](Doc &d) { return tandrel_node_map_set(d.str("s"), "a", 1, d.str("1")); }, 2},
+      {"map_set other document",
+       [&](Doc &d) { return tandrel_node_map_set(d.map(), "a", 1, foreign); }, 6},
       // map_add_node
-      {"map_add_node added", [](Doc &d) { return tandrel_node_map_add_node(d.map(), d.seq(), d.str("v")); }, 0},
-      {"map_add_node key is value", [](Doc &d) {
+      {"map_add_node added",
+       [](Doc &d) { return tandrel_node_map_add_node(d.map(), d.seq(), d.str("v")); }, 0},
+      {"map_add_node key is value",
+       [](Doc &d) {
          tandrel_node *k = d.str("k");
          return tandrel_node_map_add_node(d.map(), k, k);
-       }, 1},
-      {"map_add_node key is the map", [](Doc &d) {
+       },
+       1},
+      {"map_add_node key is the map",
+       [](Doc &d) {
          tandrel_node *m = d.map();
          return tandrel_node_map_add_node(m, m, d.str("v"));
-       }, 1},
-      {"map_add_node equal key", [](Doc &d) {
+       },
+       1},
+      {"map_add_node equal key",
+       [](Doc &d) {
          tandrel_node *m = d.map();
          tandrel_node_map_add(m, "k", 1, d.str("1"));
-         return tandrel_node_map_add_node(m, d.str("k", TANDREL_STYLE_DOUBLE_QUOTED), d.str("2"));
-       }, 1},
-      {"map_add_node alias key beside scalar", [](Doc &d) {
+         return tandrel_node_map_add_node(m, d.str("k", TANDREL_STYLE_DOUBLE_QUOTED),
+                                          d.str("2"));
+       },
+       1},
+      {"map_add_node alias key beside scalar",
+       [](Doc &d) {
          tandrel_node *m = d.map(), *t = d.str("t");
          tandrel_node_map_add(m, "k", 1, t);
-         return tandrel_node_map_add_node(m, tandrel_node_new_alias(d.doc, t, "k", 1), d.str("2"));
-       }, 0},
-      {"map_add_node attached key", [](Doc &d) {
+         return tandrel_node_map_add_node(m, tandrel_node_new_alias(d.doc, t, "k", 1),
+                                          d.str("2"));
+       },
+       0},
+      {"map_add_node attached key",
+       [](Doc &d) {
          tandrel_node *m = d.map(), *k = d.str("k");
          tandrel_node_map_add_node(m, k, d.str("1"));
          return tandrel_node_map_add_node(d.map(), k, d.str("2"));
-       }, 1},
-      {"map_add_node not a mapping", [](Doc &d) { return tandrel_node_map_add_node(d.seq(), d.str("k"), d.str("v")); }, 2},
-      {"map_add_node null key", [](Doc &d) { return tandrel_node_map_add_node(d.map(), nullptr, d.str("v")); }, 6},
-      {"map_add_node other document", [&](Doc &d) { return tandrel_node_map_add_node(d.map(), foreign, d.str("v")); }, 6},
+       },
+       1},
+      {"map_add_node not a mapping",
+       [](Doc &d) { return tandrel_node_map_add_node(d.seq(), d.str("k"), d.str("v")); }, 2},
+      {"map_add_node null key",
+       [](Doc &d) { return tandrel_node_map_add_node(d.map(), nullptr, d.str("v")); }, 6},
+      {"map_add_node other document",
+       [&](Doc &d) { return tandrel_node_map_add_node(d.map(), foreign, d.str("v")); }, 6},
       // map_del
-      {"map_del removed", [](Doc &d) {
+      {"map_del removed",
+       [](Doc &d) {
          tandrel_node *m = d.map();
          tandrel_node_map_add(m, "a", 1, d.str("1"));
-         return tandrel_node_map_del(m, "a", 1) * 10 + static_cast<int>(tandrel_node_map_count(m));
-       }, 0},
+         return tandrel_node_map_del(m, "a", 1) * 10 +
+                static_cast<int>(tandrel_node_map_count(m));
+       },
+       0},
       {"map_del no such key", [](Doc &d) { return tandrel_node_map_del(d.map(), "a", 1); }, 1},
-      {"map_del not a mapping", [](Doc &d) { return tandrel_node_map_del(d.seq(), "a", 1); }, 1},
+      {"map_del not a mapping", [](Doc &d) { return tandrel_node_map_del(d.seq(), "a", 1); },
+       1},
       {"map_del null", [](Doc &) { return tandrel_node_map_del(nullptr, "a", 1); }, 6},
-      {"map_del null key", [](Doc &d) { return tandrel_node_map_del(d.map(), nullptr, 0); }, 6},
-      {"map_del alias key never matches", [](Doc &d) {
+      {"map_del null key", [](Doc &d) { return tandrel_node_map_del(d.map(), nullptr, 0); },
+       6},
+      {"map_del alias key never matches",
+       [](Doc &d) {
          tandrel_node *m = d.map(), *t = d.str("t");
          tandrel_node_map_add(m, "x", 1, t);
          tandrel_node_map_add_node(m, tandrel_node_new_alias(d.doc, t, "a", 1), d.str("v"));
          return tandrel_node_map_del(m, "a", 1);
-       }, 1},
+       },
+       1},
       // seq_add
-      {"seq_add appended", [](Doc &d) { return tandrel_node_seq_add(d.seq(), d.str("1")); }, 0},
-      {"seq_add attached", [](Doc &d) {
+      {"seq_add appended", [](Doc &d) { return tandrel_node_seq_add(d.seq(), d.str("1")); },
+       0},
+      {"seq_add attached",
+       [](Doc &d) {
          tandrel_node *s = d.seq(), *v = d.str("1");
          tandrel_node_seq_add(s, v);
          return tandrel_node_seq_add(d.seq(), v);
-       }, 1},
-      {"seq_add itself", [](Doc &d) {
+       },
+       1},
+      {"seq_add itself",
+       [](Doc &d) {
          tandrel_node *s = d.seq();
          return tandrel_node_seq_add(s, s);
-       }, 1},
-      {"seq_add not a sequence", [](Doc &d) { return tandrel_node_seq_add(d.map(), d.str("1")); }, 2},
+       },
+       1},
+      {"seq_add not a sequence",
+       [](Doc &d) { return tandrel_node_seq_add(d.map(), d.str("1")); }, 2},
       {"seq_add null item", [](Doc &d) { return tandrel_node_seq_add(d.seq(), nullptr); }, 6},
-      {"seq_add other document", [&](Doc &d) { return tandrel_node_seq_add(d.seq(), foreign); }, 6},
+      {"seq_add other document",
+       [&](Doc &d) { return tandrel_node_seq_add(d.seq(), foreign); }, 6},
       // seq_set
-      {"seq_set replaced", [](Doc &d) {
+      {"seq_set replaced",
+       [](Doc &d) {
          tandrel_node *s = d.seq();
          tandrel_node_seq_add(s, d.str("1"));
          return tandrel_node_seq_set(s, 0, d.str("2"));
-       }, 0},
-      {"seq_set same item", [](Doc &d) {
+       },
+       0},
+      {"seq_set same item",
+       [](Doc &d) {
          tandrel_node *s = d.seq(), *v = d.str("1");
          tandrel_node_seq_add(s, v);
          return tandrel_node_seq_set(s, 0, v);
-       }, 0},
-      {"seq_set index past end", [](Doc &d) { return tandrel_node_seq_set(d.seq(), 0, d.str("1")); }, 2},
-      {"seq_set attached item", [](Doc &d) {
+       },
+       0},
+      {"seq_set index past end",
+       [](Doc &d) { return tandrel_node_seq_set(d.seq(), 0, d.str("1")); }, 2},
+      {"seq_set attached item",
+       [](Doc &d) {
          tandrel_node *s = d.seq(), *v = d.str("1");
          tandrel_node_seq_add(s, v);
          tandrel_node_seq_add(s, d.str("2"));
          return tandrel_node_seq_set(s, 1, v);
-       }, 1},
+       },
+       1},
       {"seq_set null", [](Doc &d) { return tandrel_node_seq_set(nullptr, 0, d.str("1")); }, 6},
       // seq_del
-      {"seq_del removed", [](Doc &d) {
+      {"seq_del removed",
+       [](Doc &d) {
          tandrel_node *s = d.seq();
          tandrel_node_seq_add(s, d.str("1"));
          return tandrel_node_seq_del(s, 0) * 10 + static_cast<int>(tandrel_node_seq_count(s));
-       }, 0},
+       },
+       0},
       {"seq_del index past end", [](Doc &d) { return tandrel_node_seq_del(d.seq(), 0); }, 1},
       {"seq_del not a sequence", [](Doc &d) { return tandrel_node_seq_del(d.map(), 0); }, 1},
       {"seq_del null", [](Doc &) { return tandrel_node_seq_del(nullptr, 0); }, 6},
       // set_anchor, set_tag
-      {"set_anchor set", [](Doc &d) { return tandrel_node_set_anchor(d.str("x"), "a1", 2); }, 0},
-      {"set_anchor cleared", [](Doc &d) { return tandrel_node_set_anchor(d.str("x"), "", 0); }, 0},
-      {"set_anchor with space", [](Doc &d) { return tandrel_node_set_anchor(d.str("x"), "a b", 3); }, 1},
-      {"set_anchor flow indicator", [](Doc &d) { return tandrel_node_set_anchor(d.str("x"), "a,", 2); }, 1},
-      {"set_anchor ill-formed UTF-8", [](Doc &d) { return tandrel_node_set_anchor(d.str("x"), "a\xff", 2); }, 1},
-      {"set_anchor on alias", [](Doc &d) {
+      {"set_anchor set", [](Doc &d) { return tandrel_node_set_anchor(d.str("x"), "a1", 2); },
+       0},
+      {"set_anchor cleared", [](Doc &d) { return tandrel_node_set_anchor(d.str("x"), "", 0); },
+       0},
+      {"set_anchor with space",
+       [](Doc &d) { return tandrel_node_set_anchor(d.str("x"), "a b", 3); }, 1},
+      {"set_anchor flow indicator",
+       [](Doc &d) { return tandrel_node_set_anchor(d.str("x"), "a,", 2); }, 1},
+      {"set_anchor ill-formed UTF-8",
+       [](Doc &d) { return tandrel_node_set_anchor(d.str("x"), "a\xff", 2); }, 1},
+      {"set_anchor on alias",
+       [](Doc &d) {
          tandrel_node *t = d.str("t");
          return tandrel_node_set_anchor(tandrel_node_new_alias(d.doc, t, "a", 1), "b", 1);
-       }, 1},
-      {"set_anchor null node", [](Doc &) { return tandrel_node_set_anchor(nullptr, "a", 1); }, 6},
-      {"set_anchor null name", [](Doc &d) { return tandrel_node_set_anchor(d.str("x"), nullptr, 0); }, 6},
+       },
+       1},
+      {"set_anchor null node", [](Doc &) { return tandrel_node_set_anchor(nullptr, "a", 1); },
+       6},
+      {"set_anchor null name",
+       [](Doc &d) { return tandrel_node_set_anchor(d.str("x"), nullptr, 0); }, 6},
       {"set_tag set", [](Doc &d) { return tandrel_node_set_tag(d.seq(), "!local", 6); }, 0},
-      {"set_tag control character", [](Doc &d) { return tandrel_node_set_tag(d.seq(), "!a\tb", 4); }, 1},
+      {"set_tag control character",
+       [](Doc &d) { return tandrel_node_set_tag(d.seq(), "!a\tb", 4); }, 1},
       {"set_tag NUL", [](Doc &d) { return tandrel_node_set_tag(d.seq(), "!a\0b", 4); }, 1},
       {"set_tag null", [](Doc &) { return tandrel_node_set_tag(nullptr, "!a", 2); }, 6},
       // document_set_root
       {"set_root added", [](Doc &d) { return tandrel_document_set_root(d.doc, d.map()); }, 0},
-      {"set_root twice", [](Doc &d) {
+      {"set_root twice",
+       [](Doc &d) {
          tandrel_node *r = d.map();
          tandrel_document_set_root(d.doc, r);
          return tandrel_document_set_root(d.doc, r);
-       }, 6},
-      {"set_root attached", [](Doc &d) {
+       },
+       6},
+      {"set_root attached",
+       [](Doc &d) {
          tandrel_node *s = d.seq(), *v = d.seq();
          tandrel_node_seq_add(s, v);
          return tandrel_document_set_root(d.doc, v);
-       }, 6},
+       },
+       6},
       {"set_root null", [](Doc &d) { return tandrel_document_set_root(d.doc, nullptr); }, 1},
-      {"set_root other document", [&](Doc &d) { return tandrel_document_set_root(d.doc, foreign); }, 1},
+      {"set_root other document",
+       [&](Doc &d) { return tandrel_document_set_root(d.doc, foreign); }, 1},
   };
   for (const Row &r : rows) {
     Doc fresh;
@@ -431,7 +510,8 @@ TEST(Mutation, ParsedDocument) {
   EXPECT_EQ(tandrel_node_seq_add(list, root), 1); // ancestor under descendant
   ASSERT_EQ(tandrel_node_seq_del(list, 0), 0);
   ASSERT_EQ(tandrel_node_seq_add(list, one), 0);
-  ASSERT_EQ(tandrel_node_map_set(root, "new", 3, tandrel_node_new_scalar(p->doc, "v", 1, 1)), 0);
+  ASSERT_EQ(tandrel_node_map_set(root, "new", 3, tandrel_node_new_scalar(p->doc, "v", 1, 1)),
+            0);
   uint64_t n;
   char *out = tandrel_serialize(p->doc, &n);
   ASSERT_NE(out, nullptr);
@@ -535,7 +615,8 @@ string check_tree(const tdr_dom *s) {
   // Depths from every top (a root or a free node): true and bounded, and
   // no top reaches itself (acyclic).
   for (uint32_t t = 0; t < s->node_count; t++) {
-    if (seen[t] && std::find(s->roots, s->roots + s->root_count, t) == s->roots + s->root_count)
+    if (seen[t] &&
+        std::find(s->roots, s->roots + s->root_count, t) == s->roots + s->root_count)
       continue;
     std::vector<std::pair<uint32_t, uint32_t>> todo{{t, 0}};
     while (!todo.empty()) {
@@ -571,40 +652,81 @@ struct Mutator {
     return nullptr;
   }
   string text() {
-    static const char *const kTexts[] = {
-        "12", "-3", "1.5", "true", "null", "~", "", "hello", "a b", "x: y", "- z",
-        "#c", "it's", "multi\nline\n", "  lead", "trail ", "\"q\"", "[x]", "{y}",
-        "*star", "&amp", "!bang", "%pct", "@at", "`tick", "\xc3\xa9t\xc3\xa9", "tab\there",
-        "123abc", "---", "...", "? q", "k", "k2", "<<", "=", "\x7f", "\xc2\x85nel",
-        "nul\x01\x1b", "\xe2\x80\xa8ls", "\xef\xbb\xbf" "bom"};
+    static const char *const kTexts[] = {"12",
+                                         "-3",
+                                         "1.5",
+                                         "true",
+                                         "null",
+                                         "~",
+                                         "",
+                                         "hello",
+                                         "a b",
+                                         "x: y",
+                                         "- z",
+                                         "#c",
+                                         "it's",
+                                         "multi\nline\n",
+                                         "  lead",
+                                         "trail ",
+                                         "\"q\"",
+                                         "[x]",
+                                         "{y}",
+                                         "*star",
+                                         "&amp",
+                                         "!bang",
+                                         "%pct",
+                                         "@at",
+                                         "`tick",
+                                         "\xc3\xa9t\xc3\xa9",
+                                         "tab\there",
+                                         "123abc",
+                                         "---",
+                                         "...",
+                                         "? q",
+                                         "k",
+                                         "k2",
+                                         "<<",
+                                         "=",
+                                         "\x7f",
+                                         "\xc2\x85nel",
+                                         "nul\x01\x1b",
+                                         "\xe2\x80\xa8ls",
+                                         "\xef\xbb\xbf"
+                                         "bom"};
     return kTexts[pick(std::size(kTexts))];
   }
   string anchor() {
-    static const char *const kNames[] = {"a", "b", "n1", "x:", "\xc3\xa9", "long_anchor_name_1"};
+    static const char *const kNames[] = {"a",  "b",        "n1",
+                                         "x:", "\xc3\xa9", "long_anchor_name_1"};
     return kNames[pick(std::size(kNames))];
   }
 
   // One random step. Returns the status (or -1 for making a node).
   int step() {
     switch (pick(14)) {
-    case 0: case 1: {
+    case 0:
+    case 1: {
       string t = text();
-      tandrel_node *n = tandrel_node_new_scalar(doc, t.data(), t.size(), 1 + static_cast<int>(pick(5)));
+      tandrel_node *n =
+          tandrel_node_new_scalar(doc, t.data(), t.size(), 1 + static_cast<int>(pick(5)));
       if (n) nodes.push_back(n);
       return -1;
     }
     case 2:
-      nodes.push_back(pick(2) ? tandrel_node_new_mapping(doc) : tandrel_node_new_sequence(doc));
+      nodes.push_back(pick(2) ? tandrel_node_new_mapping(doc)
+                              : tandrel_node_new_sequence(doc));
       return -1;
     case 3: {
       tandrel_node *t = any();
       if (!t) return -1;
       string a = anchor();
-      if (tandrel_node *n = tandrel_node_new_alias(doc, t, a.data(), static_cast<uint32_t>(a.size())))
+      if (tandrel_node *n =
+              tandrel_node_new_alias(doc, t, a.data(), static_cast<uint32_t>(a.size())))
         nodes.push_back(n);
       return -1;
     }
-    case 4: case 5: {
+    case 4:
+    case 5: {
       string k = text();
       return tandrel_node_map_add(of_kind(2), k.data(), k.size(), any());
     }
@@ -612,14 +734,13 @@ struct Mutator {
       string k = text();
       return tandrel_node_map_set(of_kind(2), k.data(), k.size(), any());
     }
-    case 7:
-      return tandrel_node_map_add_node(of_kind(2), any(), any());
+    case 7: return tandrel_node_map_add_node(of_kind(2), any(), any());
     case 8: {
       string k = text();
       return tandrel_node_map_del(of_kind(2), k.data(), k.size());
     }
-    case 9: case 10:
-      return tandrel_node_seq_add(of_kind(1), any());
+    case 9:
+    case 10: return tandrel_node_seq_add(of_kind(1), any());
     case 11: {
       tandrel_node *s = of_kind(1);
       uint32_t c = tandrel_node_seq_count(s);
@@ -634,9 +755,10 @@ struct Mutator {
       }
       // Tags that read back with the tag id the node has.
       int kind = tandrel_node_kind(n);
-      const char *tag = kind == 1 ? "!list" : kind == 2 ? "tag:example.com,2000:a/b c"
+      const char *tag = kind == 1   ? "!list"
+                        : kind == 2 ? "tag:example.com,2000:a/b c"
                         : tandrel_node_tag_id(n) == TANDREL_TAG_STR ? "tag:yaml.org,2002:str"
-                                                                     : "";
+                                                                    : "";
       return tandrel_node_set_tag(n, tag, static_cast<uint32_t>(strlen(tag)));
     }
     default:
@@ -731,10 +853,13 @@ TEST(Mutation, VerifyFindsFaults) {
     void (*apply)(tdr_dom *s, uint32_t seq, uint32_t item);
   } faults[] = {
       {"depth", [](tdr_dom *s, uint32_t, uint32_t item) { s->depths[item] = 5; }},
-      {"bit", [](tdr_dom *s, uint32_t, uint32_t item) { s->attached[item >> 3] ^= 1 << (item & 7); }},
+      {"bit",
+       [](tdr_dom *s, uint32_t, uint32_t item) { s->attached[item >> 3] ^= 1 << (item & 7); }},
       {"count", [](tdr_dom *s, uint32_t seq, uint32_t) { s->nodes[seq].child_count++; }},
-      {"tail", [](tdr_dom *s, uint32_t seq, uint32_t) { s->nodes[seq].last_child = TDR_NONE; }},
-      {"cycle", [](tdr_dom *s, uint32_t seq, uint32_t item) {
+      {"tail",
+       [](tdr_dom *s, uint32_t seq, uint32_t) { s->nodes[seq].last_child = TDR_NONE; }},
+      {"cycle",
+       [](tdr_dom *s, uint32_t seq, uint32_t item) {
          s->nodes[item].first_child = s->nodes[item].last_child = seq;
          s->nodes[item].child_count = 1;
        }},

@@ -57,30 +57,30 @@ TEST(NodePath, Steps) {
       {"", "<map>"},
       {"defaults.host", "localhost"},
       {"defaults.pool.max", "5"},
-      {"dev.adapter", "postgres"},       // merged in
-      {"dev.database", "dev_db"},        // its own
-      {"dev.pool.min", "1"},             // through the merge, then deeper
-      {"dev.<<", "<map>"},               // the merge key itself is a key too
-      {"multi.host", "ignored"},         // earlier mappings of the list win
-      {"multi.adapter", "sqlite"},       // own keys before merged ones
+      {"dev.adapter", "postgres"}, // merged in
+      {"dev.database", "dev_db"},  // its own
+      {"dev.pool.min", "1"},       // through the merge, then deeper
+      {"dev.<<", "<map>"},         // the merge key itself is a key too
+      {"multi.host", "ignored"},   // earlier mappings of the list win
+      {"multi.adapter", "sqlite"}, // own keys before merged ones
       {"multi.pool.max", "5"},
-      {"quoted.host", "<none>"},         // a quoted << does not merge
+      {"quoted.host", "<none>"}, // a quoted << does not merge
       {"servers[0].name", "a"},
-      {"servers.0.name", "a"},           // digits index a sequence
+      {"servers.0.name", "a"}, // digits index a sequence
       {"servers[0].ports[1]", "443"},
       {"servers[1].name", "b"},
-      {"ref.name", "b"},                 // an alias stands for its node
-      {"[0]", "<none>"},                 // the root is a mapping
+      {"ref.name", "b"}, // an alias stands for its node
+      {"[0]", "<none>"}, // the root is a mapping
       {"\"a.b\"", "dotted"},
       {"\"x[0]\"", "bracket"},
       {"\"\"", "empty"},
       {"\"say \\\"hi\\\"\"", "quote"},
-      {"0", "zero"},                     // on a mapping, digits are a key
+      {"0", "zero"}, // on a mapping, digits are a key
       {"matrix[1][0]", "3"},
       {"matrix.1.1", "4"},
       {"matrix[2]", "<none>"},
       {"matrix[99999999999999999999]", "<none>"},
-      {"servers.\"0\"", "<none>"},       // quoted: a key, and sequences have none
+      {"servers.\"0\"", "<none>"}, // quoted: a key, and sequences have none
       {"servers[0].name.x", "<none>"},
       {"nope", "<none>"},
   };

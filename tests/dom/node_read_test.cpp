@@ -30,18 +30,17 @@ tandrel_node *get(tandrel_node *map, std::string_view key) {
   return tandrel_node_map_get(map, key.data(), key.size());
 }
 
-const char kMixed[] =
-    "plain: text\n"
-    "quoted: \"q\\n\"\n"
-    "single: 'it''s'\n"
-    "empty: \"\"\n"
-    "lit: |\n  line\n"
-    "fold: >\n  a\n  b\n"
-    "tagged: !!int \"12\"\n"
-    "anch: &A v\n"
-    "ali: *A\n"
-    "seq: [1, 2]\n"
-    "map: {k: v}\n";
+const char kMixed[] = "plain: text\n"
+                      "quoted: \"q\\n\"\n"
+                      "single: 'it''s'\n"
+                      "empty: \"\"\n"
+                      "lit: |\n  line\n"
+                      "fold: >\n  a\n  b\n"
+                      "tagged: !!int \"12\"\n"
+                      "anch: &A v\n"
+                      "ali: *A\n"
+                      "seq: [1, 2]\n"
+                      "map: {k: v}\n";
 
 TEST(NodeRead, KindsStylesTextsTagsAnchors) {
   DT_NEED_ENGINE();
@@ -151,14 +150,14 @@ TEST(NodeRead, KeyLookupTable) {
     std::string key;
     const char *want; // value text, or null for no match
   } rows[] = {
-      {"a", "1"},                  // duplicates: the first wins
-      {"", "empty key"},           // length 0 finds the empty key
-      {"[1]", nullptr},            // a sequence key never matches
-      {"kv", nullptr},             // nor an alias key, by its target's text
-      {"k", nullptr},              // or by its name
+      {"a", "1"},        // duplicates: the first wins
+      {"", "empty key"}, // length 0 finds the empty key
+      {"[1]", nullptr},  // a sequence key never matches
+      {"kv", nullptr},   // nor an alias key, by its target's text
+      {"k", nullptr},    // or by its name
       {std::string("n\0ul", 4), "nul"},
       {"n", nullptr},
-      {"1", "quoted one"},         // keys compare as bytes, style aside
+      {"1", "quoted one"}, // keys compare as bytes, style aside
       {"b", "kv"},
       {"zz", nullptr},
   };
@@ -329,7 +328,8 @@ TEST(NodeRead, FailedIndexAllocationsAnswerAndAreRetried) {
   // lists (handles still come from the pool's current block).
   c.fail_at = c.calls + 1;
   c.fail_all = true;
-  for (int i = 0; i < 4; i++) EXPECT_EQ(value_of(tandrel_node_seq_at(items, i)), std::string(1, "abcd"[i]));
+  for (int i = 0; i < 4; i++)
+    EXPECT_EQ(value_of(tandrel_node_seq_at(items, i)), std::string(1, "abcd"[i]));
   EXPECT_EQ(value_of(get(keys, "y")), "2");
   EXPECT_EQ(get(keys, "z"), nullptr);
   tandrel_node *k = nullptr, *v = nullptr;
@@ -364,15 +364,18 @@ TEST(NodeRead, BoolReadsTheTruthOfTheResolvedWord) {
     bool compat;
     int status, value; // value -1: out untouched
   } rows[] = {
-      {"TRUE", false, 0, 1},        {"false", false, 0, 0},
-      {"off", true, 0, 0},          {"yes", true, 0, 1},
-      {"tRUE", true, 0, 1},         // resolves as bool: its truth, as written out
-      {"oN", true, 0, 1},           {"nO", true, 0, 0},
+      {"TRUE", false, 0, 1},
+      {"false", false, 0, 0},
+      {"off", true, 0, 0},
+      {"yes", true, 0, 1},
+      {"tRUE", true, 0, 1}, // resolves as bool: its truth, as written out
+      {"oN", true, 0, 1},
+      {"nO", true, 0, 0},
       {"!!bool yEs", false, 0, 1},
-      {"yes", false, 1, -1},        // str under the core schema
-      {"!!bool yes", false, 0, 1},  // the word list holds yes
+      {"yes", false, 1, -1},       // str under the core schema
+      {"!!bool yes", false, 0, 1}, // the word list holds yes
       {"!!bool maybe", false, 0, 0},
-      {"\"true\"", false, 1, -1},   // quoted: str
+      {"\"true\"", false, 1, -1}, // quoted: str
       {"1", false, 1, -1},
   };
   for (const Row &r : rows) {
@@ -393,11 +396,12 @@ TEST(NodeRead, NumbersFollowTheStoresSchema) {
     int status;
     int64_t value;
   } ints[] = {
-      {"012", false, 0, 12},  {"09", false, 0, 9},     {"-007", false, 0, -7},
-      {"0x1F", false, 0, 31}, {"-0o17", false, 0, -15}, {"012", true, 0, 10},
-      {"09", true, 1, 0},     {"1_000", true, 0, 1000}, {"\"12\"", false, 1, 0},
-      {"!!int 0b101", false, 0, 5}, {"1.5", false, 1, 0},
-      {"99999999999999999999", false, 1, 0},
+      {"012", false, 0, 12},    {"09", false, 0, 9},
+      {"-007", false, 0, -7},   {"0x1F", false, 0, 31},
+      {"-0o17", false, 0, -15}, {"012", true, 0, 10},
+      {"09", true, 1, 0},       {"1_000", true, 0, 1000},
+      {"\"12\"", false, 1, 0},  {"!!int 0b101", false, 0, 5},
+      {"1.5", false, 1, 0},     {"99999999999999999999", false, 1, 0},
   };
   for (const Row &r : ints) {
     Doc d(r.text, r.compat);
@@ -410,12 +414,20 @@ TEST(NodeRead, NumbersFollowTheStoresSchema) {
     int status;
     double value;
   } floats[] = {
-      {"1.5", 0, 1.5}, {"-2e3", 0, -2000.0}, {"1e309", 0, HUGE_VAL},
-      {".inf", 0, HUGE_VAL}, {"!!float 3", 0, 3.0},
+      {"1.5", 0, 1.5},
+      {"-2e3", 0, -2000.0},
+      {"1e309", 0, HUGE_VAL},
+      {".inf", 0, HUGE_VAL},
+      {"!!float 3", 0, 3.0},
       // Integers read as their nearest double, 64 bits or not.
-      {"12", 0, 12.0}, {"0x1F", 0, 31.0}, {"-0o17", 0, -15.0},
-      {"99999999999999999999", 0, 1e20}, {"-18446744073709551617", 0, -18446744073709551617.0},
-      {"0x1FFFFFFFFFFFFFFFFF", 1, 0}, {"\"12\"", 1, 0}, {"true", 1, 0},
+      {"12", 0, 12.0},
+      {"0x1F", 0, 31.0},
+      {"-0o17", 0, -15.0},
+      {"99999999999999999999", 0, 1e20},
+      {"-18446744073709551617", 0, -18446744073709551617.0},
+      {"0x1FFFFFFFFFFFFFFFFF", 1, 0},
+      {"\"12\"", 1, 0},
+      {"true", 1, 0},
   };
   for (const FRow &r : floats) {
     Doc d(r.text);

@@ -44,72 +44,67 @@ bool read_texts(const std::string &bytes, std::vector<json> *out) {
 bool to_json(const tandrel_node *node, json *out, int depth = 0) {
   if (!node || depth > 2000) return false;
   switch (tandrel_node_kind(node)) {
-    case TANDREL_NODE_ALIAS:
-      return to_json(tandrel_node_alias_target(node), out, depth + 1);
-    case TANDREL_NODE_SEQUENCE: {
-      *out = json::array();
-      uint32_t n = tandrel_node_seq_count(node);
-      for (uint32_t i = 0; i < n; i++) {
-        json item;
-        if (!to_json(tandrel_node_seq_at(node, i), &item, depth + 1)) return false;
-        out->push_back(std::move(item));
+  case TANDREL_NODE_ALIAS: return to_json(tandrel_node_alias_target(node), out, depth + 1);
+  case TANDREL_NODE_SEQUENCE: {
+    *out = json::array();
+    uint32_t n = tandrel_node_seq_count(node);
+    for (uint32_t i = 0; i < n; i++) {
+      json item;
+      if (!to_json(tandrel_node_seq_at(node, i), &item, depth + 1)) return false;
+      out->push_back(std::move(item));
+    }
+    return true;
+  }
+  case TANDREL_NODE_MAPPING: {
+    *out = json::object();
+    uint32_t n = tandrel_node_map_count(node);
+    for (uint32_t i = 0; i < n; i++) {
+      tandrel_node *key = nullptr, *value = nullptr;
+      if (tandrel_node_map_at(node, i, &key, &value) != 0) return false;
+      while (key && tandrel_node_kind(key) == TANDREL_NODE_ALIAS)
+        key = tandrel_node_alias_target(key);
+      if (!key || tandrel_node_kind(key) != TANDREL_NODE_SCALAR) return false;
+      json k, v;
+      if (!to_json(key, &k, depth + 1) || !to_json(value, &v, depth + 1)) return false;
+      std::string name = k.is_string() ? k.get<std::string>() : k.dump();
+      (*out)[name] = std::move(v);
+    }
+    return true;
+  }
+  case TANDREL_NODE_SCALAR: {
+    uint64_t len = 0;
+    const char *text = tandrel_node_value(node, &len);
+    std::string s(text ? text : "", len);
+    switch (tandrel_node_tag_id(node)) {
+    case TANDREL_TAG_INT: {
+      int64_t i;
+      if (tandrel_node_int(node, &i) == 0) {
+        *out = i;
+        return true;
       }
+      double d;
+      if (tandrel_node_float(node, &d) == 0 && std::isfinite(d)) {
+        *out = d;
+        return true;
+      }
+      return false;
+    }
+    case TANDREL_TAG_FLOAT: {
+      double d;
+      if (tandrel_node_float(node, &d) != 0 || !std::isfinite(d)) return false;
+      *out = d;
       return true;
     }
-    case TANDREL_NODE_MAPPING: {
-      *out = json::object();
-      uint32_t n = tandrel_node_map_count(node);
-      for (uint32_t i = 0; i < n; i++) {
-        tandrel_node *key = nullptr, *value = nullptr;
-        if (tandrel_node_map_at(node, i, &key, &value) != 0) return false;
-        while (key && tandrel_node_kind(key) == TANDREL_NODE_ALIAS)
-          key = tandrel_node_alias_target(key);
-        if (!key || tandrel_node_kind(key) != TANDREL_NODE_SCALAR) return false;
-        json k, v;
-        if (!to_json(key, &k, depth + 1) || !to_json(value, &v, depth + 1)) return false;
-        std::string name = k.is_string() ? k.get<std::string>() : k.dump();
-        (*out)[name] = std::move(v);
-      }
+    case TANDREL_TAG_BOOL: {
+      int b;
+      if (tandrel_node_bool(node, &b) != 0) return false;
+      *out = b != 0;
       return true;
     }
-    case TANDREL_NODE_SCALAR: {
-      uint64_t len = 0;
-      const char *text = tandrel_node_value(node, &len);
-      std::string s(text ? text : "", len);
-      switch (tandrel_node_tag_id(node)) {
-        case TANDREL_TAG_INT: {
-          int64_t i;
-          if (tandrel_node_int(node, &i) == 0) {
-            *out = i;
-            return true;
-          }
-          double d;
-          if (tandrel_node_float(node, &d) == 0 && std::isfinite(d)) {
-            *out = d;
-            return true;
-          }
-          return false;
-        }
-        case TANDREL_TAG_FLOAT: {
-          double d;
-          if (tandrel_node_float(node, &d) != 0 || !std::isfinite(d)) return false;
-          *out = d;
-          return true;
-        }
-        case TANDREL_TAG_BOOL: {
-          int b;
-          if (tandrel_node_bool(node, &b) != 0) return false;
-          *out = b != 0;
-          return true;
-        }
-        case TANDREL_TAG_NULL:
-          *out = nullptr;
-          return true;
-        default:
-          *out = s;
-          return true;
-      }
+    case TANDREL_TAG_NULL: *out = nullptr; return true;
+    default: *out = s; return true;
     }
+  }
   }
   return false;
 }
@@ -148,8 +143,8 @@ TEST(YamlSuiteJson, DocumentsLoadToTheirData) {
           if (!to_json(tandrel_document_root(doc, d), &got))
             why = "document " + std::to_string(d) + " has no JSON form";
           else if (got != want[d])
-            why = "document " + std::to_string(d) + ": want " + want[d].dump() +
-                  ", got " + got.dump();
+            why = "document " + std::to_string(d) + ": want " + want[d].dump() + ", got " +
+                  got.dump();
         }
       }
       tandrel_document_free(doc);
@@ -162,8 +157,9 @@ TEST(YamlSuiteJson, DocumentsLoadToTheirData) {
   }
   std::printf("yaml-test-suite json: %d/%d\n", passed, total);
   for (const std::string &id : mended)
-    std::printf("yaml-test-suite json: %s now passes; remove json:%s from the departure list\n",
-                id.c_str(), id.c_str());
+    std::printf(
+        "yaml-test-suite json: %s now passes; remove json:%s from the departure list\n",
+        id.c_str(), id.c_str());
   for (const std::string &u : unexpected) ADD_FAILURE() << u;
 }
 

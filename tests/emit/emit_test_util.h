@@ -64,7 +64,7 @@ struct Mode {
   int explicit_start;
 };
 inline const Mode kModes[] = {
-    {"block", 0, 0, 0},   {"width1", 0, 1, 0}, {"width10", 0, 10, 0},
+    {"block", 0, 0, 0},    {"width1", 0, 1, 0},    {"width10", 0, 10, 0},
     {"width80", 0, 80, 0}, {"canonical", 1, 0, 0}, {"explicit", 0, 0, 1},
 };
 
@@ -163,8 +163,8 @@ struct Comparer {
         ix = TDR_TAG_STR;
     }
     if (ix != iy)
-      return fail(path, "tag id " + std::to_string(ix) + " vs " + std::to_string(iy) +
-                            " ('" + tx + "' vs '" + ty + "')");
+      return fail(path, "tag id " + std::to_string(ix) + " vs " + std::to_string(iy) + " ('" +
+                            tx + "' vs '" + ty + "')");
     if (mode == Cmp::exact) {
       if (tx == ty) return true;
       if (ix == TDR_TAG_NULL && !x.tag.len && is_null_text(tx) && is_null_text(ty))
@@ -172,8 +172,7 @@ struct Comparer {
       return fail(path, "text '" + tx + "' vs '" + ty + "'");
     }
     switch (ix) {
-    case TDR_TAG_NULL:
-      return true;
+    case TDR_TAG_NULL: return true;
     case TDR_TAG_BOOL:
       if (tdr_num_bool_ci(tx.data(), tx.size()) == tdr_num_bool_ci(ty.data(), ty.size()))
         return true;
@@ -217,8 +216,7 @@ struct Comparer {
                            : (x.anchor.len == 0) != (y.anchor.len == 0))
       return fail(path, "anchor '" + text(a, x.anchor) + "' vs '" + text(b, y.anchor) + "'");
     switch (dom_kind(x)) {
-    case TDR_NODE_SCALAR:
-      return scalar_equal(path, x, y, key);
+    case TDR_NODE_SCALAR: return scalar_equal(path, x, y, key);
     case TDR_NODE_ALIAS: {
       if (mode == Cmp::exact && text(a, x.value) != text(b, y.value))
         return fail(path, "alias *" + text(a, x.value) + " vs *" + text(b, y.value));
@@ -231,8 +229,7 @@ struct Comparer {
       if (it->second != y.alias_target) return fail(path, "alias refers elsewhere");
       return true;
     }
-    default:
-      break;
+    default: break;
     }
     if (x.child_count != y.child_count)
       return fail(path, "child count " + std::to_string(x.child_count) + " vs " +

@@ -109,7 +109,8 @@ void compare(const std::string &json, const char *what) {
 
 std::string many_keys(int n, bool repeat) {
   std::string s = "{";
-  for (int i = 0; i < n; i++) s += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+  for (int i = 0; i < n; i++)
+    s += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
   if (repeat) s += "\"k7\": \"again\", \"k" + std::to_string(n - 1) + "\": [1, {\"k1\": 2}],";
   s += "\"end\": {}}";
   return s;
@@ -164,7 +165,8 @@ TEST(JsonFromText, NestingAndBudgetsAsTheNodeWalk) {
         tandrel_json_options o = layouts()[2];
         o.max_bytes = bytes;
         o.max_nodes = nodes;
-        const Result a = write(text, o, kPendingTape, stream), b = write(text, o, kNodeWalk, stream);
+        const Result a = write(text, o, kPendingTape, stream),
+                     b = write(text, o, kNodeWalk, stream);
         SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(nodes) + " nodes");
         EXPECT_EQ(a.ok, b.ok);
         EXPECT_EQ(a.status, b.status);
@@ -190,7 +192,8 @@ TEST(JsonFromText, BenchmarkFilesAsTheNodeWalk) {
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     std::fclose(f);
     for (const tandrel_json_options &o : {layouts()[0], layouts()[2]}) {
-      const Result a = write(text, o, kBuiltStore, false), b = write(text, o, kNodeWalk, false);
+      const Result a = write(text, o, kBuiltStore, false),
+                   b = write(text, o, kNodeWalk, false);
       EXPECT_EQ(a.ok, b.ok) << name;
       EXPECT_TRUE(a.text == b.text) << name << " indent " << o.indent;
     }

@@ -19,12 +19,10 @@ sj::Value to_value(const tdr_dom *d, uint32_t i, int depth = 0) {
   const tdr_dom_node &n = d->nodes[i];
   const std::string text(reinterpret_cast<const char *>(dom_str_ptr(d, n.value)), n.value.len);
   switch (dom_kind(n)) {
-  case TDR_NODE_ALIAS:
-    return to_value(d, n.alias_target, depth + 1);
+  case TDR_NODE_ALIAS: return to_value(d, n.alias_target, depth + 1);
   case TDR_NODE_SCALAR:
     switch (n.tag_id) {
-    case TDR_TAG_NULL:
-      return v;
+    case TDR_TAG_NULL: return v;
     case TDR_TAG_BOOL:
       v.kind = sj::Value::Bool;
       v.b = tdr_num_bool_ci(text.data(), text.size());
@@ -48,8 +46,7 @@ sj::Value to_value(const tdr_dom *d, uint32_t i, int depth = 0) {
       v.str = text;
       return v;
     }
-  default:
-    break;
+  default: break;
   }
   const bool map = dom_kind(n) == TDR_NODE_MAPPING;
   v.kind = map ? sj::Value::Object : sj::Value::Array;
@@ -61,10 +58,10 @@ sj::Value to_value(const tdr_dom *d, uint32_t i, int depth = 0) {
     }
     const tdr_dom_node &slot = d->nodes[c];
     // An alias key names its target's text.
-    const tdr_dom_node &key =
-        dom_kind(slot) == TDR_NODE_ALIAS && slot.alias_target < d->node_count
-            ? d->nodes[slot.alias_target]
-            : slot;
+    const tdr_dom_node &key = dom_kind(slot) == TDR_NODE_ALIAS &&
+                                      slot.alias_target < d->node_count
+                                  ? d->nodes[slot.alias_target]
+                                  : slot;
     std::string name(reinterpret_cast<const char *>(dom_str_ptr(d, key.value)), key.value.len);
     c = slot.next_sibling;
     k++;
@@ -114,8 +111,10 @@ TEST(JsonOutput, EqualsSuiteJson) {
     }
     auto src = et::parse(et::read_file(c.dir / "in.yaml"));
     if (!src->doc) {
-      if (expected.empty()) none++;
-      else problems.push_back(c.id + ": the source does not parse");
+      if (expected.empty())
+        none++;
+      else
+        problems.push_back(c.id + ": the source does not parse");
       continue;
     }
     std::string out;
@@ -133,8 +132,10 @@ TEST(JsonOutput, EqualsSuiteJson) {
     sj::Reader r(out);
     if (r.read_one(&got)) {
       std::string d = sj::diff(got, expected[0]);
-      if (d.empty()) strict_equal++;
-      else problems.push_back(c.id + ": " + d + "\n" + out);
+      if (d.empty())
+        strict_equal++;
+      else
+        problems.push_back(c.id + ": " + d + "\n" + out);
       continue;
     }
     const tdr_dom *dom = tdr_doc_dom(src->doc);
@@ -149,8 +150,10 @@ TEST(JsonOutput, EqualsSuiteJson) {
     }
     const tdr_dom *bd = tdr_doc_dom(back->doc);
     std::string d = sj::diff(to_value(bd, bd->roots[0]), expected[0]);
-    if (d.empty()) yaml_equal++;
-    else problems.push_back(c.id + ": " + d + "\n" + out);
+    if (d.empty())
+      yaml_equal++;
+    else
+      problems.push_back(c.id + ": " + d + "\n" + out);
   }
   std::printf("json output: %d cases with in.json: %d equal as strict JSON, %d equal through "
               "the YAML reader (tags, anchors, aliases or complex keys), %d of several "

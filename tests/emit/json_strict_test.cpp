@@ -58,14 +58,15 @@ struct Case {
 const Case kCases[] = {
     {"alias", "a: &x [1, 2]\nb: *x\n", R"({"a":[1,2],"b":[1,2]})"},
     {"alias key", "- &k name\n- {*k : 1}\n", R"(["name",{"name":1}])"},
-    {"merge", "b: &b {x: 1, y: 2}\nc:\n  y: 3\n  <<: *b\n", R"({"b":{"x":1,"y":2},"c":{"y":3,"x":1}})"},
+    {"merge", "b: &b {x: 1, y: 2}\nc:\n  y: 3\n  <<: *b\n",
+     R"({"b":{"x":1,"y":2},"c":{"y":3,"x":1}})"},
     {"merge several, first wins",
      "- &p {a: 1, b: 1}\n- &q {b: 2, c: 2}\n- {<<: [*p, *q], c: 3}\n",
      R"([{"a":1,"b":1},{"b":2,"c":2},{"a":1,"b":1,"c":3}])"},
-    {"merge nested",
-     "- &p {a: 1}\n- &q {<<: *p, b: 2}\n- {<<: *q, c: 3}\n",
+    {"merge nested", "- &p {a: 1}\n- &q {<<: *p, b: 2}\n- {<<: *q, c: 3}\n",
      R"([{"a":1},{"a":1,"b":2},{"a":1,"b":2,"c":3}])"},
-    {"quoted << is a key", "a: &a {x: 1}\nb: {'<<': *a}\n", R"({"a":{"x":1},"b":{"<<":{"x":1}}})"},
+    {"quoted << is a key", "a: &a {x: 1}\nb: {'<<': *a}\n",
+     R"({"a":{"x":1},"b":{"<<":{"x":1}}})"},
     {"<< of a scalar is a key", "'<<': 1\nb: {<<: 2}\n", R"({"<<":1,"b":{"<<":2}})"},
     {"!!str", "[!!str 5, !!str true, !!str null, !!str]", R"(["5","true","null",""])"},
     {"!!int", "[!!int \"42\", !!int '0x1F', !!int abc]", R"([42,31,"abc"])"},
@@ -111,7 +112,8 @@ TEST(StrictJson, Failures) {
     int status, line, column;
     const char *words;
   } const kFails[] = {
-      {"collection key", "a: 1\n? [1, 2]\n: x\n", TANDREL_ERR_UNSUPPORTED, 2, 3, "mapping key"},
+      {"collection key", "a: 1\n? [1, 2]\n: x\n", TANDREL_ERR_UNSUPPORTED, 2, 3,
+       "mapping key"},
       {"alias of a collection key", "- &k [1]\n- {*k : 1}\n", TANDREL_ERR_UNSUPPORTED, 2, 4,
        "mapping key"},
       {"flow collection key", "{[1]: 2}", TANDREL_ERR_UNSUPPORTED, 1, 2, "mapping key"},
@@ -165,13 +167,11 @@ TEST(StrictJson, CyclicAlias) {
 TEST(StrictJson, AliasBombStopsAtTheBudget) {
   std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i < 12; i++)
-    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" +
-            [&] {
-              std::string items;
-              for (int k = 0; k < 10; k++) items += (k ? ", *a" : "*a") + std::to_string(i - 1);
-              return items;
-            }() +
-            "]\n";
+    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + [&] {
+      std::string items;
+      for (int k = 0; k < 10; k++) items += (k ? ", *a" : "*a") + std::to_string(i - 1);
+      return items;
+    }() + "]\n";
   // 10^12 nodes expanded; the default budget (64 MiB of output) stops it.
   Out r = strict(bomb);
   ASSERT_FALSE(r.ok);
@@ -232,7 +232,8 @@ int refuse(void *, const char *, uint64_t) { return 1; }
 
 TEST(StrictJson, StreamGivesTheSameBytes) {
   std::string yaml = "items:\n";
-  for (int i = 0; i < 30000; i++) yaml += "  - {id: " + std::to_string(i) + ", name: \"n\\t\"}\n";
+  for (int i = 0; i < 30000; i++)
+    yaml += "  - {id: " + std::to_string(i) + ", name: \"n\\t\"}\n";
   int st = 0;
   tandrel_document *doc = tandrel_parse(yaml.data(), yaml.size(), &st);
   ASSERT_NE(doc, nullptr);

@@ -107,9 +107,7 @@ Tree read_with_fyaml(const std::string &text) {
   };
   while (fy_event *e = fy.parse(p)) {
     switch (e->type) {
-    case FYET_DOCUMENT_START:
-      anchors.clear();
-      break;
+    case FYET_DOCUMENT_START: anchors.clear(); break;
     case FYET_SCALAR: {
       Tree::Node n;
       n.kind = TDR_NODE_SCALAR;
@@ -143,8 +141,7 @@ Tree read_with_fyaml(const std::string &text) {
     case FYET_MAPPING_END:
       if (!open.empty()) open.pop_back();
       break;
-    default:
-      break;
+    default: break;
     }
     fy.event_free(p, e);
   }
@@ -173,7 +170,8 @@ struct Check {
 
   bool scalar(const std::string &path, const tdr_dom_node &x, const Tree::Node &y, bool key) {
     const std::string tx = str(x.value);
-    if (json && key) return tx == y.value || fail(path, "key '" + tx + "' vs '" + y.value + "'");
+    if (json && key)
+      return tx == y.value || fail(path, "key '" + tx + "' vs '" + y.value + "'");
     // The type the reader's text has: its tag's, or the schema's for an
     // untagged plain scalar, or str.
     uint8_t ty = TDR_TAG_STR;
@@ -191,9 +189,8 @@ struct Check {
     if (tx == y.value) return true;
     if (ix == TDR_TAG_NULL && x.tag.len == 0) return true; // "" and "~" alike
     if (by_data) {
-      if (ix == TDR_TAG_BOOL &&
-          tdr_num_bool_ci(tx.data(), tx.size()) ==
-              tdr_num_bool_ci(y.value.data(), y.value.size()))
+      if (ix == TDR_TAG_BOOL && tdr_num_bool_ci(tx.data(), tx.size()) ==
+                                    tdr_num_bool_ci(y.value.data(), y.value.size()))
         return true;
       if (ix == TDR_TAG_INT) {
         int64_t a, b;
@@ -205,7 +202,8 @@ struct Check {
         double a, b;
         if (tdr_num_f64(tx.data(), tx.size(), &a) == 0 &&
             tdr_num_f64(y.value.data(), y.value.size(), &b) == 0 &&
-            ((std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b))))
+            ((std::isnan(a) && std::isnan(b)) ||
+             (a == b && std::signbit(a) == std::signbit(b))))
           return true;
       }
     }
@@ -217,7 +215,8 @@ struct Check {
     const Tree::Node &y = t.nodes[j];
     seen[i] = j;
     if (dom_kind(x) != y.kind)
-      return fail(path, "kind " + std::to_string(dom_kind(x)) + " vs " + std::to_string(y.kind));
+      return fail(path,
+                  "kind " + std::to_string(dom_kind(x)) + " vs " + std::to_string(y.kind));
     if (str(x.tag) != y.tag) return fail(path, "tag '" + str(x.tag) + "' vs '" + y.tag + "'");
     if (by_data ? (x.anchor.len == 0) != y.anchor.empty() : str(x.anchor) != y.anchor)
       return fail(path, "anchor '" + str(x.anchor) + "' vs '" + y.anchor + "'");
@@ -252,10 +251,10 @@ struct Check {
   }
 };
 
-#define NEED_FYAML()                                                                \
-  do {                                                                              \
-    if (!Fy::get().lib)                                                             \
-      GTEST_SKIP() << "libfyaml.so.0 not found: install the Debian package "       \
+#define NEED_FYAML()                                                                 \
+  do {                                                                               \
+    if (!Fy::get().lib)                                                              \
+      GTEST_SKIP() << "libfyaml.so.0 not found: install the Debian package "         \
                       "libfyaml-dev to check the output with an independent reader"; \
   } while (0)
 

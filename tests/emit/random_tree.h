@@ -38,11 +38,53 @@ struct Generator {
   bool chance(int percent) { return static_cast<int>(rng() % 100) < percent; }
 
   std::string text() {
-    static const char *kPieces[] = {
-        "a", "b c", " ", ":", ": ", "#", " #", "-", "- ", "?", "\n", "\n\n", "\t", "'", "\"",
-        "\\", "1", "0x1F", "1.5", "true", "null", "~", "[", "]", "{", "}", ",", "caf\xc3\xa9",
-        "\xc2\x85", "\xe2\x80\xa8", "\xef\xbb\xbf", "\x01", "\x7f", "\r", "---", "...", "%",
-        "&x", "*y", "!", "|", ">", "@", "`", "<<", "=", "\xc2\x80"};
+    static const char *kPieces[] = {"a",
+                                    "b c",
+                                    " ",
+                                    ":",
+                                    ": ",
+                                    "#",
+                                    " #",
+                                    "-",
+                                    "- ",
+                                    "?",
+                                    "\n",
+                                    "\n\n",
+                                    "\t",
+                                    "'",
+                                    "\"",
+                                    "\\",
+                                    "1",
+                                    "0x1F",
+                                    "1.5",
+                                    "true",
+                                    "null",
+                                    "~",
+                                    "[",
+                                    "]",
+                                    "{",
+                                    "}",
+                                    ",",
+                                    "caf\xc3\xa9",
+                                    "\xc2\x85",
+                                    "\xe2\x80\xa8",
+                                    "\xef\xbb\xbf",
+                                    "\x01",
+                                    "\x7f",
+                                    "\r",
+                                    "---",
+                                    "...",
+                                    "%",
+                                    "&x",
+                                    "*y",
+                                    "!",
+                                    "|",
+                                    ">",
+                                    "@",
+                                    "`",
+                                    "<<",
+                                    "=",
+                                    "\xc2\x80"};
     std::string t;
     int n = static_cast<int>(rng() % 5);
     for (int i = 0; i < n; i++) {
@@ -59,8 +101,8 @@ struct Generator {
     // covered by the test suite's documents. Non-ASCII tag text (written
     // percent-encoded, %C3%A9) is covered by the tag tests: libfyaml
     // refuses it in a shorthand tag.
-    static const char *kTags[] = {"!t", "!a!b", "!a,b[]", "tag:x y>", "tag:x;y=z", "!",
-                                  "tag:yaml.org/int", "!%q"};
+    static const char *kTags[] = {"!t",        "!a!b", "!a,b[]",           "tag:x y>",
+                                  "tag:x;y=z", "!",    "tag:yaml.org/int", "!%q"};
     return kTags[rng() % std::size(kTags)];
   }
   std::string anchor() {

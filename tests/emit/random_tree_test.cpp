@@ -24,10 +24,9 @@ TEST(RandomTrees, EveryModeReadsBack) {
         continue;
       }
       auto back = et::parse(out);
-      std::string d = back->doc ? et::compare(doc, back->doc, m.canonical ? et::Cmp::data
-                                                                           : et::Cmp::exact)
-                                : std::string("does not parse: ") +
-                                      tandrel_last_error(nullptr, nullptr);
+      std::string d =
+          back->doc ? et::compare(doc, back->doc, m.canonical ? et::Cmp::data : et::Cmp::exact)
+                    : std::string("does not parse: ") + tandrel_last_error(nullptr, nullptr);
       if (!d.empty())
         problems.push_back("seed " + std::to_string(seed) + " [" + m.name + "]: " + d + "\n" +
                            out);
@@ -38,7 +37,8 @@ TEST(RandomTrees, EveryModeReadsBack) {
         problems.push_back("seed " + std::to_string(seed) + " [json]: failed");
       } else {
         auto back = et::parse(json);
-        std::string d = back->doc ? et::compare(doc, back->doc, et::Cmp::json) : "does not parse";
+        std::string d = back->doc ? et::compare(doc, back->doc, et::Cmp::json)
+                                  : "does not parse";
         if (!d.empty())
           problems.push_back("seed " + std::to_string(seed) + " [json]: " + d + "\n" + json);
       }

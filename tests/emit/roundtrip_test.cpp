@@ -37,8 +37,8 @@ void round_trip(const std::string &label, tandrel_document *doc, bool compat,
   // The output is a fixed point: writing what was read back gives it again.
   std::string again;
   if (back->doc && (!et::serialize(back->doc, &o, &again) || again != out))
-    problems->push_back(label + " [" + mode.name + "]: second serialisation differs\n" +
-                        out + "---- then ----\n" + again);
+    problems->push_back(label + " [" + mode.name + "]: second serialisation differs\n" + out +
+                        "---- then ----\n" + again);
 }
 
 // Every write mode gives the bytes of tandrel_serialize_ex.
@@ -77,8 +77,7 @@ void write_modes(const std::string &label, tandrel_document *doc, const et::Mode
     refusing.fail_at = k;
     if (tandrel_serialize_stream(doc, &o, et::Sink::write, &refusing) != 0)
       bad("stream refused at call " + std::to_string(k) + " still reported success");
-    if (refusing.calls_after_failure)
-      bad("stream called again after a refusal");
+    if (refusing.calls_after_failure) bad("stream called again after a refusal");
     if (want.compare(0, refusing.got.size(), refusing.got) != 0)
       bad("stream pieces before the refusal differ");
   }

@@ -44,8 +44,9 @@ tandrel_document *build(const Row &r) {
   Builder b;
   auto x = [&] {
     uint8_t id = r.tag_id == kResolve
-                     ? (r.style == kPlain ? tdr_core12_resolve(nullptr, r.text.data(), r.text.size())
-                                          : TDR_TAG_STR)
+                     ? (r.style == kPlain
+                            ? tdr_core12_resolve(nullptr, r.text.data(), r.text.size())
+                            : TDR_TAG_STR)
                      : static_cast<uint8_t>(r.tag_id);
     b.scalar(r.text, r.style, id, r.tag);
   };
@@ -74,9 +75,7 @@ tandrel_document *build(const Row &r) {
     b.plain("v");
     b.close();
     break;
-  case kRoot:
-    x();
-    break;
+  case kRoot: x(); break;
   }
   return b.finish();
 }
@@ -96,7 +95,9 @@ const Row kRows[] = {
     {"it's", kPlain, kValue, "k: it's\n"},
     {"'q", kPlain, kValue, "k: '''q'\n"},
     {"a\tb", kPlain, kValue, "k: \"a\\tb\"\n"},
-    {"a\x01" "b", kPlain, kValue, "k: \"a\\x01b\"\n"},
+    {"a\x01"
+     "b",
+     kPlain, kValue, "k: \"a\\x01b\"\n"},
     {"a\x7f", kPlain, kValue, "k: \"a\\x7f\"\n"},
     {"- a", kPlain, kValue, "k: '- a'\n"},
     {"-a", kPlain, kValue, "k: -a\n"},
@@ -112,10 +113,14 @@ const Row kRows[] = {
     {"a]", kPlain, kFlowKey, "{'a]': v}\n"},
     {"x{y}", kPlain, kFlowItem, "['x{y}']\n"},
     {"caf\xc3\xa9", kPlain, kValue, "k: caf\xc3\xa9\n"},
-    {"a\xc2\x85" "b", kPlain, kValue, "k: \"a\\Nb\"\n"},
+    {"a\xc2\x85"
+     "b",
+     kPlain, kValue, "k: \"a\\Nb\"\n"},
     {"a\xc2\x80", kPlain, kValue, "k: \"a\\x80\"\n"},
     {"\xe2\x80\xa8", kPlain, kValue, "k: \"\\L\"\n"},
-    {"\xef\xbb\xbf" "x", kPlain, kValue, "k: \"\\uFEFFx\"\n"},
+    {"\xef\xbb\xbf"
+     "x",
+     kPlain, kValue, "k: \"\\uFEFFx\"\n"},
     // Plain style only where it reads back as the same type.
     {"1", kPlain, kValue, "k: 1\n"},
     {"1", kPlain, kValue, "k: '1'\n", TDR_TAG_STR},
@@ -143,8 +148,7 @@ const Row kRows[] = {
     {"a\tb", kSingle, kValue, "k: 'a\tb'\n"},
     {"a\x01", kSingle, kValue, "k: \"a\\x01\"\n"},
     {"a\"b\\c", kDouble, kValue, "k: \"a\\\"b\\\\c\"\n"},
-    {std::string("\0\a\b\v\f\r\x1b", 7), kDouble, kValue,
-     "k: \"\\0\\a\\b\\v\\f\\r\\e\"\n"},
+    {std::string("\0\a\b\v\f\r\x1b", 7), kDouble, kValue, "k: \"\\0\\a\\b\\v\\f\\r\\e\"\n"},
     {"\xe2\x80\xa9\xef\xbf\xbe\xef\xbf\xbf", kDouble, kValue, "k: \"\\P\\uFFFE\\uFFFF\"\n"},
     // Block scalars.
     {"a\nb\n", kLiteral, kValue, "k: |\n  a\n  b\n"},
@@ -177,7 +181,8 @@ const Row kRows[] = {
     {kLong, kPlain, kKey, "? " + kLong + "\n: v\n"},
     {kLong, kPlain, kFlowKey, "{? " + kLong + " : v}\n", kResolve, {}, false},
     {std::string(1000, 'q'), kPlain, kKey, std::string(1000, 'q') + ": v\n"},
-    {std::string(300, '\x01'), kDouble, kKey, [] {
+    {std::string(300, '\x01'), kDouble, kKey,
+     [] {
        std::string s = "? \"";
        for (int i = 0; i < 300; i++) s += "\\x01";
        return s + "\"\n: v\n";
@@ -295,8 +300,9 @@ TEST(ScalarStyle, QuotedTypedScalarsKeepTheirType) {
   ASSERT_TRUE(back->doc) << out;
   tandrel_node *key = nullptr;
   ASSERT_EQ(tandrel_node_map_at(tandrel_document_root(back->doc, 0), 0, &key, nullptr), 0);
-  const std::pair<const char *, int> want[] = {
-      {"1,000", TANDREL_TAG_INT}, {"2,5.0", TANDREL_TAG_FLOAT}, {"a,b", TANDREL_TAG_STR}};
+  const std::pair<const char *, int> want[] = {{"1,000", TANDREL_TAG_INT},
+                                               {"2,5.0", TANDREL_TAG_FLOAT},
+                                               {"a,b", TANDREL_TAG_STR}};
   for (uint64_t i = 0; i < 3; i++) {
     const tandrel_node *item = tandrel_node_seq_at(key, i);
     uint64_t len = 0;
@@ -331,7 +337,8 @@ TEST(ScalarStyle, NumberShortcutsAgreeWithConversion) {
   auto digits = [&](int n, bool lead_zero_ok) {
     std::string s;
     for (int i = 0; i < n; i++)
-      s.push_back(static_cast<char>('0' + (i == 0 && !lead_zero_ok ? 1 + rng() % 9 : rng() % 10)));
+      s.push_back(
+          static_cast<char>('0' + (i == 0 && !lead_zero_ok ? 1 + rng() % 9 : rng() % 10)));
     return s;
   };
   long floats_taken = 0, ints_taken = 0;

@@ -16,7 +16,8 @@ namespace {
 using et::Builder;
 using et::Cmp;
 
-std::string yaml(tandrel_document *doc, int canonical = 0, int width = 0, int explicit_start = 0) {
+std::string yaml(tandrel_document *doc, int canonical = 0, int width = 0,
+                 int explicit_start = 0) {
   tandrel_serialize_options o{sizeof o, canonical, width, explicit_start};
   std::string out;
   EXPECT_TRUE(et::serialize(doc, &o, &out));
@@ -75,42 +76,34 @@ TEST(Serialize, Json) {
   EXPECT_EQ(json_of("a\n---\nb\n"), "");
   EXPECT_EQ(json_of("---\n"), "null");
   // What JSON lacks is written in YAML's notation.
-  EXPECT_EQ(json_of("- &a [1]\n- *a\n- !t x\n- .inf\n"),
-            "[&a [1], *a, !t \"x\", .inf]\n");
+  EXPECT_EQ(json_of("- &a [1]\n- *a\n- !t x\n- .inf\n"), "[&a [1], *a, !t \"x\", .inf]\n");
   EXPECT_EQ(json_of("? [1]\n: 2\n"), "{? [1] : 2}\n");
 }
 
 TEST(Serialize, Layout) {
   const char *kSame[] = {
-      "a: 1\nb:\n- x\n- y\n",
-      "a:\n  b: 1\n",
-      "- a: 1\n  b: 2\n",
-      "- - x\n  - y\n",
-      "? [a, b]\n: v\n",
-      "- &a {}\n",
-      "a: &x\n  b: 1\nc: *x\n",
-      "k: !<tag:yaml.org,2002:map>\n  b: 1\n",
-      "- !<!t> &s\n  - x\n",
-      "!<!root> &r\na: 1\n",
+      "a: 1\nb:\n- x\n- y\n",   "a:\n  b: 1\n",
+      "- a: 1\n  b: 2\n",       "- - x\n  - y\n",
+      "? [a, b]\n: v\n",        "- &a {}\n",
+      "a: &x\n  b: 1\nc: *x\n", "k: !<tag:yaml.org,2002:map>\n  b: 1\n",
+      "- !<!t> &s\n  - x\n",    "!<!root> &r\na: 1\n",
   };
   for (const char *t : kSame) EXPECT_EQ(yaml_of(t), t);
   EXPECT_EQ(yaml_of("{&k a: b}\n"), "{? &k a : b}\n");
   EXPECT_EQ(yaml_of("[aaa, bbb, ccc, ddd, eee]\n", 0, 10), "[aaa, bbb, ccc,\n ddd, eee]\n");
   EXPECT_EQ(yaml_of("k: [aaa, bbb, ccc, ddd]\n", 0, 10), "k: [aaa, bbb,\n    ccc, ddd]\n");
   EXPECT_EQ(yaml_of("[a, b, c]\n", 0, 1), "[a,\n b,\n c]\n");
-  EXPECT_EQ(yaml_of("{a: [b, c], d: e}\n", 1, 0), "---\n{\"a\": [\"b\", \"c\"], \"d\": \"e\"}\n");
+  EXPECT_EQ(yaml_of("{a: [b, c], d: e}\n", 1, 0),
+            "---\n{\"a\": [\"b\", \"c\"], \"d\": \"e\"}\n");
 }
 
 TEST(Serialize, EmptyDocuments) {
   const struct {
     const char *in, *out;
   } kCases[] = {
-      {"---\n", "---\n"},
-      {"--- # nothing\n...\n", "---\n"},
-      {"---\n---\n", "---\n---\n"},
-      {"--- !foo\n", "!foo \n"},
-      {"--- &a\n", "&a \n"},
-      {"a\n---\n", "---\na\n---\n"},
+      {"---\n", "---\n"},           {"--- # nothing\n...\n", "---\n"},
+      {"---\n---\n", "---\n---\n"}, {"--- !foo\n", "!foo \n"},
+      {"--- &a\n", "&a \n"},        {"a\n---\n", "---\na\n---\n"},
   };
   for (const auto &c : kCases) {
     auto p = et::parse(c.in);
@@ -254,8 +247,7 @@ TEST(Serialize, HandBuiltTrees) {
     (void)seq;
     tandrel_document *doc = b.finish();
     const std::string out = yaml(doc);
-    EXPECT_EQ(out,
-              "? [k]\n: !<!t> &v\n  x: 1\nagain: *v\n? &k2\n  [s]\n: &w\n- y\n");
+    EXPECT_EQ(out, "? [k]\n: !<!t> &v\n  x: 1\nagain: *v\n? &k2\n  [s]\n: &w\n- y\n");
     reads_back(doc, out);
     tandrel_document_free(doc);
   }
@@ -451,7 +443,8 @@ TEST(Serialize, DeepNesting) {
       EXPECT_EQ(p->status, TANDREL_ERR_DEPTH); // "- " adds a level
       continue;
     }
-    for (int canonical : {0, 1}) reads_back(p->doc, yaml(p->doc, canonical), canonical ? Cmp::data : Cmp::exact);
+    for (int canonical : {0, 1})
+      reads_back(p->doc, yaml(p->doc, canonical), canonical ? Cmp::data : Cmp::exact);
   }
 }
 

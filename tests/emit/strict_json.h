@@ -19,13 +19,13 @@ struct Value {
   enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
   bool b = false;
   double num = 0;
-  std::string str; // String; Number: its text
-  std::vector<Value> items;                          // Array
+  std::string str;                                    // String; Number: its text
+  std::vector<Value> items;                           // Array
   std::vector<std::pair<std::string, Value>> members; // Object, in order
 };
 
 class Reader {
- public:
+public:
   Reader(const std::string &text) : t_(text) {}
 
   // One or more JSON texts separated by white space (a stream of documents
@@ -49,7 +49,7 @@ class Reader {
   }
   const std::string &error() const { return err_; }
 
- private:
+private:
   const std::string &t_;
   size_t p_ = 0;
   std::string err_;
@@ -145,8 +145,7 @@ class Reader {
         put_utf8(out, u);
         break;
       }
-      default:
-        return fail("bad escape");
+      default: return fail("bad escape");
       }
     }
   }
@@ -263,10 +262,8 @@ inline std::string diff(const Value &a, const Value &b, const std::string &path 
   if (a.kind != b.kind)
     return path + ": kind " + std::to_string(a.kind) + " vs " + std::to_string(b.kind);
   switch (a.kind) {
-  case Value::Null:
-    return "";
-  case Value::Bool:
-    return a.b == b.b ? "" : path + ": bool";
+  case Value::Null: return "";
+  case Value::Bool: return a.b == b.b ? "" : path + ": bool";
   case Value::Number:
     return a.num == b.num || (std::isnan(a.num) && std::isnan(b.num))
                ? ""

@@ -51,8 +51,10 @@ ToolRun run_tool(const Scratch &scratch, std::vector<std::string> args,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
                                    O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   args.insert(args.begin(), tool);
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
@@ -68,12 +70,13 @@ ToolRun run_tool(const Scratch &scratch, std::vector<std::string> args,
   return r;
 }
 
-#define NEED_TOOL()                                                             \
-  do {                                                                          \
-    const std::string t = tool_path();                                          \
-    if (t.empty() || access(t.c_str(), X_OK) != 0)                              \
-      GTEST_SKIP() << "tandrel tool not found at '" << t << "' (build it, or set " \
-                      "TANDREL_TOOL)";                                          \
+#define NEED_TOOL()                                      \
+  do {                                                   \
+    const std::string t = tool_path();                   \
+    if (t.empty() || access(t.c_str(), X_OK) != 0)       \
+      GTEST_SKIP() << "tandrel tool not found at '" << t \
+                   << "' (build it, or set "             \
+                      "TANDREL_TOOL)";                   \
   } while (0)
 
 // The tool's YAML and JSON output of `path` read back as its data.
@@ -93,8 +96,9 @@ void check_file(const Scratch &scratch, const et::fs::path &path,
     tandrel_parse_options o{compat ? 1 : 0, 0};
     int status = 0;
     tandrel_document *strict = tandrel_parse_ex(text.data(), text.size(), &o, &status);
-    const bool repeats = !strict && std::string(tandrel_last_error(nullptr, nullptr))
-                                            .rfind("duplicate key", 0) == 0;
+    const bool repeats =
+        !strict &&
+        std::string(tandrel_last_error(nullptr, nullptr)).rfind("duplicate key", 0) == 0;
     tandrel_document_free(strict);
     if (repeats) {
       std::vector<std::string> a{"json"};
@@ -116,17 +120,20 @@ void check_file(const Scratch &scratch, const et::fs::path &path,
   };
   ToolRun y = run_tool(scratch, with("yaml"));
   if (y.exit_code != 0) {
-    problems->push_back(name + ": tandrel yaml exited " + std::to_string(y.exit_code) + ": " + y.err);
+    problems->push_back(name + ": tandrel yaml exited " + std::to_string(y.exit_code) + ": " +
+                        y.err);
   } else {
     auto back = et::parse(y.out, compat);
-    std::string d = back->doc ? et::compare(src->doc, back->doc, et::Cmp::exact) : "unreadable";
+    std::string d = back->doc ? et::compare(src->doc, back->doc, et::Cmp::exact)
+                              : "unreadable";
     if (!d.empty()) problems->push_back(name + ": tandrel yaml: " + d);
   }
   // JSON output: one strict JSON text per document (its data is compared
   // with an independent loader's by tests/tools/json_oracle.py).
   ToolRun j = run_tool(scratch, with("json"));
   if (j.exit_code != 0) {
-    problems->push_back(name + ": tandrel json exited " + std::to_string(j.exit_code) + ": " + j.err);
+    problems->push_back(name + ": tandrel json exited " + std::to_string(j.exit_code) + ": " +
+                        j.err);
     return;
   }
   std::vector<sj::Value> texts;
@@ -151,7 +158,8 @@ TEST(Tool, EveryBenchFileReadsBack) {
   std::error_code ec;
   if (et::fs::is_directory(et::kBenchJson, ec))
     for (const auto &e : et::fs::directory_iterator(et::kBenchJson))
-      if (e.path().extension() == ".json" && (e.file_size() < et::kLargeFile || et::full_run()))
+      if (e.path().extension() == ".json" &&
+          (e.file_size() < et::kLargeFile || et::full_run()))
         files.push_back(e.path());
   if (files.empty()) GTEST_SKIP() << "benchmark files not found under " << TANDREL_TESTDATA;
   std::vector<std::string> problems;
@@ -196,7 +204,8 @@ TEST(Tool, OptionsGiveTheLibraryBytes) {
     ASSERT_NE(p, nullptr);
     const std::string want(p, n);
     tandrel_free(p);
-    ToolRun r = run_tool(scratch, compact ? std::vector<std::string>{"json", "--compact", example}
+    ToolRun r = run_tool(scratch, compact
+                                      ? std::vector<std::string>{"json", "--compact", example}
                                       : std::vector<std::string>{"json", example});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, want);
@@ -280,7 +289,9 @@ TEST(Tool, Arguments) {
       {{"json", "--compact", "-"}, file, compact},
       {{"json", file, "--compact", "--compat"}, "", compat},
       {{"json", "--indent=0", file}, "", "{\"a\": \"yes\", \"b\": [1, 2]}\n"},
-      {{"json", "--indent", "1", "--", file}, "", "{\n \"a\": \"yes\",\n \"b\": [\n  1,\n  2\n ]\n}\n"},
+      {{"json", "--indent", "1", "--", file},
+       "",
+       "{\n \"a\": \"yes\",\n \"b\": [\n  1,\n  2\n ]\n}\n"},
       {{"json", two, "--compact"}, "", "\"a\"\n[\"b\"]\n"},
       {{"json", "--first", two}, "", "\"a\"\n"},
       {{"yaml", file, "--flow"}, "", "{a: yes, b: [1, 2]}\n"},
@@ -304,15 +315,17 @@ TEST(Tool, Arguments) {
   }
   ToolRun from_stdin = run_tool(scratch, {"events"}, file);
   EXPECT_EQ(from_stdin.out, run_tool(scratch, {"events", file}).out);
-  EXPECT_NE(run_tool(scratch, {"tree", file, "--compat"}).out.find("!!bool"), std::string::npos);
+  EXPECT_NE(run_tool(scratch, {"tree", file, "--compat"}).out.find("!!bool"),
+            std::string::npos);
 
   const struct {
     const char *command;
     std::vector<std::string> options;
   } kHelp[] = {
       {"json", {"--compact", "--indent", "--no-merge", "--nonfinite", "--first", "--compat"}},
-      {"yaml", {"--canonical", "--width", "--explicit-start", "--block", "--flow",
-                "--verbatim-tags", "--compat"}},
+      {"yaml",
+       {"--canonical", "--width", "--explicit-start", "--block", "--flow", "--verbatim-tags",
+        "--compat"}},
       {"check", {"--json", "--compat"}},
       {"tree", {"--compat"}},
       {"events", {}},
@@ -346,10 +359,19 @@ TEST(Tool, ArgumentsOfEveryCommand) {
                     bad_cbor = scratch.file("bad.cbor"), bad_json = scratch.file("bad.json");
   { std::ofstream(file) << "a: yes\nb: [1, 2]\n"; }
   { std::ofstream(json) << "{\"a\": [1, 2.5]}"; }
-  { std::ofstream(plan) << "{\"kind\": \"seq\", \"children\": [{\"name\": \"n\", \"kind\": \"int\"}]}"; }
+  {
+    std::ofstream(plan)
+        << "{\"kind\": \"seq\", \"children\": [{\"name\": \"n\", \"kind\": \"int\"}]}";
+  }
   { std::ofstream(rows) << "- {n: 1}\n- {n: 2}\n"; }
   // {"a": "yes", "b": [1, 2]} in CBOR, alone and after the self-describing tag.
-  const std::string item = "\xA2\x61" "a" "\x63" "yes" "\x61" "b" "\x82\x01\x02";
+  const std::string item = "\xA2\x61"
+                           "a"
+                           "\x63"
+                           "yes"
+                           "\x61"
+                           "b"
+                           "\x82\x01\x02";
   { std::ofstream(cbor, std::ios::binary) << item; }
   { std::ofstream(tagged, std::ios::binary) << "\xD9\xD9\xF7" << item; }
   { std::ofstream(bad_cbor, std::ios::binary) << "\x01\x82\x01"; }
@@ -365,7 +387,14 @@ TEST(Tool, ArgumentsOfEveryCommand) {
       {{"cbor"}, file, {"cbor", file}, ""},
       {{"cbor", "-"}, file, {"cbor", file}, ""},
       {{"cbor", file, "--sorted"}, "", {"cbor", "--sorted", file}, ""},
-      {{"cbor", file, "--compat"}, "", {}, "\xA2\x61" "a" "\xF5\x61" "b" "\x82\x01\x02"},
+      {{"cbor", file, "--compat"},
+       "",
+       {},
+       "\xA2\x61"
+       "a"
+       "\xF5\x61"
+       "b"
+       "\x82\x01\x02"},
       {{"cbor", "--decode"}, cbor, {"cbor", "--decode", cbor}, ""},
       {{"cbor", cbor, "--decode", "--strict"}, "", {"cbor", "--decode", cbor}, ""},
       {{"tape"}, json, {"tape", json}, ""},
@@ -379,7 +408,10 @@ TEST(Tool, ArgumentsOfEveryCommand) {
       {{"set", file, "a", "-5"}, "", {}, "a: -5\nb: [1, 2]\n"},
       {{"set", file, "a", "--", "-x"}, "", {}, "a: -x\nb: [1, 2]\n"},
       {{"set", "-", "b[0]", "9"}, file, {}, "a: yes\nb: [9, 2]\n"},
-      {{"set", file, "b.1", "[x]", "--compat"}, "", {"set", "--compat", file, "b.1", "[x]"}, ""},
+      {{"set", file, "b.1", "[x]", "--compat"},
+       "",
+       {"set", "--compat", file, "b.1", "[x]"},
+       ""},
       {{"json", "--compact", cbor}, "", {}, compact},
       {{"json", "--compact", "--from", "cbor"}, cbor, {}, compact},
       {{"json", "--from=cbor", "-", "--compact"}, cbor, {}, compact},
@@ -422,7 +454,10 @@ TEST(Tool, ArgumentsOfEveryCommand) {
   } kErrors[] = {
       {{"cbor", file, file}, "", 2, "usage: tandrel cbor ..."},
       {{"cbor", "--strict", file}, "", 2, "tandrel cbor: --strict goes with --decode\n..."},
-      {{"cbor", "--decode", "--sorted", cbor}, "", 2, "tandrel cbor: --decode takes --strict only\n..."},
+      {{"cbor", "--decode", "--sorted", cbor},
+       "",
+       2,
+       "tandrel cbor: --decode takes --strict only\n..."},
       {{"tape", "--frobnicate"}, "", 2, "tandrel tape: unknown option --frobnicate\n..."},
       {{"marshal", "--all=yes", file}, "", 2, "tandrel marshal: --all takes no value\n..."},
       {{"extract"}, "", 2, "usage: tandrel extract ..."},
@@ -431,23 +466,44 @@ TEST(Tool, ArgumentsOfEveryCommand) {
       {{"set", file, "a"}, "", 2, "usage: tandrel set ..."},
       {{"set", file, "a", "-x"}, "", 2, "tandrel set: unknown option -x\n..."},
       {{"set", "-i", "-", "a", "1"}, file, 2, "tandrel set: --in-place needs a FILE, not ..."},
-      {{"check", "--json", "--cbor", file}, "", 2, "tandrel check: --json and --cbor exclude ..."},
-      {{"json", "--from", "xml", file}, "", 2, "tandrel json: --from is yaml, json or cbor\n..."},
+      {{"check", "--json", "--cbor", file},
+       "",
+       2,
+       "tandrel check: --json and --cbor exclude ..."},
+      {{"json", "--from", "xml", file},
+       "",
+       2,
+       "tandrel json: --from is yaml, json or cbor\n..."},
       {{"version", "x"}, "", 2, "usage: tandrel version\n..."},
-      {{"check", "--cbor", bad_cbor, file}, "", 1,
+      {{"check", "--cbor", bad_cbor, file},
+       "",
+       1,
        bad_cbor + ": " + overrun + file + ": CBOR item 2 at byte 3 is not well-formed: ..."},
       {{"json", bad_cbor}, "", 1, bad_cbor + ": " + overrun},
       {{"yaml", "--from", "cbor"}, bad_cbor, 1, "<stdin>: " + overrun},
-      {{"json"}, cbor, 1, "<stdin>:1:1: ...<stdin>: (binary input: for CBOR, give --from cbor)\n"},
-      {{"json", "--from", "json", file}, "", 1,
+      {{"json"},
+       cbor,
+       1,
+       "<stdin>:1:1: ...<stdin>: (binary input: for CBOR, give --from cbor)\n"},
+      {{"json", "--from", "json", file},
+       "",
+       1,
        file + ":1:1: not strict JSON at byte 0: expected a value, found 'a'\n"},
-      {{"tape", bad_json}, "", 1,
+      {{"tape", bad_json},
+       "",
+       1,
        bad_json + ":1:4: not strict JSON at byte 3: expected a value, found ']'\n"},
       {{"tape", "--lenient"}, bad_json, 1, "<stdin>: not accepted by the lenient tape\n"},
       {{"extract", plan, file}, "", 1, file + ": the data does not have the shape ..."},
-      {{"set", file, "b.x", "1"}, "", 1, file + ": b.x: path step \"x\" (byte 2): a key into a "
-                                             "sequence\n"},
-      {{"set", file, "a", "[1"}, "", 1, file + ": a: VALUE:1:3: the flow sequence opened at line 1 has no closing ']'\n"},
+      {{"set", file, "b.x", "1"},
+       "",
+       1,
+       file + ": b.x: path step \"x\" (byte 2): a key into a "
+              "sequence\n"},
+      {{"set", file, "a", "[1"},
+       "",
+       1,
+       file + ": a: VALUE:1:3: the flow sequence opened at line 1 has no closing ']'\n"},
   };
   for (const auto &row : kErrors) {
     std::string label;
@@ -489,12 +545,13 @@ TEST(Tool, ArgumentsOfEveryCommand) {
       EXPECT_EQ(r.exit_code, 0) << h.command << " " << flag << r.err;
       EXPECT_EQ(r.out.rfind(std::string("usage: tandrel ") + h.command, 0), 0u) << r.out;
       for (const std::string &o : h.options)
-        EXPECT_NE(r.out.find("  " + o + " "), std::string::npos) << h.command << " lacks " << o;
+        EXPECT_NE(r.out.find("  " + o + " "), std::string::npos)
+            << h.command << " lacks " << o;
     }
   }
   ToolRun top = run_tool(scratch, {"--help"});
-  for (const char *c : {"version", "events", "yaml", "json", "check", "tree", "cbor", "extract",
-                        "tape", "marshal", "set", "help"})
+  for (const char *c : {"version", "events", "yaml", "json", "check", "tree", "cbor",
+                        "extract", "tape", "marshal", "set", "help"})
     EXPECT_NE(top.out.find(std::string("  ") + c + " "), std::string::npos) << c;
 }
 
@@ -510,22 +567,25 @@ TEST(Tool, JsonErrorsSayWhatWasExpected) {
   } kRows[] = {
       {"[1 2]", "1:4: not strict JSON at byte 3: expected ',' or ']', found '2'"},
       {"{\"a\" 1}", "1:6: not strict JSON at byte 5: expected ':', found '1'"},
-      {"{\"a\": 1\n \"b\": 2}", "2:2: not strict JSON at byte 9: expected ',' or '}', found a string"},
+      {"{\"a\": 1\n \"b\": 2}",
+       "2:2: not strict JSON at byte 9: expected ',' or '}', found a string"},
       {"{1: 2}", "1:3: not strict JSON at byte 2: expected a string key or '}', found '1'"},
       {"{\"a\": 1,}", "1:9: not strict JSON at byte 8: expected a string key, found '}'"},
       {"[1,]", "1:4: not strict JSON at byte 3: expected a value, found ']'"},
       {"[tru]", "1:2: not strict JSON at byte 1: expected a value or ']', found 'tru'"},
-      {"{'a': 1}", "1:2: not strict JSON at byte 1: expected a string key or '}', found \"'\""},
+      {"{'a': 1}",
+       "1:2: not strict JSON at byte 1: expected a string key or '}', found \"'\""},
       {"[01]", "1:2: not strict JSON at byte 1: a malformed number"},
       {"[\"a\\q\"]", "1:2: not strict JSON at byte 1: a malformed string (an escape, or a "
-                    "control character that must be escaped)"},
+                     "control character that must be escaped)"},
       {"[\"ab", "1:2: not strict JSON at byte 1: a string without its closing quote"},
-      {"{\"a\": [1, {\"b\": 2]}", "1:18: not strict JSON at byte 17: expected ',' or '}', found ']'"},
+      {"{\"a\": [1, {\"b\": 2]}",
+       "1:18: not strict JSON at byte 17: expected ',' or '}', found ']'"},
       {"[1]\n]", "2:1: not strict JSON at byte 4: text after the JSON value, found ']'"},
       {"[1,\n", "2:1: not strict JSON at byte 4: the text ends early (expected a value)"},
       {" \n", "2:1: not strict JSON at byte 2: the text holds no value"},
       {"\xEF\xBB\xBF[1]", "1:1: not strict JSON at byte 0: expected a value, found a byte "
-                         "order mark (JSON texts have none)"},
+                          "order mark (JSON texts have none)"},
       {std::string(1001, '[') + std::string(1001, ']'),
        "1:1001: nesting too deep (limit 1000) at byte 1000"},
   };
@@ -536,7 +596,8 @@ TEST(Tool, JsonErrorsSayWhatWasExpected) {
           std::vector<std::string>{"json", "--from", "json", path}}) {
       ToolRun r = run_tool(scratch, args);
       EXPECT_EQ(r.exit_code, 1) << row.text;
-      EXPECT_EQ(r.err, path + ":" + row.err + "\n") << args[0] << ": " << row.text.substr(0, 40);
+      EXPECT_EQ(r.err, path + ":" + row.err + "\n")
+          << args[0] << ": " << row.text.substr(0, 40);
     }
   }
 }

@@ -116,7 +116,8 @@ TEST(EngineCases, LinesOfLongCollections) {
        "+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL :-2|=VAL :c|=VAL :?x|=VAL :d|=VAL :e f|=VAL :e|=VAL :g|-MAP"},
       {"a: 1\nb: two\n  three\nc: 4\n",
        "+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL :two three|=VAL :c|=VAL :4|-MAP"},
-      {"a: 1\nb: 2\n# c\n\n  \nc: 3\n", "+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL :2|=VAL :c|=VAL :3|-MAP"},
+      {"a: 1\nb: 2\n# c\n\n  \nc: 3\n",
+       "+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL :2|=VAL :c|=VAL :3|-MAP"},
       {"a: 1\r\nb: 2\r\nc: 3", "+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL :2|=VAL :c|=VAL :3|-MAP"},
       {"a: 1\rb: 2\rc: 3\r", "+MAP|=VAL :a|=VAL :1|=VAL :b|=VAL :2|=VAL :c|=VAL :3|-MAP"},
       {"a: 1\nb: x #c\nc: http://x\nd: 10:30",
@@ -130,7 +131,8 @@ TEST(EngineCases, LinesOfLongCollections) {
       {"- a: b c\n   d\n- e", "+SEQ|+MAP|=VAL :a|=VAL :b c d|-MAP|=VAL :e|-SEQ"},
       {"a: []\nb: {}  # c\nc:\n- []\n- {}\n",
        "+MAP|=VAL :a|+SEQ []|-SEQ|=VAL :b|+MAP {}|-MAP|=VAL :c|+SEQ|+SEQ []|-SEQ|+MAP {}|-MAP|-SEQ|-MAP"},
-      {"- []: x\n- {} : y", "+SEQ|+MAP|+SEQ []|-SEQ|=VAL :x|-MAP|+MAP|+MAP {}|-MAP|=VAL :y|-MAP|-SEQ"},
+      {"- []: x\n- {} : y",
+       "+SEQ|+MAP|+SEQ []|-SEQ|=VAL :x|-MAP|+MAP|+MAP {}|-MAP|=VAL :y|-MAP|-SEQ"},
       {"- { role: a, tags: b }\n- {a : b ,c: d} # c\n- { a: b, }\n",
        "+SEQ|+MAP {}|=VAL :role|=VAL :a|=VAL :tags|=VAL :b|-MAP|+MAP {}|=VAL :a|=VAL :b|=VAL :c|"
        "=VAL :d|-MAP|+MAP {}|=VAL :a|=VAL :b|-MAP|-SEQ"},
@@ -173,7 +175,8 @@ TEST(EngineCases, Flow) {
       {"{? a, ? : b}", "+MAP {}|=VAL :a|=VAL :|=VAL :|=VAL :b|-MAP"},
       {"[*a: b]", nullptr},
       {"&a [*a]", "+SEQ [] &a|=ALI *a|-SEQ"},
-      {"[a, [b, c]: d]", "+SEQ []|=VAL :a|+MAP {}|+SEQ []|=VAL :b|=VAL :c|-SEQ|=VAL :d|-MAP|-SEQ"},
+      {"[a, [b, c]: d]",
+       "+SEQ []|=VAL :a|+MAP {}|+SEQ []|=VAL :b|=VAL :c|-SEQ|=VAL :d|-MAP|-SEQ"},
       {"- [\n\t\n foo\n ]", "+SEQ|+SEQ []|=VAL :foo|-SEQ|-SEQ"},
       {"k: [\n   a,\n  \tb\n  ]", "+MAP|=VAL :k|+SEQ []|=VAL :a|=VAL :b|-SEQ|-MAP"},
       {"\t[\n\t]", "+SEQ []|-SEQ"},
@@ -204,7 +207,8 @@ TEST(EngineCases, Properties) {
        "+MAP|=VAL :a|=VAL &x :1|=VAL :b|=ALI *x|=VAL :c|=VAL &x :2|=VAL :d|=ALI *x|-MAP"},
       {"&a:b x\n--- [&a x, *a: b]",
        "=VAL &a:b :x|+SEQ []|=VAL &a :x|+MAP {}|=ALI *a|=VAL :b|-MAP|-SEQ"},
-      {"&a: key: &a value\nfoo:\n  *a:", "+MAP|=VAL &a: :key|=VAL &a :value|=VAL :foo|=ALI *a:|-MAP"},
+      {"&a: key: &a value\nfoo:\n  *a:",
+       "+MAP|=VAL &a: :key|=VAL &a :value|=VAL :foo|=ALI *a:|-MAP"},
   };
   for (const ev_case &c : cases) check(&c, 1);
 }
@@ -217,14 +221,18 @@ TEST(EngineCases, AliasesReferToTheLatestAnchorOfTheirName) {
   sink.on_event = tdr_test::recorder::on_event;
   sink.ctx = &rec;
   const std::string in = "a: &x 1\nb: *x\nc: &x 2\nd: *x\n";
-  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 0, 0), 0);
+  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink,
+                            0, 0),
+            0);
   std::vector<uint32_t> ids;
   for (const tdr_event &ev : rec.events)
     if (ev.anchor_id) ids.push_back(ev.anchor_id);
   EXPECT_EQ(ids, (std::vector<uint32_t>{1, 1, 2, 2}));
   // Anchor numbers are never reused for the engine's lifetime.
   rec.events.clear();
-  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 0, 0), 0);
+  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink,
+                            0, 0),
+            0);
   ids.clear();
   for (const tdr_event &ev : rec.events)
     if (ev.anchor_id) ids.push_back(ev.anchor_id);
@@ -273,14 +281,15 @@ TEST(EngineCases, Positions) {
   // its key's column ends one column further.
   EXPECT_EQ(positions("  k:\n  - x\n"),
             (v{"+STR 1:1-1:1", "+DOC 1:3-1:3", "+MAP 1:3-1:3", "=VAL 1:3-1:4", "+SEQ 2:3-2:4",
-               "=VAL 2:5-2:6", "-SEQ 3:1-3:1", "-MAP 3:1-3:1", "-DOC 3:1-3:1", "-STR 3:1-3:1"}));
+               "=VAL 2:5-2:6", "-SEQ 3:1-3:1", "-MAP 3:1-3:1", "-DOC 3:1-3:1",
+               "-STR 3:1-3:1"}));
   // Flow collections: starts and ends at their brackets; closing events of
   // block collections at the first non-space byte of the closing line.
   EXPECT_EQ(positions("a:\n  b: [c, d]\ne: f"),
             (v{"+STR 1:1-1:1", "+DOC 1:1-1:1", "+MAP 1:1-1:1", "=VAL 1:1-1:2", "+MAP 2:3-2:3",
-               "=VAL 2:3-2:4", "+SEQ 2:6-2:6", "=VAL 2:7-2:8", "=VAL 2:10-2:11", "-SEQ 2:11-2:11",
-               "-MAP 3:1-3:1", "=VAL 3:1-3:2", "=VAL 3:4-3:5", "-MAP 3:5-3:5", "-DOC 3:5-3:5",
-               "-STR 3:5-3:5"}));
+               "=VAL 2:3-2:4", "+SEQ 2:6-2:6", "=VAL 2:7-2:8", "=VAL 2:10-2:11",
+               "-SEQ 2:11-2:11", "-MAP 3:1-3:1", "=VAL 3:1-3:2", "=VAL 3:4-3:5",
+               "-MAP 3:5-3:5", "-DOC 3:5-3:5", "-STR 3:5-3:5"}));
   // Line numbers follow CR, LF and CR LF alike.
   EXPECT_EQ(positions("a: 1\rb: 2\r\nc: 3\n")[7], "=VAL 3:1-3:2");
   // Keys and values of a run of lines end before trailing blanks; an empty
@@ -293,8 +302,8 @@ TEST(EngineCases, Positions) {
                "-STR 8:1-8:1"}));
   EXPECT_EQ(positions("k: { a: bc , d: e }\n"),
             (v{"+STR 1:1-1:1", "+DOC 1:1-1:1", "+MAP 1:1-1:1", "=VAL 1:1-1:2", "+MAP 1:4-1:4",
-               "=VAL 1:6-1:7", "=VAL 1:9-1:11", "=VAL 1:14-1:15", "=VAL 1:17-1:18", "-MAP 1:19-1:19",
-               "-MAP 2:1-2:1", "-DOC 2:1-2:1", "-STR 2:1-2:1"}));
+               "=VAL 1:6-1:7", "=VAL 1:9-1:11", "=VAL 1:14-1:15", "=VAL 1:17-1:18",
+               "-MAP 1:19-1:19", "-MAP 2:1-2:1", "-DOC 2:1-2:1", "-STR 2:1-2:1"}));
 }
 
 TEST(EngineCases, TagIds) {
@@ -305,7 +314,9 @@ TEST(EngineCases, TagIds) {
   sink.on_event = tdr_test::recorder::on_event;
   sink.ctx = &rec;
   const std::string in = "- ! 12\n- !!int 12\n- 12\n- '12'\n- !x 12\n- ~\n- !binary x\n";
-  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 0, 0), 0);
+  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink,
+                            0, 0),
+            0);
   std::vector<int> ids;
   for (const tdr_event &ev : rec.events)
     if (ev.kind == TANDREL_EVENT_SCALAR) ids.push_back(ev.tag_id);
@@ -313,7 +324,9 @@ TEST(EngineCases, TagIds) {
   // Under compat mode the local tag !binary is binary.
   rec.events.clear();
   tdr_engine_set_compat(e, 1);
-  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 0, 0), 0);
+  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink,
+                            0, 0),
+            0);
   EXPECT_EQ(rec.events[rec.events.size() - 3].tag_id, 8);
   tdr_engine_destroy(e);
 }

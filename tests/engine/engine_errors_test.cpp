@@ -203,7 +203,8 @@ TEST(EngineErrors, KeyLengthLimit) {
     if (c.ok) {
       EXPECT_EQ(r.rc, 0) << c.in.substr(0, 20) << " " << r.error.message;
     } else {
-      EXPECT_EQ(r.error.kind, static_cast<uint32_t>(TANDREL_E_KEY_TOO_LONG)) << c.in.substr(0, 20);
+      EXPECT_EQ(r.error.kind, static_cast<uint32_t>(TANDREL_E_KEY_TOO_LONG))
+          << c.in.substr(0, 20);
     }
   }
   // Reported at the key's first byte.
@@ -234,19 +235,24 @@ TEST(EngineErrors, SinkStopIsNotAnError) {
   sink.on_event = tdr_test::recorder::on_event;
   sink.ctx = &rec;
   const std::string in = "a: b\nc: d\n";
-  EXPECT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 1, 1), -2);
+  EXPECT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink,
+                            1, 1),
+            -2);
   EXPECT_EQ(rec.lines.size(), 4u); // nothing after the stop, no end events
   EXPECT_EQ(tdr_engine_error(e)->kind, 0u);
   // The engine runs again from a clean state.
   rec.lines.clear();
   rec.stop_after = -1;
-  EXPECT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 1, 1), 0);
+  EXPECT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink,
+                            1, 1),
+            0);
   EXPECT_EQ(rec.lines.size(), 10u);
   tdr_engine_destroy(e);
 }
 
 TEST(EngineErrors, BadArguments) {
-  EXPECT_EQ(engine_run_impl(nullptr, reinterpret_cast<const uint8_t *>("a"), 1, nullptr, 0, 0), -1);
+  EXPECT_EQ(engine_run_impl(nullptr, reinterpret_cast<const uint8_t *>("a"), 1, nullptr, 0, 0),
+            -1);
   tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
   EXPECT_EQ(engine_run_impl(e, nullptr, 3, nullptr, 0, 0), -1);
   EXPECT_EQ(engine_run_impl(e, nullptr, 0, nullptr, 1, 1), 0);
@@ -263,8 +269,9 @@ TEST(EngineErrors, TraceLineForAMissingSeparator) {
     tdr_test::run_engine("[a [b]]");
     return;
   }
-  std::string cmd = "TDR_TRACE=1 TDR_ENGINE_TRACE_CHILD=1 /proc/" + std::to_string(getpid()) +
-                    "/exe --gtest_filter=EngineErrors.TraceLineForAMissingSeparator 2>&1 >/dev/null";
+  std::string cmd =
+      "TDR_TRACE=1 TDR_ENGINE_TRACE_CHILD=1 /proc/" + std::to_string(getpid()) +
+      "/exe --gtest_filter=EngineErrors.TraceLineForAMissingSeparator 2>&1 >/dev/null";
   FILE *p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

@@ -19,7 +19,8 @@ std::vector<std::string> detailed(const std::string &in, int compat = 0) {
   tdr_sink sink{};
   sink.on_event = tdr_test::recorder::on_event;
   sink.ctx = &rec;
-  int rc = engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 1, 1);
+  int rc =
+      engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 1, 1);
   std::vector<std::string> out;
   for (size_t i = 0; i < rec.events.size(); i++) {
     const tdr_event &ev = rec.events[i];
@@ -124,7 +125,8 @@ build_sink run_build(const std::string &in, int *rc) {
   sink.on_flow_commit = build_sink::on_flow_commit;
   sink.on_flow_rollback = build_sink::on_flow_rollback;
   tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
-  *rc = engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 0, 0);
+  *rc =
+      engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 0, 0);
   tdr_engine_destroy(e);
   return s;
 }
@@ -159,10 +161,11 @@ TEST(EngineFlow, BuildLaneCommitAndRollback) {
 }
 
 TEST(EngineFlow, HeldEventsAndSinglePairMappings) {
-  EXPECT_EQ(tdr_test::run_engine("[a: b, [c]: d, {e: f}: g, ? h, : i]").events,
-            "+STR\n+DOC\n+SEQ []\n+MAP {}\n=VAL :a\n=VAL :b\n-MAP\n+MAP {}\n+SEQ []\n=VAL :c\n"
-            "-SEQ\n=VAL :d\n-MAP\n+MAP {}\n+MAP {}\n=VAL :e\n=VAL :f\n-MAP\n=VAL :g\n-MAP\n"
-            "+MAP {}\n=VAL :h\n=VAL :\n-MAP\n+MAP {}\n=VAL :\n=VAL :i\n-MAP\n-SEQ\n-DOC\n-STR\n");
+  EXPECT_EQ(
+      tdr_test::run_engine("[a: b, [c]: d, {e: f}: g, ? h, : i]").events,
+      "+STR\n+DOC\n+SEQ []\n+MAP {}\n=VAL :a\n=VAL :b\n-MAP\n+MAP {}\n+SEQ []\n=VAL :c\n"
+      "-SEQ\n=VAL :d\n-MAP\n+MAP {}\n+MAP {}\n=VAL :e\n=VAL :f\n-MAP\n=VAL :g\n-MAP\n"
+      "+MAP {}\n=VAL :h\n=VAL :\n-MAP\n+MAP {}\n=VAL :\n=VAL :i\n-MAP\n-SEQ\n-DOC\n-STR\n");
   // A sink that stops the run on a replayed event stops it there.
   tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
   tdr_test::recorder rec;
@@ -171,7 +174,9 @@ TEST(EngineFlow, HeldEventsAndSinglePairMappings) {
   sink.on_event = tdr_test::recorder::on_event;
   sink.ctx = &rec;
   const std::string in = "[a: b, c]";
-  EXPECT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 1, 1), -2);
+  EXPECT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink,
+                            1, 1),
+            -2);
   EXPECT_EQ(rec.lines.size(), 5u);
   tdr_engine_destroy(e);
 }

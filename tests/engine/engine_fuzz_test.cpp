@@ -87,7 +87,8 @@ TEST(EngineFuzz, MutatedInputsFailCleanly) {
   int iters = 20;
   if (const char *v = std::getenv("TDR_ENGINE_FUZZ_ITERS")) iters = std::max(1, std::atoi(v));
   unsigned seed_value = 12345;
-  if (const char *v = std::getenv("TDR_ENGINE_FUZZ_SEED")) seed_value = static_cast<unsigned>(std::atoi(v));
+  if (const char *v = std::getenv("TDR_ENGINE_FUZZ_SEED"))
+    seed_value = static_cast<unsigned>(std::atoi(v));
   std::mt19937 rng(seed_value);
   static const char alphabet[] = " \t\n\r-:?[]{},#&*!|>'\"%@`.\\abc01\xc3\xa9";
   for (const std::string &seed : seeds()) {
@@ -102,8 +103,12 @@ TEST(EngineFuzz, MutatedInputsFailCleanly) {
         char c = alphabet[rng() % (sizeof alphabet - 1)];
         switch (rng() % 3) {
         case 0: m.insert(m.begin() + static_cast<long>(at), c); break;
-        case 1: if (at < m.size()) m[at] = c; break;
-        default: if (at < m.size()) m.erase(at, 1 + rng() % 3); break;
+        case 1:
+          if (at < m.size()) m[at] = c;
+          break;
+        default:
+          if (at < m.size()) m.erase(at, 1 + rng() % 3);
+          break;
         }
       }
       run_checked(m);

@@ -39,7 +39,8 @@ outcome run_with(failing *f, const std::string &text) {
   tdr_sink sink{};
   sink.on_event = tdr_test::recorder::on_event;
   sink.ctx = &rec;
-  o.rc = engine_run_impl(e, reinterpret_cast<const uint8_t *>(text.data()), text.size(), &sink, 1, 1);
+  o.rc = engine_run_impl(e, reinterpret_cast<const uint8_t *>(text.data()), text.size(), &sink,
+                         1, 1);
   o.kind = tdr_engine_error(e)->kind;
   o.events = rec.joined();
   tdr_engine_destroy(e);
@@ -111,7 +112,9 @@ TEST(EngineMemory, PoolTextsOutliveTheRunUntilDestroy) {
   sink.on_event = tdr_test::recorder::on_event;
   sink.ctx = &rec;
   const std::string in = "a: 'it''s'\n";
-  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 0, 0), 0);
+  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink,
+                            0, 0),
+            0);
   tdr_pool *pool = tdr_engine_detach_pool(e);
   ASSERT_NE(pool, nullptr);
   tdr_engine_destroy(e);

@@ -18,7 +18,8 @@ std::string value_of(const std::string &in, int *rc = nullptr) {
   tdr_sink sink{};
   sink.on_event = tdr_test::recorder::on_event;
   sink.ctx = &rec;
-  int r = engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 0, 0);
+  int r =
+      engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 0, 0);
   if (rc) *rc = r;
   std::string v = "<none>";
   for (const tdr_event &ev : rec.events)
@@ -34,16 +35,27 @@ TEST(EngineScalars, PlainScanStopReasons) {
     uint32_t reason;
     const char *span;
   } cases[] = {
-      {"a #b", 0, 2, "a"},      {"a#b", 0, 0, "a#b"},      {"a: b", 0, 3, "a"},
-      {"a:b", 0, 0, "a:b"},     {"a:", 0, 3, "a"},         {"a:\tb", 0, 3, "a"},
-      {"a  \nb", 0, 1, "a"},    {"a:[", 1, 3, "a"},        {"a,b", 1, 4, "a"},
-      {"a,b", 0, 0, "a,b"},     {"a]", 1, 4, "a"},         {"#", 0, 2, ""},
-      {"a#", 0, 0, "a#"},       {"http://x:8/y z", 0, 0, "http://x:8/y z"},
-      {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx #c", 0, 2, nullptr},
+      {"a #b", 0, 2, "a"},
+      {"a#b", 0, 0, "a#b"},
+      {"a: b", 0, 3, "a"},
+      {"a:b", 0, 0, "a:b"},
+      {"a:", 0, 3, "a"},
+      {"a:\tb", 0, 3, "a"},
+      {"a  \nb", 0, 1, "a"},
+      {"a:[", 1, 3, "a"},
+      {"a,b", 1, 4, "a"},
+      {"a,b", 0, 0, "a,b"},
+      {"a]", 1, 4, "a"},
+      {"#", 0, 2, ""},
+      {"a#", 0, 0, "a#"},
+      {"http://x:8/y z", 0, 0, "http://x:8/y z"},
+      {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx #c", 0, 2,
+       nullptr},
   };
   for (const auto &c : cases) {
     const std::string t = c.text;
-    e_plain_scan s = tdr_scan_plain(reinterpret_cast<const uint8_t *>(t.data()), t.size(), 0, c.flow);
+    e_plain_scan s =
+        tdr_scan_plain(reinterpret_cast<const uint8_t *>(t.data()), t.size(), 0, c.flow);
     EXPECT_EQ(s.reason, c.reason) << t;
     if (c.span) {
       EXPECT_EQ(t.substr(s.start, s.end - s.start), c.span) << t;
@@ -52,7 +64,8 @@ TEST(EngineScalars, PlainScanStopReasons) {
   // The vector kernel (64 bytes and more) and the byte loop agree.
   for (size_t n = 0; n < 140; n++) {
     std::string t = std::string(n, 'x') + ": y";
-    e_plain_scan s = tdr_scan_plain(reinterpret_cast<const uint8_t *>(t.data()), t.size(), 0, 0);
+    e_plain_scan s =
+        tdr_scan_plain(reinterpret_cast<const uint8_t *>(t.data()), t.size(), 0, 0);
     EXPECT_EQ(s.reason, 3u);
     EXPECT_EQ(s.end, n);
   }
@@ -62,10 +75,14 @@ TEST(EngineScalars, PlainFolding) {
   struct {
     const char *in, *want;
   } cases[] = {
-      {"a\nb", "a b"},          {"a\n\nb", "a\nb"},        {"a\n\n\nb", "a\n\nb"},
-      {"a  \n  b", "a b"},      {"k: a\n  b\n\n  c", "a b\nc"},
+      {"a\nb", "a b"},
+      {"a\n\nb", "a\nb"},
+      {"a\n\n\nb", "a\n\nb"},
+      {"a  \n  b", "a b"},
+      {"k: a\n  b\n\n  c", "a b\nc"},
       {"- a\n  \t\n  b", "a\nb"},
-      {"[a\n\n  b]", "a\nb"},   {"[a\n b\n\n\n c]", "a b\n\nc"},
+      {"[a\n\n  b]", "a\nb"},
+      {"[a\n b\n\n\n c]", "a b\n\nc"},
       {"k: a\n\n", "a"},
   };
   for (const auto &c : cases) EXPECT_EQ(value_of(c.in), c.want) << c.in;
@@ -89,8 +106,8 @@ TEST(EngineScalars, BlockScalarChompingMatrix) {
         if (blanks) in += "\n" + std::string(blanks - 1, '\n');
         if (fin || blanks) in += "\n";
         const char *want = c.want[blanks][fin || blanks];
-        EXPECT_EQ(value_of(in), want) << "indicator '" << c.ind << "' blanks " << blanks
-                                      << " final break " << fin;
+        EXPECT_EQ(value_of(in), want)
+            << "indicator '" << c.ind << "' blanks " << blanks << " final break " << fin;
       }
     }
   }
@@ -156,8 +173,8 @@ TEST(EngineScalars, ValuesPointIntoTheInputUnlessTransformed) {
     const char *in;
     uint8_t in_input;
   } cases[] = {
-      {"abc", 1}, {"'abc'", 1}, {"\"abc\"", 1}, {"'it''s'", 0},   {"\"a\\n\"", 0},
-      {"a\n b", 0}, {"'a\n b'", 0}, {"|\n a\n", 0}, {"[abc]", 1}, {"[a\n b]", 0},
+      {"abc", 1},   {"'abc'", 1},   {"\"abc\"", 1}, {"'it''s'", 0}, {"\"a\\n\"", 0},
+      {"a\n b", 0}, {"'a\n b'", 0}, {"|\n a\n", 0}, {"[abc]", 1},   {"[a\n b]", 0},
   };
   for (const auto &c : cases) {
     tdr_engine *e = tdr_engine_create(&tdr_sys_allocator);
@@ -167,13 +184,16 @@ TEST(EngineScalars, ValuesPointIntoTheInputUnlessTransformed) {
     sink.on_event = tdr_test::recorder::on_event;
     sink.ctx = &rec;
     const std::string in = c.in;
-    ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 0, 0), 0);
+    ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(),
+                              &sink, 0, 0),
+              0);
     for (const tdr_event &ev : rec.events) {
       if (ev.kind != TANDREL_EVENT_SCALAR) continue;
       EXPECT_EQ(ev.in_input, c.in_input) << c.in;
       if (ev.in_input) {
         EXPECT_GE(ev.value.ptr, reinterpret_cast<const uint8_t *>(in.data()));
-        EXPECT_LE(ev.value.ptr + ev.value.len, reinterpret_cast<const uint8_t *>(in.data()) + in.size());
+        EXPECT_LE(ev.value.ptr + ev.value.len,
+                  reinterpret_cast<const uint8_t *>(in.data()) + in.size());
       }
     }
     tdr_engine_destroy(e);
@@ -188,7 +208,9 @@ TEST(EngineScalars, MultilineFlagAndPositions) {
   sink.on_event = tdr_test::recorder::on_event;
   sink.ctx = &rec;
   const std::string in = "a: \"x\n  y\"\nb: [c\n  d, 'e']\n";
-  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink, 0, 0), 0);
+  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(in.data()), in.size(), &sink,
+                            0, 0),
+            0);
   std::vector<tdr_event> sc;
   for (const tdr_event &ev : rec.events)
     if (ev.kind == TANDREL_EVENT_SCALAR) sc.push_back(ev);
@@ -200,7 +222,7 @@ TEST(EngineScalars, MultilineFlagAndPositions) {
   EXPECT_EQ(sc[1].end_column, 5u); // just after the closing quote
   EXPECT_EQ(sc[3].multiline, 1);   // c d
   EXPECT_EQ(sc[3].end_line, 4u);
-  EXPECT_EQ(sc[4].multiline, 0);   // 'e'
+  EXPECT_EQ(sc[4].multiline, 0); // 'e'
   EXPECT_EQ(sc[4].start_line, 4u);
   EXPECT_EQ(sc[4].start_column, 6u);
   tdr_engine_destroy(e);

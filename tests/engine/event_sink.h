@@ -28,8 +28,7 @@ inline void append_escaped(std::string &out, const tdr_span &s) {
 }
 
 inline std::string span_str(const tdr_span &s) {
-  return s.len ? std::string(reinterpret_cast<const char *>(s.ptr), s.len)
-               : std::string();
+  return s.len ? std::string(reinterpret_cast<const char *>(s.ptr), s.len) : std::string();
 }
 
 // One event as a line of the suite's notation.
@@ -80,8 +79,7 @@ struct recorder {
     auto *r = static_cast<recorder *>(ctx);
     r->lines.push_back(event_line(*ev));
     if (r->keep_events) r->events.push_back(*ev);
-    if (r->stop_after >= 0 && static_cast<int>(r->lines.size()) >= r->stop_after)
-      return 1;
+    if (r->stop_after >= 0 && static_cast<int>(r->lines.size()) >= r->stop_after) return 1;
     return 0;
   }
 
@@ -107,8 +105,8 @@ inline run_result run_engine(const std::string &text, uint32_t max_depth = 0) {
   sink.on_event = recorder::on_event;
   sink.ctx = &rec;
   run_result r;
-  r.rc = engine_run_impl(e, reinterpret_cast<const uint8_t *>(text.data()),
-                         text.size(), &sink, 1, 1);
+  r.rc = engine_run_impl(e, reinterpret_cast<const uint8_t *>(text.data()), text.size(), &sink,
+                         1, 1);
   r.events = rec.joined();
   r.error = *tdr_engine_error(e);
   tdr_engine_destroy(e);

@@ -23,11 +23,10 @@ struct lane_sink {
   mode m = ABSENT;
   bool with_positions = false;
   std::vector<std::string> lines;
-  std::vector<int> ids; // tag id of each event (-1: not a scalar)
-  std::vector<uint64_t> pos; // start and end marks, packed (with_positions)
+  std::vector<int> ids;               // tag id of each event (-1: not a scalar)
+  std::vector<uint64_t> pos;          // start and end marks, packed (with_positions)
   std::vector<std::string> tentative; // built by on_flow_build, not committed
-  int pairs = 0, opens = 0, items = 0, builds = 0, commits = 0, rollbacks = 0,
-      scalars = 0;
+  int pairs = 0, opens = 0, items = 0, builds = 0, commits = 0, rollbacks = 0, scalars = 0;
   const uint8_t *text = nullptr;
 
   void add(const tdr_event &ev) {
@@ -70,8 +69,8 @@ struct lane_sink {
     tdr_test::append_escaped(l, v);
     s->lines.push_back(l);
   }
-  static int on_block_pair(void *ctx, const tdr_span *key, const tdr_block_value *v,
-                           uint32_t, uint32_t, uint32_t) {
+  static int on_block_pair(void *ctx, const tdr_span *key, const tdr_block_value *v, uint32_t,
+                           uint32_t, uint32_t) {
     auto *s = static_cast<lane_sink *>(ctx);
     s->pairs++;
     if (s->m != ACCEPT) return 0;
@@ -100,10 +99,10 @@ struct lane_sink {
     scalar_line(s, "=VAL :", item->value);
     return 1;
   }
-  static int on_flow_build(void *ctx, const uint8_t *text, uint64_t start,
-                           uint64_t text_len, uint32_t, uint64_t, const uint8_t *anchor,
-                           uint64_t anchor_len, const uint8_t *tag, uint64_t tag_len,
-                           uint32_t, uint32_t max_depth, uint64_t *close_out) {
+  static int on_flow_build(void *ctx, const uint8_t *text, uint64_t start, uint64_t text_len,
+                           uint32_t, uint64_t, const uint8_t *anchor, uint64_t anchor_len,
+                           const uint8_t *tag, uint64_t tag_len, uint32_t, uint32_t max_depth,
+                           uint64_t *close_out) {
     auto *s = static_cast<lane_sink *>(ctx);
     s->builds++;
     if (s->m == DECLINE) return 0;
@@ -114,8 +113,10 @@ struct lane_sink {
     tdr_json_walk_begin(&w, text, text_len, start, static_cast<int32_t>(max_depth));
     std::vector<std::string> out;
     std::string first = w.is_mapping[0] ? "+MAP {}" : "+SEQ []";
-    if (anchor_len) first += " &" + std::string(reinterpret_cast<const char *>(anchor), anchor_len);
-    if (tag_len) first += " <" + std::string(reinterpret_cast<const char *>(tag), tag_len) + ">";
+    if (anchor_len)
+      first += " &" + std::string(reinterpret_cast<const char *>(anchor), anchor_len);
+    if (tag_len)
+      first += " <" + std::string(reinterpret_cast<const char *>(tag), tag_len) + ">";
     out.push_back(first);
     for (;;) {
       tdr_json_token t;
@@ -229,7 +230,7 @@ std::vector<std::string> corpus() {
       "a: b\nc: d\n",
       "a:\n  b: c\n  d:\n  - x\n  - *y\n",
       "- a\n- b\n- [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]\n- {\"k\": \"v\\n\", \"n\": null, \"t\": true}\n",
-      "k: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]: x\n",          // a flow key: rollback
+      "k: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]: x\n",             // a flow key: rollback
       "k: [1, 2, 3, 4, 5, 6, 7, 8,\n  9, 10, 11, 12, 13]\n", // multi-line, indented
       "k: &a [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]\nj: *a\n",
       "a: &x one\n  two\nb: *x\n- oops\n",
@@ -239,7 +240,8 @@ std::vector<std::string> corpus() {
   const fs::path suite = fs::path(TANDREL_TESTDATA) / "yaml-test-suite";
   if (fs::exists(suite))
     for (auto &d : fs::recursive_directory_iterator(suite))
-      if (d.is_regular_file() && d.path().filename() == "in.yaml") out.push_back(slurp(d.path()));
+      if (d.is_regular_file() && d.path().filename() == "in.yaml")
+        out.push_back(slurp(d.path()));
   for (const char *dir : {"bench/yaml", "bench/json"}) {
     const fs::path b = fs::path(TANDREL_TESTDATA) / dir;
     if (!fs::exists(b)) continue;
@@ -324,8 +326,8 @@ TEST(EngineLanes, PairLaneReportsKeyAndValueColumns) {
   sink.on_event = pair_sink::on_event;
   sink.on_block_pair = pair_sink::on_pair;
   sink.ctx = &ps;
-  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(text.data()), text.size(), &sink,
-                            1, 1),
+  ASSERT_EQ(engine_run_impl(e, reinterpret_cast<const uint8_t *>(text.data()), text.size(),
+                            &sink, 1, 1),
             0);
   tdr_engine_destroy(e);
   ASSERT_EQ(ps.seen.size(), 4u);

@@ -53,8 +53,10 @@ std::string mixed_lines(int n) {
   int i = 0, col = 0;
   for (; i + 2 <= n; i += 2, col += 2) o += std::string(col, ' ') + "- k:\n";
   // col is now the last key's column plus 2, the column of the next dash.
-  if (i < n) o += std::string(col, ' ') + "- x\n";
-  else o += std::string(col + 1, ' ') + "x\n";
+  if (i < n)
+    o += std::string(col, ' ') + "- x\n";
+  else
+    o += std::string(col + 1, ' ') + "x\n";
   return o;
 }
 std::string explicit_same_line(int n) { return rep("? ", n) + "x\n"; }
@@ -66,7 +68,8 @@ std::string explicit_lines(int n) {
 std::string props_own_lines(int n) {
   // The properties of each sequence stand alone on the line before it.
   std::string o = "&a0\n";
-  for (int i = 0; i < n; i++) o += std::string(2 * i, ' ') + "- &a" + std::to_string(i + 1) + "\n";
+  for (int i = 0; i < n; i++)
+    o += std::string(2 * i, ' ') + "- &a" + std::to_string(i + 1) + "\n";
   return o + std::string(2 * n, ' ') + "x\n";
 }
 std::string flow_seq(int n) { return rep("[", n) + "x" + rep("]", n) + "\n"; }
@@ -76,8 +79,10 @@ std::string flow_pairs(int n) {
   // [a: [a: ...]] : every level is a sequence holding a single-pair mapping.
   int pairs = n / 2;
   std::string o = rep("[a: ", pairs);
-  if (n % 2) o += "[x]";
-  else o += "x";
+  if (n % 2)
+    o += "[x]";
+  else
+    o += "x";
   return o + rep("]", pairs) + "\n";
 }
 std::string block_then_flow(int n) {

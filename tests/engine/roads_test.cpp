@@ -36,8 +36,8 @@ outcome run(const std::string &text, bool general_only, bool compat) {
   sink.on_event = tdr_test::recorder::on_event;
   sink.ctx = &rec;
   outcome o;
-  o.rc = engine_run_impl(e, reinterpret_cast<const uint8_t *>(text.data()),
-                         text.size(), &sink, 1, 1);
+  o.rc = engine_run_impl(e, reinterpret_cast<const uint8_t *>(text.data()), text.size(), &sink,
+                         1, 1);
   o.events = rec.joined();
   const tdr_error *err = tdr_engine_error(e);
   o.kind = err->kind;
@@ -62,11 +62,11 @@ std::string differ(const std::string &text, bool compat = false) {
                           ? slow.events.compare(0, fast.events.size(), fast.events) == 0
                           : fast.events.compare(0, slow.events.size(), slow.events) == 0;
   if (fast.rc == 0 ? fast.events != slow.events : !prefix) return "events differ";
-  if (fast.kind != slow.kind || fast.line != slow.line ||
-      fast.column != slow.column || fast.offset != slow.offset)
-    return "error " + std::to_string(fast.kind) + "@" + std::to_string(fast.line) +
-           ":" + std::to_string(fast.column) + " vs " + std::to_string(slow.kind) +
-           "@" + std::to_string(slow.line) + ":" + std::to_string(slow.column);
+  if (fast.kind != slow.kind || fast.line != slow.line || fast.column != slow.column ||
+      fast.offset != slow.offset)
+    return "error " + std::to_string(fast.kind) + "@" + std::to_string(fast.line) + ":" +
+           std::to_string(fast.column) + " vs " + std::to_string(slow.kind) + "@" +
+           std::to_string(slow.line) + ":" + std::to_string(slow.column);
   return "";
 }
 
@@ -77,8 +77,7 @@ std::string slurp(const fs::path &p) {
   return s.str();
 }
 
-std::vector<fs::path> files_named(const fs::path &root, const char *name,
-                                  const char *ext) {
+std::vector<fs::path> files_named(const fs::path &root, const char *name, const char *ext) {
   std::vector<fs::path> out;
   if (!fs::exists(root)) return out;
   for (auto &d : fs::recursive_directory_iterator(root)) {
@@ -93,9 +92,9 @@ std::vector<fs::path> files_named(const fs::path &root, const char *name,
 // Texts near each input: one of the bytes that steer the roads inserted,
 // or one byte dropped, at positions spread over the text.
 std::vector<std::string> mutations(const std::string &text, int per_text) {
-  static const char *const inserts[] = {": ", "- ", "[", "]", "{", "}", ",",
-                                        "#", "'", "\"", "\n", "  ", "\t", "&a ",
-                                        "*a", "!t ", "? ", "|", ">"};
+  static const char *const inserts[] = {": ", "- ",  "[",  "]",  "{",  "}",  ",",
+                                        "#",  "'",   "\"", "\n", "  ", "\t", "&a ",
+                                        "*a", "!t ", "? ", "|",  ">"};
   std::vector<std::string> out;
   if (text.empty()) return out;
   const size_t n = sizeof inserts / sizeof *inserts;
@@ -103,8 +102,10 @@ std::vector<std::string> mutations(const std::string &text, int per_text) {
     const size_t at = (text.size() * static_cast<size_t>(i * 7 + 3)) /
                       static_cast<size_t>(per_text * 7 + 1);
     std::string m = text;
-    if (i % 5 == 4) m.erase(at, 1);
-    else m.insert(at, inserts[(i * 11 + text.size()) % n]);
+    if (i % 5 == 4)
+      m.erase(at, 1);
+    else
+      m.insert(at, inserts[(i * 11 + text.size()) % n]);
     out.push_back(m);
   }
   return out;

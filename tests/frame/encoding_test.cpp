@@ -21,9 +21,7 @@ namespace {
 std::string B(const char *s, size_t n) { return std::string(s, n); }
 #define BYTES(lit) B(lit, sizeof(lit) - 1)
 
-const uint8_t *U(const std::string &s) {
-  return reinterpret_cast<const uint8_t *>(s.data());
-}
+const uint8_t *U(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 
 // Runs `body` once with each kernel table the machine offers (the active
 // one and the portable one), so window-boundary logic is checked against
@@ -33,8 +31,7 @@ template <class F> void for_each_table(F body) {
   const tdr_text_ops *tables[] = {active, &tdr_text_kernels_scalar};
   for (const tdr_text_ops *t : tables) {
     tdr_text_cached.store(t, std::memory_order_relaxed);
-    SCOPED_TRACE(t == &tdr_text_kernels_scalar ? "portable kernels"
-                                               : "active kernels");
+    SCOPED_TRACE(t == &tdr_text_kernels_scalar ? "portable kernels" : "active kernels");
     body();
   }
   tdr_text_cached.store(active, std::memory_order_relaxed);
@@ -88,17 +85,27 @@ TEST(BomSniff, Table) {
     std::string text;
     int mark, encoding;
   } cases[] = {
-      {BYTES("\xEF\xBB\xBF" "a"), 3, 1},
+      {BYTES("\xEF\xBB\xBF"
+             "a"),
+       3, 1},
       {BYTES("\xEF\xBB\xBF"), 3, 1},
       {BYTES("\xEF\xBB"), 0, 0},
-      {BYTES("\xFF\xFE" "A\0"), 2, 2},
+      {BYTES("\xFF\xFE"
+             "A\0"),
+       2, 2},
       {BYTES("\xFF\xFE"), 2, 2},
       {BYTES("\xFF\xFE\0"), 2, 2}, // three bytes: too short for UTF-32
       {BYTES("\xFF\xFE\0\0"), 4, 4},
-      {BYTES("\xFF\xFE\0\0" "A\0\0\0"), 4, 4},
-      {BYTES("\xFF\xFE\0" "A"), 2, 2},
+      {BYTES("\xFF\xFE\0\0"
+             "A\0\0\0"),
+       4, 4},
+      {BYTES("\xFF\xFE\0"
+             "A"),
+       2, 2},
       {BYTES("\xFE\xFF"), 2, 3},
-      {BYTES("\xFE\xFF\0" "A"), 2, 3},
+      {BYTES("\xFE\xFF\0"
+             "A"),
+       2, 3},
       {BYTES("\0\0\xFE\xFF"), 4, 5},
       {BYTES("\0\0\xFE"), 0, 0},
       {BYTES("\0\0\xFF\xFE"), 0, 0},
@@ -131,8 +138,8 @@ Transcoded transcode(int encoding, const std::string &in) {
   uint8_t *out = (uint8_t *)1;
   uint64_t out_len = 99, fail = 99;
   Transcoded r;
-  r.rc = tdr_transcode_to_utf8(&tdr_sys_allocator, encoding, U(in), in.size(),
-                               &out, &out_len, &fail);
+  r.rc = tdr_transcode_to_utf8(&tdr_sys_allocator, encoding, U(in), in.size(), &out, &out_len,
+                               &fail);
   r.fail = fail;
   if (r.rc == 0 && out) r.out.assign((const char *)out, out_len);
   if (r.rc != 0) {
@@ -143,10 +150,14 @@ Transcoded transcode(int encoding, const std::string &in) {
 }
 
 TEST(Transcode, MarkedTextsAfterSniffing) {
-  for (std::string text : {BYTES("\xFF\xFE" "A\0"),
-                           BYTES("\xFF\xFE\0\0" "A\0\0\0"),
-                           BYTES("\xFE\xFF\0" "A"),
-                           BYTES("\0\0\xFE\xFF\0\0\0" "A")}) {
+  for (std::string text : {BYTES("\xFF\xFE"
+                                 "A\0"),
+                           BYTES("\xFF\xFE\0\0"
+                                 "A\0\0\0"),
+                           BYTES("\xFE\xFF\0"
+                                 "A"),
+                           BYTES("\0\0\xFE\xFF\0\0\0"
+                                 "A")}) {
     int enc = 0;
     int mark = tdr_bom_sniff(U(text), text.size(), &enc);
     Transcoded r = transcode(enc, text.substr(mark));
@@ -173,13 +184,19 @@ TEST(Transcode, Table) {
       {2, BYTES("\0\0"), 0, BYTES("\0"), 0}, // NUL is validation's business
       {2, BYTES("\xFF\xFF"), 0, BYTES("\xEF\xBF\xBF"), 0},
       // UTF-16 failures.
-      {2, BYTES("A\0B"), -2, "", 2},                // odd length: last byte
+      {2, BYTES("A\0B"), -2, "", 2}, // odd length: last byte
       {2, BYTES("A"), -2, "", 0},
-      {2, BYTES("\x3D\xD8" "A\0"), -2, "", 2},      // high, then not low
+      {2,
+       BYTES("\x3D\xD8"
+             "A\0"),
+       -2, "", 2},                                     // high, then not low
       {2, BYTES("\x3D\xD8\x3D\xD8\0\xDC"), -2, "", 2}, // high, then high
-      {2, BYTES("A\0\x3D\xD8"), -2, "", 2},         // high in the last unit
-      {2, BYTES("A\0\x00\xDC"), -2, "", 2},         // lone low
-      {3, BYTES("\xDC\x00" "\0A"), -2, "", 0},
+      {2, BYTES("A\0\x3D\xD8"), -2, "", 2},            // high in the last unit
+      {2, BYTES("A\0\x00\xDC"), -2, "", 2},            // lone low
+      {3,
+       BYTES("\xDC\x00"
+             "\0A"),
+       -2, "", 0},
       {3, BYTES("\0A\xD8\x3D\0A"), -2, "", 4},
       // UTF-32.
       {4, BYTES("A\0\0\0\xE9\0\0\0"), 0, BYTES("A\xC3\xA9"), 0},
@@ -201,8 +218,7 @@ TEST(Transcode, Table) {
       {6, BYTES("A\0"), -2, "", 0},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.in) + " enc " +
-                 std::to_string(c.encoding));
+    SCOPED_TRACE(testing::PrintToString(c.in) + " enc " + std::to_string(c.encoding));
     Transcoded r = transcode(c.encoding, c.in);
     EXPECT_EQ(r.rc, c.rc);
     if (c.rc == 0) {
@@ -217,23 +233,19 @@ TEST(Transcode, EmptyNullAndAllocatorFailures) {
   for (int enc = 2; enc <= 5; enc++) {
     uint8_t *out = (uint8_t *)1;
     uint64_t out_len = 7, fail = 7;
-    EXPECT_EQ(tdr_transcode_to_utf8(&tdr_sys_allocator, enc, nullptr, 0, &out,
-                                    &out_len, &fail),
+    EXPECT_EQ(tdr_transcode_to_utf8(&tdr_sys_allocator, enc, nullptr, 0, &out, &out_len,
+                                    &fail),
               0);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(out_len, 0u);
     EXPECT_EQ(fail, 0u);
     const std::string four = BYTES("A\0\0\0");
-    EXPECT_EQ(tdr_transcode_to_utf8(&tdr_sys_allocator, enc, nullptr, 4, &out,
-                                    &out_len, &fail),
-              -1);
-    EXPECT_EQ(tdr_transcode_to_utf8(nullptr, enc, U(four), 4, &out, &out_len,
+    EXPECT_EQ(tdr_transcode_to_utf8(&tdr_sys_allocator, enc, nullptr, 4, &out, &out_len,
                                     &fail),
               -1);
+    EXPECT_EQ(tdr_transcode_to_utf8(nullptr, enc, U(four), 4, &out, &out_len, &fail), -1);
     // Out of memory is -1, distinct from ill-formed input.
-    EXPECT_EQ(tdr_transcode_to_utf8(&kFailing, enc, U(four), 4, &out, &out_len,
-                                    &fail),
-              -1);
+    EXPECT_EQ(tdr_transcode_to_utf8(&kFailing, enc, U(four), 4, &out, &out_len, &fail), -1);
     EXPECT_EQ(out, nullptr);
   }
 }
@@ -241,17 +253,14 @@ TEST(Transcode, EmptyNullAndAllocatorFailures) {
 TEST(Transcode, FailureReleasesTheOutput) {
   Counting counting;
   tandrel_allocator a = counting.table();
-  const std::string bad16 = BYTES("A\0B\0\x3D\xD8" "C\0");
+  const std::string bad16 = BYTES("A\0B\0\x3D\xD8"
+                                  "C\0");
   const std::string bad32 = BYTES("A\0\0\0\0\0\x11\0");
   uint8_t *out = nullptr;
   uint64_t fail = 0;
-  EXPECT_EQ(tdr_transcode_utf16(&a, 0, U(bad16), bad16.size(), &out, nullptr,
-                                &fail),
-            -2);
+  EXPECT_EQ(tdr_transcode_utf16(&a, 0, U(bad16), bad16.size(), &out, nullptr, &fail), -2);
   EXPECT_EQ(fail, 6u); // the unit after the unpaired high surrogate
-  EXPECT_EQ(tdr_transcode_utf32(&a, 0, U(bad32), bad32.size(), &out, nullptr,
-                                &fail),
-            -2);
+  EXPECT_EQ(tdr_transcode_utf32(&a, 0, U(bad32), bad32.size(), &out, nullptr, &fail), -2);
   EXPECT_EQ(fail, 4u);
   EXPECT_EQ(counting.live, 0);
   EXPECT_EQ(tdr_transcode_utf16(&a, 0, U(bad16), 4, &out, nullptr, nullptr), 0);
@@ -310,8 +319,7 @@ TEST(Transcode, AgreesWithIconvOnRandomText) {
             put16(cp);
           }
         } else {
-          for (int k = 0; k < 4; k++)
-            in += (char)(cp >> (be ? 24 - 8 * k : 8 * k));
+          for (int k = 0; k < 4; k++) in += (char)(cp >> (be ? 24 - 8 * k : 8 * k));
         }
       }
       Transcoded r = transcode(enc, in);
@@ -334,8 +342,7 @@ struct VCase {
 };
 
 void check_validate(const VCase &c) {
-  SCOPED_TRACE(testing::PrintToString(c.text) +
-               (c.printable ? " printable" : " plain"));
+  SCOPED_TRACE(testing::PrintToString(c.text) + (c.printable ? " printable" : " plain"));
   uint64_t off = 77;
   EXPECT_EQ(validate(U(c.text), c.text.size(), &off, c.printable), c.valid);
   EXPECT_EQ(off, c.valid ? 0u : c.offset);
@@ -368,11 +375,19 @@ TEST(Validate, WellFormedness) {
       // Stray continuation bytes and bad later bytes.
       {BYTES("a\x80"), 0, 0, 1},
       {BYTES("\xC3\xA9\xA9"), 0, 0, 2},
-      {BYTES("\xC3" "a"), 0, 0, 1},
-      {BYTES("\xE2\x82" "a"), 0, 0, 2},
+      {BYTES("\xC3"
+             "a"),
+       0, 0, 1},
+      {BYTES("\xE2\x82"
+             "a"),
+       0, 0, 2},
       {BYTES("\xE2\x82\xC3\xA9"), 0, 0, 2},
-      {BYTES("\xF0\x9F\x98" "a"), 0, 0, 3},
-      {BYTES("\xF0\x9F" "aa"), 0, 0, 2},
+      {BYTES("\xF0\x9F\x98"
+             "a"),
+       0, 0, 3},
+      {BYTES("\xF0\x9F"
+             "aa"),
+       0, 0, 2},
       // Sequences cut by the end fail at their lead byte.
       {BYTES("\xC3"), 0, 0, 0},
       {BYTES("ab\xE2\x82"), 0, 0, 2},
@@ -380,8 +395,7 @@ TEST(Validate, WellFormedness) {
       {BYTES("x\xF0\x9F\x98"), 0, 0, 1},
       {BYTES("x\xF0"), 0, 0, 1},
       // Mixed valid text.
-      {BYTES("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBB\xBF"), 0,
-       1, 0},
+      {BYTES("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBB\xBF"), 0, 1, 0},
   };
   for_each_table([&] {
     for (VCase c : cases) {
@@ -440,8 +454,8 @@ TEST(Validate, GateWindowBoundaries) {
       }
       // A two-, three- and four-byte character starting at `at`: valid, and
       // with its last byte broken, failing at that byte.
-      for (std::string ch : {BYTES("\xC3\xA9"), BYTES("\xE2\x82\xAC"),
-                             BYTES("\xF0\x9F\x98\x80")}) {
+      for (std::string ch :
+           {BYTES("\xC3\xA9"), BYTES("\xE2\x82\xAC"), BYTES("\xF0\x9F\x98\x80")}) {
         std::string text(100, 'b');
         text.replace(at, ch.size(), ch);
         check_validate({text, 1, 1, 0});
@@ -474,22 +488,26 @@ int64_t reference_check(const std::string &s, bool printable) {
   while (i < s.size()) {
     uint8_t c = (uint8_t)s[i];
     uint32_t cp, n, min;
-    if (c < 0x80) n = 1, cp = c, min = 0;
-    else if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F, min = 0x80;
-    else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F, min = 0x800;
-    else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07, min = 0x10000;
-    else return (int64_t)i;
+    if (c < 0x80)
+      n = 1, cp = c, min = 0;
+    else if ((c & 0xE0) == 0xC0)
+      n = 2, cp = c & 0x1F, min = 0x80;
+    else if ((c & 0xF0) == 0xE0)
+      n = 3, cp = c & 0x0F, min = 0x800;
+    else if ((c & 0xF8) == 0xF0)
+      n = 4, cp = c & 0x07, min = 0x10000;
+    else
+      return (int64_t)i;
     if (i + n > s.size()) return (int64_t)i;
     for (uint32_t k = 1; k < n; k++) {
       uint8_t d = (uint8_t)s[i + k];
       if ((d & 0xC0) != 0x80) return (int64_t)i;
       cp = (cp << 6) | (d & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return (int64_t)i;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return (int64_t)i;
     if (printable) {
-      bool ok = cp == 9 || cp == 10 || cp == 13 || (cp >= 0x20 && cp <= 0x7E) ||
-                cp == 0x85 || (cp >= 0xA0 && cp <= 0xFFFD) || cp >= 0x10000;
+      bool ok = cp == 9 || cp == 10 || cp == 13 || (cp >= 0x20 && cp <= 0x7E) || cp == 0x85 ||
+                (cp >= 0xA0 && cp <= 0xFFFD) || cp >= 0x10000;
       if (!ok) return (int64_t)i;
     }
     i += n;
@@ -507,26 +525,27 @@ TEST(Validate, AgreesWithReferenceDecoderOnRandomBytes) {
   std::mt19937 rng(42);
   // Mostly ASCII with bytes from the interesting corners of the lead and
   // continuation ranges, so that both valid and invalid texts are common.
-  const uint8_t corner[] = {0x80, 0x85, 0x8F, 0x90, 0x9F, 0xA0, 0xBE, 0xBF,
-                            0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0,
-                            0xF4, 0xF5, 0xFF, 0x00, 0x7F, 0x09};
+  const uint8_t corner[] = {0x80, 0x85, 0x8F, 0x90, 0x9F, 0xA0, 0xBE, 0xBF, 0xC0, 0xC1, 0xC2,
+                            0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x00, 0x7F, 0x09};
   GuardedBuffer guard;
   const tdr_text_ops *active = tdr_text_active();
   for (int r = 0; r < rounds; r++) {
     std::string s(rng() % 80, 'a');
     for (char &ch : s) {
       uint32_t k = rng() % 10;
-      if (k < 4) ch = (char)(0x20 + rng() % 0x5F);
-      else if (k < 9) ch = (char)corner[rng() % sizeof corner];
-      else ch = (char)(rng() & 0xFF);
+      if (k < 4)
+        ch = (char)(0x20 + rng() % 0x5F);
+      else if (k < 9)
+        ch = (char)corner[rng() % sizeof corner];
+      else
+        ch = (char)(rng() & 0xFF);
     }
     const uint8_t *p = guard.place(U(s), s.size());
     for (int printable = 0; printable < 2; printable++) {
       uint64_t off_active = 0, off_portable = 0;
       tdr_text_cached.store(active, std::memory_order_relaxed);
       int v = validate(p, s.size(), &off_active, printable);
-      tdr_text_cached.store(&tdr_text_kernels_scalar,
-                            std::memory_order_relaxed);
+      tdr_text_cached.store(&tdr_text_kernels_scalar, std::memory_order_relaxed);
       int v2 = validate(p, s.size(), &off_portable, printable);
       tdr_text_cached.store(active, std::memory_order_relaxed);
       ASSERT_EQ(v, reference_valid(s, printable) ? 1 : 0)
@@ -568,8 +587,7 @@ struct Normalised {
   std::string out;
 };
 
-Normalised normalise(const std::string &in,
-                     const tandrel_allocator *a = &tdr_sys_allocator) {
+Normalised normalise(const std::string &in, const tandrel_allocator *a = &tdr_sys_allocator) {
   uint8_t *out = (uint8_t *)1;
   uint64_t len = 99;
   Normalised r;
@@ -592,10 +610,11 @@ TEST(NormalizeBreaks, Table) {
     int rc;
     std::string out;
   } cases[] = {
-      {BYTES("a\xC2\x85" "b"), 1, "a\nb"},
+      {BYTES("a\xC2\x85"
+             "b"),
+       1, "a\nb"},
       // All three breaks in one text; CR LF and CR stay as they are.
-      {BYTES("x\xC2\x85y\xE2\x80\xA8z\xE2\x80\xA9\r\nw\r"), 1,
-       "x\ny\nz\n\r\nw\r"},
+      {BYTES("x\xC2\x85y\xE2\x80\xA8z\xE2\x80\xA9\r\nw\r"), 1, "x\ny\nz\n\r\nw\r"},
       {BYTES("\xE2\x80\xA8\xE2\x80\xA9\xC2\x85"), 1, "\n\n\n"},
       // Lead bytes of other characters are copied untouched.
       {BYTES("\xC2\xA0\xC2\x85\xE2\x80\x99\xE2\x82\xAC\xC2"), 1,
@@ -604,12 +623,13 @@ TEST(NormalizeBreaks, Table) {
       {BYTES("\xE2\xE2\x80\xA9"), 1, BYTES("\xE2\n")},
       {BYTES("\xE2\x80\xA8\xE2\x80"), 1, BYTES("\n\xE2\x80")},
       // The copy's length is the normaliser's, NUL bytes included.
-      {BYTES("a\0b\xC2\x85" "c\0"), 1, BYTES("a\0b\nc\0")},
+      {BYTES("a\0b\xC2\x85"
+             "c\0"),
+       1, BYTES("a\0b\nc\0")},
       // Nothing to do: no copy.
       {"", 0, ""},
       {"plain text\r\nwith CR LF\n", 0, ""},
-      {BYTES("caf\xC3\xA9 \xC2\xA0 \xE2\x80\x99 \xE2\x82\xAC \xE2\x80\xAA"), 0,
-       ""},
+      {BYTES("caf\xC3\xA9 \xC2\xA0 \xE2\x80\x99 \xE2\x82\xAC \xE2\x80\xAA"), 0, ""},
       {BYTES("a\xC2"), 0, ""},
       {BYTES("\xC2"), 0, ""},
       {BYTES("a\xE2\x80"), 0, ""},
@@ -639,27 +659,18 @@ TEST(NormalizeBreaks, BreaksFarApartAndAtWindowEdges) {
 }
 
 TEST(NormalizeBreaks, AllocationFailureIsAFailureNotANoOp) {
-  const std::string with = BYTES("a\xC2\x85" "b");
+  const std::string with = BYTES("a\xC2\x85"
+                                 "b");
   const std::string without = "ab";
   uint8_t *out = (uint8_t *)1;
   uint64_t len = 9;
-  EXPECT_EQ(tdr_engine_normalize_breaks(&kFailing, U(with), with.size(), &out,
-                                        &len),
-            -1);
+  EXPECT_EQ(tdr_engine_normalize_breaks(&kFailing, U(with), with.size(), &out, &len), -1);
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(tdr_engine_normalize_breaks(nullptr, U(with), with.size(), &out,
-                                        nullptr),
-            -1);
+  EXPECT_EQ(tdr_engine_normalize_breaks(nullptr, U(with), with.size(), &out, nullptr), -1);
   // Without breaks no allocation is attempted, so a failing table is fine.
-  EXPECT_EQ(tdr_engine_normalize_breaks(&kFailing, U(without), without.size(),
-                                        &out, &len),
-            0);
-  EXPECT_EQ(tdr_engine_normalize_breaks(&tdr_sys_allocator, nullptr, 4, &out,
-                                        &len),
-            -1);
-  EXPECT_EQ(tdr_engine_normalize_breaks(&tdr_sys_allocator, nullptr, 0, &out,
-                                        &len),
-            0);
+  EXPECT_EQ(tdr_engine_normalize_breaks(&kFailing, U(without), without.size(), &out, &len), 0);
+  EXPECT_EQ(tdr_engine_normalize_breaks(&tdr_sys_allocator, nullptr, 4, &out, &len), -1);
+  EXPECT_EQ(tdr_engine_normalize_breaks(&tdr_sys_allocator, nullptr, 0, &out, &len), 0);
 }
 
 TEST(NormalizeBreaks, EveryPrefixStaysInBounds) {

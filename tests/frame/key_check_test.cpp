@@ -151,7 +151,8 @@ TEST(KeyCheck, ByteCheckAnswers) {
     }
     EXPECT_EQ(repeats, 0) << level;
     const std::string k = "k4711";
-    EXPECT_EQ(tdr_keycheck_seen(c, level, reinterpret_cast<const uint8_t *>(k.data()), k.size()),
+    EXPECT_EQ(tdr_keycheck_seen(c, level, reinterpret_cast<const uint8_t *>(k.data()),
+                                k.size()),
               1);
   }
   // Keys whose hashes share their top bits (one cluster whatever the table

@@ -11,13 +11,13 @@
 
 namespace {
 
-const uint8_t *u8(const std::string &s) {
-  return reinterpret_cast<const uint8_t *>(s.data());
-}
+const uint8_t *u8(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 
 struct Table {
   tdr_nametab t;
-  explicit Table(uint32_t cap = 64) { EXPECT_EQ(tdr_nametab_init(&t, &tdr_sys_allocator, cap), 1); }
+  explicit Table(uint32_t cap = 64) {
+    EXPECT_EQ(tdr_nametab_init(&t, &tdr_sys_allocator, cap), 1);
+  }
   ~Table() { tdr_nametab_free(&t); }
   // The table keeps long names by reference: callers keep the bytes alive.
   int set(const std::string &s, uint32_t v) { return tdr_nametab_set(&t, u8(s), s.size(), v); }
@@ -82,7 +82,8 @@ TEST(Nametab, GrowthKeepsEveryNameFindable) {
       s.resize(len, '_');
       names.push_back(s);
     }
-  for (size_t i = 0; i < names.size(); i++) ASSERT_EQ(t.set(names[i], static_cast<uint32_t>(i)), 1);
+  for (size_t i = 0; i < names.size(); i++)
+    ASSERT_EQ(t.set(names[i], static_cast<uint32_t>(i)), 1);
   EXPECT_GT(t.t.capacity, 64u);
   EXPECT_LE(t.t.used * 100, t.t.capacity * 70);
   for (size_t i = 0; i < names.size(); i++) EXPECT_EQ(t.get(names[i]), i) << names[i];
@@ -91,9 +92,11 @@ TEST(Nametab, GrowthKeepsEveryNameFindable) {
 TEST(Nametab, ClearEmptiesAndStaysUsable) {
   Table t;
   std::vector<std::string> names;
-  for (int i = 0; i < 200; i++) names.push_back("item_" + std::to_string(i) + (i % 2 ? "_long_suffix" : ""));
+  for (int i = 0; i < 200; i++)
+    names.push_back("item_" + std::to_string(i) + (i % 2 ? "_long_suffix" : ""));
   for (int round = 0; round < 3; round++) {
-    for (size_t i = 0; i < names.size(); i++) t.set(names[i], static_cast<uint32_t>(i + round));
+    for (size_t i = 0; i < names.size(); i++)
+      t.set(names[i], static_cast<uint32_t>(i + round));
     for (size_t i = 0; i < names.size(); i++) ASSERT_EQ(t.get(names[i]), i + round);
     tdr_nametab_clear(&t.t);
     for (const std::string &s : names) ASSERT_EQ(t.get(s), TDR_NAMETAB_ABSENT) << s;

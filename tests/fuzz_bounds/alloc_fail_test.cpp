@@ -33,21 +33,26 @@ struct Text {
 
 std::vector<Text> texts() {
   std::string keys;
-  for (int i = 0; i < 40; i++) keys += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  for (int i = 0; i < 40; i++)
+    keys += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
   std::string utf16 = "\xFF\xFE";
   for (char c : std::string("k: [v, w]\n")) utf16 += std::string{c, '\0'};
   std::string long_escapes = "- \"" + fb::repeat("\\t\\u00e9x", 3000) + "\"\n";
   return {
       {"flow shortcut", "[1, 2.5, {\"a\": \"b\"}, [true, null]]\n", 0, false},
       {"block scanner", "a: 1\nb: [x, y]\nc:\n  d: e\n  f: 0x1F\n", 0, false},
-      {"engine", "%YAML 1.2\n--- &x !t\n- &y [1, 2]\n- *y\n- !!str 3\n- |\n  lit\n"
-                 "  text\n- 'q''s'\n- \"d\\tq\"\n- ? [k]\n  : v\n--- second\n",
+      {"engine",
+       "%YAML 1.2\n--- &x !t\n- &y [1, 2]\n- *y\n- !!str 3\n- |\n  lit\n"
+       "  text\n- 'q''s'\n- \"d\\tq\"\n- ? [k]\n  : v\n--- second\n",
        0, false},
       {"many keys", keys, 0, false},
       {"long escapes", long_escapes, 0, false},
       {"utf-16", utf16, 0, false},
       // NEL ends a line only under the compatibility schema (a copy).
-      {"line breaks", "a: b\xC2\x85" "c: d\n", 1, false},
+      {"line breaks",
+       "a: b\xC2\x85"
+       "c: d\n",
+       1, false},
       {"compat schema", "y: yes\no: 012\nt: 2001-12-14\nm: {<<: {a: 1}}\n", 1, false},
       {"json tape", "{\"a\": [1, 2.5, true, null, \"s\\u00e9\"], \"b\": {}}", 0, true},
       {"json store", "{\"a\": [1,\t\"\xC3\xA9\"], \"b\": [[[]]]}", 0, true},
@@ -67,8 +72,7 @@ tandrel_document *parse(const Text &t, int *status) {
 }
 
 // The text a writer returns, released; "<null>" for a failure.
-template <typename Writer>
-std::string take(Writer writer) {
+template <typename Writer> std::string take(Writer writer) {
   uint64_t len = 0;
   char *out = writer(&len);
   std::string s = out ? std::string(out, len) : std::string("<null>");
@@ -104,8 +108,9 @@ Outcome reference(const Text &t) {
 // One run with allocations refused from the k-th on (sticky) or only the
 // k-th. Returns false once nothing was refused (k is past the last call).
 bool run_failing(const Text &t, const Outcome &want, uint64_t k, bool sticky) {
-  SCOPED_TRACE(std::string(t.name) + (sticky ? ", every allocation from #" : ", allocation #") +
-               std::to_string(k) + " refused");
+  SCOPED_TRACE(std::string(t.name) +
+               (sticky ? ", every allocation from #" : ", allocation #") + std::to_string(k) +
+               " refused");
   tdr_alloc_fault_arm(k, sticky);
   int status = 77;
   tandrel_document *doc = parse(t, &status);
@@ -131,8 +136,8 @@ bool run_failing(const Text &t, const Outcome &want, uint64_t k, bool sticky) {
   std::string canon = yaml_of(doc, &canonical);
   std::string json = json_of(doc);
   uint64_t into = tandrel_serialize_into_ex(doc, nullptr, nullptr, 0);
-  for (const auto &[got, ref] : {std::pair{yaml, want.yaml}, {canon, want.canonical},
-                                 {json, want.json}}) {
+  for (const auto &[got, ref] :
+       {std::pair{yaml, want.yaml}, {canon, want.canonical}, {json, want.json}}) {
     if (got != "<null>") {
       EXPECT_EQ(got, ref) << "an output with something missing";
     }

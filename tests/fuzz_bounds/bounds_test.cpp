@@ -328,8 +328,7 @@ TEST(Bounds, SimpleKeysOfAtMost1024Bytes) {
   int status = 77;
   tandrel_document *doc = tandrel_parse_json(json.data(), json.size(), &status);
   ASSERT_NE(doc, nullptr) << fb::last_error();
-  EXPECT_NE(tandrel_node_map_get(tandrel_document_root(doc, 0), k1025.data(), 1025),
-            nullptr);
+  EXPECT_NE(tandrel_node_map_get(tandrel_document_root(doc, 0), k1025.data(), 1025), nullptr);
   tandrel_document_free(doc);
 }
 
@@ -387,11 +386,11 @@ TEST(Bounds, OneLargeNodeTakesLessThanTwiceItsSize) {
   const uint64_t n = fb::env_count("TANDREL_BIG_NODE", 8u << 20);
   const std::string body(n, 'x');
   const std::string shapes[] = {
-      body,                         // plain scalar
-      "\"" + body + "\"",           // double-quoted, nothing to unescape
-      "[\"" + body + "\"]",         // a JSON-shaped flow collection
-      "k: " + body + "\n",          // a block pair
-      "- '" + body + "'\n",         // single-quoted entry
+      body,                 // plain scalar
+      "\"" + body + "\"",   // double-quoted, nothing to unescape
+      "[\"" + body + "\"]", // a JSON-shaped flow collection
+      "k: " + body + "\n",  // a block pair
+      "- '" + body + "'\n", // single-quoted entry
   };
   for (const std::string &text : shapes) {
     SCOPED_TRACE(text.substr(0, 4));

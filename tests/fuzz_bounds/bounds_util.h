@@ -20,7 +20,7 @@ namespace fb {
 
 // Counts what the built-in table hands out while alive; stop() reports it.
 class Measure {
- public:
+public:
   Measure() { tdr_alloc_fault_arm(0, 0); }
   ~Measure() {
     if (!stopped_) tdr_alloc_fault_disarm();
@@ -30,7 +30,7 @@ class Measure {
     return tdr_alloc_fault_disarm();
   }
 
- private:
+private:
   bool stopped_ = false;
 };
 

@@ -105,9 +105,10 @@ void free(void *p) {
 
 namespace {
 
-const char kText[] =
-    "a: 1\nb: [x, y, {c: d}]\nlong: \"" "\\t0123456789abcdefghijklmnopqrstuvwxyz" "\"\n"
-    "seq:\n  - &r [1, 2]\n  - *r\n--- second\n";
+const char kText[] = "a: 1\nb: [x, y, {c: d}]\nlong: \""
+                     "\\t0123456789abcdefghijklmnopqrstuvwxyz"
+                     "\"\n"
+                     "seq:\n  - &r [1, 2]\n  - *r\n--- second\n";
 
 struct Sink {
   uint64_t bytes = 0, hash = 0;
@@ -122,7 +123,8 @@ int sink_write(void *user, const char *data, uint64_t len) {
 uint64_t hash_of(const char *p, uint64_t n) { return p ? fz::touch(p, n) : 0; }
 
 TEST(HeapFail, SerialisationFailsCleanlyAtEveryHeapAllocation) {
-  if (!TDR_HEAP_HOOK) GTEST_SKIP() << "C-heap injection needs glibc's allocator, not a sanitizer's";
+  if (!TDR_HEAP_HOOK)
+    GTEST_SKIP() << "C-heap injection needs glibc's allocator, not a sanitizer's";
   int status = 77;
   tandrel_document *doc = tandrel_parse(kText, sizeof kText - 1, &status);
   ASSERT_NE(doc, nullptr) << fb::last_error();
@@ -138,22 +140,22 @@ TEST(HeapFail, SerialisationFailsCleanlyAtEveryHeapAllocation) {
   auto produce = [&](int way, uint64_t *len, uint64_t *hash) -> bool {
     char *out = nullptr;
     switch (way) {
-      case kYaml: out = tandrel_serialize_ex(doc, nullptr, len); break;
-      case kCanonical: out = tandrel_serialize_ex(doc, &canonical, len); break;
-      case kJson: out = tandrel_serialize_json(single, len); break;
-      case kCompactJson: out = tandrel_serialize_json_ex(single, len, 1); break;
-      case kInto: {
-        static char buf[4096];
-        *len = tandrel_serialize_into_ex(doc, &canonical, buf, sizeof buf);
-        *hash = *len ? hash_of(buf, *len) : 0;
-        return *len != 0;
-      }
-      case kStream: {
-        Sink s;
-        *len = tandrel_serialize_stream(doc, nullptr, sink_write, &s);
-        *hash = s.hash;
-        return *len != 0;
-      }
+    case kYaml: out = tandrel_serialize_ex(doc, nullptr, len); break;
+    case kCanonical: out = tandrel_serialize_ex(doc, &canonical, len); break;
+    case kJson: out = tandrel_serialize_json(single, len); break;
+    case kCompactJson: out = tandrel_serialize_json_ex(single, len, 1); break;
+    case kInto: {
+      static char buf[4096];
+      *len = tandrel_serialize_into_ex(doc, &canonical, buf, sizeof buf);
+      *hash = *len ? hash_of(buf, *len) : 0;
+      return *len != 0;
+    }
+    case kStream: {
+      Sink s;
+      *len = tandrel_serialize_stream(doc, nullptr, sink_write, &s);
+      *hash = s.hash;
+      return *len != 0;
+    }
     }
     *hash = hash_of(out, out ? *len : 0);
     tandrel_free(out);
@@ -184,10 +186,12 @@ TEST(HeapFail, SerialisationFailsCleanlyAtEveryHeapAllocation) {
 }
 
 TEST(HeapFail, PullRecordsFailCleanlyAtEveryHeapAllocation) {
-  if (!TDR_HEAP_HOOK) GTEST_SKIP() << "C-heap injection needs glibc's allocator, not a sanitizer's";
+  if (!TDR_HEAP_HOOK)
+    GTEST_SKIP() << "C-heap injection needs glibc's allocator, not a sanitizer's";
   // Enough events and text to grow the record array and the arena.
   std::string text;
-  for (int i = 0; i < 300; i++) text += "- k" + std::to_string(i) + ": \"v\\t" + std::to_string(i) + "\"\n";
+  for (int i = 0; i < 300; i++)
+    text += "- k" + std::to_string(i) + ": \"v\\t" + std::to_string(i) + "\"\n";
   auto pull_all = [&](uint64_t *events, uint64_t *hash) -> int {
     tandrel_pull *pull = tandrel_pull_new(text.data(), text.size());
     if (!pull) return -1;
@@ -227,12 +231,15 @@ TEST(HeapFail, PullRecordsFailCleanlyAtEveryHeapAllocation) {
 // marshaller: every refused heap call gives status 2 with nothing leaked,
 // never a success with something missing or a rejection.
 TEST(HeapFail, ValuesFailCleanlyAtEveryHeapAllocation) {
-  if (!TDR_HEAP_HOOK) GTEST_SKIP() << "C-heap injection needs glibc's allocator, not a sanitizer's";
+  if (!TDR_HEAP_HOOK)
+    GTEST_SKIP() << "C-heap injection needs glibc's allocator, not a sanitizer's";
   std::string yaml, json = "[";
   for (int i = 0; i < 300; i++) {
-    yaml += "- k" + std::to_string(i) + ": &a" + std::to_string(i) + " \"v\\t" + std::to_string(i) +
-            "\"\n  r: [*a" + std::to_string(i) + ", 1.5, 99999999999999999999]\n";
-    json += (i ? "," : "") + std::string("{\"k\":\"v\\n") + std::to_string(i) + "\",\"n\":[1.5,2]}";
+    yaml += "- k" + std::to_string(i) + ": &a" + std::to_string(i) + " \"v\\t" +
+            std::to_string(i) + "\"\n  r: [*a" + std::to_string(i) +
+            ", 1.5, 99999999999999999999]\n";
+    json += (i ? "," : "") + std::string("{\"k\":\"v\\n") + std::to_string(i) +
+            "\",\"n\":[1.5,2]}";
   }
   json += "]";
   static tdr_visitor visitor = [] {
@@ -247,34 +254,33 @@ TEST(HeapFail, ValuesFailCleanlyAtEveryHeapAllocation) {
   auto produce = [&](int way, const std::string &text, uint64_t *hash) -> int {
     *hash = 0;
     switch (way) {
-      case kDrain: {
-        tandrel_value *v = nullptr;
-        char *a = nullptr;
-        uint64_t n = 0, al = 0;
-        int rc = tandrel_value_drain(text.data(), text.size(), 0, &v, &n, &a, &al);
-        if (rc == 0) *hash = fz::touch(v, n * sizeof *v) * 31 + fz::touch(a, al);
-        tandrel_value_free(v, a);
-        return rc;
-      }
-      case kColumns: {
-        tandrel_value_columns c;
-        int rc = tandrel_value_drain_columns(text.data(), text.size(), 0, &c);
-        if (rc == 0) *hash = fz::touch(c.kinds, c.count) * 31 + fz::touch(c.arena, c.arena_len);
-        tandrel_value_free_columns(&c);
-        return rc;
-      }
-      case kVisit:
-        return tandrel_visit(text.data(), text.size(), 0, &visitor, hash);
-      case kVisitJson: // escaped strings are decoded into a scratch buffer
-        return tandrel_visit_json(text.data(), text.size(), &visitor, hash);
-      default: {
-        uint8_t *out = nullptr;
-        uint64_t n = 0;
-        int rc = tandrel_marshal(text.data(), text.size(), 0, 0, &out, &n);
-        if (rc == 0) *hash = fz::touch(out, n);
-        tandrel_marshal_free(out);
-        return rc;
-      }
+    case kDrain: {
+      tandrel_value *v = nullptr;
+      char *a = nullptr;
+      uint64_t n = 0, al = 0;
+      int rc = tandrel_value_drain(text.data(), text.size(), 0, &v, &n, &a, &al);
+      if (rc == 0) *hash = fz::touch(v, n * sizeof *v) * 31 + fz::touch(a, al);
+      tandrel_value_free(v, a);
+      return rc;
+    }
+    case kColumns: {
+      tandrel_value_columns c;
+      int rc = tandrel_value_drain_columns(text.data(), text.size(), 0, &c);
+      if (rc == 0) *hash = fz::touch(c.kinds, c.count) * 31 + fz::touch(c.arena, c.arena_len);
+      tandrel_value_free_columns(&c);
+      return rc;
+    }
+    case kVisit: return tandrel_visit(text.data(), text.size(), 0, &visitor, hash);
+    case kVisitJson: // escaped strings are decoded into a scratch buffer
+      return tandrel_visit_json(text.data(), text.size(), &visitor, hash);
+    default: {
+      uint8_t *out = nullptr;
+      uint64_t n = 0;
+      int rc = tandrel_marshal(text.data(), text.size(), 0, 0, &out, &n);
+      if (rc == 0) *hash = fz::touch(out, n);
+      tandrel_marshal_free(out);
+      return rc;
+    }
     }
   };
   for (const std::string *text : {&yaml, &json}) {

@@ -15,8 +15,8 @@ int main(void) {
     fprintf(stderr, "version mismatch: %s\n", tandrel_version());
     return 1;
   }
-  if (TANDREL_ERR_MISSING != 9 || TANDREL_E_DESCRIPTOR != 13 ||
-      TANDREL_STYLE_FOLDED != 5 || event.kind != 9 || span.ptr != nullptr)
+  if (TANDREL_ERR_MISSING != 9 || TANDREL_E_DESCRIPTOR != 13 || TANDREL_STYLE_FOLDED != 5 ||
+      event.kind != 9 || span.ptr != nullptr)
     return 1;
   tandrel_free(nullptr);
   puts("C++ header check passed");

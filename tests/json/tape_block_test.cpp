@@ -35,8 +35,7 @@ TEST(TapeBlock, ReleasedLargeBlockServesTheNextRequestThatFits) {
     bool same;      // the spare serves it
   };
   const row rows[] = {
-      {kMin, kMin, true},
-      {kMin + 4096, kMin, true},
+      {kMin, kMin, true},           {kMin + 4096, kMin, true},
       {4 * kMin, kMin, true},       // at most four times the request
       {4 * kMin + 64, kMin, false}, // larger: a small tape does not pin it
       {kMin, kMin + 1, false},      // too small
@@ -69,7 +68,8 @@ TEST(TapeBlock, RepeatedLargeParsesReuseTheBlock) {
   ASSERT_EQ(tandrel_parse_json_tape(text.data(), text.size(), &a), 0);
   const uint64_t count = a.count;
   std::vector<uint8_t> kinds(a.kinds, a.kinds + count);
-  std::vector<uint32_t> starts(a.starts, a.starts + count), lengths(a.lengths, a.lengths + count);
+  std::vector<uint32_t> starts(a.starts, a.starts + count),
+      lengths(a.lengths, a.lengths + count);
   void *block = a.block;
   tandrel_tape_free(&a);
   ASSERT_EQ(tandrel_parse_json_tape(text.data(), text.size(), &b), 0);

@@ -42,14 +42,16 @@ struct Entry {
 std::vector<Entry> entries(tandrel_tape *t) {
   tandrel_tape_columns(t);
   std::vector<Entry> out;
-  for (uint64_t i = 0; i < t->count; i++) out.push_back({t->kinds[i], t->starts[i], t->lengths[i]});
+  for (uint64_t i = 0; i < t->count; i++)
+    out.push_back({t->kinds[i], t->starts[i], t->lengths[i]});
   return out;
 }
 
 std::string show(const std::vector<Entry> &es) {
   std::string s;
   for (const Entry &e : es)
-    s += "(" + std::to_string(e.kind) + " " + std::to_string(e.a) + " " + std::to_string(e.b) + ")";
+    s += "(" + std::to_string(e.kind) + " " + std::to_string(e.a) + " " + std::to_string(e.b) +
+         ")";
   return s;
 }
 
@@ -71,7 +73,14 @@ TEST(JsonTape, EntriesOfSmallTexts) {
   const std::vector<Case> cases = {
       {"[]", {{0, 0, 0}, {7, 2, 0}, {9, 1, 0}}},
       {"{\"a\":[1,2.5]}",
-       {{0, 0, 0}, {8, 7, 0}, {6, 2, 1}, {7, 6, 0}, {4, 6, 1}, {5, 8, 3}, {9, 3, 0}, {9, 1, 0}}},
+       {{0, 0, 0},
+        {8, 7, 0},
+        {6, 2, 1},
+        {7, 6, 0},
+        {4, 6, 1},
+        {5, 8, 3},
+        {9, 3, 0},
+        {9, 1, 0}}},
       {"\"x\"", {{0, 0, 0}, {6, 1, 1}}},
       {"  42 ", {{0, 0, 0}, {4, 2, 2}}},
       {"true", {{0, 0, 0}, {2, 0, 4}}},
@@ -105,7 +114,9 @@ TEST(JsonTape, LenientEntriesAndPackedForm) {
     std::vector<Entry> lenient; // empty: none to check
   };
   const std::vector<Case> cases = {
-      {"[1, 2.5, -3e2]", 0, {{0, 0, 0}, {7, 5, 0}, {10, 1, 1}, {10, 4, 3}, {10, 9, 4}, {9, 1, 0}}},
+      {"[1, 2.5, -3e2]",
+       0,
+       {{0, 0, 0}, {7, 5, 0}, {10, 1, 1}, {10, 4, 3}, {10, 9, 4}, {9, 1, 0}}},
       {"[1.2.3]", 0, {{0, 0, 0}, {7, 3, 0}, {10, 1, 5}, {9, 1, 0}}},
       {"[01]", 0, {{0, 0, 0}, {7, 3, 0}, {10, 1, 2}, {9, 1, 0}}},
       {"[-]", 0, {}},
@@ -269,7 +280,8 @@ TEST(JsonTapeSuite, StrictAcceptsExactlyTheValidFiles) {
 std::vector<std::string> corpus() {
   std::vector<std::string> out;
   for (const std::string &dir :
-       {suite_dir(), std::string(TANDREL_TESTDATA) + "/JSONTestSuite/test_transform", bench_dir()})
+       {suite_dir(), std::string(TANDREL_TESTDATA) + "/JSONTestSuite/test_transform",
+        bench_dir()})
     for (const std::string &name : json_files(dir)) out.push_back(read_file(dir + "/" + name));
   return out;
 }
@@ -293,13 +305,15 @@ TEST(JsonTapeSuite, OnePassAndGeneralWalksAgree) {
     for (const std::string &text : variants) {
       const uint8_t *t = u8(text);
       uint64_t p = 0;
-      while (p < text.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r')) p++;
+      while (p < text.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r'))
+        p++;
       if (p >= text.size() || (t[p] != '[' && t[p] != '{')) continue;
       tandrel_tape one, gen;
-      const int r1 = tape_walk(t, text.size(), p, &one, TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END,
-                               nullptr);
+      const int r1 = tape_walk(t, text.size(), p, &one,
+                               TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END, nullptr);
       const int r2 = tape_walk(t, text.size(), p, &gen,
-                               TDR_TW_TAB | TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END, nullptr);
+                               TDR_TW_TAB | TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END,
+                               nullptr);
       if (r1 == 0) {
         ASSERT_EQ(r2, 0);
         ASSERT_EQ(one.count, gen.count);
@@ -307,7 +321,8 @@ TEST(JsonTapeSuite, OnePassAndGeneralWalksAgree) {
         compared++;
       }
       // The general walk's verdict is the validator's (grammar only).
-      EXPECT_EQ(r2 == 0, tdr_json_document(t, text.size(), nullptr) == 1) << text.substr(0, 80);
+      EXPECT_EQ(r2 == 0, tdr_json_document(t, text.size(), nullptr) == 1)
+          << text.substr(0, 80);
       if (r2 == 0) {
         std::string tabbed = text;
         for (char &c : tabbed)
@@ -339,9 +354,10 @@ TEST(JsonTapeSuite, PackedWalkUnpacksToTheColumns) {
     uint64_t p = 0;
     while (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r') p++;
     if (t[p] == '[' || t[p] == '{') {
-      const int r = tdr_tape_walk_lenient_fused(
-          t, text.size(), p, &packed,
-          TDR_TW_TAB | TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END, nullptr);
+      const int r =
+          tdr_tape_walk_lenient_fused(t, text.size(), p, &packed,
+                                      TDR_TW_TAB | TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END,
+                                      nullptr);
       ASSERT_EQ(r, 0);
       EXPECT_EQ(packed.is_packed, 1u);
       EXPECT_EQ(show(entries(&packed)), show(entries(&cols)));
@@ -364,7 +380,7 @@ TEST(JsonTape, FusedStrictSetting) {
   const std::vector<Case> cases = {
       {"[\"abc\", 1.5, \"\x7f\"]", TDR_TW_OK},
       {"[\"caf\xC3\xA9\"]", TDR_TW_REJECT},
-      {"[\"a\\n\xC3\xA9\"]", TDR_TW_REJECT}, // after an escape too
+      {"[\"a\\n\xC3\xA9\"]", TDR_TW_REJECT},             // after an escape too
       {"[\"0123456789abcdef\xC3\xA9\"]", TDR_TW_REJECT}, // past the first words
       {"[1,\t2]", TDR_TW_REJECT},
       {"[01]", TDR_TW_REJECT},
@@ -393,8 +409,8 @@ TEST(JsonTape, LongBodyNeverSpillsIntoItsOffset) {
                                      {10, uint32_t(body + 6), uint32_t(body)},
                                      {9, 1, 0}}));
   tandrel_tape_free(&t);
-  ASSERT_EQ(tdr_tape_walk_lenient_fused(u8(text), text.size(), 0, &t, TDR_TW_TAB | TDR_TW_REQUIRE_END,
-                                        nullptr),
+  ASSERT_EQ(tdr_tape_walk_lenient_fused(u8(text), text.size(), 0, &t,
+                                        TDR_TW_TAB | TDR_TW_REQUIRE_END, nullptr),
             TDR_TW_DECLINE);
   EXPECT_TRUE(all_zero(t));
   ASSERT_EQ(tandrel_parse_json_tape(text.data(), text.size(), &t), 0);
@@ -546,10 +562,10 @@ TEST(JsonTapeDocument, RoadsAndFailures) {
   const std::vector<Case> cases = {
       {"[1,\"abc\"]", TDR_JSON_ROAD_TAPE},
       {" {\"a\":{}} ", TDR_JSON_ROAD_TAPE},
-      {"[1,\t2]", TDR_JSON_ROAD_BUILD},          // a TAB: the validating road
-      {"[\"\xC3\xA9\"]", TDR_JSON_ROAD_TAPE},    // UTF-8, checked after the walk
+      {"[1,\t2]", TDR_JSON_ROAD_BUILD},       // a TAB: the validating road
+      {"[\"\xC3\xA9\"]", TDR_JSON_ROAD_TAPE}, // UTF-8, checked after the walk
       {"{\"\xF0\x9F\x98\x80\":\"\x7F\"}", TDR_JSON_ROAD_TAPE},
-      {"42", TDR_JSON_ROAD_BUILD},               // scalar root
+      {"42", TDR_JSON_ROAD_BUILD}, // scalar root
   };
   for (const Case &c : cases) {
     int status = -1, road = -1;
@@ -567,8 +583,9 @@ TEST(JsonTapeDocument, RoadsAndFailures) {
     EXPECT_EQ(json_parse_document(u8(bad), bad.size(), &status, &road), nullptr) << bad;
     EXPECT_EQ(status, TANDREL_ERR_ENCODING) << bad;
     EXPECT_EQ(road, TDR_JSON_ROAD_NONE) << bad;
-    EXPECT_NE(std::string(tandrel_last_error(nullptr, nullptr)).find("ill-formed UTF-8 at byte"),
-              std::string::npos)
+    EXPECT_NE(
+        std::string(tandrel_last_error(nullptr, nullptr)).find("ill-formed UTF-8 at byte"),
+        std::string::npos)
         << bad;
   }
   // Freed before any access: the tape goes with it.
@@ -600,12 +617,12 @@ TEST(JsonTapeDocument, BrokenTapesDoNotBuild) {
     int64_t len;   // -1: keep
   };
   const std::vector<Edit> edits = {
-      {4, -1, 100, -1},       // number beyond the source
-      {5, -1, -1, 100},       // string body beyond the source
-      {2, 4, -1, -1},         // a number as a key
-      {7, 1, -1, -1},         // a closer missing: unbalanced
-      {4, 11, -1, -1},        // no such kind
-      {4, 10, -1, 3},         // a raw run that is not one number ("1,\"")
+      {4, -1, 100, -1}, // number beyond the source
+      {5, -1, -1, 100}, // string body beyond the source
+      {2, 4, -1, -1},   // a number as a key
+      {7, 1, -1, -1},   // a closer missing: unbalanced
+      {4, 11, -1, -1},  // no such kind
+      {4, 10, -1, 3},   // a raw run that is not one number ("1,\"")
   };
   for (const Edit &e : edits) {
     int status = -1, road = -1;

@@ -21,10 +21,10 @@ struct Options {
 };
 
 struct Walk {
-  int rc = -1;           // the last result: 1 complete, 2 stopped
-  std::string tokens;    // token texts, space separated
-  uint64_t pos = 0;      // walker.pos when it returned
-  uint64_t end = 0;      // walker.end
+  int rc = -1;        // the last result: 1 complete, 2 stopped
+  std::string tokens; // token texts, space separated
+  uint64_t pos = 0;   // walker.pos when it returned
+  uint64_t end = 0;   // walker.end
   int tab_seen = 0;
   std::vector<tdr_json_token> list;
 };
@@ -109,10 +109,8 @@ TEST(JsonWalk, TokenSequences) {
       {"{}", "}"},
       {"[[]]", "[ ] ]"},
       {"[1,[2,{}]]", "1 [ 2 { } ] ]"},
-      {R"({"a":[1,{"b":null}],"c":"d"})",
-       R"("a" [ 1 { "b" null } ] "c" "d" })"},
-      {"[true,false,null,-0,1.5e3,\"x\\n\"]",
-       "true false null -0 1.5e3 \"x\\n\" ]"},
+      {R"({"a":[1,{"b":null}],"c":"d"})", R"("a" [ 1 { "b" null } ] "c" "d" })"},
+      {"[true,false,null,-0,1.5e3,\"x\\n\"]", "true false null -0 1.5e3 \"x\\n\" ]"},
       {"[ 1 ,\r\n 2\n]", "1 2 ]"},
       {"{ \"k\" : { } , \"l\":[ ] }", "\"k\" { } \"l\" [ ] }"},
       {"[[[[[]]]]]", "[ [ [ [ ] ] ] ] ]"},
@@ -138,8 +136,7 @@ TEST(JsonWalk, TokenSequences) {
 }
 
 TEST(JsonWalk, TokenFields) {
-  const std::string text =
-      R"([7,-12,2.5,1e2,9223372036854775808,"ab","a\"b",true,[],{}])";
+  const std::string text = R"([7,-12,2.5,1e2,9223372036854775808,"ab","a\"b",true,[],{}])";
   Walk r = walk(text);
   ASSERT_EQ(r.rc, 1);
   ASSERT_EQ(r.list.size(), 13u);
@@ -301,13 +298,22 @@ TEST(JsonWalk, ColonThatContinuesAPlainKeyStops) {
     const char *text;
     int rc;
   } cases[] = {
-      {"{1:2}", 2},          {"{true:x}", 2},     {"{1 :2}", 2},
-      {"{1:\"x\"}", 2},      {"{1: 2}", 1},       {"{1:[2]}", 1},
-      {"{1:{}}", 1},         {"{null:,}", 2},     {"{\"a\":1}", 1},
+      {"{1:2}", 2},
+      {"{true:x}", 2},
+      {"{1 :2}", 2},
+      {"{1:\"x\"}", 2},
+      {"{1: 2}", 1},
+      {"{1:[2]}", 1},
+      {"{1:{}}", 1},
+      {"{null:,}", 2},
+      {"{\"a\":1}", 1},
       {"{\"a\":b}", 2},
       // A container as a key stops the walk whatever follows it.
-      {"{{}}", 2},           {"{[a]}", 2},        {"{{}: 1}", 2},
-      {"[{}]", 1},           {"{\"a\": {}}", 1},
+      {"{{}}", 2},
+      {"{[a]}", 2},
+      {"{{}: 1}", 2},
+      {"[{}]", 1},
+      {"{\"a\": {}}", 1},
   };
   for (const Case &c : cases) {
     Walk r = walk(c.text, loose);
@@ -422,7 +428,9 @@ TEST(JsonWalk, RandomEditsStayInBounds) {
       switch (rng() % 3) {
       case 0: s[at] = c; break;
       case 1: s.insert(s.begin() + at, c); break;
-      default: if (s.size() > 1) s.erase(at, 1); break;
+      default:
+        if (s.size() > 1) s.erase(at, 1);
+        break;
       }
     }
     size_t open = s.find_first_of("[{");

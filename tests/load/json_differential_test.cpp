@@ -170,8 +170,10 @@ std::string with_tabs(const std::string &text) {
     const char c = text[i];
     out.push_back(c);
     if (in_string) {
-      if (c == '\\' && i + 1 < text.size()) out.push_back(text[++i]);
-      else if (c == '"') in_string = false;
+      if (c == '\\' && i + 1 < text.size())
+        out.push_back(text[++i]);
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == ',' || c == ':') {

@@ -52,8 +52,9 @@ TEST(JsonDocumentRandom, ValidatorWalkerAndBuilderAgree) {
       "[\"\\ud83d\\ude00\",\"\xC3\xA9\",12345678901234567890,0.1]",
       "{ \"sp\" : [ 1 , 2 ] ,\r\n \"q\" : \"\\\"\" }",
   };
-  const char pieces[][8] = {"[", "]", "{", "}", ",", ":", "\"", "\\", "1", "-", "0", ".",
-                            "e", "true", "null", " ", "\n", "\t", "\x01", "\xC3", "\"a\"", "u"};
+  const char pieces[][8] = {"[",  "]",  "{",    "}",    ",",     ":",    "\"",   "\\",
+                            "1",  "-",  "0",    ".",    "e",     "true", "null", " ",
+                            "\n", "\t", "\x01", "\xC3", "\"a\"", "u"};
   std::mt19937_64 rng(20240611);
   long accepted = 0, compared = 0;
   const long n = rounds();
@@ -65,8 +66,12 @@ TEST(JsonDocumentRandom, ValidatorWalkerAndBuilderAgree) {
       const char *piece = pieces[rng() % (sizeof pieces / sizeof pieces[0])];
       switch (rng() % 3) {
       case 0: text.insert(at, piece); break;
-      case 1: if (at < text.size()) text.erase(at, 1 + rng() % 3); break;
-      default: if (at < text.size()) text.replace(at, 1, piece); break;
+      case 1:
+        if (at < text.size()) text.erase(at, 1 + rng() % 3);
+        break;
+      default:
+        if (at < text.size()) text.replace(at, 1, piece);
+        break;
       }
     }
     const size_t len = text.size();
@@ -80,7 +85,8 @@ TEST(JsonDocumentRandom, ValidatorWalkerAndBuilderAgree) {
       EXPECT_LE(at, len) << text;
     }
     size_t first = 0;
-    while (first < len && (buf[first] == ' ' || buf[first] == '\n' || buf[first] == '\r')) first++;
+    while (first < len && (buf[first] == ' ' || buf[first] == '\n' || buf[first] == '\r'))
+      first++;
     if (first < len && (buf[first] == '[' || buf[first] == '{') &&
         std::memchr(buf, '\t', len) == nullptr) {
       EXPECT_EQ(valid, walker_accepts(buf, len) ? 1 : 0) << text;

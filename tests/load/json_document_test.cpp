@@ -66,9 +66,9 @@ TEST(JsonValidator, VerdictsAndOffsets) {
       {"{{}:1}", 0, 1},
       {"{'a':1}", 0, 1},
       // A stray ',' or ':' in each state.
-      {"[,1]", 0, 1},    // sequence just opened
-      {"[1,,2]", 0, 3},  // value expected
-      {"{,}", 0, 1},     // mapping just opened
+      {"[,1]", 0, 1},        // sequence just opened
+      {"[1,,2]", 0, 3},      // value expected
+      {"{,}", 0, 1},         // mapping just opened
       {"{\"a\":1,,}", 0, 7}, // key expected
       {"{\"a\",1}", 0, 4},   // key read: only ':'
       {"[1:2]", 0, 2},       // value read: only ',' or the closer
@@ -193,7 +193,7 @@ TEST(JsonBuilder, NodeRecords) {
   };
   // Nodes in array order: the order of the text.
   const std::vector<Expect> expect = {
-      {TDR_NODE_MAPPING, 0, 1, 0, 0, "", 0, 4},  // root
+      {TDR_NODE_MAPPING, 0, 1, 0, 0, "", 0, 4}, // root
       {TDR_NODE_SCALAR, 3, 0, 0, TDR_TAG_STR, "a", 0, 0},
       {TDR_NODE_SEQUENCE, 0, 1, 0, 0, "", 0, 7},
       {TDR_NODE_SCALAR, 1, 0, 1, TDR_TAG_INT, "1", 0, 0},
@@ -242,9 +242,10 @@ TEST(JsonBuilder, NodeRecords) {
 // Under the core schema tag ids come from the token's shape; they must be
 // what the schema's resolver says for the same text.
 TEST(JsonBuilder, TagIdsAreTheCoreResolution) {
-  const char *tokens[] = {"0",   "-0",  "7",        "-12", "123456789012345678901234567890",
-                          "1.5", "-1.5e10", "1E+2", "1e-2", "0.0", "0e0", "-0E-0",
-                          "1e400", "true", "false", "null"};
+  const char *tokens[] = {"0",   "-0",      "7",     "-12",  "123456789012345678901234567890",
+                          "1.5", "-1.5e10", "1E+2",  "1e-2", "0.0",
+                          "0e0", "-0E-0",   "1e400", "true", "false",
+                          "null"};
   for (const char *tok : tokens) {
     Doc d(std::string("[") + tok + "]");
     ASSERT_NE(d.doc, nullptr) << tok;
@@ -289,9 +290,9 @@ TEST(JsonBuilder, OneValueAtATimeAndShapeRefusals) {
     EXPECT_EQ(s->depth, 0);
     tdr_dom_destroy(s);
   }
-  const std::vector<std::string> bad = {"",      "  ",     "[1,]",  "{\"a\" 1}", "{1:2}",
-                                        "[1}",   "[",      "{\"a\":", "[01]",   "[tru]",
-                                        "'a'",   "[\"\\q\"]", nested(1001)};
+  const std::vector<std::string> bad = {"",    "  ",        "[1,]",      "{\"a\" 1}", "{1:2}",
+                                        "[1}", "[",         "{\"a\":",   "[01]",      "[tru]",
+                                        "'a'", "[\"\\q\"]", nested(1001)};
   for (const std::string &text : bad) {
     tdr_dom *s = tdr_dom_create(&tdr_sys_allocator);
     dom_set_input(s, u8(text), text.size());
@@ -329,7 +330,8 @@ TEST(JsonBuilder, TextOutsideTheInputIsCopied) {
 
 TEST(JsonBuilder, AllocationFailuresAreReported) {
   std::string text = "[";
-  for (int i = 0; i < 400; i++) text += "{\"k\\n\":\"v\\u00e9\",\"n\":" + std::to_string(i) + "},";
+  for (int i = 0; i < 400; i++)
+    text += "{\"k\\n\":\"v\\u00e9\",\"n\":" + std::to_string(i) + "},";
   text += "0]";
   bool completed = false;
   int failures = 0;
@@ -389,7 +391,8 @@ TEST(JsonParse, StatusesAndMessages) {
   };
   for (const PCase &c : cases) {
     int status = 99, road = -1;
-    tandrel_document *doc = json_parse_document(u8(c.text), c.text.size(), &status, &road, false);
+    tandrel_document *doc =
+        json_parse_document(u8(c.text), c.text.size(), &status, &road, false);
     EXPECT_EQ(status, c.status) << c.text;
     if (c.message) {
       EXPECT_EQ(doc, nullptr) << c.text;

@@ -30,7 +30,8 @@ struct Outcome {
 // The recorded i_ outcomes: "name accepted|rejected status reason...".
 std::map<std::string, Outcome> load_outcomes() {
   std::map<std::string, Outcome> out;
-  std::ifstream in(std::string(TANDREL_SOURCE_DIR) + "/tests/load/jsontestsuite_i_outcomes.txt");
+  std::ifstream in(std::string(TANDREL_SOURCE_DIR) +
+                   "/tests/load/jsontestsuite_i_outcomes.txt");
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -88,12 +89,12 @@ TEST(JsonDocumentSuite, ParseJsonAcceptsRejectsAndKeepsTheRecordedOutcomes) {
       }
       const bool same = it->second.accepted == accepted && it->second.status == status;
       i_ok += same;
-      EXPECT_TRUE(same) << name << ": recorded " << (it->second.accepted ? "accepted" : "rejected")
-                        << " with status " << it->second.status << ", got status " << status;
+      EXPECT_TRUE(same) << name << ": recorded "
+                        << (it->second.accepted ? "accepted" : "rejected") << " with status "
+                        << it->second.status << ", got status " << status;
       break;
     }
-    default:
-      break;
+    default: break;
     }
   }
   for (const auto &entry : outcomes)

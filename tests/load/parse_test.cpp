@@ -105,7 +105,9 @@ TEST(Parse, EncodingsReadTheSame) {
   const std::string want = "caf\xc3\xa9 \xf0\x9f\x98\x80";
   std::vector<std::string> texts = {
       "a: " + want + "\n",
-      "\xef\xbb\xbf" "a: " + want + "\n",
+      "\xef\xbb\xbf"
+      "a: " +
+          want + "\n",
       utf16(u"a: caf\u00e9 \U0001F600\n", false),
       utf16(u"a: caf\u00e9 \U0001F600\n", true),
       utf32(U"a: caf\u00e9 \U0001F600\n", false),
@@ -128,7 +130,9 @@ TEST(Parse, EncodingFailures) {
       {utf16(u"a: \x01", true), "non-printable character at byte 3"},
       {std::string("a: \x01\n"), "ill-formed or non-printable UTF-8 at byte 3"},
       {std::string("ab: \xc3\x28\n"), "ill-formed or non-printable UTF-8 at byte 5"},
-      {std::string("\xef\xbb\xbf" "a: \x01"), "ill-formed or non-printable UTF-8 at byte 3"},
+      {std::string("\xef\xbb\xbf"
+                   "a: \x01"),
+       "ill-formed or non-printable UTF-8 at byte 3"},
   };
   for (const Case &c : cases) {
     Parsed p(c.text);
@@ -233,8 +237,8 @@ TEST(Parse, FlowShortcutAndEngineAgree) {
     ASSERT_NE(tape.doc, nullptr) << text << ": " << tape.message();
     int status = 0;
     tandrel_document *store = parse_impl(reinterpret_cast<const uint8_t *>(text),
-                                         std::char_traits<char>::length(text),
-                                         nullptr, 0, 0, &status);
+                                         std::char_traits<char>::length(text), nullptr, 0, 0,
+                                         &status);
     ASSERT_NE(store, nullptr) << text;
     EXPECT_EQ(tandrel_document_count(tape.doc), tandrel_document_count(store)) << text;
     tandrel_node *a = tandrel_document_root(tape.doc, 0), *b = tandrel_document_root(store, 0);
@@ -354,9 +358,9 @@ TEST(Parse, FlowEdgesThatAreValidYaml) {
 TEST(Parse, MappingEntriesNeedKeys) {
   // A node at the indentation of an open block mapping is a key or an
   // error, whatever kind of node it is.
-  for (const char *text : {"a: 1\n\"b\"\n", "a: 1\n'b'\n", "a: 1\n[b]\n", "a: 1\n{b: c}\n",
-                           "a: &x 1\n*x\n", "a: b\n!t\n  c: d\n", "? d\n\"b\"\n",
-                           "a: 1\nb\n"}) {
+  for (const char *text :
+       {"a: 1\n\"b\"\n", "a: 1\n'b'\n", "a: 1\n[b]\n", "a: 1\n{b: c}\n", "a: &x 1\n*x\n",
+        "a: b\n!t\n  c: d\n", "? d\n\"b\"\n", "a: 1\nb\n"}) {
     Parsed p(text);
     EXPECT_EQ(p.doc, nullptr) << text;
     EXPECT_EQ(p.status, TANDREL_ERR_SYNTAX) << text;
@@ -365,8 +369,8 @@ TEST(Parse, MappingEntriesNeedKeys) {
     EXPECT_EQ(line, 2) << text << ": " << p.message();
   }
   // The same nodes as keys are fine.
-  for (const char *text : {"a: 1\n\"b\": 2\n", "a: 1\n[b]: 2\n", "a: &x 1\n*x : 2\n",
-                           "a: b\n!t c: d\n"}) {
+  for (const char *text :
+       {"a: 1\n\"b\": 2\n", "a: 1\n[b]: 2\n", "a: &x 1\n*x : 2\n", "a: b\n!t c: d\n"}) {
     Parsed p(text);
     EXPECT_NE(p.doc, nullptr) << text << ": " << p.message();
   }
@@ -458,7 +462,8 @@ TEST(Parse, StorageLimitFailsWithAMessageNeverAnEmptyDocument) {
   EXPECT_NE(p.message().find("bytes of string storage"), std::string::npos) << p.message();
   // Nine and more %TAG handles are all kept.
   std::string many;
-  for (int i = 0; i < 12; i++) many += "%TAG !h" + std::to_string(i) + "! tag:h" + std::to_string(i) + ":\n";
+  for (int i = 0; i < 12; i++)
+    many += "%TAG !h" + std::to_string(i) + "! tag:h" + std::to_string(i) + ":\n";
   many += "--- !h11!x v\n";
   Parsed m(many);
   ASSERT_NE(m.doc, nullptr) << m.message();

@@ -44,13 +44,14 @@ TEST(DuplicateKeys, RefusedWithBothPositionsOnEveryRoad) {
       {"!!str a: 1\na: 2\n", 2, 1, "duplicate key \"a\" (first at line 1)"},
       {"x:\n  k: 1\n  k:\n    v\n", 3, 3, "duplicate key \"k\" (first at line 2)"},
       {"- {a: 1, b: 2, a: 3}\n", 1, 16, "duplicate key \"a\" (first at line 1)"},
-      {"{\"a\": 1, \"b\": {\"c\": 1, \"c\": 2}}", 1, 24, "duplicate key \"c\" (first at line 1)"},
+      {"{\"a\": 1, \"b\": {\"c\": 1, \"c\": 2}}", 1, 24,
+       "duplicate key \"c\" (first at line 1)"},
       {"[{\"a\": 1,\n  \"a\": 2}]", 2, 3, "duplicate key \"a\" (first at line 1)"},
       {"? a\n: 1\n? a\n: 2\n", 3, 3, "duplicate key \"a\" (first at line 1)"},
       {": 1\n: 2\n", 2, 1, "duplicate key \"\" (first at line 1)"},
       {"k: [a: 1, a: 2]\n", 0, 0, ""}, // two single-pair mappings
-      {"1: a\n'1': b\n", 0, 0, ""},     // int and str: different keys
-      {"a: 1\n---\na: 2\n", 0, 0, ""},  // two documents
+      {"1: a\n'1': b\n", 0, 0, ""},    // int and str: different keys
+      {"a: 1\n---\na: 2\n", 0, 0, ""}, // two documents
       {"x: {a: 1}\ny: {a: 2}\n", 0, 0, ""},
       {"&k a: 1\n*k : 2\n", 0, 0, ""}, // an alias key is not a scalar key
   };

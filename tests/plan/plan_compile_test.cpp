@@ -21,7 +21,8 @@ TEST(PlanCompile, ValidityTable) {
       {R"({"kind":"seq","children":[{"name":"id","kind":"int"}]})", 0},
       {R"({"children":[{"kind":"str","name":"id"}],"kind":"map"})", 0},
       {R"({"kind":"seq","path":"","children":[{"name":"id","kind":"int"}]})", 0},
-      {R"({"kind":"seq","path":["a","b"],"children":[{"name":"id","kind":"bool"},{"name":"x","kind":"float"}]})", 0},
+      {R"({"kind":"seq","path":["a","b"],"children":[{"name":"id","kind":"bool"},{"name":"x","kind":"float"}]})",
+       0},
       {R"({"kind":"seq","path":"data","children":[{"name":"caf\u00e9","kind":"str"}]})", 0},
       // invalid shapes
       {R"({"kind":"list","children":[{"name":"id","kind":"int"}]})", 6},
@@ -50,10 +51,12 @@ TEST(PlanCompile, ValidityTable) {
       // duplicates
       {R"({"kind":"seq","kind":"map","children":[{"name":"id","kind":"int"}]})", 6},
       {R"({"kind":"seq","path":"a","path":"b","children":[{"name":"id","kind":"int"}]})", 6},
-      {R"({"kind":"seq","children":[{"name":"id","kind":"int"}],"children":[{"name":"x","kind":"int"}]})", 6},
+      {R"({"kind":"seq","children":[{"name":"id","kind":"int"}],"children":[{"name":"x","kind":"int"}]})",
+       6},
       {R"({"kind":"seq","children":[{"name":"id","name":"x","kind":"int"}]})", 6},
       {R"({"kind":"seq","children":[{"name":"id","kind":"int","kind":"str"}]})", 6},
-      {R"({"kind":"seq","children":[{"name":"id","kind":"int"},{"name":"id","kind":"str"}]})", 6},
+      {R"({"kind":"seq","children":[{"name":"id","kind":"int"},{"name":"id","kind":"str"}]})",
+       6},
       // not a mapping, not JSON
       {R"(["kind","seq"])", 6},
       {R"("seq")", 6},
@@ -95,7 +98,8 @@ TEST(PlanCompile, PathAndColumns) {
   EXPECT_EQ(len, 0u);
   tandrel_plan_free(p);
 
-  const std::string one = R"({"kind":"map","path":"rows","children":[{"name":"a","kind":"bool"}]})";
+  const std::string one =
+      R"({"kind":"map","path":"rows","children":[{"name":"a","kind":"bool"}]})";
   p = tandrel_plan_compile(one.data(), one.size(), nullptr);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->path_count, 1u);
@@ -172,7 +176,8 @@ TEST(PlanResult, CarvedLayout) {
 // when only the sum over columns overflows.
 TEST(PlanResult, CarveOverflow) {
   int status = 0;
-  EXPECT_EQ(plan_result_carve(kAllKinds, 4, uint64_t{1} << 62, PLAN_STR_SLOT_DOC, &status), nullptr);
+  EXPECT_EQ(plan_result_carve(kAllKinds, 4, uint64_t{1} << 62, PLAN_STR_SLOT_DOC, &status),
+            nullptr);
   EXPECT_EQ(status, TANDREL_ERR_NOMEM);
   status = 0;
   // One column of 9 x rows fits in 64 bits; four of them do not.

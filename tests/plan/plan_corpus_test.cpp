@@ -59,7 +59,8 @@ std::vector<tandrel_node *> rows_of(tandrel_node *c) {
   return rows;
 }
 
-void find_targets(tandrel_node *node, std::vector<std::string> &path, std::vector<Target> &out) {
+void find_targets(tandrel_node *node, std::vector<std::string> &path,
+                  std::vector<Target> &out) {
   if (out.size() >= 8 || path.size() > 4) return;
   const int kind = tandrel_node_kind(node);
   if (kind == TANDREL_NODE_SEQUENCE || (kind == TANDREL_NODE_MAPPING && !path.empty())) {
@@ -102,9 +103,11 @@ std::string expected(tandrel_node *row, const std::string &name, const char *kin
   int64_t i;
   double d;
   int b;
-  if (!std::strcmp(kind, "int")) return tandrel_node_int(v, &i) == 0 ? "i:" + std::to_string(i) : "-";
+  if (!std::strcmp(kind, "int"))
+    return tandrel_node_int(v, &i) == 0 ? "i:" + std::to_string(i) : "-";
   if (!std::strcmp(kind, "float")) {
-    if (tag == TANDREL_TAG_FLOAT) return tandrel_node_float(v, &d) == 0 ? "f:" + show_double(d) : "-";
+    if (tag == TANDREL_TAG_FLOAT)
+      return tandrel_node_float(v, &d) == 0 ? "f:" + show_double(d) : "-";
     return tandrel_node_int(v, &i) == 0 ? "f:" + show_double(double(i)) : "-";
   }
   if (!std::strcmp(kind, "str")) return tag == TANDREL_TAG_NULL ? "-" : "s:" + text_of(v);
@@ -119,7 +122,8 @@ std::string tape_as_doc(const std::string &tape_cell, const std::string &doc_cel
     std::string body = tape_cell.substr(2);
     std::string out(body.size(), '\0');
     out.resize(tdr_finish_double_into(reinterpret_cast<const uint8_t *>(body.data()), 0,
-                                      uint32_t(body.size()), reinterpret_cast<uint8_t *>(out.data()),
+                                      uint32_t(body.size()),
+                                      reinterpret_cast<uint8_t *>(out.data()),
                                       uint32_t(out.size())));
     return "s:" + out;
   }
@@ -163,7 +167,8 @@ TEST(PlanCorpus, BenchJsonEveryLeafColumn) {
     for (const Target &t : targets) {
       for (const char *kind : {"int", "float", "str", "bool"}) {
         std::string desc = R"({"kind":"seq","path":[)";
-        for (size_t i = 0; i < t.path.size(); i++) desc += (i ? "," : "") + json_quote(t.path[i]);
+        for (size_t i = 0; i < t.path.size(); i++)
+          desc += (i ? "," : "") + json_quote(t.path[i]);
         desc += R"(],"children":[)";
         for (size_t i = 0; i < t.columns.size(); i++)
           desc += std::string(i ? "," : "") + R"({"name":)" + json_quote(t.columns[i]) +
@@ -189,7 +194,8 @@ TEST(PlanCorpus, BenchJsonEveryLeafColumn) {
             const std::string want = expected(t.rows[r], t.columns[c], kind);
             const std::string got = cell(dr.get(), c, r);
             ASSERT_EQ(got, want) << f << " row " << r << " column " << t.columns[c];
-            tandrel_node *v = tandrel_node_map_get(t.rows[r], t.columns[c].data(), t.columns[c].size());
+            tandrel_node *v =
+                tandrel_node_map_get(t.rows[r], t.columns[c].data(), t.columns[c].size());
             int64_t i;
             const std::string big = v && tandrel_node_tag_id(v) == TANDREL_TAG_INT &&
                                             tandrel_node_int(v, &i) != 0

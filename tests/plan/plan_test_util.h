@@ -34,17 +34,14 @@ inline std::string cell(const tandrel_plan_result *r, uint64_t c, uint64_t row,
                         const char *source = nullptr) {
   if (tandrel_plan_result_nulls(r, c)[row]) return "-";
   switch (tandrel_plan_result_kind(r, c)) {
-    case TANDREL_COLUMN_INT:
-      return "i:" + std::to_string(tandrel_plan_result_ints(r, c)[row]);
-    case TANDREL_COLUMN_BOOL:
-      return "b:" + std::to_string(tandrel_plan_result_ints(r, c)[row]);
-    case TANDREL_COLUMN_FLOAT:
-      return "f:" + show_double(tandrel_plan_result_floats(r, c)[row]);
-    default:
-      if (const tdr_span *s = tandrel_plan_result_strs(r, c))
-        return "s:" + std::string(reinterpret_cast<const char *>(s[row].ptr), s[row].len);
-      return "s:" + std::string(source + tandrel_plan_result_str_offs(r, c)[row],
-                                tandrel_plan_result_str_lens(r, c)[row]);
+  case TANDREL_COLUMN_INT: return "i:" + std::to_string(tandrel_plan_result_ints(r, c)[row]);
+  case TANDREL_COLUMN_BOOL: return "b:" + std::to_string(tandrel_plan_result_ints(r, c)[row]);
+  case TANDREL_COLUMN_FLOAT: return "f:" + show_double(tandrel_plan_result_floats(r, c)[row]);
+  default:
+    if (const tdr_span *s = tandrel_plan_result_strs(r, c))
+      return "s:" + std::string(reinterpret_cast<const char *>(s[row].ptr), s[row].len);
+    return "s:" + std::string(source + tandrel_plan_result_str_offs(r, c)[row],
+                              tandrel_plan_result_str_lens(r, c)[row]);
   }
 }
 

@@ -61,8 +61,8 @@ std::string text_road(const tandrel_plan *plan, const std::string &json) {
 ::testing::AssertionResult agree(const tandrel_plan *plan, const std::string &json) {
   const std::string tape = tape_road(plan, json), text = text_road(plan, json);
   if (tape[0] != '?') {
-    ResultPtr direct(
-        plan_text_walk_direct(reinterpret_cast<const uint8_t *>(json.data()), json.size(), plan));
+    ResultPtr direct(plan_text_walk_direct(reinterpret_cast<const uint8_t *>(json.data()),
+                                           json.size(), plan));
     if (!direct) return ::testing::AssertionFailure() << "the text walk gave up: " << tape;
   }
   if (tape == text) return ::testing::AssertionSuccess();
@@ -216,8 +216,8 @@ TEST(PlanTextWalk, ArgumentsAndDepth) {
 }
 
 TEST(PlanTextWalk, ManyRowsGrowTheResult) {
-  const PlanPtr plan =
-      compile_plan(plan_of({"r"}, {{"i", "int"}, {"s", "str"}, {"f", "float"}, {"b", "bool"}}));
+  const PlanPtr plan = compile_plan(
+      plan_of({"r"}, {{"i", "int"}, {"s", "str"}, {"f", "float"}, {"b", "bool"}}));
   ASSERT_TRUE(plan);
   std::string json = R"({"r":[)";
   for (int i = 0; i < 20000; i++)

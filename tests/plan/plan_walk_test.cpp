@@ -225,14 +225,22 @@ TEST(PlanWalk, DamagedTapes) {
       {"unknown kind", [](TapeFixture &t) { t.kinds[6] = 77; }},
       {"header as a value", [](TapeFixture &t) { t.kinds[13] = 0; }},
       {"root not a container", [](TapeFixture &t) { t.kinds[1] = 4; }},
-      {"count cut inside", [](TapeFixture &t) { t.kinds.resize(10); t.a.resize(10); t.b.resize(10); }},
+      {"count cut inside",
+       [](TapeFixture &t) {
+         t.kinds.resize(10);
+         t.a.resize(10);
+         t.b.resize(10);
+       }},
   };
   for (const Damage &d : damages) {
     for (bool packed : {false, true}) {
       TapeFixture t;
       ASSERT_TRUE(t.build(json));
       d.apply(t);
-      if (packed) t.pack(); else t.refresh();
+      if (packed)
+        t.pack();
+      else
+        t.refresh();
       int status = -1;
       ResultPtr r(tandrel_tape_plan_walk(&t.tape, plan.get(), &status));
       EXPECT_EQ(r, nullptr) << d.what;

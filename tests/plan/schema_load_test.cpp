@@ -15,7 +15,8 @@ tdr_schema_node node(const char *name, uint8_t kind, uint8_t type = 0, uint8_t f
                      uint32_t first = 0, int32_t count = 0) {
   return tdr_schema_node{name, kind, type, flags, 0, first, count, 0};
 }
-tdr_schema_node mapping(uint32_t first, int32_t count, const char *name = nullptr, uint8_t flags = 0) {
+tdr_schema_node mapping(uint32_t first, int32_t count, const char *name = nullptr,
+                        uint8_t flags = 0) {
   return node(name, TANDREL_SCHEMA_MAPPING, 0, flags, first, count);
 }
 tdr_schema_node scalar(const char *name, uint8_t type, uint8_t flags = 0) {
@@ -70,26 +71,26 @@ struct TypeCase {
 std::string render(const Outs &o, uint8_t type, const std::string &text) {
   if (o.slots[1].count == 0) return "none";
   switch (type) {
-    case TANDREL_SCHEMA_INT: return "i:" + std::to_string(o.at<int64_t>(1, 0));
-    case TANDREL_SCHEMA_FLOAT: {
-      char b[40];
-      std::snprintf(b, sizeof b, "f:%.17g", o.at<double>(1, 0));
-      return b;
-    }
-    case TANDREL_SCHEMA_BOOL: return "b:" + std::to_string(o.at<uint8_t>(1, 0));
-    case TANDREL_SCHEMA_TEXT: {
-      const auto s = o.at<tdr_schema_text>(1, 0);
-      if (s.flags) return "copied";
-      return "t:" + text.substr(s.offset, s.length);
-    }
-    default: {
-      const auto v = o.at<tandrel_value>(1, 0);
-      std::string out = "v" + std::to_string(v.kind) + "/" + std::to_string(v.tag_id) + "/" +
-                        std::to_string(v.aux);
-      if (v.kind == TANDREL_VALUE_INT) out += "=" + std::to_string(v.payload);
-      if (v.reserved) return out + " copied";
-      return out + ":" + text.substr(v.text_off, v.text_len);
-    }
+  case TANDREL_SCHEMA_INT: return "i:" + std::to_string(o.at<int64_t>(1, 0));
+  case TANDREL_SCHEMA_FLOAT: {
+    char b[40];
+    std::snprintf(b, sizeof b, "f:%.17g", o.at<double>(1, 0));
+    return b;
+  }
+  case TANDREL_SCHEMA_BOOL: return "b:" + std::to_string(o.at<uint8_t>(1, 0));
+  case TANDREL_SCHEMA_TEXT: {
+    const auto s = o.at<tdr_schema_text>(1, 0);
+    if (s.flags) return "copied";
+    return "t:" + text.substr(s.offset, s.length);
+  }
+  default: {
+    const auto v = o.at<tandrel_value>(1, 0);
+    std::string out = "v" + std::to_string(v.kind) + "/" + std::to_string(v.tag_id) + "/" +
+                      std::to_string(v.aux);
+    if (v.kind == TANDREL_VALUE_INT) out += "=" + std::to_string(v.payload);
+    if (v.reserved) return out + " copied";
+    return out + ":" + text.substr(v.text_off, v.text_len);
+  }
   }
 }
 
@@ -169,10 +170,15 @@ TEST(SchemaLoad, TypeByTextTable) {
 TEST(SchemaLoad, OffsetsInTheCallersText) {
   const std::string texts[] = {
       "a: one\nb: two\n",
-      "\xEF\xBB\xBF" "a: one\nb: two\n",
-      "a: one\xC2\x85" "b: two\n",
-      "a: one\xE2\x80\xA8" "b: two\xE2\x80\xA9",
-      "\xEF\xBB\xBF" "a: one\xC2\x85\xC2\x85" "b: two\n",
+      "\xEF\xBB\xBF"
+      "a: one\nb: two\n",
+      "a: one\xC2\x85"
+      "b: two\n",
+      "a: one\xE2\x80\xA8"
+      "b: two\xE2\x80\xA9",
+      "\xEF\xBB\xBF"
+      "a: one\xC2\x85\xC2\x85"
+      "b: two\n",
   };
   std::vector<tdr_schema_node> nodes = {mapping(1, 2), scalar("a", TANDREL_SCHEMA_TEXT),
                                         scalar("b", TANDREL_SCHEMA_TEXT)};
@@ -207,7 +213,8 @@ TEST(SchemaLoad, OffsetsInTheCallersText) {
 TEST(SchemaLoad, RequiredFirstAndCapacity) {
   // a required and absent
   std::vector<tdr_schema_node> nodes = {mapping(1, 2),
-                                        scalar("a", TANDREL_SCHEMA_INT, TANDREL_SCHEMA_REQUIRED),
+                                        scalar("a", TANDREL_SCHEMA_INT,
+                                               TANDREL_SCHEMA_REQUIRED),
                                         scalar("b", TANDREL_SCHEMA_INT)};
   Outs o1(3);
   EXPECT_EQ(load("b: 1\n", nodes, o1), TANDREL_ERR_MISSING);
@@ -218,8 +225,10 @@ TEST(SchemaLoad, RequiredFirstAndCapacity) {
   EXPECT_EQ(o2.slots[1].count, 2u);
   nodes[1].flags |= TANDREL_SCHEMA_FIRST;
   Outs o3(3);
-  EXPECT_EQ(load("[{a: 1, a: 2}, {a: 3, a: 4}]", {node(nullptr, TANDREL_SCHEMA_SEQUENCE, 0, 0, 1),
-                                                   mapping(2, 1), nodes[1]}, o3), 0);
+  EXPECT_EQ(load("[{a: 1, a: 2}, {a: 3, a: 4}]",
+                 {node(nullptr, TANDREL_SCHEMA_SEQUENCE, 0, 0, 1), mapping(2, 1), nodes[1]},
+                 o3),
+            0);
   ASSERT_EQ(o3.slots[2].count, 2u); // the first of each mapping
   EXPECT_EQ(o3.at<int64_t>(2, 0), 1);
   EXPECT_EQ(o3.at<int64_t>(2, 1), 3);
@@ -240,7 +249,8 @@ TEST(SchemaLoad, RequiredFirstAndCapacity) {
   EXPECT_EQ(load("[1, 2, 3]", counting, o5), TANDREL_ERR_NOMEM);
   EXPECT_EQ(o5.slots[1].count, 2u);
   // a required nested mapping that is present counts as found
-  std::vector<tdr_schema_node> nested = {mapping(1, 1), mapping(2, 1, "db", TANDREL_SCHEMA_REQUIRED),
+  std::vector<tdr_schema_node> nested = {mapping(1, 1),
+                                         mapping(2, 1, "db", TANDREL_SCHEMA_REQUIRED),
                                          scalar("port", TANDREL_SCHEMA_INT)};
   Outs o6(3);
   EXPECT_EQ(load("db: {port: 5432}\n", nested, o6), 0);
@@ -270,7 +280,8 @@ TEST(SchemaLoad, Aliases) {
     for (int i = 0; i < 10; i++) bomb += std::string(i ? ", *" : "*") + char(c - 1);
     bomb += "]\n";
   }
-  std::vector<tdr_schema_node> deep = {mapping(1, 1), node("k", TANDREL_SCHEMA_SEQUENCE, 0, 0, 2),
+  std::vector<tdr_schema_node> deep = {mapping(1, 1),
+                                       node("k", TANDREL_SCHEMA_SEQUENCE, 0, 0, 2),
                                        node(nullptr, TANDREL_SCHEMA_SEQUENCE, 0, 0, 3),
                                        node(nullptr, TANDREL_SCHEMA_SEQUENCE, 0, 0, 4),
                                        node(nullptr, TANDREL_SCHEMA_SEQUENCE, 0, 0, 5),
@@ -293,29 +304,34 @@ TEST(SchemaLoad, DescriptorChecks) {
   const std::string text = "a: 1\n";
   Outs outs(4);
   auto run = [&](std::vector<tdr_schema_node> nodes) {
-    return tandrel_schema_load(text.data(), text.size(), 0, nodes.data(), uint32_t(nodes.size()),
-                               1, outs.slots.data());
+    return tandrel_schema_load(text.data(), text.size(), 0, nodes.data(),
+                               uint32_t(nodes.size()), 1, outs.slots.data());
   };
-  EXPECT_EQ(run({mapping(1, 2), scalar("a", 1)}), 6);         // members past the end
-  EXPECT_EQ(run({mapping(1, -1), scalar("a", 1)}), 6);        // negative count
+  EXPECT_EQ(run({mapping(1, 2), scalar("a", 1)}), 6);  // members past the end
+  EXPECT_EQ(run({mapping(1, -1), scalar("a", 1)}), 6); // negative count
   EXPECT_EQ(run({mapping(0xffffffffu, 1), scalar("a", 1)}), 6);
-  EXPECT_EQ(run({mapping(1, 1), scalar(nullptr, 1)}), 6);     // member without a name
+  EXPECT_EQ(run({mapping(1, 1), scalar(nullptr, 1)}), 6); // member without a name
   EXPECT_EQ(run({node(nullptr, TANDREL_SCHEMA_SEQUENCE, 0, 0, 1)}), 6);
-  EXPECT_EQ(run({node(nullptr, 4)}), 6);                       // unknown kind
-  EXPECT_EQ(run({mapping(1, 1), scalar("a", 6)}), 6);         // unknown type
+  EXPECT_EQ(run({node(nullptr, 4)}), 6);              // unknown kind
+  EXPECT_EQ(run({mapping(1, 1), scalar("a", 6)}), 6); // unknown type
   std::vector<tdr_schema_node> reserved = {mapping(1, 1), scalar("a", 1)};
   reserved[1].reserved = 1;
   EXPECT_EQ(run(reserved), 6);
   outs.slots[1].data = nullptr;
-  EXPECT_EQ(run({mapping(1, 1), scalar("a", 1)}), 6);         // capacity without data
+  EXPECT_EQ(run({mapping(1, 1), scalar("a", 1)}), 6); // capacity without data
   outs = Outs(4);
   EXPECT_EQ(run({mapping(1, 1), scalar("a", 1)}), 0);
   std::vector<tdr_schema_node> ok = {mapping(1, 1), scalar("a", 1)};
   EXPECT_EQ(tandrel_schema_load(nullptr, 3, 0, ok.data(), 2, 1, outs.slots.data()), 6);
-  EXPECT_EQ(tandrel_schema_load(text.data(), text.size(), 0, nullptr, 2, 1, outs.slots.data()), 6);
-  EXPECT_EQ(tandrel_schema_load(text.data(), text.size(), 0, ok.data(), 0, 1, outs.slots.data()), 6);
+  EXPECT_EQ(tandrel_schema_load(text.data(), text.size(), 0, nullptr, 2, 1, outs.slots.data()),
+            6);
+  EXPECT_EQ(tandrel_schema_load(text.data(), text.size(), 0, ok.data(), 0, 1,
+                                outs.slots.data()),
+            6);
   EXPECT_EQ(tandrel_schema_load(text.data(), text.size(), 0, ok.data(), 2, 1, nullptr), 6);
-  EXPECT_EQ(tandrel_schema_load(text.data(), text.size(), 0, ok.data(), 2, 2, outs.slots.data()), 6);
+  EXPECT_EQ(tandrel_schema_load(text.data(), text.size(), 0, ok.data(), 2, 2,
+                                outs.slots.data()),
+            6);
   EXPECT_EQ(last_error(), "descriptor ABI 2 != 1 (recompile the descriptor)");
   // parse failures and empty texts
   EXPECT_EQ(tandrel_schema_load("a: [", 4, 0, ok.data(), 2, 1, outs.slots.data()), 1);
@@ -326,7 +342,8 @@ TEST(SchemaLoad, DescriptorChecks) {
 
 TEST(SchemaLoad, SpansAndSequences) {
   const std::string text = "items: [3, 4, 5]\nname: box\nmeta: {k: v}\n";
-  std::vector<tdr_schema_node> nodes = {mapping(1, 3), node("items", TANDREL_SCHEMA_SEQUENCE, 0, 0, 4),
+  std::vector<tdr_schema_node> nodes = {mapping(1, 3),
+                                        node("items", TANDREL_SCHEMA_SEQUENCE, 0, 0, 4),
                                         node("name", TANDREL_SCHEMA_SPAN),
                                         node("meta", TANDREL_SCHEMA_SPAN),
                                         scalar(nullptr, TANDREL_SCHEMA_INT)};
@@ -351,12 +368,48 @@ namespace {
 // what tandrel_node_int / _float / _bool give for the same node whenever
 // the node resolved as that type.
 TEST(SchemaLoad, AgreesWithTheReadInterface) {
-  const char *const scalars[] = {
-      "0", "-0", "7", "+7", "012", "0o17", "0x1f", "0b101", "1_000", "1,000", "190:20:30",
-      "9223372036854775807", "-9223372036854775808", "9223372036854775808", "1.5", "-2.25e3",
-      ".5", "1.", ".inf", "-.Inf", ".nan", "1e400", "true", "False", "TRUE", "tRUE", "yes", "No",
-      "on", "OFF", "y", "n", "~", "null", "", "'5'", "\"0x10\"", "!!int '42'", "!!float 3",
-      "!!bool yes", "2001-12-14", "abc"};
+  const char *const scalars[] = {"0",
+                                 "-0",
+                                 "7",
+                                 "+7",
+                                 "012",
+                                 "0o17",
+                                 "0x1f",
+                                 "0b101",
+                                 "1_000",
+                                 "1,000",
+                                 "190:20:30",
+                                 "9223372036854775807",
+                                 "-9223372036854775808",
+                                 "9223372036854775808",
+                                 "1.5",
+                                 "-2.25e3",
+                                 ".5",
+                                 "1.",
+                                 ".inf",
+                                 "-.Inf",
+                                 ".nan",
+                                 "1e400",
+                                 "true",
+                                 "False",
+                                 "TRUE",
+                                 "tRUE",
+                                 "yes",
+                                 "No",
+                                 "on",
+                                 "OFF",
+                                 "y",
+                                 "n",
+                                 "~",
+                                 "null",
+                                 "",
+                                 "'5'",
+                                 "\"0x10\"",
+                                 "!!int '42'",
+                                 "!!float 3",
+                                 "!!bool yes",
+                                 "2001-12-14",
+                                 "abc"};
   for (int schema : {0, 1}) {
     std::string text;
     for (const char *s : scalars) text += std::string("- ") + s + "\n";
@@ -381,7 +434,8 @@ TEST(SchemaLoad, AgreesWithTheReadInterface) {
         int64_t iv;
         double fv;
         int bv;
-        if (type == TANDREL_SCHEMA_INT && tag == TANDREL_TAG_INT && tandrel_node_int(item, &iv) == 0) {
+        if (type == TANDREL_SCHEMA_INT && tag == TANDREL_TAG_INT &&
+            tandrel_node_int(item, &iv) == 0) {
           ASSERT_EQ(st, 0) << scalars[i];
           EXPECT_EQ(outs.at<int64_t>(1, 0), iv) << scalars[i] << " schema " << schema;
         }
@@ -389,9 +443,11 @@ TEST(SchemaLoad, AgreesWithTheReadInterface) {
             tandrel_node_float(item, &fv) == 0) {
           ASSERT_EQ(st, 0) << scalars[i];
           const double got = outs.at<double>(1, 0);
-          EXPECT_TRUE(got == fv || (got != got && fv != fv)) << scalars[i] << " schema " << schema;
+          EXPECT_TRUE(got == fv || (got != got && fv != fv))
+              << scalars[i] << " schema " << schema;
         }
-        if (type == TANDREL_SCHEMA_BOOL && tag == TANDREL_TAG_BOOL && tandrel_node_bool(item, &bv) == 0) {
+        if (type == TANDREL_SCHEMA_BOOL && tag == TANDREL_TAG_BOOL &&
+            tandrel_node_bool(item, &bv) == 0) {
           ASSERT_EQ(st, 0) << scalars[i];
           uint64_t len = 0;
           const char *t = tandrel_node_value(item, &len);

@@ -13,7 +13,7 @@
 #include "tandrel.h"
 
 class TapeFixture {
- public:
+public:
   // Builds the tape of `text`, which must stay alive; false when the text
   // is not strict JSON.
   bool build(const std::string &text) {
@@ -58,9 +58,11 @@ class TapeFixture {
   std::vector<uint32_t> a, b;
   std::vector<uint64_t> packed;
 
- private:
+private:
   uint64_t skip(uint64_t p) const {
-    while (p < len_ && (text_[p] == ' ' || text_[p] == '\t' || text_[p] == '\n' || text_[p] == '\r')) p++;
+    while (p < len_ &&
+           (text_[p] == ' ' || text_[p] == '\t' || text_[p] == '\n' || text_[p] == '\r'))
+      p++;
     return p;
   }
   size_t put(uint8_t kind, uint64_t start, uint64_t length) {

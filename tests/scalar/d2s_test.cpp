@@ -31,15 +31,14 @@
 namespace {
 
 struct ref_digits {
-  char digits[24];  // no leading or trailing zeros
+  char digits[24]; // no leading or trailing zeros
   int count;
-  int point;  // |v| = 0.digits * 10^point
+  int point; // |v| = 0.digits * 10^point
 };
 
 ref_digits reference(double v) {
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v),
-                           std::chars_format::scientific);
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
   ref_digits out;
   out.count = 0;
   const char *c = buf;
@@ -130,14 +129,13 @@ bool same(const tdr_d2s_digits &d, const ref_digits &r) {
 
 struct outcome {
   uint64_t checked = 0, failures = 0, fast_taken = 0;
-  std::vector<std::string> first;  // the first few failure descriptions
+  std::vector<std::string> first; // the first few failure descriptions
 
   void fail(double v, const std::string &what) {
     if (failures++ < 8) {
       char hex[32];
-      std::snprintf(
-          hex, sizeof hex, "%016llx",
-          static_cast<unsigned long long>(std::bit_cast<uint64_t>(v)));
+      std::snprintf(hex, sizeof hex, "%016llx",
+                    static_cast<unsigned long long>(std::bit_cast<uint64_t>(v)));
       first.push_back(std::string(hex) + ": " + what);
     }
   }
@@ -178,8 +176,8 @@ void check_one(double v, outcome *out) {
   char want[48];
   const int want_len = expected_text(v, ref, want);
   if (want_len != static_cast<int>(len) || std::memcmp(want, buf, len) != 0)
-    out->fail(v, "text " + std::string(buf, len) + ", expected " +
-                     std::string(want, want_len));
+    out->fail(v,
+              "text " + std::string(buf, len) + ", expected " + std::string(want, want_len));
 
   const parts p = decompose(v);
   tdr_d2s_digits d;
@@ -189,8 +187,7 @@ void check_one(double v, outcome *out) {
     out->fail(v, "big-integer digits " + show(d) + ", expected " + show(ref));
   if (tdr_d2s_fast128(p.m, p.e, p.halved, p.inclusive, &d) == 0) {
     out->fast_taken++;
-    if (!same(d, ref))
-      out->fail(v, "128-bit digits " + show(d) + ", expected " + show(ref));
+    if (!same(d, ref)) out->fail(v, "128-bit digits " + show(d) + ", expected " + show(ref));
   }
 }
 
@@ -217,14 +214,11 @@ uint64_t sample_count() {
   return 10'000'000;
 }
 
-unsigned worker_count() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-}
+unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
 
 // Checks `count` values made by `make(w, i, &state)` (worker w, index i) on
 // several threads; each worker has its own random state.
-template <class Make>
-outcome run_sharded(uint64_t count, uint64_t seed, Make make) {
+template <class Make> outcome run_sharded(uint64_t count, uint64_t seed, Make make) {
   const unsigned workers = worker_count();
   std::vector<outcome> results(workers);
   std::vector<std::thread> threads;
@@ -233,8 +227,7 @@ outcome run_sharded(uint64_t count, uint64_t seed, Make make) {
       uint64_t state = seed ^ (uint64_t{w} * 0x632be59bd9b4e019u);
       const uint64_t begin = count * w / workers;
       const uint64_t end = count * (w + 1) / workers;
-      for (uint64_t i = begin; i < end; i++)
-        check_one(make(i, &state), &results[w]);
+      for (uint64_t i = begin; i < end; i++) check_one(make(i, &state), &results[w]);
     });
   }
   outcome all;
@@ -246,8 +239,7 @@ outcome run_sharded(uint64_t count, uint64_t seed, Make make) {
 }
 
 outcome check_all(const std::vector<double> &values) {
-  return run_sharded(values.size(), 0,
-                     [&](uint64_t i, uint64_t *) { return values[i]; });
+  return run_sharded(values.size(), 0, [&](uint64_t i, uint64_t *) { return values[i]; });
 }
 
 double from_text(const char *s) {
@@ -300,12 +292,11 @@ TEST(D2sShortest, ExactTexts) {
 }
 
 TEST(D2sShortest, NonFiniteWritesNothing) {
-  const double values[] = {
-      std::numeric_limits<double>::infinity(),
-      -std::numeric_limits<double>::infinity(),
-      std::numeric_limits<double>::quiet_NaN(),
-      -std::numeric_limits<double>::quiet_NaN(),
-      std::bit_cast<double>(uint64_t{0x7ff0000000000001u})};
+  const double values[] = {std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN(),
+                           -std::numeric_limits<double>::quiet_NaN(),
+                           std::bit_cast<double>(uint64_t{0x7ff0000000000001u})};
   for (double v : values) {
     char buf[32];
     std::memset(buf, '#', sizeof buf);
@@ -332,8 +323,7 @@ TEST(D2sShortest, BoundarySet) {
     values.push_back(std::bit_cast<double>((uint64_t{1} << 52) - m));
     values.push_back(std::bit_cast<double>((uint64_t{1} << 52) + m - 1));
   }
-  for (double v : {DBL_MIN, DBL_MAX, DBL_TRUE_MIN, DBL_EPSILON, 1.0, 2.0})
-    with_neighbours(v);
+  for (double v : {DBL_MIN, DBL_MAX, DBL_TRUE_MIN, DBL_EPSILON, 1.0, 2.0}) with_neighbours(v);
   // The fixed/scientific switch points p = -3/-4 and 16/17, approached
   // from both sides over many representations.
   for (double base : {1e-4, 1e16}) {
@@ -345,10 +335,9 @@ TEST(D2sShortest, BoundarySet) {
       down = std::nextafter(down, 0.0);
     }
   }
-  for (const char *t :
-       {"9.99999999999999e-05", "9.9999e-05", "0.00010000000000001",
-        "9999999999999999", "9999999999999998", "1.0000000000000002e16",
-        "99999999999999990", "1e-4", "0.99999999999999999e16"})
+  for (const char *t : {"9.99999999999999e-05", "9.9999e-05", "0.00010000000000001",
+                        "9999999999999999", "9999999999999998", "1.0000000000000002e16",
+                        "99999999999999990", "1e-4", "0.99999999999999999e16"})
     with_neighbours(from_text(t));
   // Halfway cases: in [2^50, 2^51) the doubles x.25 and x.75 lie exactly
   // between two 17-digit candidates that both read back; the even one wins.
@@ -391,8 +380,8 @@ TEST(D2sShortest, RandomCommonMagnitudes) {
     const uint64_t r = splitmix64(state);
     // Biased exponents 1023 +- 64: about 1e-19 .. 1e19.
     const uint64_t biased = 1023 - 64 + (r >> 52) % 129;
-    return std::bit_cast<double>((r & ((uint64_t{1} << 52) - 1)) |
-                                 (biased << 52) | (r & (uint64_t{1} << 63)));
+    return std::bit_cast<double>((r & ((uint64_t{1} << 52) - 1)) | (biased << 52) |
+                                 (r & (uint64_t{1} << 63)));
   });
   EXPECT_EQ(o.checked, n);
   EXPECT_EQ(o.fast_taken, n) << "the 128-bit path declined common values";
@@ -411,7 +400,7 @@ TEST(D2sShortest, AroundTheExactCommonRange) {
     uint64_t fraction = r & ((uint64_t{1} << 52) - 1);
     if (i % 16 == 0) fraction = 0;
     if (i % 16 == 1) fraction = (uint64_t{1} << 52) - 1;
-    if (i % 16 == 2) fraction &= ~uint64_t{0xffff};  // short decimals' neighbours
+    if (i % 16 == 2) fraction &= ~uint64_t{0xffff}; // short decimals' neighbours
     return std::bit_cast<double>(fraction | (biased << 52) | (r & (uint64_t{1} << 63)));
   });
   EXPECT_EQ(o.checked, n);
@@ -423,13 +412,12 @@ TEST(D2sShortest, RandomShortDecimals) {
   const uint64_t n = sample_count() / 10;
   const outcome o = run_sharded(n, 0x5eed, [](uint64_t, uint64_t *state) {
     const uint64_t r = splitmix64(state);
-    static constexpr uint64_t kTen[] = {10,     100,     1000,    10000,
-                                        100000, 1000000, 10000000};
+    static constexpr uint64_t kTen[] = {10, 100, 1000, 10000, 100000, 1000000, 10000000};
     const uint64_t digits = (r % kTen[(r >> 40) % 7]) + 1;
     const int exponent = static_cast<int>((r >> 48) % 61) - 30;
     char text[40];
-    std::snprintf(text, sizeof text, "%llue%d",
-                  static_cast<unsigned long long>(digits), exponent);
+    std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(digits),
+                  exponent);
     return from_text(text);
   });
   EXPECT_EQ(o.checked, n);
@@ -445,15 +433,13 @@ TEST(D2sShortest, PathsRejectInputsOutsideTheirRange) {
   // 1e300 and 1e-300 are beyond the 128-bit path's 25 powers of ten.
   const parts big = decompose(1e300), small = decompose(1e-300);
   EXPECT_EQ(tdr_d2s_fast128(big.m, big.e, big.halved, big.inclusive, &d), -1);
-  EXPECT_EQ(
-      tdr_d2s_fast128(small.m, small.e, small.halved, small.inclusive, &d), -1);
+  EXPECT_EQ(tdr_d2s_fast128(small.m, small.e, small.halved, small.inclusive, &d), -1);
   // The fallback covers every finite double, including both ends.
   const parts top = decompose(DBL_MAX);
-  ASSERT_EQ(tdr_dragon_shortest(top.m, top.e, top.halved, top.inclusive, &d),
-            0);
+  ASSERT_EQ(tdr_dragon_shortest(top.m, top.e, top.halved, top.inclusive, &d), 0);
   EXPECT_EQ(show(d), "17976931348623157 p=309");
   ASSERT_EQ(tdr_dragon_shortest(1, -1074, 0, 0, &d), 0);
   EXPECT_EQ(show(d), "5 p=-323");
 }
 
-}  // namespace
+} // namespace

@@ -59,7 +59,7 @@ TEST(DecimalF64, Table) {
       {"1.", true},
       {".5", true},
       {"+3.25e+2", true},
-      {"1.7976931348623159e308", false}, // overflows: declined
+      {"1.7976931348623159e308", false},  // overflows: declined
       {"4.9406564584124654e-324", false}, // subnormal: declined
       {"12345678901234567890", false},    // 20 digits: declined
       {"1e", false},

@@ -15,19 +15,17 @@ constexpr int kFail = 1;
 
 struct int_case {
   std::string text;
-  int status;     // 0 converts, 1 fails
-  int64_t value;  // when it converts
+  int status;    // 0 converts, 1 fails
+  int64_t value; // when it converts
 };
 
 // Runs one conversion on an exact-size heap copy (AddressSanitizer catches
 // any read past the length) and checks that a failure leaves `out` alone.
-template <class Fn>
-void check(Fn convert, const int_case &c, const char *what) {
+template <class Fn> void check(Fn convert, const int_case &c, const char *what) {
   std::vector<char> copy(c.text.begin(), c.text.end());
   const int64_t sentinel = 0x5a5a5a5a5a5a5a5a;
   int64_t out = sentinel;
-  const int status = convert(copy.empty() ? "" : copy.data(),
-                             uint32_t(copy.size()), &out);
+  const int status = convert(copy.empty() ? "" : copy.data(), uint32_t(copy.size()), &out);
   EXPECT_EQ(status, c.status) << what << " \"" << c.text << '"';
   if (status == 0 && c.status == 0) {
     EXPECT_EQ(out, c.value) << what << " \"" << c.text << '"';
@@ -40,35 +38,86 @@ void check(Fn convert, const int_case &c, const char *what) {
 const std::vector<int_case> &i64_cases() {
   static const std::vector<int_case> cases = {
       // decimal, signs, whitespace: leading is skipped, trailing is not
-      {"0", 0, 0}, {"-0", 0, 0}, {"+0", 0, 0}, {"12", 0, 12}, {"+12", 0, 12},
-      {"-12", 0, -12}, {" 12", 0, 12}, {"\t\n\v\f\r -12", 0, -12},
-      {" +12", 0, 12}, {"12 ", kFail, 0}, {"- 12", kFail, 0},
-      {"+-12", kFail, 0}, {"--12", kFail, 0}, {"1 2", kFail, 0},
-      {" ", kFail, 0}, {"-", kFail, 0}, {"+", kFail, 0}, {"", kFail, 0},
-      {"1.5", kFail, 0}, {"1e3", kFail, 0}, {"12a", kFail, 0},
-      {std::string("12\0" "3", 4), kFail, 0}, {std::string("\0" "12", 3), kFail, 0},
+      {"0", 0, 0},
+      {"-0", 0, 0},
+      {"+0", 0, 0},
+      {"12", 0, 12},
+      {"+12", 0, 12},
+      {"-12", 0, -12},
+      {" 12", 0, 12},
+      {"\t\n\v\f\r -12", 0, -12},
+      {" +12", 0, 12},
+      {"12 ", kFail, 0},
+      {"- 12", kFail, 0},
+      {"+-12", kFail, 0},
+      {"--12", kFail, 0},
+      {"1 2", kFail, 0},
+      {" ", kFail, 0},
+      {"-", kFail, 0},
+      {"+", kFail, 0},
+      {"", kFail, 0},
+      {"1.5", kFail, 0},
+      {"1e3", kFail, 0},
+      {"12a", kFail, 0},
+      {std::string("12\0"
+                   "3",
+                   4),
+       kFail, 0},
+      {std::string("\0"
+                   "12",
+                   3),
+       kFail, 0},
       // separators are dropped everywhere
-      {"1_000", 0, 1000}, {"1,000", 0, 1000}, {"_1_", 0, 1}, {",-,1", 0, -1},
-      {"1_0,0_0", 0, 1000}, {"_", kFail, 0}, {",,", kFail, 0},
+      {"1_000", 0, 1000},
+      {"1,000", 0, 1000},
+      {"_1_", 0, 1},
+      {",-,1", 0, -1},
+      {"1_0,0_0", 0, 1000},
+      {"_", kFail, 0},
+      {",,", kFail, 0},
       {"0_x1F", 0, 31},
       // hexadecimal
-      {"0x1F", 0, 31}, {"0X1f", 0, 31}, {"-0x1F", 0, -31}, {"+0x1f", 0, 31},
-      {"0x", kFail, 0}, {"0x_", kFail, 0}, {"0xg", kFail, 0},
-      {"0x-1", kFail, 0}, {"0x 1", kFail, 0}, {"0x0x1", kFail, 0},
-      {"0x7FFFFFFFFFFFFFFF", 0, INT64_MAX}, {"0x8000000000000000", kFail, 0},
-      {"-0x8000000000000000", 0, INT64_MIN}, {"-0x8000000000000001", kFail, 0},
+      {"0x1F", 0, 31},
+      {"0X1f", 0, 31},
+      {"-0x1F", 0, -31},
+      {"+0x1f", 0, 31},
+      {"0x", kFail, 0},
+      {"0x_", kFail, 0},
+      {"0xg", kFail, 0},
+      {"0x-1", kFail, 0},
+      {"0x 1", kFail, 0},
+      {"0x0x1", kFail, 0},
+      {"0x7FFFFFFFFFFFFFFF", 0, INT64_MAX},
+      {"0x8000000000000000", kFail, 0},
+      {"-0x8000000000000000", 0, INT64_MIN},
+      {"-0x8000000000000001", kFail, 0},
       {"0x10000000000000000", kFail, 0},
       // octal: 0o, and a leading zero
-      {"0o17", 0, 15}, {"-0o17", 0, -15}, {"0o", 0, 0}, {"0o8", kFail, 0},
-      {"0O17", kFail, 0}, {"012", 0, 10}, {"-012", 0, -10}, {"00", 0, 0},
-      {"08", kFail, 0}, {"09", kFail, 0}, {"0 ", kFail, 0}, {"0.", kFail, 0},
+      {"0o17", 0, 15},
+      {"-0o17", 0, -15},
+      {"0o", 0, 0},
+      {"0o8", kFail, 0},
+      {"0O17", kFail, 0},
+      {"012", 0, 10},
+      {"-012", 0, -10},
+      {"00", 0, 0},
+      {"08", kFail, 0},
+      {"09", kFail, 0},
+      {"0 ", kFail, 0},
+      {"0.", kFail, 0},
       {"0777777777777777777777", 0, INT64_MAX},
       {"01000000000000000000000", kFail, 0},
       {"-01000000000000000000000", 0, INT64_MIN},
       // binary keeps its sign
-      {"0b101", 0, 5}, {"0B11", 0, 3}, {"-0b101", 0, -5}, {"+0b101", 0, 5},
-      {"0b", kFail, 0}, {"-0b", kFail, 0}, {"0b2", kFail, 0},
-      {"0b_1", 0, 1}, {"-0b-1", kFail, 0},
+      {"0b101", 0, 5},
+      {"0B11", 0, 3},
+      {"-0b101", 0, -5},
+      {"+0b101", 0, 5},
+      {"0b", kFail, 0},
+      {"-0b", kFail, 0},
+      {"0b2", kFail, 0},
+      {"0b_1", 0, 1},
+      {"-0b-1", kFail, 0},
       {"0b" + std::string(63, '1'), 0, INT64_MAX},
       {"0b1" + std::string(63, '0'), kFail, 0},
       {"-0b1" + std::string(63, '0'), 0, INT64_MIN},
@@ -77,17 +126,31 @@ const std::vector<int_case> &i64_cases() {
       {"9223372036854775808", kFail, 0},
       {"-9223372036854775808", 0, INT64_MIN},
       {"-9223372036854775809", kFail, 0},
-      {"18446744073709551615", kFail, 0}, {"18446744073709551616", kFail, 0},
+      {"18446744073709551615", kFail, 0},
+      {"18446744073709551616", kFail, 0},
       {"99999999999999999999999", kFail, 0},
       {"9_223_372_036_854_775_807", 0, INT64_MAX},
       // sexagesimal: hours and minutes, or hours, minutes and seconds
-      {"1:20", 0, 4800}, {"-1:20", 0, -4800}, {"+1:20", 0, 4800},
-      {"190:20:30", 0, 685230}, {"-190:20:30", 0, -685230},
-      {":20", 0, 1200}, {"1:60", 0, 7200}, {"1_0:2_0", 0, 37200},
-      {"0:0:0", 0, 0}, {"1:", kFail, 0}, {"1::2", kFail, 0},
-      {"1:2:", kFail, 0}, {"1:2:3:4", kFail, 0}, {"1:2a", kFail, 0},
-      {"1:0x2", kFail, 0}, {" 1:20", kFail, 0}, {"1:20 ", kFail, 0},
-      {"1:-20", kFail, 0}, {"1:20.5", kFail, 0}, {":", kFail, 0},
+      {"1:20", 0, 4800},
+      {"-1:20", 0, -4800},
+      {"+1:20", 0, 4800},
+      {"190:20:30", 0, 685230},
+      {"-190:20:30", 0, -685230},
+      {":20", 0, 1200},
+      {"1:60", 0, 7200},
+      {"1_0:2_0", 0, 37200},
+      {"0:0:0", 0, 0},
+      {"1:", kFail, 0},
+      {"1::2", kFail, 0},
+      {"1:2:", kFail, 0},
+      {"1:2:3:4", kFail, 0},
+      {"1:2a", kFail, 0},
+      {"1:0x2", kFail, 0},
+      {" 1:20", kFail, 0},
+      {"1:20 ", kFail, 0},
+      {"1:-20", kFail, 0},
+      {"1:20.5", kFail, 0},
+      {":", kFail, 0},
       {"2562047788015215:30:07", 0, INT64_MAX},
       {"2562047788015215:30:08", kFail, 0},
       {"-2562047788015215:30:08", 0, INT64_MIN},
@@ -127,8 +190,7 @@ TEST(NumI64, EveryPowerOfTwoInEveryBase) {
     const uint64_t m = uint64_t(1) << k;
     for (uint64_t mag : {m, m - 1, m + 1}) {
       for (bool neg : {false, true}) {
-        const bool fits = neg ? mag <= (uint64_t(1) << 63)
-                              : mag <= (uint64_t(1) << 63) - 1;
+        const bool fits = neg ? mag <= (uint64_t(1) << 63) : mag <= (uint64_t(1) << 63) - 1;
         const int64_t want = neg ? int64_t(0 - mag) : int64_t(mag);
         std::string bin;
         for (uint64_t x = mag; x; x >>= 1) bin.insert(bin.begin(), char('0' + (x & 1)));
@@ -139,8 +201,7 @@ TEST(NumI64, EveryPowerOfTwoInEveryBase) {
         snprintf(buf[1], 80, "%s0x%llx", sign, (unsigned long long)mag);
         snprintf(buf[2], 80, "%s0o%llo", sign, (unsigned long long)mag);
         snprintf(buf[3], 80, "%s0b%s", sign, bin.c_str());
-        for (const char *t : buf)
-          check(tdr_num_i64, {t, fits ? 0 : kFail, want}, "pow2");
+        for (const char *t : buf) check(tdr_num_i64, {t, fits ? 0 : kFail, want}, "pow2");
       }
     }
   }
@@ -148,10 +209,20 @@ TEST(NumI64, EveryPowerOfTwoInEveryBase) {
 
 TEST(SchemaToI64, CoreReadsLeadingZerosAsDecimal) {
   static const std::vector<int_case> core = {
-      {"012", 0, 12}, {"09", 0, 9}, {"-007", 0, -7}, {"+010", 0, 10},
-      {"00", 0, 0}, {"0", 0, 0}, {"08_1", 0, 81},
-      {"0o12", 0, 10}, {"0x1F", 0, 31}, {"0b101", 0, 5}, {"-0o17", 0, -15},
-      {"1:20", 0, 4800}, {"0 ", kFail, 0}, {"0.", kFail, 0},
+      {"012", 0, 12},
+      {"09", 0, 9},
+      {"-007", 0, -7},
+      {"+010", 0, 10},
+      {"00", 0, 0},
+      {"0", 0, 0},
+      {"08_1", 0, 81},
+      {"0o12", 0, 10},
+      {"0x1F", 0, 31},
+      {"0b101", 0, 5},
+      {"-0o17", 0, -15},
+      {"1:20", 0, 4800},
+      {"0 ", kFail, 0},
+      {"0.", kFail, 0},
       {"09223372036854775807", 0, INT64_MAX},
       {"-09223372036854775808", 0, INT64_MIN},
       {"09223372036854775808", kFail, 0},
@@ -176,8 +247,8 @@ TEST(SchemaToI64, CoreReadsLeadingZerosAsDecimal) {
 TEST(SchemaToI64, EveryCoreIntegerOfTheResolverConverts) {
   // Every text the core schema resolves as int converts under it when its
   // value fits; shapes are taken from the resolver's own table of forms.
-  const char *texts[] = {"0", "-0", "007", "-19", "+12345", "0o14", "0o7",
-                         "-0o17", "0x3A", "+0x1F", "0X1f", "0999"};
+  const char *texts[] = {"0",   "-0",    "007",  "-19",   "+12345", "0o14",
+                         "0o7", "-0o17", "0x3A", "+0x1F", "0X1f",   "0999"};
   for (const char *t : texts) {
     ASSERT_EQ(tdr_core12_resolve(nullptr, t, std::strlen(t)), TDR_TAG_INT) << t;
     int64_t v;
@@ -185,4 +256,4 @@ TEST(SchemaToI64, EveryCoreIntegerOfTheResolverConverts) {
   }
 }
 
-}  // namespace
+} // namespace

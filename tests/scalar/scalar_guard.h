@@ -14,7 +14,8 @@ class GuardedText {
 public:
   GuardedText() {
     page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void *m = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *m =
+        mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return;
     base_ = static_cast<uint8_t *>(m);
     if (mprotect(base_ + page_, page_, PROT_NONE) != 0) {

@@ -19,15 +19,15 @@ struct WsCase {
 
 TEST(JsonWs, StopsAtContentTabOrEnd) {
   const std::vector<WsCase> cases = {
-      {"  \t x", 0, 0, 2, 1},   // stops on the TAB and reports it
-      {"  ", 0, -1, 2, 0},      // reaches the end
+      {"  \t x", 0, 0, 2, 1}, // stops on the TAB and reports it
+      {"  ", 0, -1, 2, 0},    // reaches the end
       {"", 0, -1, 0, 0},
-      {" \x01", 0, 1, 1, 0},    // control bytes other than TAB, LF, CR stop it
+      {" \x01", 0, 1, 1, 0}, // control bytes other than TAB, LF, CR stop it
       {"\r\n \n x", 0, 1, 5, 0},
       {"x", 0, 1, 0, 0},
-      {"ab  ", 2, -1, 4, 0},    // from the middle of a buffer
-      {" \f", 0, 1, 1, 0},      // form feed is not JSON whitespace
-      {" \v", 0, 1, 1, 0},      // neither is vertical tab
+      {"ab  ", 2, -1, 4, 0},     // from the middle of a buffer
+      {" \f", 0, 1, 1, 0},       // form feed is not JSON whitespace
+      {" \v", 0, 1, 1, 0},       // neither is vertical tab
       {" \xc2\xa0", 0, 1, 1, 0}, // nor U+00A0
       {"\t", 0, 0, 0, 1},
   };
@@ -56,16 +56,32 @@ struct LiteralCase {
 
 TEST(JsonLiteral, MatchesWordThenDelimiter) {
   const std::vector<LiteralCase> cases = {
-      {"true", "true", 1, 4},     {"true}", "true", 1, 4},   {"true]", "true", 1, 4},
-      {"true,", "true", 1, 4},    {"true:", "true", 1, 4},   {"true ", "true", 1, 4},
-      {"true\t", "true", 1, 4},   {"true\n", "true", 1, 4},  {"true\r", "true", 1, 4},
-      {"false", "false", 1, 5},   {"null", "null", 1, 4},    {"null,1", "null", 1, 4},
+      {"true", "true", 1, 4},
+      {"true}", "true", 1, 4},
+      {"true]", "true", 1, 4},
+      {"true,", "true", 1, 4},
+      {"true:", "true", 1, 4},
+      {"true ", "true", 1, 4},
+      {"true\t", "true", 1, 4},
+      {"true\n", "true", 1, 4},
+      {"true\r", "true", 1, 4},
+      {"false", "false", 1, 5},
+      {"null", "null", 1, 4},
+      {"null,1", "null", 1, 4},
       // Spelled out but badly delimited: 0, and *pos already past the word.
-      {"truex", "true", 0, 4},    {"true#", "true", 0, 4},   {"true{", "true", 0, 4},
-      {"true\"", "true", 0, 4},   {"true[", "true", 0, 4},   {"nullnull", "null", 0, 4},
+      {"truex", "true", 0, 4},
+      {"true#", "true", 0, 4},
+      {"true{", "true", 0, 4},
+      {"true\"", "true", 0, 4},
+      {"true[", "true", 0, 4},
+      {"nullnull", "null", 0, 4},
       // Not spelled out inside len: 0 and *pos unchanged.
-      {"tru", "true", 0, 0},      {"fals", "false", 0, 0},   {"", "null", 0, 0},
-      {"True", "true", 0, 0},     {"nul", "null", 0, 0},     {"trUe", "true", 0, 0},
+      {"tru", "true", 0, 0},
+      {"fals", "false", 0, 0},
+      {"", "null", 0, 0},
+      {"True", "true", 0, 0},
+      {"nul", "null", 0, 0},
+      {"trUe", "true", 0, 0},
       {"null", nullptr, 0, 0},
   };
   GuardedText guard;

@@ -26,35 +26,83 @@ StrCase X(std::string t) { return {std::move(t), 0, 0, 0}; }
 std::vector<StrCase> string_cases() {
   return {
       // Plain strings around the eight-byte window.
-      A("\"\"", 1, 0), A("\"a\"", 2, 0), A("\"abcdefg\"", 8, 0), A("\"abcdefgh\"", 9, 0),
-      A("\"abcdefghi\"", 10, 0), A("\"" + std::string(100, 'x') + "\"", 101, 0),
-      A("\"a\"trailing", 2, 0), A("\"\x7f\"", 2, 0),
+      A("\"\"", 1, 0),
+      A("\"a\"", 2, 0),
+      A("\"abcdefg\"", 8, 0),
+      A("\"abcdefgh\"", 9, 0),
+      A("\"abcdefghi\"", 10, 0),
+      A("\"" + std::string(100, 'x') + "\"", 101, 0),
+      A("\"a\"trailing", 2, 0),
+      A("\"\x7f\"", 2, 0),
       // Bytes 0x80 and above pass unchecked, even ill-formed ones.
-      A("\"\xc3\xa9\"", 3, 0), A("\"\xff\xfe\"", 3, 0),
+      A("\"\xc3\xa9\"", 3, 0),
+      A("\"\xff\xfe\"", 3, 0),
       // Unterminated.
-      X("\""), X("\"ab"), X("\"abcdefg"), X("\"abcdefgh"), X("\"" + std::string(100, 'x')),
+      X("\""),
+      X("\"ab"),
+      X("\"abcdefg"),
+      X("\"abcdefgh"),
+      X("\"" + std::string(100, 'x')),
       // Raw control bytes: TAB, LF and CR included.
-      X("\"a\tb\""), X("\"a\nb\""), X("\"a\rb\""), X(std::string("\"\0\"", 3)), X("\"\x1f\""),
+      X("\"a\tb\""),
+      X("\"a\nb\""),
+      X("\"a\rb\""),
+      X(std::string("\"\0\"", 3)),
+      X("\"\x1f\""),
       X("\"" + std::string(40, 'x') + "\t\""),
       // The eight simple escapes.
-      A("\"\\\"\"", 3, 1), A("\"\\\\\"", 3, 1), A("\"\\/\"", 3, 1), A("\"\\b\\f\\n\\r\\t\"", 11, 1),
-      A("\"a\\\"b\"", 5, 1), A("\"\\\\\"x\"", 3, 1),
+      A("\"\\\"\"", 3, 1),
+      A("\"\\\\\"", 3, 1),
+      A("\"\\/\"", 3, 1),
+      A("\"\\b\\f\\n\\r\\t\"", 11, 1),
+      A("\"a\\\"b\"", 5, 1),
+      A("\"\\\\\"x\"", 3, 1),
       A("\"" + std::string(30, 'x') + "\\n" + std::string(30, 'y') + "\"", 63, 1),
       // Escapes JSON does not have (YAML's among them).
-      X("\"\\x41\""), X("\"\\a\""), X("\"\\0\""), X("\"\\e\""), X("\"\\N\""), X("\"\\ \""),
-      X("\"\\U0001F600\""), X("\"\\\t\""), X("\"\\\n\""), X("\"\\'\""),
+      X("\"\\x41\""),
+      X("\"\\a\""),
+      X("\"\\0\""),
+      X("\"\\e\""),
+      X("\"\\N\""),
+      X("\"\\ \""),
+      X("\"\\U0001F600\""),
+      X("\"\\\t\""),
+      X("\"\\\n\""),
+      X("\"\\'\""),
       // \u with four hex digits of either case; U+0000 is fine.
-      A("\"\\u0041\"", 7, 1), A("\"\\u00e9\"", 7, 1), A("\"\\uABCD\"", 7, 1), A("\"\\uabcd\"", 7, 1),
-      A("\"\\u0000\"", 7, 1), A("\"\\uFFFF\"", 7, 1),
-      X("\"\\u12\""), X("\"\\u12G4\""), X("\"\\u\""), X("\"\\u 123\""), X("\"\\U0041\""),
+      A("\"\\u0041\"", 7, 1),
+      A("\"\\u00e9\"", 7, 1),
+      A("\"\\uABCD\"", 7, 1),
+      A("\"\\uabcd\"", 7, 1),
+      A("\"\\u0000\"", 7, 1),
+      A("\"\\uFFFF\"", 7, 1),
+      X("\"\\u12\""),
+      X("\"\\u12G4\""),
+      X("\"\\u\""),
+      X("\"\\u 123\""),
+      X("\"\\U0041\""),
       // Surrogates: only a high-low pair is accepted.
-      A("\"\\ud83d\\ude00\"", 13, 1), A("\"\\uD800\\uDC00\"", 13, 1), A("\"\\uDBFF\\uDFFF\"", 13, 1),
+      A("\"\\ud83d\\ude00\"", 13, 1),
+      A("\"\\uD800\\uDC00\"", 13, 1),
+      A("\"\\uDBFF\\uDFFF\"", 13, 1),
       A("\"x\\ud83d\\ude00y\"", 15, 1),
-      X("\"\\ude00\""), X("\"\\ud83d\""), X("\"\\ud83dx\""), X("\"\\ud83d\\u0041\""),
-      X("\"\\ud83d\\ud83d\""), X("\"\\uDC00\\uD800\""), X("\"\\ud83d\\n\""), X("\"\\ud83d\\ude0\""),
-      X("\"\\ud83d\\ude00"), X("\"\\ud83d\\"),
+      X("\"\\ude00\""),
+      X("\"\\ud83d\""),
+      X("\"\\ud83dx\""),
+      X("\"\\ud83d\\u0041\""),
+      X("\"\\ud83d\\ud83d\""),
+      X("\"\\uDC00\\uD800\""),
+      X("\"\\ud83d\\n\""),
+      X("\"\\ud83d\\ude0\""),
+      X("\"\\ud83d\\ude00"),
+      X("\"\\ud83d\\"),
       // Escapes cut by the end of the buffer.
-      X("\"\\"), X("\"\\\""), X("\"\\u"), X("\"\\u00"), X("\"\\u0041"), X("\"ab\\"),
+      X("\"\\"),
+      X("\"\\\""),
+      X("\"\\u"),
+      X("\"\\u00"),
+      X("\"\\u0041"),
+      X("\"ab\\"),
   };
 }
 
@@ -73,7 +121,8 @@ void check_string(const StrCase &c, const uint8_t *text) {
     EXPECT_EQ(esc, -1);
   }
   pos = 0;
-  EXPECT_EQ(tdr_json_string(text, c.text.size(), &pos, nullptr, nullptr), c.ok) << "null outputs";
+  EXPECT_EQ(tdr_json_string(text, c.text.size(), &pos, nullptr, nullptr), c.ok)
+      << "null outputs";
 }
 
 TEST(JsonString, TableInExactSizeBuffers) {
@@ -97,8 +146,8 @@ TEST(JsonString, StartsInsideBuffer) {
   const std::string t = "{\"key\":1}";
   uint64_t pos = 1, close = 0;
   int esc = -1;
-  ASSERT_EQ(tdr_json_string(reinterpret_cast<const uint8_t *>(t.data()), t.size(), &pos, &close,
-                            &esc),
+  ASSERT_EQ(tdr_json_string(reinterpret_cast<const uint8_t *>(t.data()), t.size(), &pos,
+                            &close, &esc),
             1);
   EXPECT_EQ(close, 5u);
   EXPECT_EQ(pos, 6u);
@@ -112,7 +161,8 @@ TEST(JsonString, FastPathNeverCrossesLen) {
   ASSERT_TRUE(guard.ok());
   for (size_t n = 0; n <= 20; n++) {
     const std::string body(n, 'a');
-    for (const std::string &t : {"\"" + body, "\"" + body + "\"", "\"" + body + "\\", "\"" + body + "\\u00"}) {
+    for (const std::string &t :
+         {"\"" + body, "\"" + body + "\"", "\"" + body + "\\", "\"" + body + "\\u00"}) {
       SCOPED_TRACE(t);
       uint64_t pos = 0, close = 0;
       const int r = tdr_json_string(guard.place(t), t.size(), &pos, &close, nullptr);
@@ -175,9 +225,24 @@ int reference_string(const std::string &t, uint64_t *close, int *esc) {
 TEST(JsonString, RandomStringsMatchByteAtATimeReference) {
   GuardedText guard;
   ASSERT_TRUE(guard.ok());
-  const char *pieces[] = {"a", "b", "\"", "\\", "\\\\", "\\\"", "\\n", "\\u00e9", "\\ud83d",
-                          "\\ude00", "\\ud83d\\ude00", "\\uZZ", "\t", "\x01", "\xc3\xa9", "\x7f",
-                          "xxxxxxxxxxxxxxxx", "\\x41"};
+  const char *pieces[] = {"a",
+                          "b",
+                          "\"",
+                          "\\",
+                          "\\\\",
+                          "\\\"",
+                          "\\n",
+                          "\\u00e9",
+                          "\\ud83d",
+                          "\\ude00",
+                          "\\ud83d\\ude00",
+                          "\\uZZ",
+                          "\t",
+                          "\x01",
+                          "\xc3\xa9",
+                          "\x7f",
+                          "xxxxxxxxxxxxxxxx",
+                          "\\x41"};
   std::mt19937_64 rng(99);
   for (int it = 0; it < 100000; it++) {
     std::string t = "\"";

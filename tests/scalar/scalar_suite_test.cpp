@@ -18,7 +18,9 @@
 
 namespace {
 
-std::string suite_dir() { return std::string(TANDREL_TESTDATA) + "/JSONTestSuite/test_parsing"; }
+std::string suite_dir() {
+  return std::string(TANDREL_TESTDATA) + "/JSONTestSuite/test_parsing";
+}
 
 std::vector<std::string> files_with_prefix(const std::string &prefix) {
   std::vector<std::string> out;
@@ -147,9 +149,10 @@ TEST(JsonSuite, ImplementationDefinedStringsDoNotCrash) {
     if (read_single(text, false, &v, &token)) {
       // Whatever was accepted decodes within the body's size.
       std::vector<uint8_t> out(token.size());
-      const uint32_t n = tdr_finish_double_into(reinterpret_cast<const uint8_t *>(token.data()), 1,
-                                                uint32_t(token.size() - 1), out.data(),
-                                                uint32_t(token.size() - 2));
+      const uint32_t n =
+          tdr_finish_double_into(reinterpret_cast<const uint8_t *>(token.data()), 1,
+                                 uint32_t(token.size() - 1), out.data(),
+                                 uint32_t(token.size() - 2));
       EXPECT_LE(n, token.size() - 2) << f;
     }
   }

@@ -14,7 +14,9 @@
 
 namespace {
 
-const uint8_t *bytes(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
+const uint8_t *bytes(const std::string &s) {
+  return reinterpret_cast<const uint8_t *>(s.data());
+}
 
 std::string show(const std::string &s) {
   std::string out;
@@ -144,8 +146,10 @@ TEST(JsonUnescape, BodiesEndingAtGuardPage) {
 TEST(JsonUnescape, DecodesOnlyTheRangeBetweenStartAndEnd) {
   const std::string text = "\"a\\u00e9b\\n\"";
   std::vector<uint8_t> out(16, 0);
-  const uint32_t n = tdr_finish_double_into(bytes(text), 1, uint32_t(text.size() - 1), out.data(), 10);
-  EXPECT_EQ(std::string(out.begin(), out.begin() + n), "a\xC3\xA9" "b\n");
+  const uint32_t n =
+      tdr_finish_double_into(bytes(text), 1, uint32_t(text.size() - 1), out.data(), 10);
+  EXPECT_EQ(std::string(out.begin(), out.begin() + n), "a\xC3\xA9"
+                                                       "b\n");
   EXPECT_EQ(tdr_finish_double_into(bytes(text), 5, 5, out.data(), 10), 0u);
   EXPECT_EQ(tdr_finish_double_into(bytes(text), 6, 5, out.data(), 10), 0u);
   EXPECT_EQ(tdr_finish_double_into(bytes(text), 1, 3, nullptr, 0), 0u);
@@ -200,12 +204,12 @@ TEST(JsonUnescape, FoldTable) {
       {"a \n  b", "a b"},
       {"a\n\nb", "a\nb"},
       {"a\n \n\nb", "a\n\nb"},
-      {"a\\t\t\nb", "a\t b"},   // the raw TAB is trimmed, the escaped one stays
-      {"a\\t\nb", "a\t b"},     // an escape-produced TAB right before the break
+      {"a\\t\t\nb", "a\t b"}, // the raw TAB is trimmed, the escaped one stays
+      {"a\\t\nb", "a\t b"},   // an escape-produced TAB right before the break
       {"a\\t  \t\nb", "a\t b"},
-      {"a\\ \nb", "a  b"},      // an escaped space survives as well
+      {"a\\ \nb", "a  b"}, // an escaped space survives as well
       {"a\\x20\\x09 \nb", "a \t b"},
-      {"a\\\n   b", "ab"},       // an escaped break
+      {"a\\\n   b", "ab"}, // an escaped break
       {"a \\\n  b", "a b"},
       {"a\n", "a "},
       {"a\n\n", "a\n"},
@@ -217,8 +221,8 @@ TEST(JsonUnescape, FoldTable) {
       {"a\n\r\nb", "a\nb"},
       {"\na", " a"},
       {"a \t\n\t \n\tb", "a\nb"},
-      {"a  ", "a  "},           // no break, nothing trimmed
-      {"a\n \\  b", "a   b"},   // content after a fold may start with an escape
+      {"a  ", "a  "},         // no break, nothing trimmed
+      {"a\n \\  b", "a   b"}, // content after a fold may start with an escape
       {"a\nb\n\nc\n\n\nd", "a b\nc\n\nd"},
       {"\\u00e9 \n \xC3\xA9", "\xC3\xA9 \xC3\xA9"},
   };

@@ -27,36 +27,111 @@ uint8_t resolve(const tdr_schema &schema, const std::string &text) {
   return id;
 }
 
-constexpr uint8_t S = TDR_TAG_STR, I = TDR_TAG_INT, F = TDR_TAG_FLOAT,
-                  B = TDR_TAG_BOOL, N = TDR_TAG_NULL, T = TDR_TAG_TIMESTAMP;
+constexpr uint8_t S = TDR_TAG_STR, I = TDR_TAG_INT, F = TDR_TAG_FLOAT, B = TDR_TAG_BOOL,
+                  N = TDR_TAG_NULL, T = TDR_TAG_TIMESTAMP;
 
 TEST(Core12, ResolutionTable) {
   static const resolve_case cases[] = {
       // null
-      {"", N}, {"~", N}, {"null", N}, {"Null", N}, {"NULL", N},
-      {"nULL", S}, {"nul", S}, {"nulls", S}, {"~~", S}, {"none", S},
+      {"", N},
+      {"~", N},
+      {"null", N},
+      {"Null", N},
+      {"NULL", N},
+      {"nULL", S},
+      {"nul", S},
+      {"nulls", S},
+      {"~~", S},
+      {"none", S},
       // bool
-      {"true", B}, {"True", B}, {"TRUE", B}, {"false", B}, {"False", B},
-      {"FALSE", B}, {"tRUE", S}, {"FaLSE", S}, {"falsE", S}, {"yes", S},
-      {"no", S}, {"on", S}, {"off", S}, {"y", S}, {"truex", S},
+      {"true", B},
+      {"True", B},
+      {"TRUE", B},
+      {"false", B},
+      {"False", B},
+      {"FALSE", B},
+      {"tRUE", S},
+      {"FaLSE", S},
+      {"falsE", S},
+      {"yes", S},
+      {"no", S},
+      {"on", S},
+      {"off", S},
+      {"y", S},
+      {"truex", S},
       // int
-      {"0", I}, {"-0", I}, {"3", I}, {"-19", I}, {"+12345", I}, {"012", I},
-      {"09", I}, {"0o14", I}, {"0o7", I}, {"-0o17", I}, {"0x3A", I},
-      {"0x0", I}, {"+0x1F", I}, {"0X1f", I}, {"-0xabcdef", I},
+      {"0", I},
+      {"-0", I},
+      {"3", I},
+      {"-19", I},
+      {"+12345", I},
+      {"012", I},
+      {"09", I},
+      {"0o14", I},
+      {"0o7", I},
+      {"-0o17", I},
+      {"0x3A", I},
+      {"0x0", I},
+      {"+0x1F", I},
+      {"0X1f", I},
+      {"-0xabcdef", I},
       {"1234567890123456789012345", I},
       // float
-      {"0.", F}, {"-0.0", F}, {".5", F}, {"+12e03", F}, {"-2E+05", F},
-      {"1e5", F}, {"1.", F}, {"1.e5", F}, {"3.14", F}, {".5e-3", F},
-      {".inf", F}, {".Inf", F}, {".INF", F}, {"-.inf", F}, {"+.INF", F},
-      {".nan", F}, {".NaN", F}, {".NAN", F},
+      {"0.", F},
+      {"-0.0", F},
+      {".5", F},
+      {"+12e03", F},
+      {"-2E+05", F},
+      {"1e5", F},
+      {"1.", F},
+      {"1.e5", F},
+      {"3.14", F},
+      {".5e-3", F},
+      {".inf", F},
+      {".Inf", F},
+      {".INF", F},
+      {"-.inf", F},
+      {"+.INF", F},
+      {".nan", F},
+      {".NaN", F},
+      {".NAN", F},
       // str
-      {"12 ", S}, {" 12", S}, {"+", S}, {"-", S}, {".", S}, {"0x", S},
-      {"0o", S}, {"-0x", S}, {"0O17", S}, {"0o8", S}, {"0b101", S},
-      {"0x1G", S}, {".iNf", S}, {"-.nan", S}, {"+.nan", S}, {".nAn", S},
-      {"1_000", S}, {"1,000", S}, {"e5", S}, {".e5", S}, {"1e", S},
-      {"1e+", S}, {"1.2.3", S}, {"1e5.0", S}, {"1e5e5", S}, {"+-1", S},
-      {"..5", S}, {"1:20", S}, {"2001-12-14", S}, {"inf", S}, {"nan", S},
-      {"0xx1", S}, {"-.", S}, {"hello", S}, {"=", S}, {"<<", S},
+      {"12 ", S},
+      {" 12", S},
+      {"+", S},
+      {"-", S},
+      {".", S},
+      {"0x", S},
+      {"0o", S},
+      {"-0x", S},
+      {"0O17", S},
+      {"0o8", S},
+      {"0b101", S},
+      {"0x1G", S},
+      {".iNf", S},
+      {"-.nan", S},
+      {"+.nan", S},
+      {".nAn", S},
+      {"1_000", S},
+      {"1,000", S},
+      {"e5", S},
+      {".e5", S},
+      {"1e", S},
+      {"1e+", S},
+      {"1.2.3", S},
+      {"1e5.0", S},
+      {"1e5e5", S},
+      {"+-1", S},
+      {"..5", S},
+      {"1:20", S},
+      {"2001-12-14", S},
+      {"inf", S},
+      {"nan", S},
+      {"0xx1", S},
+      {"-.", S},
+      {"hello", S},
+      {"=", S},
+      {"<<", S},
   };
   for (const auto &c : cases)
     EXPECT_EQ(resolve(tdr_schema_core12, c.text), c.id) << '"' << c.text << '"';
@@ -79,8 +154,8 @@ TEST(Core12, NumberSlotAndTable) {
   EXPECT_EQ(tdr_schema_resolve(&tdr_schema_compat11, "0x1F", 4), TDR_TAG_INT);
   EXPECT_EQ(tdr_schema_resolve(nullptr, "yes", 3), TDR_TAG_STR);
   EXPECT_EQ(tdr_schema_resolve(&tdr_schema_compat11, "yes", 3), TDR_TAG_BOOL);
-  for (const tdr_schema *s : {(const tdr_schema *)nullptr, &tdr_schema_core12,
-                              &tdr_schema_compat11}) {
+  for (const tdr_schema *s :
+       {(const tdr_schema *)nullptr, &tdr_schema_core12, &tdr_schema_compat11}) {
     EXPECT_EQ(tdr_schema_number(s, 0), TDR_TAG_INT);
     EXPECT_EQ(tdr_schema_number(s, 1), TDR_TAG_FLOAT);
   }
@@ -92,58 +167,165 @@ TEST(Core12, NumberSlotAndTable) {
 TEST(Compat11, ResolutionTable) {
   static const resolve_case cases[] = {
       // null, value, merge
-      {"", N}, {"~", N}, {"null", N}, {"nULL", N}, {"NULL", N}, {"Null", N},
-      {"=", TDR_TAG_VALUE}, {"<<", TDR_TAG_MERGE}, {"==", S}, {"<", S},
-      {"<<<", S}, {"nul", S}, {"~a", S},
+      {"", N},
+      {"~", N},
+      {"null", N},
+      {"nULL", N},
+      {"NULL", N},
+      {"Null", N},
+      {"=", TDR_TAG_VALUE},
+      {"<<", TDR_TAG_MERGE},
+      {"==", S},
+      {"<", S},
+      {"<<<", S},
+      {"nul", S},
+      {"~a", S},
       // bool words in any case, single letters
-      {"yes", B}, {"Yes", B}, {"yEs", B}, {"no", B}, {"NO", B}, {"true", B},
-      {"tRUE", B}, {"false", B}, {"fAlSe", B}, {"on", B}, {"oFF", B},
-      {"off", B}, {"y", B}, {"Y", B}, {"n", B}, {"N", B}, {"yess", S},
-      {"o", S}, {"t", S}, {"of", S}, {"ye", S}, {"falsy", S},
+      {"yes", B},
+      {"Yes", B},
+      {"yEs", B},
+      {"no", B},
+      {"NO", B},
+      {"true", B},
+      {"tRUE", B},
+      {"false", B},
+      {"fAlSe", B},
+      {"on", B},
+      {"oFF", B},
+      {"off", B},
+      {"y", B},
+      {"Y", B},
+      {"n", B},
+      {"N", B},
+      {"yess", S},
+      {"o", S},
+      {"t", S},
+      {"of", S},
+      {"ye", S},
+      {"falsy", S},
       // a sign alone
-      {"+", S}, {"-", S},
+      {"+", S},
+      {"-", S},
       // timestamps
-      {"2001-12-14", T}, {"-2001-12-14", T}, {"+2001-12-14", T},
-      {"2001-1-1", T}, {"9999-99-99", T}, {"2001-12-14t21:59:43.10-05:00", T},
-      {"2001-12-14T21:59:43.10+05:30", T}, {"2001-12-14T12:00:00Z", T},
-      {"2001-12-14 21:59:43.10", T}, {"2002-12-14 1:2:03", T},
-      {"2001-12-14T12:00:00   ", T}, {"2001-12-14T12:00:00 Z", T},
-      {"2001-12-14T12:00:00+5", T}, {"2001-12-14T12:00:00+0530", T},
-      {"2001-12-14T12:00:00-05:", T}, {"2001-12-14T12:00:00+05:3", T},
-      {"2001-12-14T12:00:00Z ", S}, {"2001-12-14 21:59:43.10 -5", T},
-      {"2001-12-14\t21:59:43.10\t-05:00", T}, {"2001-12-14  1:2:03 Z", T},
-      {"2001-12-14T12:00:00+1:30", S}, {"2001-12-14T12:00:00+12345", S},
-      {"2001-12-14T12:00:00+05:301", S}, {"2001-12-14T12:00:00+", S},
-      {"2001-12-14T12:00:00.", S}, {"2001-12-14T12:00:0", S},
-      {"2001-12-14T12:00:000", S}, {"20011-12-14", S}, {"2001-12-14x", S},
-      {"2001-12-14T", S}, {"2001-123-14", S}, {"2001-12-", S},
-      {"2001-12-14T12:00", S}, {"2001-12-14ZZ", S},
+      {"2001-12-14", T},
+      {"-2001-12-14", T},
+      {"+2001-12-14", T},
+      {"2001-1-1", T},
+      {"9999-99-99", T},
+      {"2001-12-14t21:59:43.10-05:00", T},
+      {"2001-12-14T21:59:43.10+05:30", T},
+      {"2001-12-14T12:00:00Z", T},
+      {"2001-12-14 21:59:43.10", T},
+      {"2002-12-14 1:2:03", T},
+      {"2001-12-14T12:00:00   ", T},
+      {"2001-12-14T12:00:00 Z", T},
+      {"2001-12-14T12:00:00+5", T},
+      {"2001-12-14T12:00:00+0530", T},
+      {"2001-12-14T12:00:00-05:", T},
+      {"2001-12-14T12:00:00+05:3", T},
+      {"2001-12-14T12:00:00Z ", S},
+      {"2001-12-14 21:59:43.10 -5", T},
+      {"2001-12-14\t21:59:43.10\t-05:00", T},
+      {"2001-12-14  1:2:03 Z", T},
+      {"2001-12-14T12:00:00+1:30", S},
+      {"2001-12-14T12:00:00+12345", S},
+      {"2001-12-14T12:00:00+05:301", S},
+      {"2001-12-14T12:00:00+", S},
+      {"2001-12-14T12:00:00.", S},
+      {"2001-12-14T12:00:0", S},
+      {"2001-12-14T12:00:000", S},
+      {"20011-12-14", S},
+      {"2001-12-14x", S},
+      {"2001-12-14T", S},
+      {"2001-123-14", S},
+      {"2001-12-", S},
+      {"2001-12-14T12:00", S},
+      {"2001-12-14ZZ", S},
       // .inf and .nan in any case, signed too
-      {".inf", F}, {"-.INF", F}, {".iNf", F}, {".NaN", F}, {"-.nan", F},
-      {"+.nan", F}, {".infx", S},
+      {".inf", F},
+      {"-.INF", F},
+      {".iNf", F},
+      {".NaN", F},
+      {"-.nan", F},
+      {"+.nan", F},
+      {".infx", S},
       // sexagesimal
-      {"190:20:30", I}, {"1:20", I}, {"1:5", I}, {"-1:20", I}, {"1:59", I},
-      {"1_0:20", I}, {"1:2:3", I}, {"1:20.5", F}, {"1:20.", F},
-      {"190:20:30.15", F}, {"1:20.5_0", F}, {"1:60", S}, {"1:2:3:4", S},
-      {"1:", S}, {":20", S}, {"1:20.a", S}, {"1:20.5.5", S}, {"_1:20", S},
+      {"190:20:30", I},
+      {"1:20", I},
+      {"1:5", I},
+      {"-1:20", I},
+      {"1:59", I},
+      {"1_0:20", I},
+      {"1:2:3", I},
+      {"1:20.5", F},
+      {"1:20.", F},
+      {"190:20:30.15", F},
+      {"1:20.5_0", F},
+      {"1:60", S},
+      {"1:2:3:4", S},
+      {"1:", S},
+      {":20", S},
+      {"1:20.a", S},
+      {"1:20.5.5", S},
+      {"_1:20", S},
       // binary and hex
-      {"0b101", I}, {"-0b101", I}, {"0b2", S}, {"0b12", S}, {"0B1_0", I}, {"0b_1", S},
-      {"0b", S}, {"0x1F", I}, {"-0x1f", I}, {"0X1F", I}, {"0x_1", I},
-      {"0x1_F", I}, {"0x", S}, {"0x_", S}, {"0xg", S}, {"0o17", S},
+      {"0b101", I},
+      {"-0b101", I},
+      {"0b2", S},
+      {"0b12", S},
+      {"0B1_0", I},
+      {"0b_1", S},
+      {"0b", S},
+      {"0x1F", I},
+      {"-0x1f", I},
+      {"0X1F", I},
+      {"0x_1", I},
+      {"0x1_F", I},
+      {"0x", S},
+      {"0x_", S},
+      {"0xg", S},
+      {"0o17", S},
       // plain numbers with separators
-      {"12", I}, {"1,000", I}, {"_1", I}, {"1_", I}, {"007", I}, {"08", S}, {"09", S}, {"-019", S}, {"08.5", F},
-      {",5", I}, {"1.", F}, {".5", F}, {"._5", F}, {"1_000.5", F},
-      {"1,000.5", F}, {"1e5", F}, {"1E+5", F}, {"1.5e-3", F}, {"1e", S},
-      {"1e+", S}, {"1e_5", S}, {"1e5,0", S}, {"1.2.3", S}, {"1e5e5", S},
-      {".", S}, {"_", S}, {",", S}, {"._", S}, {"12 ", S}, {"1.5 ", S},
-      {"1 e5", S}, {"+-1", S}, {"0o", S},
+      {"12", I},
+      {"1,000", I},
+      {"_1", I},
+      {"1_", I},
+      {"007", I},
+      {"08", S},
+      {"09", S},
+      {"-019", S},
+      {"08.5", F},
+      {",5", I},
+      {"1.", F},
+      {".5", F},
+      {"._5", F},
+      {"1_000.5", F},
+      {"1,000.5", F},
+      {"1e5", F},
+      {"1E+5", F},
+      {"1.5e-3", F},
+      {"1e", S},
+      {"1e+", S},
+      {"1e_5", S},
+      {"1e5,0", S},
+      {"1.2.3", S},
+      {"1e5e5", S},
+      {".", S},
+      {"_", S},
+      {",", S},
+      {"._", S},
+      {"12 ", S},
+      {"1.5 ", S},
+      {"1 e5", S},
+      {"+-1", S},
+      {"0o", S},
       // words that are numbers only in the core schema are still numbers
       // here; others are strings
-      {"hello", S}, {"inf", S},
+      {"hello", S},
+      {"inf", S},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(resolve(tdr_schema_compat11, c.text), c.id)
-        << '"' << c.text << '"';
+    EXPECT_EQ(resolve(tdr_schema_compat11, c.text), c.id) << '"' << c.text << '"';
 }
 
 // Whatever a schema resolves as int or float must convert (short texts
@@ -188,13 +370,11 @@ TEST(Resolution, ResolvedNumbersConvert) {
 }
 
 TEST(TagNames, UriTable) {
-  static const char *const words[] = {"str",  "int",       "float", "bool",
-                                      "null", "timestamp", "seq",   "map",
-                                      "binary", "merge",   "value"};
+  static const char *const words[] = {"str", "int", "float",  "bool",  "null", "timestamp",
+                                      "seq", "map", "binary", "merge", "value"};
   for (int id = 0; id <= 10; ++id) {
     ASSERT_NE(tandrel_tag_uri(id), nullptr) << id;
-    EXPECT_EQ(std::string(tandrel_tag_uri(id)),
-              std::string("tag:yaml.org,2002:") + words[id]);
+    EXPECT_EQ(std::string(tandrel_tag_uri(id)), std::string("tag:yaml.org,2002:") + words[id]);
     EXPECT_EQ(tdr_tag_names[id].id, id);
     EXPECT_EQ(tdr_tag_names[id].uri, tandrel_tag_uri(id));
   }
@@ -246,13 +426,12 @@ TEST(Bools, WordLists) {
     const char *text;
     int exact, any_case;
   } cases[] = {
-      {"y", 1, 1},     {"Y", 1, 1},     {"yes", 1, 1},  {"Yes", 1, 1},
-      {"YES", 1, 1},   {"on", 1, 1},    {"On", 1, 1},   {"ON", 1, 1},
-      {"true", 1, 1},  {"True", 1, 1},  {"TRUE", 1, 1}, {"yEs", 0, 1},
-      {"oN", 0, 1},    {"tRUE", 0, 1},  {"YeS", 0, 1},  {"n", 0, 0},
-      {"no", 0, 0},    {"false", 0, 0}, {"off", 0, 0},  {"", 0, 0},
-      {"yes ", 0, 0},  {"tru", 0, 0},   {"truee", 0, 0}, {"1", 0, 0},
-      {"t", 0, 0},     {"o", 0, 0},     {"9", 0, 0},    {"TRUe", 0, 1},
+      {"y", 1, 1},    {"Y", 1, 1},   {"yes", 1, 1},   {"Yes", 1, 1},  {"YES", 1, 1},
+      {"on", 1, 1},   {"On", 1, 1},  {"ON", 1, 1},    {"true", 1, 1}, {"True", 1, 1},
+      {"TRUE", 1, 1}, {"yEs", 0, 1}, {"oN", 0, 1},    {"tRUE", 0, 1}, {"YeS", 0, 1},
+      {"n", 0, 0},    {"no", 0, 0},  {"false", 0, 0}, {"off", 0, 0},  {"", 0, 0},
+      {"yes ", 0, 0}, {"tru", 0, 0}, {"truee", 0, 0}, {"1", 0, 0},    {"t", 0, 0},
+      {"o", 0, 0},    {"9", 0, 0},   {"TRUe", 0, 1},
   };
   for (const auto &c : cases) {
     const uint32_t n = uint32_t(std::strlen(c.text));
@@ -260,7 +439,7 @@ TEST(Bools, WordLists) {
     EXPECT_EQ(tdr_num_bool_ci(c.text, n), c.any_case) << c.text;
   }
   // Bytes that fold onto letters under a careless case fold are not letters.
-  EXPECT_EQ(tdr_num_bool_ci("\x54\x52\x55\x45", 4), 1);  // TRUE
+  EXPECT_EQ(tdr_num_bool_ci("\x54\x52\x55\x45", 4), 1); // TRUE
   EXPECT_EQ(tdr_num_bool_ci("\x14\x12\x15\x05", 4), 0);
   EXPECT_EQ(tdr_num_bool_ci("\x19", 1), 0);
   EXPECT_EQ(tdr_num_bool(nullptr, 4), 0);
@@ -270,4 +449,4 @@ TEST(Bools, WordLists) {
   EXPECT_EQ(tdr_num_bool_ci("true", 3), 0);
 }
 
-}  // namespace
+} // namespace

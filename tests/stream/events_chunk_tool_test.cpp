@@ -74,10 +74,13 @@ TEST(EventsChunkTool, UsageAndErrors) {
     run(tool + " events " + bad + " < /dev/null", &code);
     EXPECT_EQ(code, 2) << bad;
   }
-  std::string out = run("printf 'a: 1\\n---\\nb: [2\\n--- c\\n' | " + tool + " events - --chunk 3", &code, true);
+  std::string out =
+      run("printf 'a: 1\\n---\\nb: [2\\n--- c\\n' | " + tool + " events - --chunk 3", &code,
+          true);
   EXPECT_EQ(code, 1);
   EXPECT_NE(out.find("=VAL :1\n-MAP\n-DOC\n+DOC ---\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("<stdin>:4:1: document marker inside a flow collection\n"), std::string::npos)
+  EXPECT_NE(out.find("<stdin>:4:1: document marker inside a flow collection\n"),
+            std::string::npos)
       << out;
   out = run(tool + " events --chunk 3 /no/such/file", &code, true);
   EXPECT_EQ(code, 1);

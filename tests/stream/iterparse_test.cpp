@@ -20,9 +20,18 @@ struct Ev {
 
 Ev copy(const tandrel_event &e) {
   auto str = [](const char *p, uint64_t n) { return p ? std::string(p, n) : std::string(); };
-  return {e.kind, e.style, e.flow, e.explicit_, e.plain,
-          str(e.value, e.value_len), str(e.anchor, e.anchor_len), str(e.tag, e.tag_len),
-          e.start_line, e.start_column, e.end_line, e.end_column};
+  return {e.kind,
+          e.style,
+          e.flow,
+          e.explicit_,
+          e.plain,
+          str(e.value, e.value_len),
+          str(e.anchor, e.anchor_len),
+          str(e.tag, e.tag_len),
+          e.start_line,
+          e.start_column,
+          e.end_line,
+          e.end_column};
 }
 
 struct Iterated {
@@ -92,7 +101,8 @@ void expect_like_pull(const std::string &text, const std::string &label) {
     EXPECT_LE(docs, 1u) << label << ": call " << c;
     if (c == 0) EXPECT_EQ(call[0].kind, uint32_t{TANDREL_EVENT_STREAM_START}) << label;
     if (want.status == 0 && c + 1 < got.calls.size())
-      EXPECT_EQ(call.back().kind, uint32_t{TANDREL_EVENT_DOCUMENT_END}) << label << ": call " << c;
+      EXPECT_EQ(call.back().kind, uint32_t{TANDREL_EVENT_DOCUMENT_END})
+          << label << ": call " << c;
   }
   if (want.status == 0)
     EXPECT_EQ(got.calls.back().back().kind, uint32_t{TANDREL_EVENT_STREAM_END}) << label;
@@ -130,14 +140,17 @@ TEST(IterParse, TheSameEventsAsThePullParser) {
       "a\n...\n...\n--- b\n",
       "%YAML 1.2\n--- a\n...\n%TAG !e! tag:e.com:\n--- !e!x b\n",
       "--- |\n  keep\n\n--- >\n fold\n",
-      "- &x a\n---\n- *x\n",                        // anchors do not cross documents
-      "a\xc2\x85---\xc2\x85" "b\xe2\x80\xa8---\n" "c\xe2\x80\xa9",  // NEL, LS, PS
+      "- &x a\n---\n- *x\n", // anchors do not cross documents
+      "a\xc2\x85---\xc2\x85"
+      "b\xe2\x80\xa8---\n"
+      "c\xe2\x80\xa9", // NEL, LS, PS
       "a: 1\r\n---\r\nb\r\n",
-      "a: 1\n--- b: c: d\n",                         // error in the second document
+      "a: 1\n--- b: c: d\n", // error in the second document
       "a: 1\n---\n\"open\n",
-      "a\n...\n%YAML 1.2\n",                         // directives without a document
-      "\xef\xbb\xbf" "a\n--- b\n",
-      "a: \xff\n",                                   // not UTF-8
+      "a\n...\n%YAML 1.2\n", // directives without a document
+      "\xef\xbb\xbf"
+      "a\n--- b\n",
+      "a: \xff\n", // not UTF-8
       "a: [1,\n--- 2]\n",
       "a: 'x\n--- y'\n",
   };

@@ -35,8 +35,7 @@ int on_push(void *user, const tandrel_event *ev) {
 
 std::string pull_all(tandrel_pull *pull) {
   std::string out;
-  while (const tandrel_event *ev = tandrel_pull_next(pull))
-    tool::append_event_line(&out, *ev);
+  while (const tandrel_event *ev = tandrel_pull_next(pull)) tool::append_event_line(&out, *ev);
   return out;
 }
 
@@ -140,8 +139,7 @@ TEST(PushPull, StatusAfterAnError) {
   // The third line closes the mapping and then cannot start a second root
   // node.
   const std::string text = "a: 1\nb: 2\n- c\n";
-  const char *before =
-      "+STR\n+DOC\n+MAP\n=VAL :a\n=VAL :1\n=VAL :b\n=VAL :2\n-MAP\n";
+  const char *before = "+STR\n+DOC\n+MAP\n=VAL :a\n=VAL :1\n=VAL :b\n=VAL :2\n-MAP\n";
 
   Pushed pushed;
   EXPECT_EQ(tandrel_push_parse(text.data(), text.size(), on_push, &pushed), 1);
@@ -185,8 +183,8 @@ TEST(PushPull, NullPullObject) {
 std::string many_pairs(int n) {
   std::string text;
   for (int i = 0; i < n; i++)
-    text += "key" + std::to_string(i) + ": &a" + std::to_string(i) + " v" +
-            std::to_string(i) + "\n";
+    text += "key" + std::to_string(i) + ": &a" + std::to_string(i) + " v" + std::to_string(i) +
+            "\n";
   return text;
 }
 
@@ -301,7 +299,8 @@ TEST(RecordSink, RecordsFlagsTextsAndSkipsUnknownKinds) {
   EXPECT_EQ(r.tag_id, 11);
   EXPECT_EQ(r.start_line, 3u);
   EXPECT_EQ(r.end_column, 9u);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf.arena) + r.value_off, r.value_len), "text");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf.arena) + r.value_off, r.value_len),
+            "text");
   EXPECT_EQ(std::string(reinterpret_cast<char *>(buf.arena) + r.tag_off, r.tag_len), "!t");
   EXPECT_EQ(r.anchor_off, 0u); // empty texts: offset 0, length 0
   EXPECT_EQ(r.anchor_len, 0u);
@@ -394,7 +393,9 @@ TEST(PushPull, ArbitraryBytes) {
                          : static_cast<char>(rng());
       switch (rng() % 3) {
       case 0: text.insert(at, 1, c); break;
-      case 1: if (at < text.size()) text[at] = c; break;
+      case 1:
+        if (at < text.size()) text[at] = c;
+        break;
       default: text = text.substr(0, at); break; // truncate
       }
     }
@@ -439,7 +440,9 @@ TEST(StreamInput, SameEncodingChecksAsTheDocumentParse) {
       {std::string("\xFE\xFF\0k\0:\0 \0v", 10), 0, "k"},
       {std::string("a: \0b", 5), TANDREL_ERR_ENCODING, nullptr},
       {"a: \xC3\x28", TANDREL_ERR_ENCODING, nullptr},
-      {"\xFF\xFE" "a", TANDREL_ERR_ENCODING, nullptr}, // odd UTF-16 length
+      {"\xFF\xFE"
+       "a",
+       TANDREL_ERR_ENCODING, nullptr}, // odd UTF-16 length
       {"a: \x01", TANDREL_ERR_ENCODING, nullptr},
   };
   struct Seen {

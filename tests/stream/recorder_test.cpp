@@ -26,7 +26,8 @@ void expect_same(const std::string &text, const std::vector<size_t> &splits,
   Outcome got = fed(text, splits, schema);
   std::string where = label + " split at";
   for (size_t s : splits) where += " " + std::to_string(s);
-  if (splits.size() > 12) where = label + " in " + std::to_string(splits.size() + 1) + " pieces";
+  if (splits.size() > 12)
+    where = label + " in " + std::to_string(splits.size() + 1) + " pieces";
   ASSERT_EQ(got.status, want.status) << where << ": " << tandrel_last_error(nullptr, nullptr);
   ASSERT_EQ(streamtest::difference(want.recs, got.recs), "") << where;
   if (want.status == TANDREL_ERR_SYNTAX && !streamtest::position_may_differ(want, got)) {
@@ -56,30 +57,32 @@ const char *const kCases[] = {
     "%TAG !e! tag:example.com,2000:\n--- !e!x a\n...\n--- !e!x b\n",
     "# only a comment\n",
     "# head\n---\n# ---\na: b # --- not a marker\n---\n",
-    "a: \"x\n--- y\"\n",                  // marker inside double quotes
-    "a: 'x\n--- y'\n",                    // inside single quotes
+    "a: \"x\n--- y\"\n", // marker inside double quotes
+    "a: 'x\n--- y'\n",   // inside single quotes
     "a: 'it''s\n  fine'\n---\nb\n",
     "a: \"esc \\\"\n  q\"\n---\nb\n",
-    "a: [x,\n--- ,y]\n",                  // inside a flow sequence
+    "a: [x,\n--- ,y]\n", // inside a flow sequence
     "{a: b,\n c: d}\n---\n[1, 2]\n",
-    "a: rock 'n roll\n--- b\n--- 'c'\n",  // a lone quote in plain text
-    "a: b[\n--- c\n",                     // a lone bracket in plain text
-    " ---\n--- x\n",                      // indented: not a marker
+    "a: rock 'n roll\n--- b\n--- 'c'\n", // a lone quote in plain text
+    "a: b[\n--- c\n",                    // a lone bracket in plain text
+    " ---\n--- x\n",                     // indented: not a marker
     "---x\n--- y\n",
     "---\t1\n---\n",
     "--- |\n  keep\n\n---\n--- >\n fold\n...\n",
     "--- |\n%not a directive\n--- b\n",
     "a\n...\n# c\n  # d\n%YAML 1.2\n%TAG !e! tag:e.com:\n--- !e!x b\n--- c\n",
-    "a\n%x\n--- b\n",                    // a directive line inside a document
+    "a\n%x\n--- b\n", // a directive line inside a document
     "--- |+\n a\n\n\n--- b\n",
     "a:\n---\nb:\n",
     "? a\n--- b\n- c\n",
-    "- &x a\n- *x\n---\n- *x\n",           // anchors do not cross documents
+    "- &x a\n- *x\n---\n- *x\n", // anchors do not cross documents
     "a: 1\r\n---\r\nb: 2\r\n...\r\nc\r\n",
     "a: 1\r---\rb: 2\r...\rc\r",
-    "a\xc2\x85---\xc2\x85" "b\n---\nc\xe2\x80\xa8" "d\n",  // NEL, LS
+    "a\xc2\x85---\xc2\x85"
+    "b\n---\nc\xe2\x80\xa8"
+    "d\n", // NEL, LS
     "caf\xc3\xa9: \xe2\x82\xac\n---\n\xf0\x9f\x98\x80\n",
-    "a: 1\n--- b: c: d\n--- e\n",          // error in the second document
+    "a: 1\n--- b: c: d\n--- e\n", // error in the second document
     "a: 1\n---\n\"unterminated\n",
     "a\n... x\n--- b\n",
     "a\n--",
@@ -186,8 +189,7 @@ TEST(Recorder, ArgumentsAndFinalFailures) {
   ASSERT_EQ(tandrel_recorder_feed(r, "a: [1\n", 6, 0), 0);
   ASSERT_EQ(tandrel_recorder_feed(r, "--- b\n", 6, 0), TANDREL_ERR_SYNTAX);
   int line = 0, column = 0;
-  EXPECT_STREQ(tandrel_last_error(&line, &column),
-               "document marker inside a flow collection");
+  EXPECT_STREQ(tandrel_last_error(&line, &column), "document marker inside a flow collection");
   EXPECT_EQ(line, 2);
   EXPECT_EQ(column, 1);
   EXPECT_EQ(tandrel_recorder_feed(r, "c\n", 2, 0), TANDREL_ERR_ARG);
@@ -201,7 +203,9 @@ TEST(Recorder, InputChecksAcrossChunks) {
   expect_invariant("\xef\xbb\xbf" + utf8, "mark");
   const Outcome plain = whole(utf8);
   ASSERT_EQ(plain.status, 0);
-  EXPECT_EQ(streamtest::difference(plain.recs, fed("\xef\xbb\xbf" + utf8, every(1, utf8.size() + 3)).recs), "");
+  EXPECT_EQ(streamtest::difference(plain.recs,
+                                   fed("\xef\xbb\xbf" + utf8, every(1, utf8.size() + 3)).recs),
+            "");
 
   // UTF-16 (both orders, with a surrogate pair) and UTF-32 give the records
   // of the same text in UTF-8, in any pieces.
@@ -213,8 +217,10 @@ TEST(Recorder, InputChecksAcrossChunks) {
   };
   for (char32_t c : chars) {
     std::vector<uint32_t> units;
-    if (c > 0xffff) units = {0xd800 + ((c - 0x10000) >> 10), 0xdc00 + ((c - 0x10000) & 0x3ff)};
-    else units = {static_cast<uint32_t>(c)};
+    if (c > 0xffff)
+      units = {0xd800 + ((c - 0x10000) >> 10), 0xdc00 + ((c - 0x10000) & 0x3ff)};
+    else
+      units = {static_cast<uint32_t>(c)};
     for (uint32_t u : units) {
       put16(&le16, u, false);
       put16(&be16, u, true);
@@ -234,13 +240,24 @@ TEST(Recorder, InputChecksAcrossChunks) {
     std::string text;
     uint64_t offset;
   } const bad[] = {
-      {"a: \xc3(\n", 4},        // bad continuation
-      {"-\xcb\xd2x\n", 2},      // bad continuation that looks like a lead
+      {"a: \xc3(\n", 4},          // bad continuation
+      {"-\xcb\xd2x\n", 2},        // bad continuation that looks like a lead
       {"a\n---\nb: \xe2\x82", 9}, // truncated at the end
-      {"a: \x01\n", 3},         // not printable
-      {std::string("\xff\xfe" "a\0\0\xd8" "b\0", 8), 4}, // UTF-16: a high surrogate before "b"
-      {std::string("\xff\xfe" "a\0b", 5), 2},                // UTF-16: odd length
-      {std::string("\xff\xfe\0\0" "a\0\0\0" "\0\0\x11\0", 12), 4},
+      {"a: \x01\n", 3},           // not printable
+      {std::string("\xff\xfe"
+                   "a\0\0\xd8"
+                   "b\0",
+                   8),
+       4}, // UTF-16: a high surrogate before "b"
+      {std::string("\xff\xfe"
+                   "a\0b",
+                   5),
+       2}, // UTF-16: odd length
+      {std::string("\xff\xfe\0\0"
+                   "a\0\0\0"
+                   "\0\0\x11\0",
+                   12),
+       4},
   };
   for (const Bad &b : bad) {
     for (size_t at = 0; at <= b.text.size(); at++) {
@@ -248,7 +265,8 @@ TEST(Recorder, InputChecksAcrossChunks) {
       ASSERT_EQ(got.status, TANDREL_ERR_ENCODING) << at;
       tdr_error e = tdr_tls_error;
       EXPECT_EQ(e.kind, static_cast<uint32_t>(TANDREL_E_ENCODING));
-      EXPECT_EQ(e.offset, b.offset) << "split at " << at << " of case " << (&b - bad) << ": " << e.message;
+      EXPECT_EQ(e.offset, b.offset)
+          << "split at " << at << " of case " << (&b - bad) << ": " << e.message;
     }
   }
 }
@@ -274,9 +292,11 @@ TEST(Recorder, CharactersAllowedOnlyInsideQuotes) {
     for (size_t at = 0; at <= o.text.size(); at++) {
       Outcome got = fed(o.text, {at});
       ASSERT_EQ(got.status, want.status) << at;
-      EXPECT_EQ(tdr_tls_error.offset, o.offset) << "split at " << at << ": " << tdr_tls_error.message;
-      if (o.offset == 8) EXPECT_STREQ(tdr_tls_error.message,
-                                      "non-printable character U+FFFF outside a quoted scalar");
+      EXPECT_EQ(tdr_tls_error.offset, o.offset)
+          << "split at " << at << ": " << tdr_tls_error.message;
+      if (o.offset == 8)
+        EXPECT_STREQ(tdr_tls_error.message,
+                     "non-printable character U+FFFF outside a quoted scalar");
     }
   }
 }
@@ -330,7 +350,8 @@ TEST(Recorder, AllocationFailureIsReportedAsSuch) {
       uint64_t count = 0;
       const tdr_rec *recs = tandrel_recorder_records(r, &count);
       const char *arena = tandrel_recorder_arena(r, nullptr);
-      for (uint64_t n = 0; n < count; n++) got.recs.push_back(streamtest::copy_rec(recs[n], arena));
+      for (uint64_t n = 0; n < count; n++)
+        got.recs.push_back(streamtest::copy_rec(recs[n], arena));
       if (got.status) break;
     }
     tdr_alloc_fault_stats stats = tdr_alloc_fault_disarm();

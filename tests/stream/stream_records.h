@@ -26,8 +26,8 @@ struct Rec {
     return r.kind == o.r.kind && r.style == o.r.style && r.flags == o.r.flags &&
            r.tag_id == o.r.tag_id && r.start_line == o.r.start_line &&
            r.start_column == o.r.start_column && r.end_line == o.r.end_line &&
-           r.end_column == o.r.end_column && value == o.value &&
-           anchor == o.anchor && tag == o.tag;
+           r.end_column == o.r.end_column && value == o.value && anchor == o.anchor &&
+           tag == o.tag;
   }
 };
 
@@ -42,19 +42,19 @@ inline Rec copy_rec(const tdr_rec &r, const char *arena) {
 }
 
 inline std::string describe(const Rec &r) {
-  return "kind " + std::to_string(r.r.kind) + " at " + std::to_string(r.r.start_line) +
-         ":" + std::to_string(r.r.start_column) + "-" + std::to_string(r.r.end_line) +
-         ":" + std::to_string(r.r.end_column) + " style " + std::to_string(r.r.style) +
-         " flags " + std::to_string(r.r.flags) + " tag id " + std::to_string(r.r.tag_id) +
-         " `" + r.value + "`";
+  return "kind " + std::to_string(r.r.kind) + " at " + std::to_string(r.r.start_line) + ":" +
+         std::to_string(r.r.start_column) + "-" + std::to_string(r.r.end_line) + ":" +
+         std::to_string(r.r.end_column) + " style " + std::to_string(r.r.style) + " flags " +
+         std::to_string(r.r.flags) + " tag id " + std::to_string(r.r.tag_id) + " `" + r.value +
+         "`";
 }
 
 // The first difference between two record lists, or "" when equal.
-inline std::string difference(const std::vector<Rec> &want,
-                              const std::vector<Rec> &got) {
+inline std::string difference(const std::vector<Rec> &want, const std::vector<Rec> &got) {
   for (size_t i = 0; i < want.size() || i < got.size(); i++) {
     if (i >= want.size()) return "extra record " + std::to_string(i) + ": " + describe(got[i]);
-    if (i >= got.size()) return "missing record " + std::to_string(i) + ": " + describe(want[i]);
+    if (i >= got.size())
+      return "missing record " + std::to_string(i) + ": " + describe(want[i]);
     if (!(want[i] == got[i]))
       return "record " + std::to_string(i) + ": want " + describe(want[i]) + ", got " +
              describe(got[i]);

@@ -46,8 +46,7 @@ inline std::vector<Case> cases() {
     c.invalid = fs::exists(it->path() / "error");
     out.push_back(c);
   }
-  std::sort(out.begin(), out.end(),
-            [](const Case &a, const Case &b) { return a.id < b.id; });
+  std::sort(out.begin(), out.end(), [](const Case &a, const Case &b) { return a.id < b.id; });
   return out;
 }
 
@@ -57,8 +56,8 @@ inline std::vector<Case> cases() {
 // belongs to the runner that loads documents and compares them with in.json
 // (scope "json"), "doc:ID" to the one that parses every valid case as a
 // document (scope "doc"); plain ids belong to the event runners (scope "").
-inline std::map<std::string, std::string> departures(
-    std::vector<std::string> *problems, const std::string &scope = "") {
+inline std::map<std::string, std::string> departures(std::vector<std::string> *problems,
+                                                     const std::string &scope = "") {
   std::map<std::string, std::string> out;
   std::ifstream in(kDepartures);
   if (!in) {
@@ -77,23 +76,19 @@ inline std::map<std::string, std::string> departures(
     std::string line_scope = colon == std::string::npos ? "" : id.substr(0, colon);
     if (line_scope != scope) continue;
     if (colon != std::string::npos) id = id.substr(colon + 1);
-    size_t reason = id_end == std::string::npos
-                        ? std::string::npos
-                        : line.find_first_not_of(" \t", id_end);
+    size_t reason = id_end == std::string::npos ? std::string::npos
+                                                : line.find_first_not_of(" \t", id_end);
     if (reason == std::string::npos) {
-      problems->push_back("line " + std::to_string(number) + ": " + id +
-                          " has no reason");
+      problems->push_back("line " + std::to_string(number) + ": " + id + " has no reason");
     } else if (!out.emplace(id, line.substr(reason)).second) {
-      problems->push_back("line " + std::to_string(number) + ": " + id +
-                          " listed twice");
+      problems->push_back("line " + std::to_string(number) + ": " + id + " listed twice");
     }
   }
   return out;
 }
 
 // The first line where two event listings differ, for failure messages.
-inline std::string first_difference(const std::string &want,
-                                    const std::string &got) {
+inline std::string first_difference(const std::string &want, const std::string &got) {
   std::istringstream a(want), b(got);
   std::string la, lb;
   for (int n = 1;; n++) {
@@ -103,8 +98,7 @@ inline std::string first_difference(const std::string &want,
     if (!ha) la = "(end)";
     if (!hb) lb = "(end)";
     if (!ha || !hb || la != lb)
-      return "line " + std::to_string(n) + ": want `" + la + "`, got `" + lb +
-             "`";
+      return "line " + std::to_string(n) + ": want `" + la + "`, got `" + lb + "`";
   }
 }
 
@@ -131,12 +125,10 @@ struct Score {
 
   // The summary line, then one line per listed case that now passes.
   void print(const char *label) const {
-    std::printf("%s: %d/%d cases pass (valid %d/%d, invalid rejected %d/%d)\n",
-                label, passed, total, valid_passed, valid, invalid_passed,
-                invalid);
+    std::printf("%s: %d/%d cases pass (valid %d/%d, invalid rejected %d/%d)\n", label, passed,
+                total, valid_passed, valid, invalid_passed, invalid);
     for (const std::string &id : mended)
-      std::printf("%s: %s now passes; remove it from the departure list\n",
-                  label, id.c_str());
+      std::printf("%s: %s now passes; remove it from the departure list\n", label, id.c_str());
   }
 };
 

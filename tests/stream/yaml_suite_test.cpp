@@ -22,8 +22,7 @@ std::string pull_notation(const std::string &text, int *status) {
     *status = -1;
     return out;
   }
-  while (const tandrel_event *ev = tandrel_pull_next(pull))
-    tool::append_event_line(&out, *ev);
+  while (const tandrel_event *ev = tandrel_pull_next(pull)) tool::append_event_line(&out, *ev);
   *status = tandrel_pull_status(pull, nullptr, nullptr);
   tandrel_pull_free(pull);
   return out;
@@ -31,8 +30,7 @@ std::string pull_notation(const std::string &text, int *status) {
 
 TEST(YamlSuite, PullEventsMatchTheSuite) {
   std::vector<suite::Case> cases = suite::cases();
-  if (cases.empty())
-    GTEST_SKIP() << "YAML test suite not found at " << suite::kRoot;
+  if (cases.empty()) GTEST_SKIP() << "YAML test suite not found at " << suite::kRoot;
   std::vector<std::string> problems;
   auto listed = suite::departures(&problems);
   for (const std::string &p : problems) ADD_FAILURE() << "departure list " << p;
@@ -52,9 +50,9 @@ TEST(YamlSuite, PullEventsMatchTheSuite) {
     } else {
       std::string want = suite::read_file(c.dir / "test.event");
       pass = status == TANDREL_OK && got == want;
-      why = status != TANDREL_OK ? "valid YAML rejected: " +
-                                       std::string(tandrel_last_error(nullptr, nullptr))
-                                 : suite::first_difference(want, got);
+      why = status != TANDREL_OK
+                ? "valid YAML rejected: " + std::string(tandrel_last_error(nullptr, nullptr))
+                : suite::first_difference(want, got);
     }
     score.add(c, pass, why, listed);
   }
@@ -82,11 +80,21 @@ struct Copied {
 
 Copied copy_event(const tandrel_event &ev) {
   auto str = [](const char *p, uint64_t n) { return p ? std::string(p, n) : std::string(); };
-  return Copied{ev.kind, ev.style, ev.flow, ev.explicit_, ev.plain,
-                str(ev.value, ev.value_len), str(ev.anchor, ev.anchor_len),
-                str(ev.tag, ev.tag_len), ev.value != nullptr,
-                ev.anchor != nullptr, ev.tag != nullptr, ev.start_line,
-                ev.start_column, ev.end_line, ev.end_column};
+  return Copied{ev.kind,
+                ev.style,
+                ev.flow,
+                ev.explicit_,
+                ev.plain,
+                str(ev.value, ev.value_len),
+                str(ev.anchor, ev.anchor_len),
+                str(ev.tag, ev.tag_len),
+                ev.value != nullptr,
+                ev.anchor != nullptr,
+                ev.tag != nullptr,
+                ev.start_line,
+                ev.start_column,
+                ev.end_line,
+                ev.end_column};
 }
 
 int collect(void *user, const tandrel_event *ev) {
@@ -96,8 +104,7 @@ int collect(void *user, const tandrel_event *ev) {
 
 TEST(YamlSuite, PushAndPullAgreeOnEveryInput) {
   std::vector<suite::Case> cases = suite::cases();
-  if (cases.empty())
-    GTEST_SKIP() << "YAML test suite not found at " << suite::kRoot;
+  if (cases.empty()) GTEST_SKIP() << "YAML test suite not found at " << suite::kRoot;
   for (const suite::Case &c : cases) {
     std::string text = suite::read_file(c.dir / "in.yaml");
     std::vector<Copied> pushed;
@@ -119,8 +126,8 @@ TEST(YamlSuite, PushAndPullAgreeOnEveryInput) {
     tandrel_pull_free(pull);
 
     EXPECT_EQ(push_status, pull_status) << c.id;
-    EXPECT_TRUE(pushed == pulled) << c.id << ": push gave " << pushed.size()
-                                  << " events, pull " << pulled.size();
+    EXPECT_TRUE(pushed == pulled)
+        << c.id << ": push gave " << pushed.size() << " events, pull " << pulled.size();
   }
 }
 

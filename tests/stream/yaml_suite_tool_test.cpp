@@ -55,8 +55,7 @@ struct ToolRun {
 
 // Starts `tool ARGS...` with standard output and error sent to the run's
 // files.
-void start(ToolRun *run, const std::string &tool,
-           std::vector<std::string> args) {
+void start(ToolRun *run, const std::string &tool, std::vector<std::string> args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, run->out_file.c_str(),
@@ -67,16 +66,14 @@ void start(ToolRun *run, const std::string &tool,
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&run->pid, tool.c_str(), &actions, nullptr, argv.data(),
-                  environ) != 0)
+  if (posix_spawn(&run->pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0)
     run->pid = -1;
   posix_spawn_file_actions_destroy(&actions);
 }
 
 void finish(ToolRun *run) {
   int status = 0;
-  if (run->pid > 0 && waitpid(run->pid, &status, 0) == run->pid &&
-      WIFEXITED(status))
+  if (run->pid > 0 && waitpid(run->pid, &status, 0) == run->pid && WIFEXITED(status))
     run->exit_code = WEXITSTATUS(status);
   run->out = suite::read_file(run->out_file);
   run->err = suite::read_file(run->err_file);
@@ -94,8 +91,7 @@ struct Scratch {
 
 TEST(YamlSuiteTool, EventsCommandMatchesTheSuite) {
   std::vector<suite::Case> cases = suite::cases();
-  if (cases.empty())
-    GTEST_SKIP() << "YAML test suite not found at " << suite::kRoot;
+  if (cases.empty()) GTEST_SKIP() << "YAML test suite not found at " << suite::kRoot;
   const std::string tool = tool_path();
   if (tool.empty() || access(tool.c_str(), X_OK) != 0)
     GTEST_SKIP() << "tandrel tool not found at '" << tool
@@ -128,14 +124,13 @@ TEST(YamlSuiteTool, EventsCommandMatchesTheSuite) {
         // The events before the error come first, so at least +STR.
         pass = run.exit_code == 1 && located(run.err, input) &&
                run.out.compare(0, 5, "+STR\n") == 0;
-        why = run.exit_code == 0 ? "invalid YAML accepted"
-                                 : "exit " + std::to_string(run.exit_code) +
-                                       ", stderr `" + run.err + "`";
+        why = run.exit_code == 0
+                  ? "invalid YAML accepted"
+                  : "exit " + std::to_string(run.exit_code) + ", stderr `" + run.err + "`";
       } else {
         std::string want = suite::read_file(c.dir / "test.event");
         pass = run.exit_code == 0 && run.out == want && run.err.empty();
-        why = run.exit_code != 0 ? "exit " + std::to_string(run.exit_code) +
-                                       ": " + run.err
+        why = run.exit_code != 0 ? "exit " + std::to_string(run.exit_code) + ": " + run.err
                                  : suite::first_difference(want, run.out);
       }
       score.add(c, pass, why, listed);

@@ -30,8 +30,7 @@ struct Counting {
   static void *alloc(void *user, size_t n) {
     auto *c = static_cast<Counting *>(user);
     long k = ++c->calls;
-    if (c->fail_at && (k == c->fail_at || (c->fail_all && k > c->fail_at)))
-      return nullptr;
+    if (c->fail_at && (k == c->fail_at || (c->fail_all && k > c->fail_at))) return nullptr;
     void *p = std::malloc(n);
     if (p) ++c->live;
     return p;

@@ -49,8 +49,8 @@ inline std::string store_dump(const tdr_dom *s) {
   for (uint32_t i = 0; i < s->node_count; i++) {
     const tdr_dom_node &n = s->nodes[i];
     char head[160];
-    std::snprintf(head, sizeof head, "%u: k%u s%u f%u p%u t%u fc%ld lc%ld ns%ld cc%u at%ld v", i,
-                  dom_kind(n), dom_style(n), (n.flags & TDR_NF_FLOW) ? 1 : 0,
+    std::snprintf(head, sizeof head, "%u: k%u s%u f%u p%u t%u fc%ld lc%ld ns%ld cc%u at%ld v",
+                  i, dom_kind(n), dom_style(n), (n.flags & TDR_NF_FLOW) ? 1 : 0,
                   (n.flags & TDR_NF_PLAIN) ? 1 : 0, n.tag_id, ix(n.first_child),
                   ix(n.last_child), ix(n.next_sibling), n.child_count, ix(n.alias_target));
     out.append(head);

@@ -11,7 +11,7 @@
 namespace {
 
 struct FakeCpu {
-  uint32_t highest = 0;  // CPUID leaf 0 EAX
+  uint32_t highest = 0; // CPUID leaf 0 EAX
   uint32_t leaf1_ecx = 0;
   uint32_t leaf7_ebx = 0;
   uint64_t xcr0 = 0;
@@ -20,7 +20,8 @@ struct FakeCpu {
   static void cpuid(void *user, uint32_t leaf, uint32_t subleaf, uint32_t r[4]) {
     auto *cpu = static_cast<FakeCpu *>(user);
     r[0] = r[1] = r[2] = r[3] = 0;
-    EXPECT_LE(leaf, cpu->highest == 0 ? 0u : cpu->highest) << "leaf above the highest was read";
+    EXPECT_LE(leaf, cpu->highest == 0 ? 0u : cpu->highest)
+        << "leaf above the highest was read";
     if (leaf == 0) r[0] = cpu->highest;
     if (leaf == 1) r[2] = cpu->leaf1_ecx;
     if (leaf == 7 && subleaf == 0) r[1] = cpu->leaf7_ebx;
@@ -37,15 +38,14 @@ struct FakeCpu {
   }
 };
 
-constexpr uint32_t kSse3 = 1u << 0, kSsse3 = 1u << 9, kSse41 = 1u << 19,
-                   kPopcnt = 1u << 23, kOsxsave = 1u << 27, kAvx = 1u << 28;
+constexpr uint32_t kSse3 = 1u << 0, kSsse3 = 1u << 9, kSse41 = 1u << 19, kPopcnt = 1u << 23,
+                   kOsxsave = 1u << 27, kAvx = 1u << 28;
 constexpr uint32_t kBmi1 = 1u << 3, kAvx2 = 1u << 5, kBmi2 = 1u << 8;
 constexpr uint32_t kAllLeaf1 = kSse3 | kSsse3 | kSse41 | kPopcnt | kOsxsave | kAvx;
 constexpr uint32_t kAllLeaf7 = kBmi1 | kAvx2 | kBmi2;
-constexpr uint16_t kAllBits = TDR_CPU_BASELINE | TDR_CPU_SSE3 | TDR_CPU_SSSE3 |
-                              TDR_CPU_SSE41 | TDR_CPU_POPCNT | TDR_CPU_AVX |
-                              TDR_CPU_AVX2 | TDR_CPU_BMI1 | TDR_CPU_BMI2 |
-                              TDR_CPU_DETECTED;
+constexpr uint16_t kAllBits = TDR_CPU_BASELINE | TDR_CPU_SSE3 | TDR_CPU_SSSE3 | TDR_CPU_SSE41 |
+                              TDR_CPU_POPCNT | TDR_CPU_AVX | TDR_CPU_AVX2 | TDR_CPU_BMI1 |
+                              TDR_CPU_BMI2 | TDR_CPU_DETECTED;
 
 TEST(CpuDetect, FeatureWordAndChoiceForFakedCpus) {
   struct Case {
@@ -55,29 +55,52 @@ TEST(CpuDetect, FeatureWordAndChoiceForFakedCpus) {
     int avx2_ok;
     int xgetbv_calls;
   } cases[] = {
-      {"highest leaf 0", {0, kAllLeaf1, kAllLeaf7, 7}, TDR_CPU_BASELINE | TDR_CPU_DETECTED, 0, 0},
+      {"highest leaf 0",
+       {0, kAllLeaf1, kAllLeaf7, 7},
+       TDR_CPU_BASELINE | TDR_CPU_DETECTED,
+       0,
+       0},
       {"everything", {7, kAllLeaf1, kAllLeaf7, 7}, kAllBits, 1, 1},
       {"OS does not save YMM state",
        {7, kAllLeaf1, kAllLeaf7, 3},
-       uint16_t(kAllBits & ~(TDR_CPU_AVX | TDR_CPU_AVX2)), 0, 1},
+       uint16_t(kAllBits & ~(TDR_CPU_AVX | TDR_CPU_AVX2)),
+       0,
+       1},
       {"OS saves YMM but not XMM",
        {7, kAllLeaf1, kAllLeaf7, 5},
-       uint16_t(kAllBits & ~(TDR_CPU_AVX | TDR_CPU_AVX2)), 0, 1},
+       uint16_t(kAllBits & ~(TDR_CPU_AVX | TDR_CPU_AVX2)),
+       0,
+       1},
       {"no OSXSAVE: XGETBV is not executed",
        {7, kAllLeaf1 & ~kOsxsave, kAllLeaf7, 7},
-       uint16_t(kAllBits & ~(TDR_CPU_AVX | TDR_CPU_AVX2)), 0, 0},
+       uint16_t(kAllBits & ~(TDR_CPU_AVX | TDR_CPU_AVX2)),
+       0,
+       0},
       {"highest leaf 6",
        {6, kAllLeaf1, kAllLeaf7, 7},
-       uint16_t(kAllBits & ~(TDR_CPU_AVX2 | TDR_CPU_BMI1 | TDR_CPU_BMI2)), 0, 1},
+       uint16_t(kAllBits & ~(TDR_CPU_AVX2 | TDR_CPU_BMI1 | TDR_CPU_BMI2)),
+       0,
+       1},
       {"AVX2 without BMI1",
-       {7, kAllLeaf1, kAllLeaf7 & ~kBmi1, 7}, uint16_t(kAllBits & ~TDR_CPU_BMI1), 0, 1},
+       {7, kAllLeaf1, kAllLeaf7 & ~kBmi1, 7},
+       uint16_t(kAllBits & ~TDR_CPU_BMI1),
+       0,
+       1},
       {"AVX2 without POPCNT",
-       {7, kAllLeaf1 & ~kPopcnt, kAllLeaf7, 7}, uint16_t(kAllBits & ~TDR_CPU_POPCNT), 0, 1},
+       {7, kAllLeaf1 & ~kPopcnt, kAllLeaf7, 7},
+       uint16_t(kAllBits & ~TDR_CPU_POPCNT),
+       0,
+       1},
       {"AVX2 reported without AVX",
        {7, kAllLeaf1 & ~kAvx, kAllLeaf7, 7},
-       uint16_t(kAllBits & ~(TDR_CPU_AVX | TDR_CPU_AVX2)), 0, 0},
-      {"no AVX2, BMI2 only", {7, kAllLeaf1, kBmi2, 7},
-       uint16_t(kAllBits & ~(TDR_CPU_AVX2 | TDR_CPU_BMI1)), 0, 1},
+       uint16_t(kAllBits & ~(TDR_CPU_AVX | TDR_CPU_AVX2)),
+       0,
+       0},
+      {"no AVX2, BMI2 only",
+       {7, kAllLeaf1, kBmi2, 7},
+       uint16_t(kAllBits & ~(TDR_CPU_AVX2 | TDR_CPU_BMI1)),
+       0,
+       1},
   };
   for (Case &c : cases) {
     const uint16_t word = c.cpu.detect();
@@ -85,7 +108,8 @@ TEST(CpuDetect, FeatureWordAndChoiceForFakedCpus) {
     EXPECT_EQ(word & 0xF600, 0) << c.name << ": reserved bits";
     EXPECT_EQ(tdr_cpu_avx2_ok(word), c.avx2_ok) << c.name;
     EXPECT_EQ(c.cpu.xgetbv_calls, c.xgetbv_calls) << c.name;
-    EXPECT_EQ(tdr_text_choose(word), c.avx2_ok ? &tdr_text_kernels_avx2 : &tdr_text_kernels_scalar)
+    EXPECT_EQ(tdr_text_choose(word),
+              c.avx2_ok ? &tdr_text_kernels_avx2 : &tdr_text_kernels_scalar)
         << c.name;
   }
 }
@@ -119,7 +143,8 @@ TEST(TextDispatch, ThisCpuGetsTheTableItCanRun) {
   const bool vector = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                       __builtin_cpu_supports("popcnt");
   EXPECT_EQ(tdr_text_active(), vector ? &tdr_text_kernels_avx2 : &tdr_text_kernels_scalar);
-  if (!vector) GTEST_SKIP() << "this CPU lacks AVX2, BMI1 or POPCNT: it runs the portable table";
+  if (!vector)
+    GTEST_SKIP() << "this CPU lacks AVX2, BMI1 or POPCNT: it runs the portable table";
 }
 
 // Forcing each table through the published pointer: the choice for a
@@ -140,7 +165,8 @@ TEST(TextDispatch, ForcedTableIsTheOneRunning) {
        reinterpret_cast<const void *>(&tdr_text_stopset_find_scalar),
        reinterpret_cast<const void *>(&tdr_text_line_facts_scalar),
        reinterpret_cast<const void *>(&tdr_json_stage1_scalar)},
-      {"avx2", &tdr_text_kernels_avx2, uint16_t(hw | TDR_CPU_AVX2 | TDR_CPU_POPCNT | TDR_CPU_BMI1),
+      {"avx2", &tdr_text_kernels_avx2,
+       uint16_t(hw | TDR_CPU_AVX2 | TDR_CPU_POPCNT | TDR_CPU_BMI1),
        reinterpret_cast<const void *>(&tdr_avx2_find),
        reinterpret_cast<const void *>(&tdr_avx2_stopset_find),
        reinterpret_cast<const void *>(&tdr_avx2_line_facts),
@@ -166,7 +192,8 @@ TEST(TextDispatch, ForcedTableIsTheOneRunning) {
     EXPECT_EQ(reinterpret_cast<const void *>(running->json_stage1), c.json_stage1) << c.name;
     for (const void *f : slots(running)) EXPECT_NE(f, nullptr) << c.name;
     if (c.table == &tdr_text_kernels_avx2) {
-      const std::vector<const void *> mine = slots(running), portable = slots(&tdr_text_kernels_scalar);
+      const std::vector<const void *> mine = slots(running),
+                                      portable = slots(&tdr_text_kernels_scalar);
       for (size_t k = 0; k < kSlots; k++) EXPECT_NE(mine[k], portable[k]) << "slot " << k;
       if (tdr_cpu_avx2_ok(hw)) {
         // And it really runs here: a call through the accessor.

@@ -31,7 +31,8 @@ Result run(const std::string &text) {
   std::vector<tdr_json_block> blocks((text.size() + 63) / 64);
   uint64_t nb = 0;
   int flags = 0;
-  EXPECT_EQ(tdr_json_stage1_masks_scalar(d, text.size(), blocks.data(), &nb, &flags), r.closed);
+  EXPECT_EQ(tdr_json_stage1_masks_scalar(d, text.size(), blocks.data(), &nb, &flags),
+            r.closed);
   EXPECT_EQ(nb, blocks.size());
   EXPECT_EQ(flags, r.flags);
   std::vector<uint32_t> from_masks;
@@ -51,14 +52,14 @@ TEST(JsonStage1, DocumentedCases) {
   } cases[] = {
       {"[\"a,b\"]", {0, 1, 6}, 0, 1},
       {"", {}, 0, 1},
-      {"\"\\\\\",", {0, 4}, 2, 1},        // two backslashes: the quote closes
-      {"\"\\\\\\\",", {0}, 2, 0},         // three: it does not
-      {"\"a\tb\"", {0}, 1, 1},            // raw TAB inside a string
-      {"[\t1\n]", {0, 4}, 0, 1},          // outside a string it does not count
-      {"\"abc", {0}, 0, 0},               // unterminated
+      {"\"\\\\\",", {0, 4}, 2, 1}, // two backslashes: the quote closes
+      {"\"\\\\\\\",", {0}, 2, 0},  // three: it does not
+      {"\"a\tb\"", {0}, 1, 1},     // raw TAB inside a string
+      {"[\t1\n]", {0, 4}, 0, 1},   // outside a string it does not count
+      {"\"abc", {0}, 0, 0},        // unterminated
       {"{\"k\":\"v\"}", {0, 1, 4, 5, 8}, 0, 1},
-      {"\\[", {1}, 2, 1},                 // an escaped operator is still an operator
-      {"\\\"[", {2}, 2, 1},               // an escaped quote opens nothing
+      {"\\[", {1}, 2, 1},   // an escaped operator is still an operator
+      {"\\\"[", {2}, 2, 1}, // an escaped quote opens nothing
   };
   for (const Case &c : cases) {
     const Result r = run(c.text);
@@ -82,7 +83,8 @@ TEST(JsonStage1, EscapesAcrossTheBlockBoundary) {
       const bool closes = run_len % 2 == 0;
       // Closed at `end`: the comma at 79 is structural. Escaped: the string
       // stays open and swallows it.
-      const std::vector<uint32_t> want = closes ? std::vector<uint32_t>{0, 79} : std::vector<uint32_t>{0};
+      const std::vector<uint32_t> want = closes ? std::vector<uint32_t>{0, 79}
+                                                : std::vector<uint32_t>{0};
       EXPECT_EQ(r.positions, want) << "run " << run_len << " ending before " << end;
       EXPECT_EQ(r.closed, closes ? 1 : 0);
       EXPECT_EQ(r.flags, 2);
@@ -93,7 +95,8 @@ TEST(JsonStage1, EscapesAcrossTheBlockBoundary) {
 TEST(JsonStage1, StringSpanningBlocks) {
   std::string text = "[\"" + std::string(100, 'a') + ",:{}[]" + std::string(30, 'b') + "\",1]";
   const Result r = run(text);
-  EXPECT_EQ(r.positions, (std::vector<uint32_t>{0, 1, uint32_t(text.size() - 3), uint32_t(text.size() - 1)}));
+  EXPECT_EQ(r.positions, (std::vector<uint32_t>{0, 1, uint32_t(text.size() - 3),
+                                                uint32_t(text.size() - 1)}));
   EXPECT_EQ(r.closed, 1);
   EXPECT_EQ(r.flags, 0);
 }
@@ -104,7 +107,8 @@ TEST(JsonStage1, BlockCounts) {
     std::vector<tdr_json_block> blocks(3);
     uint64_t n = 99;
     int flags = 0;
-    tdr_json_stage1_masks_scalar(reinterpret_cast<const uint8_t *>(text.data()), len, blocks.data(), &n, &flags);
+    tdr_json_stage1_masks_scalar(reinterpret_cast<const uint8_t *>(text.data()), len,
+                                 blocks.data(), &n, &flags);
     EXPECT_EQ(n, (len + 63) / 64) << len;
   }
 }
@@ -114,10 +118,13 @@ TEST(JsonStage1, FlagsAccumulate) {
   int flags = 4;
   uint64_t n = 7;
   uint32_t pos[4];
-  EXPECT_EQ(tdr_json_stage1_scalar(reinterpret_cast<const uint8_t *>(""), 0, pos, &n, &flags), 1);
+  EXPECT_EQ(tdr_json_stage1_scalar(reinterpret_cast<const uint8_t *>(""), 0, pos, &n, &flags),
+            1);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(flags, 4);
-  EXPECT_EQ(tdr_json_stage1_scalar(reinterpret_cast<const uint8_t *>("\"\\n\""), 4, pos, &n, &flags), 1);
+  EXPECT_EQ(tdr_json_stage1_scalar(reinterpret_cast<const uint8_t *>("\"\\n\""), 4, pos, &n,
+                                   &flags),
+            1);
   EXPECT_EQ(flags, 6);
 }
 

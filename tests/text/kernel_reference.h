@@ -107,8 +107,8 @@ inline tdr_line_facts line_facts(const uint8_t *d, uint64_t n, uint64_t pos) {
   return f;
 }
 // Returns 0 when the capped routine must decline, else 1 with *out filled.
-inline int line_facts_capped(const uint8_t *d, uint64_t n, uint64_t pos,
-                             uint64_t cap, tdr_line_facts *out) {
+inline int line_facts_capped(const uint8_t *d, uint64_t n, uint64_t pos, uint64_t cap,
+                             tdr_line_facts *out) {
   const uint64_t rest = n - pos;
   if (cap < rest) {
     bool has_break = false;
@@ -158,8 +158,10 @@ inline Stage1 stage1(const uint8_t *d, uint64_t n) {
         r.positions.push_back(uint32_t(i));
       }
     } else {
-      if (quote) in_string = false;
-      else if (c < 0x20) r.flags |= 1;
+      if (quote)
+        in_string = false;
+      else if (c < 0x20)
+        r.flags |= 1;
     }
   }
   r.closed = !in_string;
@@ -180,10 +182,14 @@ inline int64_t utf8_check(const uint8_t *d, uint64_t n) {
       continue;
     }
     uint64_t more;
-    if (c >= 0xC2 && c < 0xE0) more = 1;
-    else if (c >= 0xE0 && c < 0xF0) more = 2;
-    else if (c >= 0xF0 && c < 0xF5) more = 3;
-    else return int64_t(i); // C0, C1 (always overlong), F5.., continuation
+    if (c >= 0xC2 && c < 0xE0)
+      more = 1;
+    else if (c >= 0xE0 && c < 0xF0)
+      more = 2;
+    else if (c >= 0xF0 && c < 0xF5)
+      more = 3;
+    else
+      return int64_t(i); // C0, C1 (always overlong), F5.., continuation
     if (n - i <= more) return int64_t(i);
     if ((d[i + 1] & 0xC0) != 0x80) return int64_t(i + 1);
     // The value's bits down to the second byte's six.
@@ -204,7 +210,7 @@ inline int64_t utf8_check(const uint8_t *d, uint64_t n) {
 // places a buffer of len bytes so that it ends where the back guard starts;
 // head() starts right after the front guard.
 class GuardedRegion {
- public:
+public:
   explicit GuardedRegion(size_t bytes) {
     page_ = size_t(sysconf(_SC_PAGESIZE));
     usable_ = (bytes + page_ - 1) / page_ * page_;
@@ -224,7 +230,7 @@ class GuardedRegion {
   uint8_t *tail(size_t len) { return base_ + page_ + usable_ - len; }
   size_t capacity() const { return usable_; }
 
- private:
+private:
   uint8_t *base_ = nullptr;
   size_t page_ = 0, usable_ = 0;
 };

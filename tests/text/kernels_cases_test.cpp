@@ -13,7 +13,7 @@ namespace {
 const uint8_t *u(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 
 class Kernels : public ::testing::TestWithParam<const tdr_text_ops *> {
- protected:
+protected:
   void SetUp() override {
     if (GetParam() != &tdr_text_kernels_scalar &&
         !tdr_cpu_avx2_ok(tdr_cpu_detect(&tdr_cpu_probe_hw)))
@@ -59,9 +59,16 @@ TEST_P(Kernels, Find3) {
     std::string text;
     int64_t want;
   } cases[] = {
-      {"ab", -1},          {"xabc", 1},          {"abc", 0},
-      {"xxxxxxxxxab", -1}, {"xxxxxxxxxxabc", 10}, {"aabababc", 5},
-      {"ab" "c", 0},       {"xxxxxxxxabxxxxxxabc", 16},
+      {"ab", -1},
+      {"xabc", 1},
+      {"abc", 0},
+      {"xxxxxxxxxab", -1},
+      {"xxxxxxxxxxabc", 10},
+      {"aabababc", 5},
+      {"ab"
+       "c",
+       0},
+      {"xxxxxxxxabxxxxxxabc", 16},
   };
   for (const Case &c : cases)
     EXPECT_EQ(ops().find3(u(c.text), c.text.size(), 'a', 'b', 'c'), c.want) << c.text;
@@ -77,16 +84,16 @@ TEST_P(Kernels, QuoteScan) {
     int flag;
   } cases[] = {
       {"a\\\"b\"", '"', 4, 1},
-      {"abc\\", '"', -1, 1},        // a final backslash passes over the end
+      {"abc\\", '"', -1, 1}, // a final backslash passes over the end
       {"abc\\\"", '"', -1, 1},
-      {"x\\\\\"", '"', 3, 1},       // an escaped backslash does not escape the quote
+      {"x\\\\\"", '"', 3, 1}, // an escaped backslash does not escape the quote
       {"plain text here\"", '"', 15, 0},
       {"it''s'", '\'', 5, 1},
       {"x''", '\'', -1, 1},
-      {"x'", '\'', 1, 0},           // a final quote closes
+      {"x'", '\'', 1, 0}, // a final quote closes
       {"''''''''''''''''x'", '\'', 17, 1},
       {"'''", '\'', 2, 1},
-      {"ab\\\"cd\"", 'c', 4, 0},     // any other byte: plain search, flag 0
+      {"ab\\\"cd\"", 'c', 4, 0}, // any other byte: plain search, flag 0
   };
   for (const Case &c : cases) {
     int flag = 9;
@@ -140,7 +147,7 @@ TEST_P(Kernels, LineFacts) {
   } cases[] = {
       {"  key: v # c\n", 0, {12, 2, 5, 1}},
       {"   \r\n", 0, {3, 3, 3, 0}},
-      {"\tx", 0, {2, 0, 2, 0}},              // TAB is content
+      {"\tx", 0, {2, 0, 2, 0}}, // TAB is content
       {"no break here", 0, {13, 0, 13, 0}},
       {"a\nb: c", 2, {6, 2, 3, 1}},          // positions are absolute
       {"abc", 3, {3, 3, 3, 0}},              // pos == len
@@ -164,15 +171,15 @@ TEST_P(Kernels, LineFacts) {
 // The capped routine declines exactly when the line may go on past the cap.
 TEST(LineFacts, CappedRoutineDeclinesExactlyWhenTheLineMayGoOn) {
   struct Case {
-    size_t rest;       // bytes from pos to the end of the buffer
-    long break_at;     // offset of the LF from pos, -1 for none
+    size_t rest;   // bytes from pos to the end of the buffer
+    long break_at; // offset of the LF from pos, -1 for none
     uint64_t cap;
     int want;
     uint32_t line_end; // relative to pos, when want is 1
   } cases[] = {
-      {200, -1, 128, 0, 0},   {100, -1, 128, 1, 100}, {128, -1, 128, 1, 128},
-      {129, -1, 128, 0, 0},   {200, 127, 128, 1, 127}, {200, 128, 128, 0, 0},
-      {10, -1, 0, 0, 0},      {0, -1, 0, 1, 0},        {10, 3, 4, 1, 3},
+      {200, -1, 128, 0, 0}, {100, -1, 128, 1, 100},  {128, -1, 128, 1, 128},
+      {129, -1, 128, 0, 0}, {200, 127, 128, 1, 127}, {200, 128, 128, 0, 0},
+      {10, -1, 0, 0, 0},    {0, -1, 0, 1, 0},        {10, 3, 4, 1, 3},
       {10, 4, 4, 0, 0},
   };
   for (const Case &c : cases) {
@@ -250,14 +257,14 @@ TEST_P(Kernels, QuoteScanAcrossBlockEdges) {
     int64_t want;
     int flag;
   } cases[] = {
-      {64, {{31, '\\'}, {32, '"'}, {40, '"'}}, '"', 40, 1},  // the escaped quote opens block 2
+      {64, {{31, '\\'}, {32, '"'}, {40, '"'}}, '"', 40, 1}, // the escaped quote opens block 2
       {64, {{30, '\\'}, {31, '"'}, {32, '"'}}, '"', 32, 1},
       {64, {{31, '\\'}, {32, '\\'}, {33, '"'}}, '"', 33, 1},
-      {64, {{63, '\\'}}, '"', -1, 1},                        // passes over the end
+      {64, {{63, '\\'}}, '"', -1, 1}, // passes over the end
       {33, {{31, '\\'}, {32, '"'}}, '"', -1, 1},
       {64, {{31, '\''}, {32, '\''}, {50, '\''}}, '\'', 50, 1}, // a pair straddles the edge
       {64, {{32, '\''}, {33, '\''}, {34, '\''}}, '\'', 34, 1},
-      {64, {{63, '\''}}, '\'', 63, 0},                        // a final quote closes
+      {64, {{63, '\''}}, '\'', 63, 0}, // a final quote closes
       {65, {{63, '\''}, {64, '\''}}, '\'', -1, 1},
       {200, {{150, '"'}}, '"', 150, 0},
   };
@@ -287,8 +294,10 @@ TEST_P(Kernels, StopSetMembersAtEveryPosition) {
         std::string text(96, 'a');
         for (size_t i = 0; i < 96; i++) text[i] = near_misses[i % near_misses.size()];
         text[at] = m;
-        EXPECT_EQ(ops().stopset_find(c.set, u(text), 96), int64_t(at)) << int(uint8_t(m)) << " " << at;
-        EXPECT_EQ(ops().stopset_find(&flat, u(text), 96), int64_t(at)) << int(uint8_t(m)) << " " << at;
+        EXPECT_EQ(ops().stopset_find(c.set, u(text), 96), int64_t(at))
+            << int(uint8_t(m)) << " " << at;
+        EXPECT_EQ(ops().stopset_find(&flat, u(text), 96), int64_t(at))
+            << int(uint8_t(m)) << " " << at;
       }
     }
     std::string none(96, 'a');
@@ -306,11 +315,11 @@ TEST_P(Kernels, LongLines) {
       {std::string(300, ' ') + "a: b\n", 0, {304, 300, 301, 1}},
       {std::string(300, 'x'), 0, {300, 0, 300, 0}},
       {std::string(300, ' '), 0, {300, 300, 300, 0}},
-      {"k: " + std::string(250, 'v') + "\n", 0, {253, 0, 1, 1}},           // marker in the first pass
+      {"k: " + std::string(250, 'v') + "\n", 0, {253, 0, 1, 1}}, // marker in the first pass
       {std::string(140, ' ') + "#" + std::string(100, 'z'), 0, {241, 140, 140, 1}},
-      {"a\n" + std::string(200, ' ') + "b:\r", 2, {204, 202, 203, 1}},     // absolute positions
+      {"a\n" + std::string(200, ' ') + "b:\r", 2, {204, 202, 203, 1}}, // absolute positions
       {std::string(129, 'q') + "\n", 0, {129, 0, 129, 0}},
-      {std::string(160, 'q') + "\n:", 0, {160, 0, 160, 0}},                // marker after the break
+      {std::string(160, 'q') + "\n:", 0, {160, 0, 160, 0}}, // marker after the break
   };
   for (const Case &c : cases) {
     tdr_line_facts f{99, 99, 99, 99};
@@ -325,7 +334,8 @@ TEST_P(Kernels, LongLines) {
 INSTANTIATE_TEST_SUITE_P(Tables, Kernels,
                          ::testing::Values(&tdr_text_kernels_scalar, &tdr_text_kernels_avx2),
                          [](const ::testing::TestParamInfo<const tdr_text_ops *> &p) {
-                           return std::string(p.param == &tdr_text_kernels_scalar ? "portable" : "avx2");
+                           return std::string(p.param == &tdr_text_kernels_scalar ? "portable"
+                                                                                  : "avx2");
                          });
 
 } // namespace

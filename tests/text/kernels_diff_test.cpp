@@ -84,7 +84,8 @@ int r_stage1_masks(const uint8_t *d, uint64_t n, tdr_json_block *blocks, uint64_
                                        : tdr_json_chunk{0, 0, 0, 0, 0, 0};
     auto join = [](uint32_t l, uint32_t h) { return uint64_t(l) | (uint64_t(h) << 32); };
     blocks[b] = tdr_json_block{join(lo.quote, hi.quote), join(lo.backslash, hi.backslash),
-                               join(lo.operator_, hi.operator_), join(lo.control, hi.control), 0};
+                               join(lo.operator_, hi.operator_), join(lo.control, hi.control),
+                               0};
   }
   for (uint32_t p : r.positions) blocks[p / 64].structural |= uint64_t(1) << (p % 64);
   if (count) *count = nb;
@@ -93,21 +94,20 @@ int r_stage1_masks(const uint8_t *d, uint64_t n, tdr_json_block *blocks, uint64_
 }
 
 const tdr_text_ops kReference = {
-    r_contains,       ref::find,        ref::find3,   ref::count,     r_count3,
-    r_copy_count3,    ref::find_not,    ref::stopset_find, r_quote_scan, r_scan_stats,
-    ref::qbc_find,    ref::gate_scan,   r_line_facts, r_json_chunk,   r_stage1,
-    r_stage1_masks,   ref::utf8_check,
+    r_contains,     ref::find,       ref::find3,        ref::count,   r_count3,
+    r_copy_count3,  ref::find_not,   ref::stopset_find, r_quote_scan, r_scan_stats,
+    ref::qbc_find,  ref::gate_scan,  r_line_facts,      r_json_chunk, r_stage1,
+    r_stage1_masks, ref::utf8_check,
 };
 
 // ---------------------------------------------------------------------------
 // Inputs and arguments
 
 // Bytes every kernel cares about, plus bytes none does.
-const uint8_t kAlphabet[] = {' ',  '\n', '\r', '\t', '#',  ':', ',',  '[',
-                             ']',  '{',  '}',  '"',  '\\', '\'', '-', '|',
-                             '&',  0x00, 0x01, 0x08, 0x0B, 0x1F, 0x7E, 0x7F,
-                             0x80, 0x85, 0xC2, 0xE2, 0xFF, 'a',  'z', '0',
-                             'f',  'n',  't',  '9'};
+const uint8_t kAlphabet[] = {' ',  '\n', '\r', '\t', '#',  ':',  ',',  '[',  ']',
+                             '{',  '}',  '"',  '\\', '\'', '-',  '|',  '&',  0x00,
+                             0x01, 0x08, 0x0B, 0x1F, 0x7E, 0x7F, 0x80, 0x85, 0xC2,
+                             0xE2, 0xFF, 'a',  'z',  '0',  'f',  'n',  't',  '9'};
 
 uint8_t pick(std::mt19937_64 &rng) { return kAlphabet[rng() % sizeof kAlphabet]; }
 
@@ -122,10 +122,10 @@ void fill(std::mt19937_64 &rng, uint8_t *d, size_t len, uint8_t hit) {
   for (size_t i = 0; i < len; i++) d[i] = (rng() % 1000 < density) ? pick(rng) : bg;
   if (len == 0) return;
   switch (rng() % 4) {
-    case 1: d[0] = hit; break;
-    case 2: d[len - 1] = hit; break;
-    case 3: d[0] = d[len - 1] = hit; break;
-    default: break;
+  case 1: d[0] = hit; break;
+  case 2: d[len - 1] = hit; break;
+  case 3: d[0] = d[len - 1] = hit; break;
+  default: break;
   }
 }
 
@@ -178,8 +178,10 @@ Args draw(std::mt19937_64 &rng, const uint8_t *d, uint64_t len, uint8_t hit,
     t[0] = pick(rng), t[1] = pick(rng), t[2] = pick(rng);
     if (len >= 3 && k < 2) {
       uint64_t at = rng() % (len - 2);
-      if (k == 0) at = len - 3;
-      else if (focus != UINT64_MAX) at = focus > len - 3 ? len - 3 : focus;
+      if (k == 0)
+        at = len - 3;
+      else if (focus != UINT64_MAX)
+        at = focus > len - 3 ? len - 3 : focus;
       t[0] = d[at], t[1] = d[at + 1], t[2] = d[at + 2];
     }
   }
@@ -250,8 +252,12 @@ Transcript run(const tdr_text_ops *ops, const uint8_t *d, uint64_t len, const Ar
     put(t, "copy_count3 copy and sentinels", 0, intact);
   }
 
-  const tdr_stopset *sets[] = {&tdr_break_stopset,    &tdr_plain_stop_block, &tdr_plain_stop_flow,
-                               &tdr_norm_break_leads, &kFlowFlat,            &kLeadsFlat,
+  const tdr_stopset *sets[] = {&tdr_break_stopset,
+                               &tdr_plain_stop_block,
+                               &tdr_plain_stop_flow,
+                               &tdr_norm_break_leads,
+                               &kFlowFlat,
+                               &kLeadsFlat,
                                &a.random};
   for (size_t k = 0; k < sizeof sets / sizeof *sets; k++)
     put(t, "stopset_find (break, block, flow, leads, flow/0, leads/0, random)", k,
@@ -269,9 +275,9 @@ Transcript run(const tdr_text_ops *ops, const uint8_t *d, uint64_t len, const Ar
     tdr_scan_stats s;
     std::memset(&s, 0xEE, sizeof s);
     ops->scan_stats(d, len, &s);
-    const uint64_t f[12] = {s.newlines, s.commas,        s.dashes,        s.colons,
-                            s.brackets, s.braces,        s.double_quotes, s.single_quotes,
-                            s.pipes,    s.ampersands,    s.has_high,      s.has_control};
+    const uint64_t f[12] = {s.newlines, s.commas,     s.dashes,        s.colons,
+                            s.brackets, s.braces,     s.double_quotes, s.single_quotes,
+                            s.pipes,    s.ampersands, s.has_high,      s.has_control};
     for (int k = 0; k < 12; k++) put(t, "scan_stats field", k, f[k]);
   }
 
@@ -294,7 +300,8 @@ Transcript run(const tdr_text_ops *ops, const uint8_t *d, uint64_t len, const Ar
     tdr_json_chunk k;
     std::memset(&k, 0xEE, sizeof k);
     put(t, "json_chunk returns its record", 0, ops->json_chunk(&k, c, n) == &k);
-    const uint32_t f[6] = {k.quote, k.backslash, k.operator_, k.scalar_start, k.control, k.valid};
+    const uint32_t f[6] = {k.quote,        k.backslash, k.operator_,
+                           k.scalar_start, k.control,   k.valid};
     for (int i = 0; i < 6; i++) put(t, "json_chunk field", i, f[i]);
   }
 
@@ -302,7 +309,8 @@ Transcript run(const tdr_text_ops *ops, const uint8_t *d, uint64_t len, const Ar
     std::vector<uint32_t> pos(len + 1, 0xDEADBEEF);
     uint64_t n = 99;
     int flags = 0x40;
-    put(t, "json_stage1 result", 0, uint64_t(ops->json_stage1(d, len, pos.data(), &n, &flags)));
+    put(t, "json_stage1 result", 0,
+        uint64_t(ops->json_stage1(d, len, pos.data(), &n, &flags)));
     put(t, "json_stage1 flags", 0, uint64_t(flags));
     put(t, "json_stage1 count", 0, n);
     for (uint64_t i = 0; i < n && i < len; i++) put(t, "json_stage1 position", i, pos[i]);
@@ -382,7 +390,7 @@ struct Checker {
 };
 
 class KernelTable : public ::testing::TestWithParam<Table> {
- protected:
+protected:
   void SetUp() override {
     if (GetParam().ops != &tdr_text_kernels_scalar && !cpu_runs_vector_table())
       GTEST_SKIP() << kNoVector;
@@ -417,13 +425,13 @@ TEST_P(KernelTable, PlantedHitsAtBlockEdges) {
   std::vector<std::string> patterns;
   for (uint8_t c : kAlphabet)
     if (c != 'a' && c != ' ') patterns.push_back(std::string(1, char(c)));
-  for (const char *p : {"\\\"", "\\\\\"", "''", "'''", "\"\"", "\r\n", "abc", ": ", " #", "\xC2\x85",
-                        "\xE2\x80\xA8"})
+  for (const char *p : {"\\\"", "\\\\\"", "''", "'''", "\"\"", "\r\n", "abc", ": ", " #",
+                        "\xC2\x85", "\xE2\x80\xA8"})
     patterns.push_back(p);
-  const size_t lengths[] = {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 35, 63,
-                            64, 65, 66, 95, 96, 97, 127, 128, 129, 130, 161, 200, 300};
+  const size_t lengths[] = {1,  2,  3,  4,  7,  8,  9,  15,  16,  17,  31,  32,  33,  34, 35,
+                            63, 64, 65, 66, 95, 96, 97, 127, 128, 129, 130, 161, 200, 300};
   for (size_t len : lengths) {
-    std::vector<size_t> at = {0, 1, 2, 14, 15, 16, 17, 29, 30, 31, 32, 33, 34,
+    std::vector<size_t> at = {0,  1,  2,  14, 15, 16, 17, 29, 30,  31,  32,  33, 34,
                               61, 62, 63, 64, 65, 66, 95, 96, 127, 128, 129, 130};
     for (size_t back = 1; back <= 3 && back <= len; back++) at.push_back(len - back);
     for (size_t pi = 0; pi < patterns.size(); pi++) {
@@ -434,8 +442,8 @@ TEST_P(KernelTable, PlantedHitsAtBlockEdges) {
         uint8_t *d = region.tail(len);
         std::memset(d, bg, len);
         for (size_t k = 0; k < p.size() && pos + k < len; k++) d[pos + k] = uint8_t(p[k]);
-        check.where = "pattern " + std::to_string(pi) + " at " + std::to_string(pos) + " len " +
-                      std::to_string(len);
+        check.where = "pattern " + std::to_string(pi) + " at " + std::to_string(pos) +
+                      " len " + std::to_string(len);
         check.all(d, len, uint8_t(p[0]), pos);
         if (check.failures > 20) return;
       }
@@ -458,14 +466,16 @@ TEST_P(KernelTable, NeverReadsOutsideTheBuffer) {
     fill(rng, scratch.data(), len, hit);
     for (uint8_t *d : {region.tail(len), region.head()}) {
       if (len) std::memcpy(d, scratch.data(), len);
-      check.where = std::string(d == region.head() ? "head" : "tail") + " len " + std::to_string(len);
+      check.where = std::string(d == region.head() ? "head" : "tail") + " len " +
+                    std::to_string(len);
       check.all(d, len, hit);
     }
   }
   // Runs of one byte up to the guard: line without a break, string without
   // its closing quote, a trailing backslash or quote pair.
   for (size_t len : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 127, 128, 129, 200, 4096}) {
-    for (uint8_t fillc : {uint8_t(' '), uint8_t('a'), uint8_t('\\'), uint8_t('\''), uint8_t('"')}) {
+    for (uint8_t fillc :
+         {uint8_t(' '), uint8_t('a'), uint8_t('\\'), uint8_t('\''), uint8_t('"')}) {
       for (uint8_t *d : {region.tail(len), region.head()}) {
         std::memset(d, fillc, len);
         check.where = "run of " + std::to_string(fillc) + " len " + std::to_string(len);

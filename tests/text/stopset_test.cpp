@@ -21,7 +21,8 @@ bool by_nibbles(const tdr_stopset &s, uint8_t c) {
 void expect_nibbles_match_bitmap(const tdr_stopset &s, const char *name) {
   ASSERT_TRUE(s.stop_groups == 1 || s.stop_groups == 2) << name;
   for (int c = 0; c < 256; c++)
-    EXPECT_EQ(by_nibbles(s, uint8_t(c)), tdr_stopset_has(&s, uint8_t(c))) << name << " byte " << c;
+    EXPECT_EQ(by_nibbles(s, uint8_t(c)), tdr_stopset_has(&s, uint8_t(c)))
+        << name << " byte " << c;
   for (int g = s.stop_groups; g < 4; g++)
     for (int i = 0; i < 16; i++) {
       EXPECT_EQ(s.lo[g][i], 0) << name;
@@ -44,7 +45,8 @@ TEST(Stopsets, LibrarySetsHaveTheirMembersAndExactTables) {
   for (const Case &c : cases) {
     EXPECT_EQ(c.set->stop_groups, c.groups) << c.name;
     for (int b = 0; b < 256; b++)
-      EXPECT_EQ(tdr_stopset_has(c.set, uint8_t(b)), c.members.count(b) == 1) << c.name << " " << b;
+      EXPECT_EQ(tdr_stopset_has(c.set, uint8_t(b)), c.members.count(b) == 1)
+          << c.name << " " << b;
     expect_nibbles_match_bitmap(*c.set, c.name);
   }
 }
@@ -67,7 +69,8 @@ TEST(Stopsets, BuilderIsExactForRandomSets) {
       expect_nibbles_match_bitmap(s, "random");
     } else {
       declined++;
-      EXPECT_EQ(std::memcmp(&s, &bitmap_only, sizeof s), 0) << "declined set keeps bitmap only";
+      EXPECT_EQ(std::memcmp(&s, &bitmap_only, sizeof s), 0)
+          << "declined set keeps bitmap only";
     }
     if (HasFailure()) return;
   }

@@ -15,7 +15,7 @@
 namespace {
 
 class Utf8Check : public ::testing::TestWithParam<const tdr_text_ops *> {
- protected:
+protected:
   void SetUp() override {
     if (GetParam() != &tdr_text_kernels_scalar &&
         !tdr_cpu_avx2_ok(tdr_cpu_detect(&tdr_cpu_probe_hw)))
@@ -36,7 +36,8 @@ const std::vector<Case> &cases() {
   static const std::vector<Case> k = {
       {"empty", "", -1},
       {"ascii", "hello", -1},
-      {"every length", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", -1},
+      {"every length",
+       "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", -1},
       {"ED below surrogates", "\xED\x9F\xBF", -1},
       {"stray continuation", "a\x80", 1},
       {"continuation after a whole character", "\xC3\xA9\xA9", 2},
@@ -48,8 +49,14 @@ const std::vector<Case> &cases() {
       {"above U+10FFFF", "\xF4\x90\x80\x80", 1},
       {"F5 lead", "\xF5\x80\x80\x80", 0},
       {"FF", "ab\xFF", 2},
-      {"two-byte lead then ASCII", "\xC3" "a", 1},
-      {"three-byte lead then ASCII", "\xE2\x82" "a", 2},
+      {"two-byte lead then ASCII",
+       "\xC3"
+       "a",
+       1},
+      {"three-byte lead then ASCII",
+       "\xE2\x82"
+       "a",
+       2},
       {"four-byte lead then a lead", "\xF0\x9F\x98\xF0\x9F\x98\x80", 3},
       {"cut by the end (2)", "abc\xC3", 3},
       {"cut by the end (3)", "abc\xE2\x82", 3},
@@ -75,10 +82,20 @@ TEST_P(Utf8Check, ErrorClassesAndOffsets) {
 
 // Well-formed characters of every length, ASCII runs among them.
 void append_char(std::mt19937_64 &rng, std::string &s) {
-  static const char *const kChars[] = {"a", " ", "\n", "\xC2\x80", "\xDF\xBF", "\xC3\xA9",
-                                       "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
-                                       "\xEF\xBF\xBF", "\xE2\x82\xAC", "\xF0\x90\x80\x80",
-                                       "\xF3\xBF\xBF\xBF", "\xF4\x8F\xBF\xBF"};
+  static const char *const kChars[] = {"a",
+                                       " ",
+                                       "\n",
+                                       "\xC2\x80",
+                                       "\xDF\xBF",
+                                       "\xC3\xA9",
+                                       "\xE0\xA0\x80",
+                                       "\xED\x9F\xBF",
+                                       "\xEE\x80\x80",
+                                       "\xEF\xBF\xBF",
+                                       "\xE2\x82\xAC",
+                                       "\xF0\x90\x80\x80",
+                                       "\xF3\xBF\xBF\xBF",
+                                       "\xF4\x8F\xBF\xBF"};
   const unsigned r = unsigned(rng() % 20);
   if (r < 6) {
     s.append(std::string(size_t(1 + rng() % 40), 'q'));
@@ -88,8 +105,8 @@ void append_char(std::mt19937_64 &rng, std::string &s) {
 }
 
 // Bytes that break a text when they replace one of its bytes or are put in.
-const uint8_t kFaults[] = {0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0,
-                           0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 'x'};
+const uint8_t kFaults[] = {0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                           0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 'x'};
 
 TEST_P(Utf8Check, MatchesReferenceWithFaultsAtEveryPosition) {
   std::mt19937_64 rng(77);
@@ -151,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, Utf8Check,
                          ::testing::Values(&tdr_text_kernels_scalar, &tdr_text_kernels_avx2),
                          [](const ::testing::TestParamInfo<const tdr_text_ops *> &p) {
                            return std::string(p.param == &tdr_text_kernels_scalar ? "portable"
-                                                                                   : "avx2");
+                                                                                  : "avx2");
                          });
 
 } // namespace

@@ -19,16 +19,14 @@ const Case kCases[] = {
     {"json_sequence", "[1, 2.5, true, null, \"x\"]", 0,
      "D [ Ik+(1)=1 F+(2.5)=2.5 Bk+(true) N+(null) Sk(x) ]"},
     {"json_mapping", "{\"a\": 1}", 0, "D { Sk(a) I+(1)=1 ]"},
-    {"anchor_value_alias", "a: &x 1\nb: *x\n", 0,
-     "D { Sk+(a) &(x) I+(1)=1 Sk+(b) *(x) ]"},
+    {"anchor_value_alias", "a: &x 1\nb: *x\n", 0, "D { Sk+(a) &(x) I+(1)=1 Sk+(b) *(x) ]"},
     // An alias is a value like any other: as a key it flips the toggle, so
     // the pairs after it stay aligned.
     {"alias_as_key", "x: &k a\n*k : 2\nc: 3\n", 0,
      "D { Sk+(x) &(k) S+(a) *k(k) I+(2)=2 Sk+(c) I+(3)=3 ]"},
     {"alias_in_flow_mapping", "- &x 1\n- {a: *x, b: 1}\n", 0,
      "D [ &(x) Ik+(1)=1 { Sk+(a) *(x) Sk+(b) I+(1)=1 ] ]"},
-    {"anchors_on_collections", "&m {a: &s [1]}\n", 0,
-     "D &(m) { Sk+(a) &(s) [ Ik+(1)=1 ] ]"},
+    {"anchors_on_collections", "&m {a: &s [1]}\n", 0, "D &(m) { Sk+(a) &(s) [ Ik+(1)=1 ] ]"},
     {"anchored_key", "&k a: 1\n", 0, "D { &(k) Sk+(a) I+(1)=1 ]"},
     {"core_yes_is_string", "v: yes\n", 0, "D { Sk+(v) S+(yes) ]"},
     {"compat_yes_is_bool", "v: yes\n", 1, "D { Sk+(v) B+(yes) ]"},
@@ -51,8 +49,12 @@ const Case kCases[] = {
     {"timestamp_core", "d: 2001-12-14\n", 0, "D { Sk+(d) S+(2001-12-14) ]"},
     {"block_scalar", "t: |\n  line\n", 0, "D { Sk+(t) S(line\n) ]"},
     {"json_escapes", "[\"a\\nb\", \"\\u00e9\"]", 0, "D [ Sk(a\nb) S(\xc3\xa9) ]"},
-    {"utf16_with_mark", std::string("\xff\xfe" "a\0:\0 \0" "1\0", 10), 0,
-     "D { Sk+(a) I+(1)=1 ]"},
+    {"utf16_with_mark",
+     std::string("\xff\xfe"
+                 "a\0:\0 \0"
+                 "1\0",
+                 10),
+     0, "D { Sk+(a) I+(1)=1 ]"},
     {"utf8_mark_json", "\xef\xbb\xbf[1]", 0, "D [ Ik+(1)=1 ]"},
 };
 
@@ -126,7 +128,8 @@ TEST(ValueDrain, TooLargeTexts) {
   uint64_t count = 0, arena_len = 0;
   EXPECT_EQ(tandrel_value_drain(small, huge, 0, &values, &count, &arena, &arena_len), 6);
   EXPECT_EQ(values, nullptr);
-  EXPECT_STREQ(tandrel_last_error(nullptr, nullptr), "input too large (limit 2147483647 bytes)");
+  EXPECT_STREQ(tandrel_last_error(nullptr, nullptr),
+               "input too large (limit 2147483647 bytes)");
   tandrel_value_columns cols;
   EXPECT_EQ(tandrel_value_drain_columns(small, huge, 0, &cols), 6);
   tdr_visitor v{};
@@ -149,7 +152,9 @@ TEST(ValueDrain, RejectedTexts) {
       {"yaml_non_printable", std::string("a: \x01\n")},
       {"yaml_del_character", "a: \"\x7f\"\n"},
       {"yaml_syntax", "a: [1\n"},
-      {"utf16_odd_length", std::string("\xff\xfe" "a", 3)},
+      {"utf16_odd_length", std::string("\xff\xfe"
+                                       "a",
+                                       3)},
       {"undefined_alias", "*x\n"},
   };
   for (const Bad &b : bad) {
@@ -157,7 +162,8 @@ TEST(ValueDrain, RejectedTexts) {
     EXPECT_EQ(d.status, 1) << b.name;
     EXPECT_STRNE(tandrel_last_error(nullptr, nullptr), "") << b.name;
     tandrel_value_columns cols;
-    EXPECT_EQ(tandrel_value_drain_columns(b.text.data(), b.text.size(), 0, &cols), 1) << b.name;
+    EXPECT_EQ(tandrel_value_drain_columns(b.text.data(), b.text.size(), 0, &cols), 1)
+        << b.name;
     EXPECT_EQ(cols.arena, nullptr);
   }
   // A JSON string may hold a control character the YAML road refuses.
@@ -242,7 +248,8 @@ TEST(ValueDrain, ArenaGrowthFromFirstRequest) {
   tdr_value_ctx *ctx = tdr_value_ctx_new(0);
   ASSERT_NE(ctx, nullptr);
   std::string big(700, 'x');
-  uint32_t off = tdr_val_arena_put(ctx, reinterpret_cast<const uint8_t *>(big.data()), big.size());
+  uint32_t off =
+      tdr_val_arena_put(ctx, reinterpret_cast<const uint8_t *>(big.data()), big.size());
   EXPECT_EQ(off, 0u);
   EXPECT_EQ(ctx->arena_cap, 1024u);
   EXPECT_EQ(tdr_val_arena_put(ctx, reinterpret_cast<const uint8_t *>("ab"), 2), 701u);

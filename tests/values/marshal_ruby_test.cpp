@@ -13,9 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool have_ruby() {
-  return std::system("ruby -rpsych -e 'exit 0' >/dev/null 2>&1") == 0;
-}
+bool have_ruby() { return std::system("ruby -rpsych -e 'exit 0' >/dev/null 2>&1") == 0; }
 
 TEST(MarshalRuby, LoadsAsRubyReadsTheYaml) {
   if (!have_ruby()) GTEST_SKIP() << "ruby (with psych) not found: the Ruby judge is skipped";
@@ -27,13 +25,16 @@ TEST(MarshalRuby, LoadsAsRubyReadsTheYaml) {
     if (!it->is_directory() || !fs::exists(it->path() / "in.yaml") ||
         fs::exists(it->path() / "error"))
       continue;
-    texts.emplace_back(fs::relative(it->path(), suite).generic_string(), it->path() / "in.yaml");
+    texts.emplace_back(fs::relative(it->path(), suite).generic_string(),
+                       it->path() / "in.yaml");
   }
   for (const auto &path : vt::files_under(TANDREL_TESTDATA "/bench/yaml", ".yaml"))
-    texts.emplace_back(fs::relative(path, TANDREL_TESTDATA "/bench/yaml").generic_string(), path);
+    texts.emplace_back(fs::relative(path, TANDREL_TESTDATA "/bench/yaml").generic_string(),
+                       path);
   if (texts.empty()) GTEST_SKIP() << "no YAML test data under " TANDREL_TESTDATA;
 
-  const fs::path dir = fs::temp_directory_path() / ("tandrel_marshal_" + std::to_string(getpid()));
+  const fs::path dir = fs::temp_directory_path() /
+                       ("tandrel_marshal_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::ofstream list(dir / "list.tsv");
   int accepted = 0, refused = 0;
@@ -50,7 +51,8 @@ TEST(MarshalRuby, LoadsAsRubyReadsTheYaml) {
       continue;
     }
     const fs::path bin = dir / (std::to_string(i) + ".bin");
-    std::ofstream(bin, std::ios::binary).write(reinterpret_cast<char *>(out), std::streamsize(n));
+    std::ofstream(bin, std::ios::binary)
+        .write(reinterpret_cast<char *>(out), std::streamsize(n));
     tandrel_marshal_free(out);
     list << texts[i].first << '\t' << fs::absolute(texts[i].second).string() << '\t'
          << bin.string() << '\n';

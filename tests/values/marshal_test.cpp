@@ -46,13 +46,20 @@ TEST(Marshal, Longs) {
     int64_t v;
     const char *bytes;
   } cases[] = {
-      {0, "00"},           {1, "06"},
-      {-1, "FA"},          {122, "7F"},
-      {123, "01 7B"},      {-123, "80"},
-      {-124, "FF 84"},     {255, "01 FF"},
-      {256, "02 00 01"},   {-255, "FF 01"},
-      {-256, "FE 00 FF"},  {(1 << 30) - 1, "04 FF FF FF 3F"},
-      {-(1 << 30) + 1, "FC 01 00 00 C0"}, {int64_t{1} << 31, "04 00 00 00 80"},
+      {0, "00"},
+      {1, "06"},
+      {-1, "FA"},
+      {122, "7F"},
+      {123, "01 7B"},
+      {-123, "80"},
+      {-124, "FF 84"},
+      {255, "01 FF"},
+      {256, "02 00 01"},
+      {-255, "FF 01"},
+      {-256, "FE 00 FF"},
+      {(1 << 30) - 1, "04 FF FF FF 3F"},
+      {-(1 << 30) + 1, "FC 01 00 00 C0"},
+      {int64_t{1} << 31, "04 00 00 00 80"},
   };
   for (const auto &c : cases) EXPECT_EQ(long_hex(c.v), c.bytes) << c.v;
 }
@@ -135,7 +142,8 @@ TEST(Marshal, Modes) {
   EXPECT_EQ(marshal("[1, \"a\"]", 0, 0), "5B 06 5B 07 69 06 49 22 06 61 06 3A 06 45 54");
   EXPECT_EQ(marshal("", 0, 0), "5B 06 30");
   EXPECT_EQ(marshal("", 0, 1), "30");
-  EXPECT_EQ(marshal("a\n---\nb\n", 0, 0), "5B 07 49 22 06 61 06 3A 06 45 54 49 22 06 62 06 3B 00 54");
+  EXPECT_EQ(marshal("a\n---\nb\n", 0, 0),
+            "5B 07 49 22 06 61 06 3A 06 45 54 49 22 06 62 06 3B 00 54");
   EXPECT_EQ(marshal("a\n---\nb\n", 0, 1), "49 22 06 61 06 3A 06 45 54");
   EXPECT_EQ(marshal("---\n...\n", 0, 0), "5B 06 30");
   // Only the documents written are checked: a merge key in the second
@@ -151,11 +159,13 @@ TEST(Marshal, Refusals) {
   };
   for (const std::string &t : refused) {
     EXPECT_EQ(marshal(t, 0), "status 7") << t;
-    EXPECT_NE(std::string(tandrel_last_error(nullptr, nullptr)).find("fall back to the value walk"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(tandrel_last_error(nullptr, nullptr)).find("fall back to the value walk"),
+        std::string::npos);
   }
   EXPECT_EQ(marshal("a: 2001-12-14\n", 1), "status 7"); // a timestamp under 1.1
-  EXPECT_EQ(marshal("- <<\n", 1), "5B 06 49 22 07 3C 3C 06 3A 06 45 54"); // not a key: a string
+  EXPECT_EQ(marshal("- <<\n", 1),
+            "5B 06 49 22 07 3C 3C 06 3A 06 45 54"); // not a key: a string
   EXPECT_NE(marshal(std::string(1299, '9'), 0), "status 7");
   EXPECT_EQ(marshal("a: [1\n"), "status 1");
   EXPECT_EQ(marshal("a: \xff\n"), "status 1");
@@ -234,7 +244,11 @@ std::string marshal_bytes(const std::string &text, int schema, int mode) {
 // value-stream road, byte for byte, in both schemas and modes.
 TEST(Marshal, JsonTextWritesWhatTheValueStreamWrites) {
   std::vector<std::string> texts = {
-      "[]", "{}", " [ ] ", "{ }", "[1, -1, 0, -0, 1073741823, 1073741824, -1073741824]",
+      "[]",
+      "{}",
+      " [ ] ",
+      "{ }",
+      "[1, -1, 0, -0, 1073741823, 1073741824, -1073741824]",
       "[9223372036854775807, -9223372036854775808, 9223372036854775808, "
       "123456789012345678901234567890, -99999999999999999999]",
       "[1.5, -0.0, 1e5, 1E+5, 2.5e-3, 1e400, 0.1000000000000000055511151231257827]",
@@ -242,11 +256,18 @@ TEST(Marshal, JsonTextWritesWhatTheValueStreamWrites) {
       "{\"a\": 1, \"b\": {\"a\": 2, \"b\": [{\"a\": 3}]}, \"c\": \"a\"}",
       "[{\"k\\u0065y\": 1}, {\"key\": 2}, {\"key\": 3}, {\"\": 4}, {\"\": 5}]",
       "[\"a\", {\"a\": \"a\"}, {\"a\": \"a\"}]",
-      "{\"<<\": 1}", "{\":sym\": \":sym\"}",
-      "[" + std::string(1299, '9') + "]", "[" + std::string(1300, '9') + "]",
+      "{\"<<\": 1}",
+      "{\":sym\": \":sym\"}",
+      "[" + std::string(1299, '9') + "]",
+      "[" + std::string(1300, '9') + "]",
       std::string(1000, '[') + std::string(1000, ']'),
       std::string(1001, '[') + std::string(1001, ']'),
-      "[1,]", "[1] x", "{\"a\" 1}", "[\"\xff\"]", "\xef\xbb\xbf[1]", "[1]\n---\n[2]\n",
+      "[1,]",
+      "[1] x",
+      "{\"a\" 1}",
+      "[\"\xff\"]",
+      "\xef\xbb\xbf[1]",
+      "[1]\n---\n[2]\n",
   };
   std::string keys = "{";
   for (int i = 0; i < 300; i++) keys += (i ? ",\"" : "\"") + std::to_string(i % 150) + "\":[]";
@@ -274,9 +295,12 @@ TEST(Marshal, JsonAttemptKeepsTheLastError) {
 // own checking and counting pre-pass, on every YAML and JSON text of the
 // test data, both schemas and modes.
 TEST(Marshal, GatheredCountsWriteWhatThePrePassWrites) {
-  std::vector<std::filesystem::path> paths = vt::files_under(TANDREL_TESTDATA "/bench/yaml", ".yaml");
-  for (const auto &p : vt::files_under(TANDREL_TESTDATA "/yaml-test-suite", ".yaml")) paths.push_back(p);
-  for (const auto &p : vt::files_under(TANDREL_TESTDATA "/bench/json", ".json")) paths.push_back(p);
+  std::vector<std::filesystem::path> paths =
+      vt::files_under(TANDREL_TESTDATA "/bench/yaml", ".yaml");
+  for (const auto &p : vt::files_under(TANDREL_TESTDATA "/yaml-test-suite", ".yaml"))
+    paths.push_back(p);
+  for (const auto &p : vt::files_under(TANDREL_TESTDATA "/bench/json", ".json"))
+    paths.push_back(p);
   if (paths.empty()) GTEST_SKIP() << "no test data under " TANDREL_TESTDATA;
   std::vector<std::string> texts = {"a: [1, {b: [], c: {}}]\n---\n- x\n- [y, z]\n", "[]", ""};
   for (const auto &p : paths) texts.push_back(vt::read_file(p));
@@ -300,7 +324,8 @@ TEST(Marshal, GatheredCountsWriteWhatThePrePassWrites) {
                                  : std::string(reinterpret_cast<const char *>(out), n);
           std::free(out);
         }
-        EXPECT_EQ(got[0], got[1]) << t.substr(0, 80) << " schema " << schema << " mode " << mode;
+        EXPECT_EQ(got[0], got[1])
+            << t.substr(0, 80) << " schema " << schema << " mode " << mode;
         compared++;
       }
       tdr_value_ctx_free(stream);

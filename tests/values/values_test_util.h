@@ -21,7 +21,9 @@ struct Drained {
   int status = -1;
   std::vector<tandrel_value> values;
   std::string arena;
-  std::string text(const tandrel_value &v) const { return arena.substr(v.text_off, v.text_len); }
+  std::string text(const tandrel_value &v) const {
+    return arena.substr(v.text_off, v.text_len);
+  }
 };
 
 inline Drained drain(const std::string &text, int schema = 0) {
@@ -53,12 +55,12 @@ inline std::string render(const Drained &d) {
     std::string t(1, v.kind < 12 ? kLetters[v.kind] : '?');
     if (v.is_key) t += 'k';
     if (v.aux) t += '+';
-    int usual = v.kind == TANDREL_VALUE_SEQUENCE   ? TANDREL_TAG_SEQ
-                : v.kind == TANDREL_VALUE_MAPPING  ? TANDREL_TAG_MAP
-                : v.kind == TANDREL_VALUE_NULL     ? TANDREL_TAG_NULL
-                : v.kind == TANDREL_VALUE_BOOL     ? TANDREL_TAG_BOOL
-                : v.kind == TANDREL_VALUE_INT      ? TANDREL_TAG_INT
-                : v.kind == TANDREL_VALUE_FLOAT    ? TANDREL_TAG_FLOAT
+    int usual = v.kind == TANDREL_VALUE_SEQUENCE    ? TANDREL_TAG_SEQ
+                : v.kind == TANDREL_VALUE_MAPPING   ? TANDREL_TAG_MAP
+                : v.kind == TANDREL_VALUE_NULL      ? TANDREL_TAG_NULL
+                : v.kind == TANDREL_VALUE_BOOL      ? TANDREL_TAG_BOOL
+                : v.kind == TANDREL_VALUE_INT       ? TANDREL_TAG_INT
+                : v.kind == TANDREL_VALUE_FLOAT     ? TANDREL_TAG_FLOAT
                 : v.kind == TANDREL_VALUE_TIMESTAMP ? TANDREL_TAG_TIMESTAMP
                                                     : TANDREL_TAG_STR;
     if (v.tag_id != usual) t += "#" + std::to_string(v.tag_id);
@@ -91,8 +93,8 @@ inline std::vector<std::filesystem::path> files_under(const std::string &dir,
   if (!fs::is_directory(dir, ec)) return out;
   for (auto it = fs::recursive_directory_iterator(dir, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_regular_file() &&
-        (it->path().extension() == ext || (ext == ".yaml" && it->path().extension() == ".yml")))
+    if (it->is_regular_file() && (it->path().extension() == ext ||
+                                  (ext == ".yaml" && it->path().extension() == ".yml")))
       out.push_back(it->path());
   std::sort(out.begin(), out.end());
   return out;

@@ -101,7 +101,7 @@ TEST(VisitJson, Calls) {
       {"[] []", 1, "[ ]"},
       {"{\"a\" 1}", 1, "{ k(a)"},
       {"{,}", 1, "{"},
-      {"[\"\xff\"]", 1, ""},      // ill-formed UTF-8: rejected before any call
+      {"[\"\xff\"]", 1, ""}, // ill-formed UTF-8: rejected before any call
       {"[\"\xc3\xa9\"]", 0, "[ s(\xc3\xa9) ]"},
       {"[01]", 1, "["},
       {"nul", 1, ""},
@@ -128,7 +128,8 @@ TEST(VisitJson, MissingSlotsAreSkipped) {
 
 TEST(VisitJson, NestingLimit) {
   Log log;
-  EXPECT_EQ(visit_json(std::string(1000, '[') + std::string(1000, ']'), full_visitor(), &log), 0);
+  EXPECT_EQ(visit_json(std::string(1000, '[') + std::string(1000, ']'), full_visitor(), &log),
+            0);
   Log deeper;
   tdr_visitor v{};
   v.on_seq_start = [](void *u) { return L(u)->add("["); };

@@ -64,7 +64,8 @@ TEST(YtapeDiff, BenchmarkFilesBuildTheSameOnBothRoads) {
   for (const fs::path &f : files) {
     std::string text = yt::read_file(f);
     // Only UTF-8 text without exotic breaks: what the parse entry hands on.
-    if (text.find("\xc2\x85") != std::string::npos || text.find("\xe2\x80\xa8") != std::string::npos ||
+    if (text.find("\xc2\x85") != std::string::npos ||
+        text.find("\xe2\x80\xa8") != std::string::npos ||
         text.find("\xe2\x80\xa9") != std::string::npos)
       continue;
     yt::Result a = yt::store_road(text);
@@ -91,15 +92,24 @@ struct Gen {
   template <size_t N> const char *pick(const char *const (&list)[N]) { return list[below(N)]; }
 
   std::string word() {
-    static const char *const words[] = {"a", "key", "b c", "x_1", "longer key text", "k",
-                                        "yes", "null", "1", "0x1f", "1.5", "-2", "~", "true"};
+    static const char *const words[] = {"a",   "key", "b c",  "x_1", "longer key text",
+                                        "k",   "yes", "null", "1",   "0x1f",
+                                        "1.5", "-2",  "~",    "true"};
     return pick(words);
   }
 
   std::string json_string() {
-    static const char *const bodies[] = {"", "x", "a b", "esc\\n\\t", "\\u00e9\\\"q\\\"",
-                                         "long string with several words in it", "\\/slash",
-                                         "caf\xc3\xa9", "#not a comment", "a: b", "- c"};
+    static const char *const bodies[] = {"",
+                                         "x",
+                                         "a b",
+                                         "esc\\n\\t",
+                                         "\\u00e9\\\"q\\\"",
+                                         "long string with several words in it",
+                                         "\\/slash",
+                                         "caf\xc3\xa9",
+                                         "#not a comment",
+                                         "a: b",
+                                         "- c"};
     std::string s = "\"";
     s += pick(bodies);
     if (chance(5)) s += std::string(200 + below(900), 'z'); // long keys, long strings
@@ -107,8 +117,9 @@ struct Gen {
   }
 
   std::string json_scalar() {
-    static const char *const lits[] = {"1", "-0", "2.5e3", "1E-2", "true", "false", "null",
-                                       "12345678901234567890123", "0", "3.25"};
+    static const char *const lits[] = {"1",    "-0",    "2.5e3", "1E-2",
+                                       "true", "false", "null",  "12345678901234567890123",
+                                       "0",    "3.25"};
     return chance(50) ? json_string() : pick(lits);
   }
 
@@ -151,10 +162,12 @@ struct Gen {
     switch (below(10)) {
     case 0: return "'single ''quoted'''";
     case 1: return "\"double \\x41 \\u263A\"";
-    case 2: return "|\n" + std::string(indent + 2, ' ') + "literal\n" +
-                   std::string(indent + 2, ' ') + "text";
-    case 3: return ">-\n" + std::string(indent + 2, ' ') + "folded\n" +
-                   std::string(indent + 2, ' ') + "text";
+    case 2:
+      return "|\n" + std::string(indent + 2, ' ') + "literal\n" +
+             std::string(indent + 2, ' ') + "text";
+    case 3:
+      return ">-\n" + std::string(indent + 2, ' ') + "folded\n" +
+             std::string(indent + 2, ' ') + "text";
     case 4: return "*a" + std::to_string(below(4));
     case 5: return "plain\n" + std::string(indent + 2, ' ') + "continued";
     case 6: return "";
@@ -229,7 +242,8 @@ TEST(YtapeDiff, GeneratedDocumentsBuildTheSameOnBothRoads) {
               << text;
         }
         ADD_FAILURE() << "document " << i << " (" << config_name(o) << "):\n"
-                      << text.substr(0, 2000) << "\n" << d;
+                      << text.substr(0, 2000) << "\n"
+                      << d;
         break;
       }
     }
@@ -331,10 +345,12 @@ TEST(YtapeDiff, NonStringKeyBeforeAnAdjacentColonIsOnePlainScalar) {
       // The first mapping's first key is the whole text, its value empty.
       uint32_t m = TDR_NONE;
       for (uint32_t i = 0; i < s->node_count && m == TDR_NONE; i++)
-        if (dom_kind(s->nodes[i]) == TDR_NODE_MAPPING && (s->nodes[i].flags & TDR_NF_FLOW)) m = i;
+        if (dom_kind(s->nodes[i]) == TDR_NODE_MAPPING && (s->nodes[i].flags & TDR_NF_FLOW))
+          m = i;
       ASSERT_NE(m, TDR_NONE) << c.text;
       const tdr_dom_node &k = s->nodes[s->nodes[m].first_child];
-      EXPECT_EQ(std::string(reinterpret_cast<const char *>(dom_str_ptr(s, k.value)), k.value.len),
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(dom_str_ptr(s, k.value)),
+                            k.value.len),
                 c.key)
           << c.text;
       EXPECT_EQ(s->nodes[k.next_sibling].value.len, 0u) << c.text;

@@ -62,14 +62,16 @@ TEST(YtapeFlow, ShortAndLongCollectionsAreRecordedWhole) {
 
 TEST(YtapeFlow, WhatTheWalkerRefusesGoesToTheEngine) {
   const char *const texts[] = {
-      "[1, 2, x]",           // a plain word
-      "[1,\t2]",             // a TAB stops the walk
-      "[1, 2,]",             // trailing comma
-      "{\"a\": 1, b: 2}",    // a plain key
-      "['a']",               // single quotes
-      "[1, 2",               // never closed
-      "{1:2}", "{1 :2}",     // YAML reads one plain scalar
-      "{true:\"x\"}", "{-1:-1}",
+      "[1, 2, x]",        // a plain word
+      "[1,\t2]",          // a TAB stops the walk
+      "[1, 2,]",          // trailing comma
+      "{\"a\": 1, b: 2}", // a plain key
+      "['a']",            // single quotes
+      "[1, 2",            // never closed
+      "{1:2}",
+      "{1 :2}", // YAML reads one plain scalar
+      "{true:\"x\"}",
+      "{-1:-1}",
   };
   for (const char *text : texts) {
     Tape t(text);
@@ -146,9 +148,9 @@ TEST(YtapeFlow, RollbackLeavesNoWordBehind) {
 // engine's limit and the tape's 1000, and whatever is recorded builds.
 TEST(YtapeFlow, DepthBudgetIsAbsolute) {
   struct Case {
-    int open;       // block mappings open around the collection
-    int levels;     // levels of the collection
-    uint32_t room;  // what the engine says remains
+    int open;      // block mappings open around the collection
+    int levels;    // levels of the collection
+    uint32_t room; // what the engine says remains
     int want;
   } cases[] = {
       {900, 150, 100, 0}, {900, 100, 100, 1}, {900, 101, 1000, 0}, {900, 100, 1000, 1},
@@ -209,8 +211,10 @@ TEST(YtapeFlow, PropertiesTravelWithTheRecord) {
   const tdr_dom_node &m = s->nodes[2];
   EXPECT_EQ(dom_kind(m), TDR_NODE_MAPPING);
   EXPECT_TRUE(m.flags & TDR_NF_FLOW);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(dom_str_ptr(s, m.tag)), m.tag.len), tag);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(dom_str_ptr(s, m.anchor)), m.anchor.len),
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(dom_str_ptr(s, m.tag)), m.tag.len),
+            tag);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(dom_str_ptr(s, m.anchor)),
+                        m.anchor.len),
             "anchor");
   EXPECT_FALSE(m.anchor.pos & TDR_STR_ARENA); // referenced in the text
   EXPECT_EQ(s->anchors[2], 2u);               // id 3 names the collection
@@ -222,10 +226,18 @@ TEST(YtapeFlow, ShortcutTakesWholeDocumentCollectionsOnly) {
     const char *text;
     int want;
   } cases[] = {
-      {"[1, 2]\n", 1},    {" \t\r\n{\"a\": 1}\r\n\t ", 1}, {"[]", 1},
-      {"[1, 2] # c\n", 0}, {"[1, 2]\n---\n", 0},          {"[1, 2]\n...\n", 0},
-      {"", 0},             {"  \n", 0},                   {"# c\n[1]", 0},
-      {"a: [1]", 0},       {"[1, 2", 0},                  {"[1, x]", 0},
+      {"[1, 2]\n", 1},
+      {" \t\r\n{\"a\": 1}\r\n\t ", 1},
+      {"[]", 1},
+      {"[1, 2] # c\n", 0},
+      {"[1, 2]\n---\n", 0},
+      {"[1, 2]\n...\n", 0},
+      {"", 0},
+      {"  \n", 0},
+      {"# c\n[1]", 0},
+      {"a: [1]", 0},
+      {"[1, 2", 0},
+      {"[1, x]", 0},
       {"[1]: 2\n", 0},
   };
   for (const Case &c : cases) {
@@ -300,8 +312,8 @@ TEST(YtapeFlow, WhatIsRecordedAlwaysBuilds) {
 // one-pass walk.
 TEST(YtapeFlow, LongRoadKeysAreCheckedForRepeats) {
   const std::string pad = "\"p\": [" + numbers(120) + "]";
-  for (const std::string &body : {"{\"k\": 1, " + pad + ", \"k\": 2}",
-                                  "{" + pad + ", \"k\": {\"x\": 1, \"x\": 2}}"}) {
+  for (const std::string &body :
+       {"{\"k\": 1, " + pad + ", \"k\": 2}", "{" + pad + ", \"k\": {\"x\": 1, \"x\": 2}}"}) {
     const std::string text = "a: " + body + "\nb: 1\n";
     int status = 0;
     tandrel_document *doc = tandrel_parse(text.data(), text.size(), &status);

@@ -43,10 +43,19 @@ struct Store {
 
 constexpr uint64_t kEmptyOol = 0xff00000000000000u;
 
-const std::vector<uint64_t> kOneLine = {
-    0x0100000000000001, 0x0100000000000003, 0x0200000000000007, kEmptyOol, 0,
-    0x050000000000000a, 0x0000000100000000, 0x0000000100000003, 0x0200000000000008,
-    kEmptyOol,          0,                  0x0100000000000004, 0x0100000000000002};
+const std::vector<uint64_t> kOneLine = {0x0100000000000001,
+                                        0x0100000000000003,
+                                        0x0200000000000007,
+                                        kEmptyOol,
+                                        0,
+                                        0x050000000000000a,
+                                        0x0000000100000000,
+                                        0x0000000100000003,
+                                        0x0200000000000008,
+                                        kEmptyOol,
+                                        0,
+                                        0x0100000000000004,
+                                        0x0100000000000002};
 
 TEST(YtapeMaterialize, OneLineMappingTape) {
   HandTape t("a: 1\n", kOneLine);
@@ -200,8 +209,8 @@ TEST(YtapeMaterialize, DamagedRecordsFail) {
   }
   // Flow positions outside the text, or not at a bracket.
   const std::string flow = "[1]";
-  for (uint64_t pos : {uint64_t{4} << 32, (uint64_t{3} << 32) | 3, (uint64_t{3} << 32) | 1,
-                       uint64_t{0}}) {
+  for (uint64_t pos :
+       {uint64_t{4} << 32, (uint64_t{3} << 32) | 3, (uint64_t{3} << 32) | 1, uint64_t{0}}) {
     HandTape t(flow, {0x0100000000000003, 0x0700000000000000, pos, 0x0100000000000004});
     t.t->flow_depth_limit = 1000;
     Store s(t.t);
@@ -225,10 +234,10 @@ TEST(YtapeMaterialize, RecordsTheBuilderWouldDeclineFail) {
   // A pair whose alias names an anchor this document does not have.
   {
     std::string text = "k: *a";
-    HandTape t(text, {0x0100000000000003, 0x0200000000000007, kEmptyOol, 0,
-                      0x0500000100000003 | YT_P_IN_INPUT, yt_span_word(0, 1),
-                      yt_span_word(4, 1), 0x0200000000000008, kEmptyOol, 0,
-                      0x0100000000000004});
+    HandTape t(text,
+               {0x0100000000000003, 0x0200000000000007, kEmptyOol, 0,
+                0x0500000100000003 | YT_P_IN_INPUT, yt_span_word(0, 1), yt_span_word(4, 1),
+                0x0200000000000008, kEmptyOol, 0, 0x0100000000000004});
     Store s(t.t);
     EXPECT_EQ(s.rc, -1);
   }
@@ -266,7 +275,8 @@ TEST(YtapeMaterialize, TextsOutsideTheInputSurviveThePool) {
     ASSERT_NE(c, TDR_NONE);
     const tdr_dom_node &n = s->nodes[c];
     EXPECT_TRUE(n.value.pos & TDR_STR_ARENA) << w;
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(dom_str_ptr(s, n.value)), n.value.len),
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(dom_str_ptr(s, n.value)),
+                          n.value.len),
               w);
     c = n.next_sibling;
   }

@@ -19,7 +19,8 @@ struct Tape {
   explicit Tape(std::string_view text, const tandrel_allocator *a = &tdr_sys_allocator,
                 uint64_t words = 64)
       : t(yt_tape_create(a)) {
-    if (t) yt_tape_reset(t, reinterpret_cast<const uint8_t *>(text.data()), text.size(), words);
+    if (t)
+      yt_tape_reset(t, reinterpret_cast<const uint8_t *>(text.data()), text.size(), words);
   }
   ~Tape() { yt_tape_free(t); }
   tdr_ytape *operator->() { return t; }
@@ -43,11 +44,13 @@ TEST(YtapeRecords, OneLineMappingIsThirteenWords) {
   const std::string text = "a: 1\n";
   Tape t(text);
   ASSERT_EQ(engine_into(t.t, text), 0);
-  const std::vector<uint64_t> want = {
-      0x0100000000000001, 0x0100000000000003, 0x0200000000000007, 0xff00000000000000,
-      0x0000000000000000, 0x050000000000000a, 0x0000000100000000, 0x0000000100000003,
-      0x0200000000000008, 0xff00000000000000, 0x0000000000000000, 0x0100000000000004,
-      0x0100000000000002};
+  const std::vector<uint64_t> want = {0x0100000000000001, 0x0100000000000003,
+                                      0x0200000000000007, 0xff00000000000000,
+                                      0x0000000000000000, 0x050000000000000a,
+                                      0x0000000100000000, 0x0000000100000003,
+                                      0x0200000000000008, 0xff00000000000000,
+                                      0x0000000000000000, 0x0100000000000004,
+                                      0x0100000000000002};
   ASSERT_EQ(t->count, want.size());
   for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(t->words[i], want[i]) << "word " << i;
   EXPECT_EQ(t->doc_count, 1);
@@ -81,7 +84,8 @@ TEST(YtapeRecords, FoldedPlainValueOfAPairIsOutOfLine) {
   while (yt_next(t.t, &at, &r) == 1) {
     if (r.kind != YT_PAIR) continue;
     seen = true;
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.value.ptr), r.value.len), "one two");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.value.ptr), r.value.len),
+              "one two");
     EXPECT_FALSE(yt_in_text(t.t, r.value.ptr, r.value.len));
     EXPECT_EQ(r.head & YT_P_IN_INPUT, 0u);
   }
@@ -136,7 +140,8 @@ TEST(YtapeRecords, EveryKindRoundTripsThroughWriterAndReader) {
     int kind = 1 + static_cast<int>(g.below(7));
     tdr_span value = g.str(), tag = g.str(), anchor = g.str(), key = g.str();
     uint32_t id = g.id();
-    uint8_t tag_id = static_cast<uint8_t>(g.below(12)), style = static_cast<uint8_t>(g.below(6));
+    uint8_t tag_id = static_cast<uint8_t>(g.below(12)),
+            style = static_cast<uint8_t>(g.below(6));
     uint8_t bits = static_cast<uint8_t>(g.below(256));
     tdr_event e{};
     tdr_block_value bv{};
@@ -250,8 +255,8 @@ TEST(YtapeRecords, SpanFormBoundaries) {
     uint64_t len;
     uint32_t words;
   } cases[] = {
-      {p, (1u << 24) - 1, 1}, {p, 1u << 24, 2},       {p + text.size(), 0, 1},
-      {p + text.size() - 1, 2, 2}, {p + 3, 0, 1},     {nullptr, 0, 2},
+      {p, (1u << 24) - 1, 1},      {p, 1u << 24, 2}, {p + text.size(), 0, 1},
+      {p + text.size() - 1, 2, 2}, {p + 3, 0, 1},    {nullptr, 0, 2},
   };
   for (const Case &c : cases) {
     uint32_t before = t->count;
@@ -387,8 +392,7 @@ TEST(YtapeRecords, SinkFailuresRecordTheirReason) {
     EXPECT_EQ(yt_on_block_open(t.t, &key, 1, 0), 0);
     uint64_t close = 0;
     EXPECT_EQ(yt_on_flow_build(t.t, reinterpret_cast<const uint8_t *>(text.data()), 1000,
-                               text.size(), 1, 0,
-                               nullptr, 0, nullptr, 0, 0, 1000, &close),
+                               text.size(), 1, 0, nullptr, 0, nullptr, 0, 0, 1000, &close),
               0);
     EXPECT_FALSE(yt_failed(t.t));
     EXPECT_EQ(yt_on_event(t.t, &e), -1);

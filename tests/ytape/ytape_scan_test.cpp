@@ -125,12 +125,15 @@ std::vector<fs::path> yaml_files(const fs::path &root) {
 // nested mappings and sequences, plain and quoted values, comments, blank
 // lines, CR LF ends, and now and then a construct the scanner must refuse.
 std::string generate(std::mt19937 &rng) {
-  static const char *const words[] = {"a", "b c", "1", "-2", "0x1F", "true", "null", "~",
-                                      "3.5", "x:y", "http://h/p", "-x", "?q", ":z", "é",
-                                      "yes", "012", "a#b", "[a, 'b']", "{k: v}", "[]", "[x, [y, z]]", "&an v", "*an", "&an", "*no", "[\"x\", 1]", "{\"y\": [2]}", "*r", "&s t",
-                                      "!t u", "|", ">", "- n", "k: v", "%p", "@at"};
-  static const char *const keys[] = {"k", "key", "a b", "1", "true", "<<", "k-2",
-                                     "é", "'q'", "\"d: q\"", "n_1", "-k", "? k", "k#", "'q''s'"};
+  static const char *const words[] = {
+      "a",   "b c", "1",          "-2",           "0x1F", "true",        "null",  "~",
+      "3.5", "x:y", "http://h/p", "-x",           "?q",   ":z",          "é",     "yes",
+      "012", "a#b", "[a, 'b']",   "{k: v}",       "[]",   "[x, [y, z]]", "&an v", "*an",
+      "&an", "*no", "[\"x\", 1]", "{\"y\": [2]}", "*r",   "&s t",        "!t u",  "|",
+      ">",   "- n", "k: v",       "%p",           "@at"};
+  static const char *const keys[] = {"k",   "key", "a b", "1",   "true",
+                                     "<<",  "k-2", "é",   "'q'", "\"d: q\"",
+                                     "n_1", "-k",  "? k", "k#",  "'q''s'"};
   const size_t nw = sizeof words / sizeof *words, nk = sizeof keys / sizeof *keys;
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   const bool crlf = rng() % 8 == 0;
@@ -141,7 +144,8 @@ std::string generate(std::mt19937 &rng) {
   bool want_value = false;
   for (int i = 0; i < lines; i++) {
     int indent = stack.back();
-    if (want_value && rng() % 3) indent += 2;
+    if (want_value && rng() % 3)
+      indent += 2;
     else if (stack.size() > 1 && rng() % 4 == 0) {
       stack.pop_back();
       indent = stack.back();
@@ -156,8 +160,10 @@ std::string generate(std::mt19937 &rng) {
         line += keys[pick(9)];
         line += ": ";
         want_value = rng() % 3 == 0;
-        if (want_value) line.resize(line.size() - 1);
-        else line += words[pick(8)];
+        if (want_value)
+          line.resize(line.size() - 1);
+        else
+          line += words[pick(8)];
         if (want_value) stack.push_back(indent + 2); // the entry's mapping
       } else if (rng() % 5 == 0) {
         line += "- "; // a sequence as the entry
@@ -171,7 +177,8 @@ std::string generate(std::mt19937 &rng) {
       line += keys[pick(rng() % 4 ? 9 : nk)];
       line += ':';
       const unsigned v = rng() % 10;
-      if (v < 3) want_value = true;
+      if (v < 3)
+        want_value = true;
       else if (v < 4) {
         if (rng() % 3) {
           line += " 'q u'";
@@ -183,15 +190,16 @@ std::string generate(std::mt19937 &rng) {
           const int body = 1 + static_cast<int>(rng() % 5);
           for (int b = 0; b < body; b++) {
             const unsigned k = rng() % 6;
-            if (k == 0) out += eol;
+            if (k == 0)
+              out += eol;
             else
               out += std::string(static_cast<size_t>(indent + 2 + (k == 1 ? 1 : 0)), ' ') +
                      (k == 2 ? "# x" : "t w") + eol;
           }
           continue;
         }
-      }
-      else if (v < 5) line += rng() % 2 ? " \"d q\"" : " \"e\\\"s\\u00e9\\tq\\\\\"";
+      } else if (v < 5)
+        line += rng() % 2 ? " \"d q\"" : " \"e\\\"s\\u00e9\\tq\\\\\"";
       else {
         line += ' ';
         line += words[pick(rng() % 3 ? 12 : nw)];
@@ -282,8 +290,8 @@ TEST(BlockScanner, TableOfShapes) {
       {"k:\n  - 'a\n    b'\n  - x: 'c\n      d'\n    y: 1\n", true},
       {"a: \"x\\\n  y\"\nb: \"p \\\" \\t\n  q\\n  r\\ \n\n  \\\"s\"\n", true},
       {"a: \"x\\\n\"\n", false},
-      {"a: \"x\n  y\\:\"\n", false},       // an unknown escape: the engine's error
-      {"a: \"x \\u00\n  e9\"\n", false},   // an escape cut by the line end
+      {"a: \"x\n  y\\:\"\n", false},     // an unknown escape: the engine's error
+      {"a: \"x \\u00\n  e9\"\n", false}, // an escape cut by the line end
       // Plain values over several lines after a quoted key or as the first
       // value of an entry's mapping.
       {"- message: a b\n    c d\n\n    e\n  rule: x\n- k: y\n", true},
@@ -302,7 +310,8 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: &x 1\nd: [*z]\n", false},
       {"a: &x 1\nd: {*x: 1}\n", false},
       // Flow collections inside flow collections, on one line.
-      {"- { role: x, tags: ['n', \"c\"] }\n- {a: {b: [1, {c: d}]}, e: []}\n- [{}, [x], {y: z}]\n", true},
+      {"- { role: x, tags: ['n', \"c\"] }\n- {a: {b: [1, {c: d}]}, e: []}\n- [{}, [x], {y: z}]\n",
+       true},
       {"k: {a: [1, 2], b: {c: 3}}\nj: [[1], {x: y}]\n", true},
       {"a: 'x\ny'\n", false},
       {"a: 'x\n  y' z\n", false},
@@ -318,11 +327,12 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: 1\n  # deeper comment\n  b\n", false},
       {"a: b: c\n", false},
       {"a:\n", true},
-      {"a: &x 1\nb: *x\nc: &y\n  d: 1\n  e: 2\nf: &z\n- p\n- q\ng: *y\nh: &x 2\ni: *x\n", true},
+      {"a: &x 1\nb: *x\nc: &y\n  d: 1\n  e: 2\nf: &z\n- p\n- q\ng: *y\nh: &x 2\ni: *x\n",
+       true},
       {"a: &x\n  - &y 1\n", false},
       {"a: &x\nb: 1\n", false},
       {"a: &x, 1\n", false},
-            {"a: &x 1\nb: *x y\n", false},
+      {"a: &x 1\nb: *x y\n", false},
       {"- &x a\n- *x\n", false},
       {"a: &x \"q\"\n", true},
       {"a: &x\n  \"k\": 1\nb: &y\n- \"s\"\n- t\nc: &z\n  - k: v\n", true},
@@ -336,7 +346,8 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: |2\n  x\n", false},
       {"a: |\n   \n  x\n", false},
       {"a: |\nb: 1\n", false},
-      {"a: \"x\\ny\"\nb: \"\\\"q\\\" \\u00e9 \\x41 \\U0001F600 \\/ \\\\ \\t\"\n\"k\\n\": 1\n", true},
+      {"a: \"x\\ny\"\nb: \"\\\"q\\\" \\u00e9 \\x41 \\U0001F600 \\/ \\\\ \\t\"\n\"k\\n\": 1\n",
+       true},
       {"a: \"\\ud83d\\ude00\"\n", false},
       {"a: \"\\q\"\n", false},
       {"a: \"\\x4\"\n", false},

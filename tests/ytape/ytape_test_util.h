@@ -98,8 +98,8 @@ inline Result run_road(std::string_view text, const Options &o, tdr_parse_road r
   Result r;
   tdr_parse_trace trace;
   tdr_tls_error = tdr_error{};
-  r.doc = parse_run(reinterpret_cast<const uint8_t *>(text.data()), text.size(), run, &r.status,
-                    &trace);
+  r.doc = parse_run(reinterpret_cast<const uint8_t *>(text.data()), text.size(), run,
+                    &r.status, &trace);
   if (!r.doc) r.error = tdr_tls_error;
   r.took_shortcut = trace.flow_shortcut;
   r.fell_back = trace.fell_back;
@@ -172,11 +172,12 @@ inline std::string result_difference(Result &a, Result &b) {
   }
   if (a.doc || b.doc || a.status != b.status ||
       std::strcmp(a.error.message, b.error.message) != 0 || a.error.line != b.error.line)
-    return "first: " + std::string(a.doc ? "a document" : "status " + std::to_string(a.status) +
-                                                              " " + a.error.message) +
+    return "first: " +
+           std::string(a.doc ? "a document"
+                             : "status " + std::to_string(a.status) + " " + a.error.message) +
            "\n  second: " +
-           std::string(b.doc ? "a document" : "status " + std::to_string(b.status) + " " +
-                                                  b.error.message);
+           std::string(b.doc ? "a document"
+                             : "status " + std::to_string(b.status) + " " + b.error.message);
   return "";
 }
 
