@@ -102,11 +102,10 @@ int emit_doc(tdr_engine *e, uint32_t kind, uint8_t marker, uint32_t sl, uint32_t
              uint32_t el, uint32_t ec) {
   // A character allowed only inside quoted scalars that the document held
   // outside them is reported when the document ends, before any later
-  // document is read (so every reader, whole or document by document, stops
-  // at the same place).
-  if (kind == TANDREL_EVENT_DOCUMENT_END && e->quoted_only_next != E_NONE &&
-      e_quoted_only_check(e, e->pos, e->pos))
-    return -1;
+  // document is read; one between documents (in a comment after `...`) when
+  // the next document begins. So every reader, whole or document by
+  // document, stops at the same place.
+  if (e->quoted_only_next != E_NONE && e_quoted_only_check(e, e->pos, e->pos)) return -1;
   tdr_event ev;
   e_event_init(&ev, kind);
   ev.style = marker;
