@@ -1228,6 +1228,22 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
     s->scalar_indent = indent;
     return 0;
   }
+  if (c == '!' && vs + 1 < end && t[vs + 1] == ' ') {
+    // `key: ! 'text'`: the non-specific tag on a quoted scalar of one line,
+    // which keeps the tag's text and is a string.
+    uint64_t p = vs + 1;
+    while (p < end && t[p] == ' ') p++;
+    quoted_text q;
+    if (p >= end || (t[p] != '"' && t[p] != '\'') || read_quoted(s, p, end, &q) ||
+        !rest_is_empty(t, q.close + 1, end))
+      return 1;
+    if (w_opened(s, l) || w_scalar(s, key.text, key.style, key.in_input) ||
+        yt_w_scalar(s->t, q.text, span(t, vs, vs + 1), tdr_span{nullptr, 0}, 0, TDR_TAG_STR,
+                    q.style, 0, 0, q.in_input))
+      return 1;
+    s->scalar_indent = indent;
+    return 0;
+  }
   if (c == '"' || c == '\'') {
     quoted_text q;
     uint64_t resume = 0;

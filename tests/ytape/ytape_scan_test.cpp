@@ -127,11 +127,15 @@ std::vector<fs::path> yaml_files(const fs::path &root) {
 // lines, CR LF ends, and now and then a construct the scanner must refuse.
 std::string generate(std::mt19937 &rng) {
   static const char *const words[] = {
-      "a",   "b c", "1",          "-2",           "0x1F", "true",        "null",  "~",
-      "3.5", "x:y", "http://h/p", "-x",           "?q",   ":z",          "é",     "yes",
-      "012", "a#b", "[a, 'b']",   "{k: v}",       "[]",   "[x, [y, z]]", "&an v", "*an",
-      "&an", "*no", "[\"x\", 1]", "{\"y\": [2]}", "*r",   "&s t",        "!t u",  "|",
-      ">",   "- n", "k: v",       "%p",           "@at"};
+      "a", "b c", "1", "-2", "0x1F", "true", "null", "~", "3.5", "x:y", "http://h/p", "-x",
+      "?q", ":z", "é", "yes", "012", "a#b", "[a, 'b']", "{k: v}", "[]", "[x, [y, z]]", "&an v",
+      "*an", "&an", "*no", "[\"x\", 1]", "{\"y\": [2]}", "*r", "&s t", "!t u", "|", ">", "- n",
+      "k: v", "%p", "@at",
+      // Flow collections over lines (at indentations the generator does
+      // not line up: some lines stand left of their parent), explicit keys
+      // and non-specific tags.
+      "[ # c\n   'p',\n  q, ]", "{\n  \"k\": [1,\n 2],\n }", "[\n\"x\"\n]", "! 'n t'",
+      "! \"d\"", "! u", "x\n? k\n: v", "x\n  ? k\n  : j: w"};
   static const char *const keys[] = {"k",   "key", "a b", "1",   "true",
                                      "<<",  "k-2", "é",   "'q'", "\"d: q\"",
                                      "n_1", "-k",  "? k", "k#",  "'q''s'"};
@@ -362,6 +366,12 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: &x\n  \"k\": 1\nb: &y\n- \"s\"\n- t\nc: &z\n  - k: v\n", true},
       {"a: *x\n", false},
       {"a: !t 1\n", false},
+      // The non-specific tag on a quoted value of one line.
+      {"a: ! 'x: y'\nb: !  \"q\" # c\nc:\n  d: ! 'it''s'\n", true},
+      {"a: ! x\n", false},
+      {"a: ! 'x\n  y'\n", false},
+      {"a: !'x'\n", false},
+      {"a: ! 'x' y\n", false},
       {"a: |\n  x\n", true},
       {"a: |\n  x\n\n   y\n  z\n\n\nb: >-\n  f\n  g\n\n  h\n   i\n  j\n", true},
       {"a: |+\n  x\n\n\nb: >\n  y\n", true},
