@@ -1482,7 +1482,7 @@ int explicit_line(scanner *s, uint32_t indent, uint64_t cs, uint64_t end) {
   if (vl >= len) return 1;
   const tdr_line_facts f = facts_at(s, vl);
   const uint64_t ve = f.line_end, cc = f.content_start;
-  if (cc - vl != indent || t[cc] != ':' || !blank_or_end(t, cc + 1, ve)) return 1;
+  if (cc >= ve || cc - vl != indent || t[cc] != ':' || !blank_or_end(t, cc + 1, ve)) return 1;
   uint64_t v0 = cc + 1;
   while (v0 < ve && t[v0] == ' ') v0++;
   if (v0 >= ve || t[v0] == '#') return 1;

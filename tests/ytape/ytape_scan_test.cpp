@@ -404,6 +404,8 @@ TEST(BlockScanner, TableOfShapes) {
       {"m: 1\n? 'k'\n: w\n", false},
       {"m: 1\n? k\nn: w\n", false},
       {"m: 1\n? k\n", false},
+      {"m: 1\n? k\n ", false},
+      {"m: 1\n? k\n   \n: v\n", false},
       {"m:\n- ? k\n  : v\n", false},
       {"a:\n- - x\n", true},
       {"a:\n-\n", false},
