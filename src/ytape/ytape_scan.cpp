@@ -1550,6 +1550,14 @@ int run(scanner *s) {
   const uint64_t len = s->len;
   if (len == 0 || text_excluded(s->ops, t, len)) return 1;
   tdr_ytape *tape = s->t;
+  // A large text gets the tape's whole array at once, from its line count
+  // (the scanner's records take at most about six words a line): growing it
+  // on the way would copy what is written so far two or three times. A
+  // small text's first array mostly holds it already.
+  if (len >= 65536) {
+    const uint64_t words = yt_initial_words_for(t, len);
+    if (words > tape->capacity && yt_grow(tape, words - tape->count)) return 1;
+  }
   if (yt_w_simple(tape, TANDREL_EVENT_STREAM_START) ||
       yt_w_simple(tape, TANDREL_EVENT_DOCUMENT_START))
     return 1;
