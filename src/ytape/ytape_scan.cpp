@@ -19,7 +19,10 @@
 //     opens with a key record (kind 6) that makes the key its first key;
 //   - a later key: a pair record for a plain value, else a scalar record for
 //     the key and one for the value (null, quoted) or the nested collection;
-//   - a sequence opens with its start record and takes item records.
+//   - a sequence opens with its start record and takes item records;
+//   - `? key` with `: value` on the next line: a scalar record for the key
+//     in its open mapping, then a plain scalar record, or a mapping opened
+//     at once whose first key is in scalar-record form (as an entry's).
 // The same writers as the tape sink's are used, so the tape's bookkeeping
 // (node and arena figures, open levels) comes out the same as well.
 //
