@@ -57,10 +57,13 @@ taped keep(const tdr_ytape *t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size && !validate(data, size, nullptr, 1)) return 0;
   const bool compat = size > 0 && (data[0] & 2);
+  // Flow lines at any indentation come with the compatibility schema, and
+  // may be asked for (or refused) on their own.
+  const bool lenient = size > 0 && (data[0] & 4) ? !compat : compat;
   const tdr_schema *schema = compat ? &tdr_schema_compat11 : &tdr_schema_core12;
   tdr_ytape *t = yt_tape_create(&tdr_sys_allocator);
   if (!t || yt_tape_reset(t, data, size, yt_initial_words(size)) != 0) std::abort();
-  if (yt_f_run(t, schema, 0) != 0) {
+  if (yt_f_run(t, schema, 0, nullptr, lenient ? 1 : 0) != 0) {
     yt_tape_free(t);
     return 0;
   }
@@ -74,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tdr_engine_set_prenormalized(e, 1);
   tdr_engine_set_schema(e, schema);
   tdr_engine_set_compat(e, compat);
+  tdr_engine_set_lenient_flow(e, lenient);
   tdr_sink sink;
   yt_sink_init(&sink, t);
   const int rc = engine_run_impl(e, data, size, &sink, 1, 1);

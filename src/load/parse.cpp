@@ -183,7 +183,8 @@ tandrel_document *tape_road(tdr_input *in, const uint8_t *caller, const tdr_pars
     return nullptr;
   }
   if (shortcut == 1 && trace) trace->flow_shortcut = true;
-  if (shortcut == 0 && r.block_scanner && yt_f_run(tape, schema_of(c), limit) == 0) {
+  if (shortcut == 0 && r.block_scanner &&
+      yt_f_run(tape, schema_of(c), limit, nullptr, c.lenient_flow ? 1 : 0) == 0) {
     shortcut = 1; // the block scanner wrote the whole tape
     if (trace) trace->block_scanned = true;
   } else if (shortcut == 0) {

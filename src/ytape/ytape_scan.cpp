@@ -19,7 +19,10 @@
 //     opens with a key record (kind 6) that makes the key its first key;
 //   - a later key: a pair record for a plain value, else a scalar record for
 //     the key and one for the value (null, quoted) or the nested collection;
-//   - a sequence opens with its start record and takes item records.
+//   - a sequence opens with its start record and takes item records;
+//   - `? key` with `: value` on the next line: a scalar record for the key
+//     in its open mapping, then a plain scalar record, or a mapping opened
+//     at once whose first key is in scalar-record form (as an entry's).
 // The same writers as the tape sink's are used, so the tape's bookkeeping
 // (node and arena figures, open levels) comes out the same as well.
 //
@@ -96,6 +99,11 @@ struct scanner {
   tdr_line_facts facts;
   int anchors; // definitions so far; the next one is numbered anchors + 1
   anchor_def anchor[kMaxAnchors];
+  // A flow collection being read may go on over later lines when this is
+  // 0 or more: the column its lines must stay right of (the indentation of
+  // the mapping whose value it is). -1: it must close on its line.
+  int64_t flow_parent;
+  int lenient_flow; // the engine takes flow lines at any indentation
 };
 
 // Bytes that may not start a plain key (whatever follows them).
@@ -948,16 +956,63 @@ int flow_alias(scanner *s, uint64_t p, uint64_t end, uint64_t *after) {
   return 0;
 }
 
-// The events the engine's flow parser gives a collection at `open` that
-// closes on its line: a sequence of scalars and sequences, or a mapping of
-// scalar keys and values, where entries and values may be collections of
-// the same kinds. Sequence entries go as scalar events, mapping entries as
-// scalar records (the two lanes the parser uses for them), except inside a
-// sequence (`held`), where the parser holds them and gives them as events.
-// *close is the offset of the closing bracket; `room` the levels it may
-// open. 0, or 1 to give up (anything else: properties, aliases, empty or
-// implicit entries, mappings inside sequences, comments).
-int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *close,
+// Moves *p past the blanks between two tokens of a flow collection, and
+// past a comment and the line end behind them when the collection may go on
+// over later lines (s->flow_parent >= 0), to the next content byte; *end
+// follows to the end of the line *p is then on. Blank and comment lines are
+// skipped; a content line must stand right of the collection's block parent
+// (unless flow lines are lenient) and may not begin with a document marker.
+// 0, or 1 to give up (the line ends where the collection may not go on, or
+// the text ends).
+int flow_gap(scanner *s, uint64_t *p, uint64_t *end) {
+  const uint8_t *t = s->text;
+  uint64_t q = *p, e = *end;
+  for (;;) {
+    const uint64_t from = q;
+    while (q < e && t[q] == ' ') q++;
+    if (q < e && !(t[q] == '#' && (q > from || (q > 0 && t[q - 1] == ' ')))) break;
+    if (s->flow_parent < 0) return 1;
+    // A comment or the line end: on to the next line with content.
+    uint64_t ls = e < s->len ? e + (t[e] == '\r' ? 2 : 1) : s->len;
+    for (;;) {
+      if (ls >= s->len) return 1; // the collection never closes
+      const void *lf = std::memchr(t + ls, '\n', s->len - ls);
+      uint64_t le = lf ? static_cast<uint64_t>(static_cast<const uint8_t *>(lf) - t) : s->len;
+      if (le > ls && t[le - 1] == '\r') le--;
+      uint64_t c = ls;
+      while (c < le && t[c] == ' ') c++;
+      if (c < le && t[c] != '#') {
+        if (c == ls && le - ls >= 3 &&
+            ((t[c] == '-' && t[c + 1] == '-' && t[c + 2] == '-') ||
+             (t[c] == '.' && t[c + 1] == '.' && t[c + 2] == '.')))
+          return 1; // a document marker, or close enough to one
+        if (!s->lenient_flow && static_cast<int64_t>(c - ls) <= s->flow_parent) return 1;
+        q = c;
+        e = le;
+        break;
+      }
+      ls = le < s->len ? le + (t[le] == '\r' ? 2 : 1) : s->len;
+    }
+  }
+  *p = q;
+  *end = e;
+  return 0;
+}
+
+// The events the engine's flow parser gives a collection at `open`: a
+// sequence of scalars and sequences, or a mapping of scalar keys and values,
+// where entries and values may be collections of the same kinds. Sequence
+// entries go as scalar events, mapping entries as scalar records (the two
+// lanes the parser uses for them), except inside a sequence (`held`), where
+// the parser holds them and gives them as events. The collection closes on
+// the line ending at *end, or on a later one when s->flow_parent allows (a
+// line may then break after an opening bracket, a comma, a quoted scalar,
+// an alias or a nested collection, with comments between tokens); *end
+// becomes the end of the closing bracket's line. *close is the offset of the
+// closing bracket; `room` the levels it may open. 0, or 1 to give up
+// (anything else: properties, empty or implicit entries, mappings inside
+// sequences, a key or a plain scalar that a line break follows).
+int flow_events(scanner *s, uint64_t open, uint64_t *endp, int room, uint64_t *close,
                 bool held = false) {
   const uint8_t *t = s->text;
   const bool map = t[open] == '{';
@@ -968,16 +1023,17 @@ int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *clo
   if (yt_w_event(s->t, &ev)) return 1;
   const uint8_t closer = map ? '}' : ']';
   uint64_t p = open + 1;
-  while (p < end && t[p] == ' ') p++;
-  if (p < end && t[p] == closer) goto closed; // empty
+  uint64_t end = *endp;
+  if (flow_gap(s, &p, &end)) return 1;
+  if (t[p] == closer) goto closed; // empty
   for (;;) {
     // An entry, then ',' and the next entry, or the closing bracket.
-    while (p < end && t[p] == ' ') p++;
-    if (p >= end) return 1;
     if (!map && (t[p] == '[' || t[p] == '{')) {
       uint64_t inner;
-      if (flow_events(s, p, end, room - 1, &inner, true)) return 1;
+      if (flow_events(s, p, &end, room - 1, &inner, true)) return 1;
       p = inner + 1;
+      while (p < end && t[p] == ' ') p++;
+      if (p < end && t[p] == ':') return 1; // a single pair in a sequence
     } else if (!map && t[p] == '*') {
       if (flow_alias(s, p, end, &p)) return 1;
       while (p < end && t[p] == ' ') p++;
@@ -987,6 +1043,7 @@ int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *clo
       uint8_t style, in;
       uint64_t after;
       if (flow_scalar(s, p, end, &v, &style, &in, &after)) return 1;
+      bool plain = style == TANDREL_STYLE_PLAIN;
       p = after;
       while (p < end && t[p] == ' ') p++;
       if (map) {
@@ -995,9 +1052,10 @@ int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *clo
         p += 2;
         while (p < end && t[p] == ' ') p++;
         if (p >= end) return 1;
+        plain = false;
         if (t[p] == '[' || t[p] == '{') { // a collection as the value
           uint64_t inner;
-          if (flow_events(s, p, end, room - 1, &inner, held)) return 1;
+          if (flow_events(s, p, &end, room - 1, &inner, held)) return 1;
           p = inner + 1;
         } else if (t[p] == '*') {
           if (flow_alias(s, p, end, &p)) return 1;
@@ -1005,37 +1063,75 @@ int flow_events(scanner *s, uint64_t open, uint64_t end, int room, uint64_t *clo
           if (flow_scalar(s, p, end, &v, &style, &in, &after) ||
               (held ? w_event_scalar(s, v, style, in) : w_scalar(s, v, style, in)))
             return 1;
+          plain = style == TANDREL_STYLE_PLAIN;
           p = after;
         }
       } else {
         if (p < end && t[p] == ':') return 1; // a single pair in a sequence
         if (w_event_scalar(s, v, style, in)) return 1;
       }
+      // A plain scalar at its line's end might go on over the next line.
+      if (plain && s->flow_parent >= 0) {
+        uint64_t q = p;
+        while (q < end && t[q] == ' ') q++;
+        if (q >= end) return 1;
+      }
     }
-    while (p < end && t[p] == ' ') p++;
-    if (p >= end) return 1;
+    if (flow_gap(s, &p, &end)) return 1;
     if (t[p] == closer) break;
     if (t[p] != ',') return 1;
     p++;
-    while (p < end && t[p] == ' ') p++;
-    if (p >= end || t[p] == closer || t[p] == ',') return 1; // a trailing or double comma
+    if (flow_gap(s, &p, &end)) return 1;
+    if (t[p] == ',') return 1; // a double comma
+    if (t[p] == closer) break; // a trailing comma
   }
 closed:
   ev = tdr_event{};
   ev.kind = map ? TANDREL_EVENT_MAPPING_END : TANDREL_EVENT_SEQUENCE_END;
   if (yt_w_event(s->t, &ev)) return 1;
   *close = p;
+  *endp = end;
   return 0;
+}
+
+// Whether the lines after the one ending at `end`, up to the one holding
+// `close`, are lines the engine takes inside a flow collection: right of the
+// block parent (unless flow lines are lenient) and no document marker.
+// *close_end receives the end of the closing bracket's line.
+bool flow_lines_ok(const scanner *s, uint64_t end, uint64_t close, uint64_t *close_end) {
+  const uint8_t *t = s->text;
+  uint64_t e = end;
+  while (e < close) {
+    const uint64_t ls = e + (t[e] == '\r' ? 2 : 1);
+    const void *lf = std::memchr(t + ls, '\n', s->len - ls);
+    e = lf ? static_cast<uint64_t>(static_cast<const uint8_t *>(lf) - t) : s->len;
+    if (e > ls && t[e - 1] == '\r') e--;
+    uint64_t c = ls;
+    while (c < e && t[c] == ' ') c++;
+    if (c >= e) continue;
+    if (c == ls && e - ls >= 3 &&
+        ((t[c] == '-' && t[c + 1] == '-' && t[c + 2] == '-') ||
+         (t[c] == '.' && t[c + 1] == '.' && t[c + 2] == '.')))
+      return false;
+    if (!s->lenient_flow && static_cast<int64_t>(c - ls) <= s->flow_parent) return false;
+  }
+  *close_end = e;
+  return true;
 }
 
 // A flow collection at `vs` as a node of the innermost level: recorded
 // whole by the flow classifier where the engine offers it to the tape sink
 // (24 bytes or more from the end of the text), else written as the flow
-// parser's events. It must close on its line with nothing after it.
-int flow_value(scanner *s, uint64_t vs, uint64_t end) {
+// parser's events. It must close on its line with nothing after it, or,
+// when `parent` is 0 or more (the column its later lines must stay right
+// of), on a later line; the next line to read is then set in s->resume.
+int flow_value(scanner *s, uint64_t vs, uint64_t end, int64_t parent = -1) {
   const uint8_t *t = s->text;
   const int room = s->limit - s->depth;
   uint64_t close = 0;
+  const uint64_t line_end = end;
+  bool recorded = false;
+  s->flow_parent = parent;
   if (s->len - vs >= 24) {
     const int r = yt_flow_classify_record(s->t, t, vs, s->len, tdr_span{nullptr, 0},
                                           tdr_span{nullptr, 0}, 0, static_cast<uint32_t>(room),
@@ -1043,11 +1139,14 @@ int flow_value(scanner *s, uint64_t vs, uint64_t end) {
     if (r < 0 || r == 2) return 1;
     if (r == 1) {
       if (yt_on_flow_commit(s->t) != 1) return 1;
-      return close < end && rest_is_empty(t, close + 1, end) ? 0 : 1;
+      recorded = true;
+      if (close >= end && (parent < 0 || !flow_lines_ok(s, end, close, &end))) return 1;
     }
   }
-  if (flow_events(s, vs, end, room, &close)) return 1;
-  return rest_is_empty(t, close + 1, end) ? 0 : 1;
+  if (!recorded && flow_events(s, vs, &end, room, &close)) return 1;
+  if (!rest_is_empty(t, close + 1, end)) return 1;
+  if (end != line_end) s->resume = end < s->len ? end + (t[end] == '\r' ? 2 : 1) : s->len;
+  return 0;
 }
 
 // A key of the text: where its bytes are and how it was written.
@@ -1132,6 +1231,22 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
     s->scalar_indent = indent;
     return 0;
   }
+  if (c == '!' && vs + 1 < end && t[vs + 1] == ' ') {
+    // `key: ! 'text'`: the non-specific tag on a quoted scalar of one line,
+    // which keeps the tag's text and is a string.
+    uint64_t p = vs + 1;
+    while (p < end && t[p] == ' ') p++;
+    quoted_text q;
+    if (p >= end || (t[p] != '"' && t[p] != '\'') || read_quoted(s, p, end, &q) ||
+        !rest_is_empty(t, q.close + 1, end))
+      return 1;
+    if (w_opened(s, l) || w_scalar(s, key.text, key.style, key.in_input) ||
+        yt_w_scalar(s->t, q.text, span(t, vs, vs + 1), tdr_span{nullptr, 0}, 0, TDR_TAG_STR,
+                    q.style, 0, 0, q.in_input))
+      return 1;
+    s->scalar_indent = indent;
+    return 0;
+  }
   if (c == '"' || c == '\'') {
     quoted_text q;
     uint64_t resume = 0;
@@ -1162,7 +1277,7 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
   }
   if (c == '[' || c == '{') {
     if (w_opened(s, l) || w_scalar(s, key.text, key.style, key.in_input) ||
-        flow_value(s, vs, end))
+        flow_value(s, vs, end, l->indent))
       return 1;
     s->scalar_indent = indent;
     return 0;
@@ -1347,6 +1462,65 @@ int entry_line(scanner *s, uint64_t ls, uint32_t indent, uint64_t cs, uint64_t e
   return value(s, l, kc, key, colon, end);
 }
 
+// `? key` at `cs`, a plain scalar on its line, with its value on the next
+// line: `:` in the same column, then a plain scalar or a mapping (`: k: v`)
+// whose first key stands right of the colon. The key is written as a
+// scalar record in its open mapping, the value as a plain scalar record or
+// as a mapping whose first key is in scalar-record form, as the entry
+// mapping of a sequence is. 0, or 1 to give up (any other key or value, or
+// a line between the two).
+int explicit_line(scanner *s, uint32_t indent, uint64_t cs, uint64_t end) {
+  const uint8_t *t = s->text;
+  const uint64_t len = s->len;
+  if (s->depth == 0 || place(s, indent, KEY_LINE)) return 1;
+  level *l = &s->lv[s->depth - 1];
+  if (l->compact) return 1;
+  uint64_t vs = cs + 1;
+  while (vs < end && t[vs] == ' ') vs++;
+  if (vs >= end || t[vs] == '#' || !plain_first_ok(t, vs, end)) return 1;
+  const uint64_t ke = plain_end(t, vs, colon_or_hash(t, vs, end, len), end, len);
+  if (ke == ~uint64_t{0} || ke == vs) return 1;
+  // The value line, right after the key's.
+  const uint64_t vl = end < len ? end + (t[end] == '\r' ? 2 : 1) : len;
+  if (vl >= len) return 1;
+  const tdr_line_facts f = facts_at(s, vl);
+  const uint64_t ve = f.line_end, cc = f.content_start;
+  if (cc >= ve || cc - vl != indent || t[cc] != ':' || !blank_or_end(t, cc + 1, ve)) return 1;
+  uint64_t v0 = cc + 1;
+  while (v0 < ve && t[v0] == ' ') v0++;
+  if (v0 >= ve || t[v0] == '#') return 1;
+  if (w_opened(s, l) || w_scalar(s, span(t, vs, ke), TANDREL_STYLE_PLAIN)) return 1;
+  s->stop = vl;
+  s->marker = f.has_marker ? f.marker : ve;
+  const uint64_t after = ve < len ? ve + (t[ve] == '\r' ? 2 : 1) : len;
+  if (plain_first_ok(t, v0, ve)) {
+    const uint64_t pe =
+        plain_end(t, v0, s->marker > v0 ? s->marker : colon_or_hash(t, v0, ve, len), ve, len);
+    if (pe != ~uint64_t{0}) {
+      tdr_span v;
+      uint8_t v_in;
+      if (pe == v0 ||
+          plain_scalar(s, v0, pe, pe < trim_spaces(t, v0, ve), ve, indent, false, &v, &v_in) ||
+          w_scalar(s, v, TANDREL_STYLE_PLAIN, v_in))
+        return 1;
+      s->scalar_indent = indent;
+      s->resume = after;
+      return 0;
+    }
+  }
+  key_text key;
+  uint64_t colon;
+  if (read_key(s, v0, ve, &key, &colon)) return 1;
+  const uint32_t kc = static_cast<uint32_t>(v0 - vl);
+  if (push(s, kc, true, false)) return 1;
+  level *m = &s->lv[s->depth - 1];
+  if (w_opened(s, m)) return 1;
+  m->compact = 1;
+  if (value(s, m, kc, key, colon, ve)) return 1;
+  if (!s->resume) s->resume = after;
+  return 0;
+}
+
 // Texts with bytes the scanner does not follow the engine on.
 bool text_excluded(const tdr_text_ops *ops, const uint8_t *t, uint64_t len) {
   if (ops->contains(t, len, '\t')) return true;
@@ -1379,6 +1553,14 @@ int run(scanner *s) {
   const uint64_t len = s->len;
   if (len == 0 || text_excluded(s->ops, t, len)) return 1;
   tdr_ytape *tape = s->t;
+  // A large text gets the tape's whole array at once, from its line count
+  // (the scanner's records take at most about six words a line): growing it
+  // on the way would copy what is written so far two or three times. A
+  // small text's first array mostly holds it already.
+  if (len >= 65536) {
+    const uint64_t words = yt_initial_words_for(t, len);
+    if (words > tape->capacity && yt_grow(tape, words - tape->count)) return 1;
+  }
   if (yt_w_simple(tape, TANDREL_EVENT_STREAM_START) ||
       yt_w_simple(tape, TANDREL_EVENT_DOCUMENT_START))
     return 1;
@@ -1419,6 +1601,8 @@ int run(scanner *s) {
       r = entry_line(s, pos, indent, cs, end);
     } else if (c == '[' || c == '{') {
       r = flow_line(s, indent, cs, end);
+    } else if (c == '?' && blank_or_end(t, cs + 1, end)) {
+      r = explicit_line(s, indent, cs, end);
     } else {
       r = key_line(s, indent, cs, end);
     }
@@ -1445,7 +1629,7 @@ int run(scanner *s) {
 } // namespace
 
 int yt_f_run(tdr_ytape *tape, const tdr_schema *schema, uint32_t max_depth,
-             uint64_t *gave_up_at) {
+             uint64_t *gave_up_at, int lenient_flow) {
   if (gave_up_at) *gave_up_at = 0;
   if (!tape || tape->count != 0) return 1;
   scanner s;
@@ -1464,6 +1648,8 @@ int yt_f_run(tdr_ytape *tape, const tdr_schema *schema, uint32_t max_depth,
   s.anchors = 0;
   s.marker = 0;
   s.facts_pos = ~uint64_t{0};
+  s.flow_parent = -1;
+  s.lenient_flow = lenient_flow;
   if (run(&s) == 0 && !yt_failed(tape)) return 0;
   if (gave_up_at) *gave_up_at = s.stop;
   return 1;

@@ -15,12 +15,14 @@
 //   - one document whose root is a block mapping, with at most a `---` line
 //     before it; no directives, other markers, tags, anchors or aliases;
 //   - keys are plain scalars on one line without '#' or another ':', or
-//     quoted scalars on one line;
+//     quoted scalars on one line, or `? key` (a plain scalar on its line)
+//     with `: value` on the next line in the same column;
 //   - values are plain scalars that end on their line, quoted scalars on
 //     one line (escapes of the common kinds: no surrogates), literal and
 //     folded block scalars without an indentation indicator, flow
-//     collections that the flow classifier records whole and that close on
-//     their line, nested mappings and sequences, or nothing (null);
+//     collections that close on their line (or, as the value of a key, on
+//     a later one, with comments between tokens), nested mappings and
+//     sequences, or nothing (null);
 //   - sequence entries are plain or quoted scalars, or mappings (`- k: v`),
 //     and every sequence is the value of a key;
 //   - indentation by spaces only; no tab, carriage return without a line
@@ -47,7 +49,10 @@
 // of block scalars are built in the tape's pool (made on first need).
 // `gave_up_at` (may be null) receives the offset of the line the scanner
 // gave up on (0 when it gave up before the first line or took the text).
+// `lenient_flow` is the engine's setting of that name: 1 when it takes the
+// lines of a flow collection at any indentation, 0 when they must stand
+// right of the collection's block parent.
 int yt_f_run(tdr_ytape *tape, const tdr_schema *schema, uint32_t max_depth,
-             uint64_t *gave_up_at = nullptr);
+             uint64_t *gave_up_at = nullptr, int lenient_flow = 0);
 
 #endif

@@ -55,7 +55,8 @@ taped by_scanner(const std::string &text, bool compat, uint32_t max_depth = 0) {
   tdr_ytape *t = yt_tape_create(&tdr_sys_allocator);
   const uint8_t *p = reinterpret_cast<const uint8_t *>(text.data());
   yt_tape_reset(t, p, text.size(), yt_initial_words(text.size()));
-  r.ok = yt_f_run(t, compat ? &tdr_schema_compat11 : &tdr_schema_core12, max_depth) == 0;
+  r.ok = yt_f_run(t, compat ? &tdr_schema_compat11 : &tdr_schema_core12, max_depth, nullptr,
+                  compat ? 1 : 0) == 0;
   if (r.ok) keep(&r, t);
   yt_tape_free(t);
   return r;
@@ -126,11 +127,15 @@ std::vector<fs::path> yaml_files(const fs::path &root) {
 // lines, CR LF ends, and now and then a construct the scanner must refuse.
 std::string generate(std::mt19937 &rng) {
   static const char *const words[] = {
-      "a",   "b c", "1",          "-2",           "0x1F", "true",        "null",  "~",
-      "3.5", "x:y", "http://h/p", "-x",           "?q",   ":z",          "é",     "yes",
-      "012", "a#b", "[a, 'b']",   "{k: v}",       "[]",   "[x, [y, z]]", "&an v", "*an",
-      "&an", "*no", "[\"x\", 1]", "{\"y\": [2]}", "*r",   "&s t",        "!t u",  "|",
-      ">",   "- n", "k: v",       "%p",           "@at"};
+      "a", "b c", "1", "-2", "0x1F", "true", "null", "~", "3.5", "x:y", "http://h/p", "-x",
+      "?q", ":z", "é", "yes", "012", "a#b", "[a, 'b']", "{k: v}", "[]", "[x, [y, z]]", "&an v",
+      "*an", "&an", "*no", "[\"x\", 1]", "{\"y\": [2]}", "*r", "&s t", "!t u", "|", ">", "- n",
+      "k: v", "%p", "@at",
+      // Flow collections over lines (at indentations the generator does
+      // not line up: some lines stand left of their parent), explicit keys
+      // and non-specific tags.
+      "[ # c\n   'p',\n  q, ]", "{\n  \"k\": [1,\n 2],\n }", "[\n\"x\"\n]", "! 'n t'",
+      "! \"d\"", "! u", "x\n? k\n: v", "x\n  ? k\n  : j: w"};
   static const char *const keys[] = {"k",   "key", "a b", "1",   "true",
                                      "<<",  "k-2", "é",   "'q'", "\"d: q\"",
                                      "n_1", "-k",  "? k", "k#",  "'q''s'"};
@@ -255,7 +260,7 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: [1, 2]\n", true},
       {"a: ['x', \"y\", z, 1:2]\nb: [ ]\nc: {k: v, \"q\": 1}\nd: [a, [b]]\n", true},
       {"a:\n- [a, b]\n- {}\n- - x\n  - y\n- - - z\n", true},
-      {"a: [a, ]\n", false},
+      {"a: [a, ]\n", true},
       {"a: [a: b]\n", false},
       {"a: {a}\n", false},
       {"a: [&x a]\n", false},
@@ -264,7 +269,30 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: [a\n", false},
       {"a: [x, y]\nb: a long enough padding line\n", true},
       {"a: [1, 2]: 3\nb: a long enough padding line\n", false},
-      {"a: [1,\n  2]\nb: a long enough padding line\n", false},
+      {"a: [1,\n  2]\nb: a long enough padding line\n", true},
+      // Flow collections over several lines, with comments between tokens.
+      {"h:\n  t: [\n      \"C\",\n      # note\n      \"x y\",\n    ]\n  i: 1\n", true},
+      {"h:\n  t: [ # c\n\n    'a', [b, c], # d\n    {e: f}\n   ]\nj: 2\n", true},
+      {"k: {\n  a: 1, # c\n  b: [x,\n    y],\n }\nz: a long enough padding line\n", true},
+      {"k: [\n  \"a\",\n  \"b\"\n ]\nz: a long enough padding line\n", true},
+      {"k: [\n  \"a\",\n  \"b\"\n]\nz: a long enough padding line\n", false},
+      {"k: [\r\n  \"a\", # c\r\n  \"b\"\r\n  ]\r\n", true},
+      {"k: [a, ]\nj: {b: c, }\n", true},
+      // Forms of them that stay with the engine: a line not right of the
+      // block parent (an error unless flow lines are lenient), a plain
+      // scalar at a line end, a key before a line break, a marker, no end.
+      {"h:\n  t: [\n    \"x\",\n  ]\n", false},
+      {"k: [\n\"x\"]\n", false},
+      {"k: [a\n  ]\n", false},
+      {"k: [\"a\" # c\n  , b]\n", true},
+      {"k: {a\n  : b}\n", false},
+      {"k: {a:\n  b}\n", false},
+      {"k: [\n---\n  a]\n", false},
+      {"k: [\n  a,\n", false},
+      {"k: [\n  a,,\n  b]\n", false},
+      {"k: [\n  \"a\",#c\n  b]\n", false},
+      {"k: [\n  \"a\"] x\n", false},
+      {"k:\n- [\n  a]\n", false},
       {"- k: v\n", true},
       {"- a\n- b\n", true},
       {"a: b\n  c\n", true},
@@ -338,6 +366,12 @@ TEST(BlockScanner, TableOfShapes) {
       {"a: &x\n  \"k\": 1\nb: &y\n- \"s\"\n- t\nc: &z\n  - k: v\n", true},
       {"a: *x\n", false},
       {"a: !t 1\n", false},
+      // The non-specific tag on a quoted value of one line.
+      {"a: ! 'x: y'\nb: !  \"q\" # c\nc:\n  d: ! 'it''s'\n", true},
+      {"a: ! x\n", false},
+      {"a: ! 'x\n  y'\n", false},
+      {"a: !'x'\n", false},
+      {"a: ! 'x' y\n", false},
       {"a: |\n  x\n", true},
       {"a: |\n  x\n\n   y\n  z\n\n\nb: >-\n  f\n  g\n\n  h\n   i\n  j\n", true},
       {"a: |+\n  x\n\n\nb: >\n  y\n", true},
@@ -356,6 +390,28 @@ TEST(BlockScanner, TableOfShapes) {
       {"a:\tb\n", false},
       {"a: 1\rb: 2\n", false},
       {"? a\n: b\n", false},
+      // Explicit keys of one plain line, the value on the next line.
+      {"m:\n  k: 1\n  ? a long key\n  : type: object\n    p:\n      q: 1\n  j: 2\n", true},
+      {"m:\n  ? /a/{b}.json # c\n  : s:\n    - u: h\n    d: ''\n    x:\n      y: z\n", true},
+      {"m: 1\n? 12\n: true\nn:\n  ? k\n  : v # c\n", true},
+      {"m: 1\n? k\n: \"q\": 1\n  r: |\n    t\n", true},
+      {"m:\n  ? k\n  : v\n  ? k2\n  : - x\n", false},
+      {"m: 1\n? k\n\n: v\n", false},
+      {"m: 1\n? k\n:\n  v\n", false},
+      {"m: 1\n? k\n  : v\n", false},
+      {"m: 1\n? k\n: v\n  w\n", false},
+      {"m: 1\n? k: v\n: w\n", false},
+      {"m: 1\n? 'k'\n: w\n", false},
+      {"m: 1\n? k\nn: w\n", false},
+      {"m: 1\n? k\n", false},
+      {"m: 1\n? k\n ", false},
+      {"m: 1\n? k\n: a:\n    b: 1\n  c: 2\nn: 3\n", true},
+      {"m: 1\n? k\n: a:\n  - x\n  c: [y,\n    z]\n? j\n: w\n", true},
+      {"m: 1\n? k\n: 'q'\n", false},
+      {"m: 1\n? k\n: &a x\n", false},
+      {"m: 1\n? k\n: a: &x\n    b: 1\n", true},
+      {"m: 1\n? k\n   \n: v\n", false},
+      {"m:\n- ? k\n  : v\n", false},
       {"a:\n- - x\n", true},
       {"a:\n-\n", false},
       {"  a: 1\nb: 2\n", false},
@@ -375,6 +431,23 @@ TEST(BlockScanner, TableOfShapes) {
   }
   // The documented forms: a: 1 is 13 words.
   EXPECT_EQ(by_scanner("a: 1\n", false).words.size(), 13u);
+}
+
+// Lines of a flow collection at or left of its block parent's column: the
+// engine takes them only with lenient flow lines (which the compatibility
+// schema brings), and the scanner follows it both ways.
+TEST(BlockScanner, LenientFlowLines) {
+  const char *const texts[] = {
+      "h:\n  t: [\n    \"x\",\n  ]\n  i: 1\n",
+      "k: [\n\"a\", # c\n\"b\"\n]\nz: a long enough padding line\n",
+      "k: {\"a\": [1,\n2]}\nz: a long enough padding line\n",
+  };
+  for (const char *text : texts) {
+    EXPECT_FALSE(by_scanner(text, false).ok) << text;
+    EXPECT_TRUE(by_scanner(text, true).ok) << text;
+    EXPECT_EQ(check(text, false), "") << text;
+    EXPECT_EQ(check(text, true), "") << "(compat) " << text;
+  }
 }
 
 TEST(BlockScanner, NestingLimits) {
