@@ -6,20 +6,22 @@
 // ("012" is 12) while the compatibility schema keeps its octal reading.
 #include "dom/document.h"
 #include "dom/node_handle.h"
+#include "scalar/num_text.h"
 #include "scalar/schema.h"
 #include "tandrel.h"
 
 namespace {
 
-// The text of the scalar node `index` (aliases followed) of store `s` when
-// its tag id is `want`, or false.
-bool scalar_text(const tdr_dom *s, uint32_t index, uint8_t want, const char **text,
-                 uint32_t *len) {
-  const tdr_dom_node &n = s->nodes[dom_through_alias(s, index)];
-  if (dom_kind(n) != TDR_NODE_SCALAR || n.tag_id != want) return false;
-  *len = n.value.len;
-  *text = reinterpret_cast<const char *>(dom_str_ptr(s, n.value));
-  return true;
+// The node `index` of store `s` reads as, aliases followed: its record
+// when it is a scalar, else null.
+inline const tdr_dom_node *scalar_of(const tdr_dom *s, uint32_t index) {
+  const tdr_dom_node *n = &s->nodes[index];
+  if (dom_kind(*n) == TDR_NODE_ALIAS) n = &s->nodes[dom_through_alias(s, index)];
+  return dom_kind(*n) == TDR_NODE_SCALAR ? n : nullptr;
+}
+
+inline const char *text_of(const tdr_dom *s, const tdr_dom_node &n) {
+  return reinterpret_cast<const char *>(dom_str_ptr(s, n.value));
 }
 
 // [sign] digits, with `_` and `,` separators; under the compatibility
@@ -50,30 +52,36 @@ extern "C" {
 TANDREL_API int tandrel_node_int(const tandrel_node *node, int64_t *out) {
   const tdr_dom *s = dom_handle_store(node);
   if (!s || !out) return TANDREL_ERR_ARG;
-  const char *t;
-  uint32_t n;
-  if (!scalar_text(s, node->index, TDR_TAG_INT, &t, &n)) return 1;
-  return tdr_schema_to_i64(s->schema, t, n, out) == 0 ? TANDREL_OK : 1;
+  const tdr_dom_node *n = scalar_of(s, node->index);
+  if (!n || n->tag_id != TDR_TAG_INT) return 1;
+  return tdr_schema_to_i64(s->schema, text_of(s, *n), n->value.len, out) == 0 ? TANDREL_OK : 1;
 }
 
 TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out) {
   const tdr_dom *s = dom_handle_store(node);
   if (!s || !out) return TANDREL_ERR_ARG;
-  const char *t;
-  uint32_t n;
-  if (scalar_text(s, node->index, TDR_TAG_FLOAT, &t, &n))
-    return tdr_schema_to_f64(s->schema, t, n, out) == 0 ? TANDREL_OK : 1;
-  if (!scalar_text(s, node->index, TDR_TAG_INT, &t, &n)) return 1;
+  const tdr_dom_node *n = scalar_of(s, node->index);
+  if (!n) return 1;
+  const char *t = text_of(s, *n);
+  const uint32_t len = n->value.len;
+  if (n->tag_id == TDR_TAG_FLOAT) {
+    // The quick exact road first, as the schema's conversion takes it: most
+    // float texts are plain decimals it settles.
+    if (tdr_decimal_f64(t, len, out)) return TANDREL_OK;
+    return tdr_schema_to_f64(s->schema, t, len, out) == 0 ? TANDREL_OK : 1;
+  }
+  if (n->tag_id != TDR_TAG_INT) return 1;
   // An integer reads as its nearest double: through the integer reading
   // (which knows the schema's prefixed and octal forms) when it fits 64
   // bits, else, for a plain decimal, through the correctly rounded float
   // conversion of the same digits.
   int64_t v = 0;
-  if (tdr_schema_to_i64(s->schema, t, n, &v) == 0) {
+  if (tdr_schema_to_i64(s->schema, t, len, &v) == 0) {
     *out = static_cast<double>(v);
     return TANDREL_OK;
   }
-  return plain_decimal(t, n, tdr_schema_is_compat11(s->schema)) && tdr_num_f64(t, n, out) == 0
+  return plain_decimal(t, len, tdr_schema_is_compat11(s->schema)) &&
+                 tdr_num_f64(t, len, out) == 0
              ? TANDREL_OK
              : 1;
 }
