@@ -4,6 +4,8 @@
 // wanted type; the conversion follows the schema the store was built with,
 // so that under the core schema a leading zero is an ordinary decimal digit
 // ("012" is 12) while the compatibility schema keeps its octal reading.
+#include <cstring>
+
 #include "dom/document.h"
 #include "dom/node_handle.h"
 #include "scalar/num_text.h"
@@ -22,6 +24,47 @@ inline const tdr_dom_node *scalar_of(const tdr_dom *s, uint32_t index) {
 
 inline const char *text_of(const tdr_dom *s, const tdr_dom_node &n) {
   return reinterpret_cast<const char *>(dom_str_ptr(s, n.value));
+}
+
+// Eight decimal digits at p as their value, or false when any byte is not
+// a digit.
+inline bool eight_digits(const char *p, uint64_t *out) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  // Every byte 0x30..0x39: its high nibble is 3, and adding 6 keeps it 3.
+  if (((v & 0xF0F0F0F0F0F0F0F0u) | ((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4) !=
+      0x3333333333333333u)
+    return false;
+  v -= 0x3030303030303030u;
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+  *out = (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
+  return true;
+}
+
+// The reading of the common integer text, [sign] and 1 to 18 decimal digits
+// (so no overflow), not starting with a 0 that the compatibility schema
+// reads as octal: exactly what the schema's conversion gives it, eight
+// digits a step. False for every other text, which the schema converts.
+inline bool quick_i64(const char *t, uint32_t n, bool compat, int64_t *out) {
+  const uint32_t s = n > 0 && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  const uint32_t digits = n - s;
+  if (digits == 0 || digits > 18) return false;
+  if (compat && t[s] == '0' && digits > 1) return false;
+  uint64_t v = 0;
+  uint32_t i = s;
+  for (uint64_t eight; n - i >= 8; i += 8) {
+    if (!eight_digits(t + i, &eight)) return false;
+    v = v * 100000000u + eight;
+  }
+  for (; i < n; i++) {
+    const unsigned d = static_cast<unsigned char>(t[i]) - unsigned{'0'};
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
+  const int64_t m = static_cast<int64_t>(v);
+  *out = t[0] == '-' ? -m : m;
+  return true;
 }
 
 // [sign] digits, with `_` and `,` separators; under the compatibility
@@ -54,7 +97,9 @@ TANDREL_API int tandrel_node_int(const tandrel_node *node, int64_t *out) {
   if (!s || !out) return TANDREL_ERR_ARG;
   const tdr_dom_node *n = scalar_of(s, node->index);
   if (!n || n->tag_id != TDR_TAG_INT) return 1;
-  return tdr_schema_to_i64(s->schema, text_of(s, *n), n->value.len, out) == 0 ? TANDREL_OK : 1;
+  const char *t = text_of(s, *n);
+  if (quick_i64(t, n->value.len, tdr_schema_is_compat11(s->schema), out)) return TANDREL_OK;
+  return tdr_schema_to_i64(s->schema, t, n->value.len, out) == 0 ? TANDREL_OK : 1;
 }
 
 TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out) {
@@ -76,7 +121,8 @@ TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out) {
   // bits, else, for a plain decimal, through the correctly rounded float
   // conversion of the same digits.
   int64_t v = 0;
-  if (tdr_schema_to_i64(s->schema, t, len, &v) == 0) {
+  if (quick_i64(t, len, tdr_schema_is_compat11(s->schema), &v) ||
+      tdr_schema_to_i64(s->schema, t, len, &v) == 0) {
     *out = static_cast<double>(v);
     return TANDREL_OK;
   }

@@ -59,12 +59,10 @@ tdr_hpage *page_of(tdr_hpool *p, tandrel_document *doc, uint32_t index, uint32_t
     page = static_cast<tdr_hpage *>(tdr_alloc(p->allocator, sizeof(tdr_hpage)));
     if (page) {
       const uint32_t base = pi << TDR_HPAGE_SHIFT;
-      for (uint32_t j = 0; j < TDR_HPAGE_SLOTS; j++) {
-        page->slot[j].doc = doc;
-        page->slot[j].index = base + j;
-        page->slot[j].reserved = TDR_NONE;
-        page->walk[j] = TDR_HINT_NONE;
-      }
+      // Every byte of the hints is 0xFF (TDR_HINT_NONE).
+      std::memset(page->walk, 0xFF, sizeof page->walk);
+      tandrel_node h = {doc, base, TDR_NONE};
+      for (uint32_t j = 0; j < TDR_HPAGE_SLOTS; j++, h.index++) page->slot[j] = h;
       // Pages are shared by every directory: install in the newest one and
       // in the older ones a reader may still hold.
       dom_store_release(&d->page[pi], page);

@@ -396,12 +396,29 @@ TEST(NodeRead, NumbersFollowTheStoresSchema) {
     int status;
     int64_t value;
   } ints[] = {
-      {"012", false, 0, 12},    {"09", false, 0, 9},
-      {"-007", false, 0, -7},   {"0x1F", false, 0, 31},
-      {"-0o17", false, 0, -15}, {"012", true, 0, 10},
-      {"09", true, 1, 0},       {"1_000", true, 0, 1000},
-      {"\"12\"", false, 1, 0},  {"!!int 0b101", false, 0, 5},
-      {"1.5", false, 1, 0},     {"99999999999999999999", false, 1, 0},
+      {"012", false, 0, 12},
+      {"09", false, 0, 9},
+      {"-007", false, 0, -7},
+      {"0x1F", false, 0, 31},
+      {"-0o17", false, 0, -15},
+      {"012", true, 0, 10},
+      {"09", true, 1, 0},
+      {"1_000", true, 0, 1000},
+      {"\"12\"", false, 1, 0},
+      {"!!int 0b101", false, 0, 5},
+      {"1.5", false, 1, 0},
+      {"99999999999999999999", false, 1, 0},
+      // Around the eight-digits-a-step road: 8, 16, 18 and 19 digits,
+      // signs, a separator inside a group of eight, leading zeros.
+      {"12345678", false, 0, 12345678},
+      {"+1234567890123456", false, 0, 1234567890123456},
+      {"-123456789012345678", false, 0, -123456789012345678},
+      {"1234567890123456789", false, 0, 1234567890123456789},
+      {"-9223372036854775808", false, 0, INT64_MIN},
+      {"9223372036854775808", false, 1, 0},
+      {"1234567_8", true, 0, 12345678},
+      {"0012345678", false, 0, 12345678},
+      {"00000007", true, 0, 7},
   };
   for (const Row &r : ints) {
     Doc d(r.text, r.compat);
