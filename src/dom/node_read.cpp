@@ -184,6 +184,12 @@ __attribute__((noinline)) int map_at_general(const tandrel_node *node, uint64_t 
   return 0;
 }
 
+// The handle of node c (below the node count) when its page is made, else
+// null; out of line, for the rare child on another page than its parent.
+__attribute__((noinline)) tandrel_node *known_far(const tdr_dom *s, uint32_t c) {
+  return dom_handle_known(s, c);
+}
+
 // The handle of node c (below the node count) when it is on the page of
 // `handle` or its page is made, else null. No lock.
 inline tandrel_node *known_near(const tandrel_node *handle, const tdr_dom *s, uint32_t c) {
@@ -251,20 +257,29 @@ TANDREL_API tandrel_node *tandrel_node_seq_at(const tandrel_node *node, uint64_t
 TANDREL_API int tandrel_node_map_at(const tandrel_node *node, uint64_t i, tandrel_node **key,
                                     tandrel_node **value) {
   const tdr_dom *s = dom_handle_store(node);
-  if (s) {
+  if (s && key && value) {
     const tdr_dom_node &n = rec(s, node);
     // i is compared before it is doubled, so no position wraps.
     if (dom_kind(n) == TDR_NODE_MAPPING && i < n.child_count / 2) {
       const uint32_t kn = quick_child(s, node, n, 2 * i);
       const uint32_t vn = kn != TDR_NONE ? s->nodes[kn].next_sibling : TDR_NONE;
       if (vn < s->node_count) {
-        tandrel_node *kh = key ? known_near(node, s, kn) : nullptr;
-        tandrel_node *vh = value ? known_near(node, s, vn) : nullptr;
-        if ((kh || !key) && (vh || !value)) {
+        tandrel_node *kh, *vh;
+        const uint32_t at = node->index;
+        if (((kn ^ at) | (vn ^ at)) >> TDR_HPAGE_SHIFT == 0) {
+          // Both on the page of the mapping's handle: found from it.
+          tandrel_node *base = const_cast<tandrel_node *>(node) - (at & (TDR_HPAGE_SLOTS - 1));
+          kh = base + (kn & (TDR_HPAGE_SLOTS - 1));
+          vh = base + (vn & (TDR_HPAGE_SLOTS - 1));
+        } else {
+          kh = known_far(s, kn);
+          vh = known_far(s, vn);
+        }
+        if (kh && vh) {
           // The next pair's key follows this value.
           dom_hint_note(node, vn, 2 * i + 1);
-          if (key) *key = kh;
-          if (value) *value = vh;
+          *key = kh;
+          *value = vh;
           return 0;
         }
       }
