@@ -86,6 +86,32 @@ bool plain_decimal(const char *t, uint32_t n, bool compat) {
   return digit;
 }
 
+// tandrel_node_float for the texts the quick road leaves: the schema's
+// float conversion, and integers (out of line, keeping the common float
+// read short).
+__attribute__((noinline)) int float_rest(const tdr_dom *s, const tdr_dom_node &n,
+                                         double *out) {
+  const char *t = text_of(s, n);
+  const uint32_t len = n.value.len;
+  if (n.tag_id == TDR_TAG_FLOAT)
+    return tdr_schema_to_f64(s->schema, t, len, out) == 0 ? TANDREL_OK : 1;
+  if (n.tag_id != TDR_TAG_INT) return 1;
+  // An integer reads as its nearest double: through the integer reading
+  // (which knows the schema's prefixed and octal forms) when it fits 64
+  // bits, else, for a plain decimal, through the correctly rounded float
+  // conversion of the same digits.
+  int64_t v = 0;
+  if (quick_i64(t, len, tdr_schema_is_compat11(s->schema), &v) ||
+      tdr_schema_to_i64(s->schema, t, len, &v) == 0) {
+    *out = static_cast<double>(v);
+    return TANDREL_OK;
+  }
+  return plain_decimal(t, len, tdr_schema_is_compat11(s->schema)) &&
+                 tdr_num_f64(t, len, out) == 0
+             ? TANDREL_OK
+             : 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -107,29 +133,11 @@ TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out) {
   if (!s || !out) return TANDREL_ERR_ARG;
   const tdr_dom_node *n = scalar_of(s, node->index);
   if (!n) return 1;
-  const char *t = text_of(s, *n);
-  const uint32_t len = n->value.len;
-  if (n->tag_id == TDR_TAG_FLOAT) {
-    // The quick exact road first, as the schema's conversion takes it: most
-    // float texts are plain decimals it settles.
-    if (tdr_decimal_f64(t, len, out)) return TANDREL_OK;
-    return tdr_schema_to_f64(s->schema, t, len, out) == 0 ? TANDREL_OK : 1;
-  }
-  if (n->tag_id != TDR_TAG_INT) return 1;
-  // An integer reads as its nearest double: through the integer reading
-  // (which knows the schema's prefixed and octal forms) when it fits 64
-  // bits, else, for a plain decimal, through the correctly rounded float
-  // conversion of the same digits.
-  int64_t v = 0;
-  if (quick_i64(t, len, tdr_schema_is_compat11(s->schema), &v) ||
-      tdr_schema_to_i64(s->schema, t, len, &v) == 0) {
-    *out = static_cast<double>(v);
+  // A float's text takes the quick exact road first, as the schema's
+  // conversion does: most float texts are plain decimals it settles.
+  if (n->tag_id == TDR_TAG_FLOAT && tdr_decimal_f64(text_of(s, *n), n->value.len, out))
     return TANDREL_OK;
-  }
-  return plain_decimal(t, len, tdr_schema_is_compat11(s->schema)) &&
-                 tdr_num_f64(t, len, out) == 0
-             ? TANDREL_OK
-             : 1;
+  return float_rest(s, *n, out);
 }
 
 } // extern "C"
