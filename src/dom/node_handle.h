@@ -1,7 +1,7 @@
 // Node handles: what tandrel_node is, how handles are made, and the
 // per-collection indexes behind indexed access and key lookup.
 //
-// A handle is a 16-byte record {document, node index, walk hint}. Each node
+// A handle is a 16-byte record {document, node index}. Each node
 // has one handle, made with the others of its page (node_pool.cpp) the
 // first time a node of that page is asked for, and kept until the document
 // is freed: every read of a node returns the same pointer. Finding a made
@@ -40,9 +40,7 @@
 struct alignas(16) tandrel_node {
   tandrel_document *doc;
   uint32_t index;
-  // Walk hint of a collection's handle: the child last answered by a
-  // positional read, or TDR_NONE (atomic; see dom_hint_* below).
-  uint32_t hint;
+  uint32_t reserved; // always TDR_NONE
 };
 static_assert(sizeof(tandrel_node) == 16, "handle layout");
 
@@ -51,10 +49,12 @@ inline constexpr uint32_t TDR_HPAGE_SHIFT = 8;
 inline constexpr uint32_t TDR_HPAGE_SLOTS = 1u << TDR_HPAGE_SHIFT;
 struct tdr_hpage {
   tandrel_node slot[TDR_HPAGE_SLOTS];
-  // The position of each node in its parent's child list as last answered
-  // by a positional read, or TDR_NONE (atomic).
-  uint32_t pos[TDR_HPAGE_SLOTS];
+  // The walk hint of each collection: the child last answered by a
+  // positional read and its position, child | position << 32, or
+  // TDR_HINT_NONE (atomic; see dom_hint_* below).
+  uint64_t walk[TDR_HPAGE_SLOTS];
 };
+inline constexpr uint64_t TDR_HINT_NONE = ~uint64_t{0};
 // The page pointers covering nodes [0, pages * TDR_HPAGE_SLOTS); entries
 // are null until made (atomic).
 struct tdr_hdir {
@@ -103,34 +103,33 @@ inline tandrel_node *wrap(const tandrel_node *handle, uint32_t index) {
 }
 
 // Walk hints. A positional read that answers child c at position i of
-// collection C records i as c's position (in c's page) and then, with a
-// release store, c as C's hint. The next read of C at i + 1 finds the hint
-// with an acquire load, checks that the hint's position is i, and steps to
-// its next sibling: a loop over positions costs one step per read, with no
-// index built. Every value written is true of the child lists as they are
-// (a node has one parent), so racing readers can only miss, never be
-// misled; mutation, which changes lists and never overlaps reads, clears
+// collection C records (c, i) as C's hint, one 64-bit word beside C's
+// handle in its page. The next read of C at i + 1 loads the word, checks
+// that its position is i, and steps to c's next sibling: a loop over
+// positions costs one load and one step per read, with no index built and
+// no other handle looked up. The pair is one word, so a reader never sees
+// a child with another write's position; every pair written is true of the
+// child lists as they are, so racing readers can only miss, never be
+// misled. Mutation, which changes lists and never overlaps reads, clears
 // the hint of every collection it changes (dom_hint_clear).
-inline uint32_t *dom_hint_pos(tandrel_node *child) {
-  tdr_hpage *page =
-      reinterpret_cast<tdr_hpage *>(child - (child->index & (TDR_HPAGE_SLOTS - 1)));
-  return &page->pos[child->index & (TDR_HPAGE_SLOTS - 1)];
+inline uint64_t *dom_hint_word(const tandrel_node *c) {
+  const uint32_t j = c->index & (TDR_HPAGE_SLOTS - 1);
+  tdr_hpage *page = reinterpret_cast<tdr_hpage *>(const_cast<tandrel_node *>(c) - j);
+  return &page->walk[j];
 }
 // The child at position i > 0 of collection handle `c` (not an alias) by
 // its hint, or TDR_NONE.
 inline uint32_t dom_hint_child(const tdr_dom *s, const tandrel_node *c, uint64_t i) {
-  const uint32_t last = __atomic_load_n(&c->hint, __ATOMIC_ACQUIRE);
-  if (last >= s->node_count) return TDR_NONE;
-  tandrel_node *lh = dom_handle_known(s, last);
-  if (!lh || __atomic_load_n(dom_hint_pos(lh), __ATOMIC_RELAXED) != i - 1) return TDR_NONE;
+  const uint64_t w = __atomic_load_n(dom_hint_word(c), __ATOMIC_RELAXED);
+  const uint32_t last = static_cast<uint32_t>(w);
+  if ((w >> 32) != i - 1 || last >= s->node_count) return TDR_NONE;
   const uint32_t next = s->nodes[last].next_sibling;
   return next < s->node_count ? next : TDR_NONE;
 }
-// Records `child` (handle) at position i of collection handle `c`.
-inline void dom_hint_note(const tandrel_node *c, tandrel_node *child, uint64_t i) {
+// Records child node `child` at position i of collection handle `c`.
+inline void dom_hint_note(const tandrel_node *c, uint32_t child, uint64_t i) {
   if (i >= TDR_NONE) return;
-  __atomic_store_n(dom_hint_pos(child), static_cast<uint32_t>(i), __ATOMIC_RELAXED);
-  __atomic_store_n(&const_cast<tandrel_node *>(c)->hint, child->index, __ATOMIC_RELEASE);
+  __atomic_store_n(dom_hint_word(c), uint64_t{child} | i << 32, __ATOMIC_RELAXED);
 }
 // Forgets the hint of collection `node` (its child list changed).
 void dom_hint_clear(tdr_dom *store, uint32_t node);

@@ -196,8 +196,13 @@ int dom_pair_at(tdr_dom *s, uint32_t map, uint64_t i, uint32_t *key, uint32_t *v
 }
 
 uint32_t dom_child_at(tdr_dom *s, uint32_t node, uint64_t i) {
-  const uint32_t count = s->nodes[node].child_count;
+  const tdr_dom_node &n = s->nodes[node];
+  const uint32_t count = n.child_count;
   if (i >= count) return TDR_NONE;
+  // The first child needs no walk and no cache: a walk by position starts
+  // here, and most collections are never asked for more than that without
+  // a walk hint.
+  if (i == 0) return n.first_child < s->node_count ? n.first_child : TDR_NONE;
 
   // A short list is walked: a few steps over nodes that usually lie next to
   // each other cost less than finding (or building) its cache, and an

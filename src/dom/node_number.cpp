@@ -4,21 +4,66 @@
 // wanted type; the conversion follows the schema the store was built with,
 // so that under the core schema a leading zero is an ordinary decimal digit
 // ("012" is 12) while the compatibility schema keeps its octal reading.
+#include <cstring>
+
 #include "dom/document.h"
 #include "dom/node_handle.h"
+#include "scalar/num_text.h"
 #include "scalar/schema.h"
 #include "tandrel.h"
 
 namespace {
 
-// The text of the scalar node `index` (aliases followed) of store `s` when
-// its tag id is `want`, or false.
-bool scalar_text(const tdr_dom *s, uint32_t index, uint8_t want, const char **text,
-                 uint32_t *len) {
-  const tdr_dom_node &n = s->nodes[dom_through_alias(s, index)];
-  if (dom_kind(n) != TDR_NODE_SCALAR || n.tag_id != want) return false;
-  *len = n.value.len;
-  *text = reinterpret_cast<const char *>(dom_str_ptr(s, n.value));
+// The node `index` of store `s` reads as, aliases followed: its record
+// when it is a scalar, else null.
+inline const tdr_dom_node *scalar_of(const tdr_dom *s, uint32_t index) {
+  const tdr_dom_node *n = &s->nodes[index];
+  if (dom_kind(*n) == TDR_NODE_ALIAS) n = &s->nodes[dom_through_alias(s, index)];
+  return dom_kind(*n) == TDR_NODE_SCALAR ? n : nullptr;
+}
+
+inline const char *text_of(const tdr_dom *s, const tdr_dom_node &n) {
+  return reinterpret_cast<const char *>(dom_str_ptr(s, n.value));
+}
+
+// Eight decimal digits at p as their value, or false when any byte is not
+// a digit.
+inline bool eight_digits(const char *p, uint64_t *out) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  // Every byte 0x30..0x39: its high nibble is 3, and adding 6 keeps it 3.
+  if (((v & 0xF0F0F0F0F0F0F0F0u) | ((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4) !=
+      0x3333333333333333u)
+    return false;
+  v -= 0x3030303030303030u;
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+  *out = (v * 10000 + (v >> 32)) & 0xFFFFFFFFu;
+  return true;
+}
+
+// The reading of the common integer text, [sign] and 1 to 18 decimal digits
+// (so no overflow), not starting with a 0 that the compatibility schema
+// reads as octal: exactly what the schema's conversion gives it, eight
+// digits a step. False for every other text, which the schema converts.
+inline bool quick_i64(const char *t, uint32_t n, bool compat, int64_t *out) {
+  const uint32_t s = n > 0 && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  const uint32_t digits = n - s;
+  if (digits == 0 || digits > 18) return false;
+  if (compat && t[s] == '0' && digits > 1) return false;
+  uint64_t v = 0;
+  uint32_t i = s;
+  for (uint64_t eight; n - i >= 8; i += 8) {
+    if (!eight_digits(t + i, &eight)) return false;
+    v = v * 100000000u + eight;
+  }
+  for (; i < n; i++) {
+    const unsigned d = static_cast<unsigned char>(t[i]) - unsigned{'0'};
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
+  const int64_t m = static_cast<int64_t>(v);
+  *out = t[0] == '-' ? -m : m;
   return true;
 }
 
@@ -41,6 +86,32 @@ bool plain_decimal(const char *t, uint32_t n, bool compat) {
   return digit;
 }
 
+// tandrel_node_float for the texts the quick road leaves: the schema's
+// float conversion, and integers (out of line, keeping the common float
+// read short).
+__attribute__((noinline)) int float_rest(const tdr_dom *s, const tdr_dom_node &n,
+                                         double *out) {
+  const char *t = text_of(s, n);
+  const uint32_t len = n.value.len;
+  if (n.tag_id == TDR_TAG_FLOAT)
+    return tdr_schema_to_f64(s->schema, t, len, out) == 0 ? TANDREL_OK : 1;
+  if (n.tag_id != TDR_TAG_INT) return 1;
+  // An integer reads as its nearest double: through the integer reading
+  // (which knows the schema's prefixed and octal forms) when it fits 64
+  // bits, else, for a plain decimal, through the correctly rounded float
+  // conversion of the same digits.
+  int64_t v = 0;
+  if (quick_i64(t, len, tdr_schema_is_compat11(s->schema), &v) ||
+      tdr_schema_to_i64(s->schema, t, len, &v) == 0) {
+    *out = static_cast<double>(v);
+    return TANDREL_OK;
+  }
+  return plain_decimal(t, len, tdr_schema_is_compat11(s->schema)) &&
+                 tdr_num_f64(t, len, out) == 0
+             ? TANDREL_OK
+             : 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -50,32 +121,23 @@ extern "C" {
 TANDREL_API int tandrel_node_int(const tandrel_node *node, int64_t *out) {
   const tdr_dom *s = dom_handle_store(node);
   if (!s || !out) return TANDREL_ERR_ARG;
-  const char *t;
-  uint32_t n;
-  if (!scalar_text(s, node->index, TDR_TAG_INT, &t, &n)) return 1;
-  return tdr_schema_to_i64(s->schema, t, n, out) == 0 ? TANDREL_OK : 1;
+  const tdr_dom_node *n = scalar_of(s, node->index);
+  if (!n || n->tag_id != TDR_TAG_INT) return 1;
+  const char *t = text_of(s, *n);
+  if (quick_i64(t, n->value.len, tdr_schema_is_compat11(s->schema), out)) return TANDREL_OK;
+  return tdr_schema_to_i64(s->schema, t, n->value.len, out) == 0 ? TANDREL_OK : 1;
 }
 
 TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out) {
   const tdr_dom *s = dom_handle_store(node);
   if (!s || !out) return TANDREL_ERR_ARG;
-  const char *t;
-  uint32_t n;
-  if (scalar_text(s, node->index, TDR_TAG_FLOAT, &t, &n))
-    return tdr_schema_to_f64(s->schema, t, n, out) == 0 ? TANDREL_OK : 1;
-  if (!scalar_text(s, node->index, TDR_TAG_INT, &t, &n)) return 1;
-  // An integer reads as its nearest double: through the integer reading
-  // (which knows the schema's prefixed and octal forms) when it fits 64
-  // bits, else, for a plain decimal, through the correctly rounded float
-  // conversion of the same digits.
-  int64_t v = 0;
-  if (tdr_schema_to_i64(s->schema, t, n, &v) == 0) {
-    *out = static_cast<double>(v);
+  const tdr_dom_node *n = scalar_of(s, node->index);
+  if (!n) return 1;
+  // A float's text takes the quick exact road first, as the schema's
+  // conversion does: most float texts are plain decimals it settles.
+  if (n->tag_id == TDR_TAG_FLOAT && tdr_decimal_f64(text_of(s, *n), n->value.len, out))
     return TANDREL_OK;
-  }
-  return plain_decimal(t, n, tdr_schema_is_compat11(s->schema)) && tdr_num_f64(t, n, out) == 0
-             ? TANDREL_OK
-             : 1;
+  return float_rest(s, *n, out);
 }
 
 } // extern "C"

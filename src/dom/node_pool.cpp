@@ -7,9 +7,9 @@
 //
 //   dir->page[i >> TDR_HPAGE_SHIFT]->slot[i & (TDR_HPAGE_SLOTS - 1)]
 //
-// and every read of a node returns the same pointer. Handle memory is 20
+// and every read of a node returns the same pointer. Handle memory is 24
 // bytes per node of the pages a caller reached (the handle and its walk
-// position, node_handle.h), however often it reads.
+// hint, node_handle.h), however often it reads.
 //
 // Pages are made on demand under the pool's mutex and published with a
 // release store; a reader that finds its page takes no lock (acquire
@@ -59,12 +59,10 @@ tdr_hpage *page_of(tdr_hpool *p, tandrel_document *doc, uint32_t index, uint32_t
     page = static_cast<tdr_hpage *>(tdr_alloc(p->allocator, sizeof(tdr_hpage)));
     if (page) {
       const uint32_t base = pi << TDR_HPAGE_SHIFT;
-      for (uint32_t j = 0; j < TDR_HPAGE_SLOTS; j++) {
-        page->slot[j].doc = doc;
-        page->slot[j].index = base + j;
-        page->slot[j].hint = TDR_NONE;
-        page->pos[j] = TDR_NONE;
-      }
+      // Every byte of the hints is 0xFF (TDR_HINT_NONE).
+      std::memset(page->walk, 0xFF, sizeof page->walk);
+      tandrel_node h = {doc, base, TDR_NONE};
+      for (uint32_t j = 0; j < TDR_HPAGE_SLOTS; j++, h.index++) page->slot[j] = h;
       // Pages are shared by every directory: install in the newest one and
       // in the older ones a reader may still hold.
       dom_store_release(&d->page[pi], page);
@@ -128,5 +126,5 @@ tandrel_node *tdr_handle_new(tandrel_document *doc, uint32_t index) {
 void dom_hint_clear(tdr_dom *s, uint32_t node) {
   if (node >= s->node_count) return;
   if (tandrel_node *h = dom_handle_known(s, node))
-    __atomic_store_n(&h->hint, TDR_NONE, __ATOMIC_RELAXED);
+    __atomic_store_n(dom_hint_word(h), TDR_HINT_NONE, __ATOMIC_RELAXED);
 }

@@ -123,7 +123,16 @@ TANDREL_API uint32_t tandrel_node_seq_count(const tandrel_node *node) {
   return dom_kind(n) == TDR_NODE_SEQUENCE ? n.child_count : 0;
 }
 
-TANDREL_API tandrel_node *tandrel_node_seq_at(const tandrel_node *node, uint64_t i) {
+} // extern "C"
+
+namespace {
+
+// The general positional reads: aliases, reads without a usable hint,
+// children whose handle page is not made yet. The exported readers below
+// answer the common case (the first child, or the one after the hinted
+// child, of a collection read through its own handle) themselves and hand
+// everything else here, with the same result.
+__attribute__((noinline)) tandrel_node *seq_at_general(const tandrel_node *node, uint64_t i) {
   tdr_dom *s = dom_handle_store(node);
   if (!s) return nullptr;
   const uint32_t at = dom_through_alias(s, node->index);
@@ -131,13 +140,75 @@ TANDREL_API tandrel_node *tandrel_node_seq_at(const tandrel_node *node, uint64_t
   if (dom_kind(n) != TDR_NODE_SEQUENCE || i >= n.child_count) return nullptr;
   // Hints live on the collection's own handle, not an alias's.
   const bool hinted = at == node->index;
-  uint32_t c = hinted && i ? dom_hint_child(s, node, i) : TDR_NONE;
-  if (c == TDR_NONE) c = dom_child_at(s, at, i);
+  uint32_t c = TDR_NONE;
+  if (i == 0) {
+    c = n.first_child < s->node_count ? n.first_child : TDR_NONE;
+  } else {
+    if (hinted) c = dom_hint_child(s, node, i);
+    if (c == TDR_NONE) c = dom_child_at(s, at, i);
+  }
   if (c == TDR_NONE) return nullptr;
   tandrel_node *h = wrap(node, s, c);
-  if (h && hinted) dom_hint_note(node, h, i);
+  if (h && hinted) dom_hint_note(node, c, i);
   return h;
 }
+
+__attribute__((noinline)) int map_at_general(const tandrel_node *node, uint64_t i,
+                                             tandrel_node **key, tandrel_node **value) {
+  tdr_dom *s = dom_handle_store(node);
+  if (!s) return -1;
+  const uint32_t at = dom_through_alias(s, node->index);
+  const tdr_dom_node &n = s->nodes[at];
+  if (dom_kind(n) != TDR_NODE_MAPPING) return -1;
+  // i is compared before it is doubled, so no position wraps.
+  if (i >= n.child_count / 2) return -1;
+  const bool hinted = at == node->index;
+  uint32_t kn = TDR_NONE, vn;
+  if (i == 0)
+    kn = n.first_child < s->node_count ? n.first_child : TDR_NONE;
+  else if (hinted)
+    kn = dom_hint_child(s, node, 2 * i);
+  if (kn != TDR_NONE) {
+    vn = s->nodes[kn].next_sibling;
+    if (vn >= s->node_count) return -1;
+  } else if (dom_pair_at(s, at, i, &kn, &vn) != 0) {
+    return -1;
+  }
+  tandrel_node *kh = nullptr, *vh = nullptr;
+  if (key && !(kh = wrap(node, s, kn))) return -1;
+  if (value && !(vh = wrap(node, s, vn))) return -1;
+  // The next pair's key follows this value.
+  if (hinted) dom_hint_note(node, vn, 2 * i + 1);
+  if (key) *key = kh;
+  if (value) *value = vh;
+  return 0;
+}
+
+// The handle of node c (below the node count) when its page is made, else
+// null; out of line, for the rare child on another page than its parent.
+__attribute__((noinline)) tandrel_node *known_far(const tdr_dom *s, uint32_t c) {
+  return dom_handle_known(s, c);
+}
+
+// The handle of node c (below the node count) when it is on the page of
+// `handle` or its page is made, else null. No lock.
+inline tandrel_node *known_near(const tandrel_node *handle, const tdr_dom *s, uint32_t c) {
+  if (((c ^ handle->index) >> TDR_HPAGE_SHIFT) == 0)
+    return const_cast<tandrel_node *>(handle) + (int64_t{c} - int64_t{handle->index});
+  return dom_handle_known(s, c);
+}
+
+// Child i of collection `n` (the node of handle `node`, not an alias) when
+// it is the first child or follows the hinted one, else TDR_NONE.
+inline uint32_t quick_child(const tdr_dom *s, const tandrel_node *node, const tdr_dom_node &n,
+                            uint64_t i) {
+  if (i == 0) return n.first_child < s->node_count ? n.first_child : TDR_NONE;
+  return dom_hint_child(s, node, i);
+}
+
+} // namespace
+
+extern "C" {
 
 TANDREL_API uint64_t tandrel_node_children(const tandrel_node *node, tandrel_node **out,
                                            uint64_t cap) {
@@ -167,32 +238,54 @@ TANDREL_API uint32_t tandrel_node_map_count(const tandrel_node *node) {
   return dom_kind(n) == TDR_NODE_MAPPING ? n.child_count / 2 : 0;
 }
 
+TANDREL_API tandrel_node *tandrel_node_seq_at(const tandrel_node *node, uint64_t i) {
+  const tdr_dom *s = dom_handle_store(node);
+  if (s) {
+    const tdr_dom_node &n = rec(s, node);
+    if (dom_kind(n) == TDR_NODE_SEQUENCE && i < n.child_count) {
+      const uint32_t c = quick_child(s, node, n, i);
+      if (c != TDR_NONE)
+        if (tandrel_node *h = known_near(node, s, c)) {
+          dom_hint_note(node, c, i);
+          return h;
+        }
+    }
+  }
+  return seq_at_general(node, i);
+}
+
 TANDREL_API int tandrel_node_map_at(const tandrel_node *node, uint64_t i, tandrel_node **key,
                                     tandrel_node **value) {
-  tdr_dom *s = dom_handle_store(node);
-  if (!s) return -1;
-  const uint32_t at = dom_through_alias(s, node->index);
-  const tdr_dom_node &n = s->nodes[at];
-  if (dom_kind(n) != TDR_NODE_MAPPING) return -1;
-  // i is compared before it is doubled, so no position wraps.
-  if (i >= n.child_count / 2) return -1;
-  const bool hinted = at == node->index;
-  uint32_t kn = hinted && i ? dom_hint_child(s, node, 2 * i) : TDR_NONE, vn;
-  if (kn != TDR_NONE) {
-    vn = s->nodes[kn].next_sibling;
-    if (vn >= s->node_count) return -1;
-  } else if (dom_pair_at(s, at, i, &kn, &vn) != 0) {
-    return -1;
+  const tdr_dom *s = dom_handle_store(node);
+  if (s && key && value) {
+    const tdr_dom_node &n = rec(s, node);
+    // i is compared before it is doubled, so no position wraps.
+    if (dom_kind(n) == TDR_NODE_MAPPING && i < n.child_count / 2) {
+      const uint32_t kn = quick_child(s, node, n, 2 * i);
+      const uint32_t vn = kn != TDR_NONE ? s->nodes[kn].next_sibling : TDR_NONE;
+      if (vn < s->node_count) {
+        tandrel_node *kh, *vh;
+        const uint32_t at = node->index;
+        if (((kn ^ at) | (vn ^ at)) >> TDR_HPAGE_SHIFT == 0) {
+          // Both on the page of the mapping's handle: found from it.
+          tandrel_node *base = const_cast<tandrel_node *>(node) - (at & (TDR_HPAGE_SLOTS - 1));
+          kh = base + (kn & (TDR_HPAGE_SLOTS - 1));
+          vh = base + (vn & (TDR_HPAGE_SLOTS - 1));
+        } else {
+          kh = known_far(s, kn);
+          vh = known_far(s, vn);
+        }
+        if (kh && vh) {
+          // The next pair's key follows this value.
+          dom_hint_note(node, vn, 2 * i + 1);
+          *key = kh;
+          *value = vh;
+          return 0;
+        }
+      }
+    }
   }
-  tandrel_node *kh = nullptr, *vh = nullptr;
-  if (key && !(kh = wrap(node, s, kn))) return -1;
-  if (value && !(vh = wrap(node, s, vn))) return -1;
-  // The next pair's key follows this value.
-  if (hinted)
-    if (tandrel_node *h = vh ? vh : wrap(node, s, vn)) dom_hint_note(node, h, 2 * i + 1);
-  if (key) *key = kh;
-  if (value) *value = vh;
-  return 0;
+  return map_at_general(node, i, key, value);
 }
 
 TANDREL_API tandrel_node *tandrel_node_map_get(const tandrel_node *node, const char *key,

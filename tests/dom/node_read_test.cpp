@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "dom_test_util.h"
 #include "frame/nametab.h"
@@ -261,6 +262,43 @@ TEST(NodeRead, PositionsMatchTheChildLists) {
   EXPECT_EQ(three[2], reinterpret_cast<tandrel_node *>(1));
 }
 
+TEST(NodeRead, PositionsInAnyOrderMatchTheChildLists) {
+  DT_NEED_ENGINE();
+  // A sequence and a mapping whose children cross handle pages (each item
+  // holds a few nodes, the whole over a thousand), read in orders that use
+  // the walk hint, miss it and restart it, and with only the key or only
+  // the value asked for.
+  std::string text = "s:\n";
+  for (int i = 0; i < 300; i++) text += "  - [" + std::to_string(i) + ", x]\n";
+  text += "m:\n";
+  for (int i = 0; i < 150; i++) text += "  k" + std::to_string(i) + ": [v, w]\n";
+  Doc d(text);
+  tandrel_node *root = d.root();
+  tandrel_node *seq = tandrel_node_map_get(root, "s", 1);
+  tandrel_node *map = tandrel_node_map_get(root, "m", 1);
+  ASSERT_EQ(tandrel_node_seq_count(seq), 300u);
+  ASSERT_EQ(tandrel_node_map_count(map), 150u);
+  std::vector<tandrel_node *> items(300), pairs(300);
+  ASSERT_EQ(tandrel_node_children(seq, items.data(), items.size()), 300u);
+  ASSERT_EQ(tandrel_node_children(map, pairs.data(), pairs.size()), 300u);
+  std::vector<uint64_t> order;
+  for (uint64_t i = 0; i < 150; i++) order.push_back(i); // forward
+  for (uint64_t i = 150; i-- > 0;) order.push_back(i);   // backward
+  for (uint64_t i : {0, 1, 1, 2, 7, 8, 3, 149, 0, 148, 149}) order.push_back(i);
+  for (int pass = 0; pass < 2; pass++)
+    for (uint64_t i : order) {
+      const uint64_t j = pass ? 299 - i : i;
+      EXPECT_EQ(tandrel_node_seq_at(seq, j), items[j]) << j;
+      tandrel_node *k = nullptr, *v = nullptr;
+      ASSERT_EQ(tandrel_node_map_at(map, i, &k, &v), 0) << i;
+      EXPECT_EQ(k, pairs[2 * i]) << i;
+      EXPECT_EQ(v, pairs[2 * i + 1]) << i;
+      k = v = nullptr;
+      ASSERT_EQ(tandrel_node_map_at(map, i, pass ? &k : nullptr, pass ? nullptr : &v), 0);
+      EXPECT_EQ(pass ? k : v, pairs[2 * i + (pass ? 0 : 1)]) << i;
+    }
+}
+
 TEST(NodeRead, NestedIndexedWalksStayLinear) {
   DT_NEED_ENGINE();
   // 200 rows of 50 cells, walked row by row, cell by cell. With one shared
@@ -396,12 +434,29 @@ TEST(NodeRead, NumbersFollowTheStoresSchema) {
     int status;
     int64_t value;
   } ints[] = {
-      {"012", false, 0, 12},    {"09", false, 0, 9},
-      {"-007", false, 0, -7},   {"0x1F", false, 0, 31},
-      {"-0o17", false, 0, -15}, {"012", true, 0, 10},
-      {"09", true, 1, 0},       {"1_000", true, 0, 1000},
-      {"\"12\"", false, 1, 0},  {"!!int 0b101", false, 0, 5},
-      {"1.5", false, 1, 0},     {"99999999999999999999", false, 1, 0},
+      {"012", false, 0, 12},
+      {"09", false, 0, 9},
+      {"-007", false, 0, -7},
+      {"0x1F", false, 0, 31},
+      {"-0o17", false, 0, -15},
+      {"012", true, 0, 10},
+      {"09", true, 1, 0},
+      {"1_000", true, 0, 1000},
+      {"\"12\"", false, 1, 0},
+      {"!!int 0b101", false, 0, 5},
+      {"1.5", false, 1, 0},
+      {"99999999999999999999", false, 1, 0},
+      // Around the eight-digits-a-step road: 8, 16, 18 and 19 digits,
+      // signs, a separator inside a group of eight, leading zeros.
+      {"12345678", false, 0, 12345678},
+      {"+1234567890123456", false, 0, 1234567890123456},
+      {"-123456789012345678", false, 0, -123456789012345678},
+      {"1234567890123456789", false, 0, 1234567890123456789},
+      {"-9223372036854775808", false, 0, INT64_MIN},
+      {"9223372036854775808", false, 1, 0},
+      {"1234567_8", true, 0, 12345678},
+      {"0012345678", false, 0, 12345678},
+      {"00000007", true, 0, 7},
   };
   for (const Row &r : ints) {
     Doc d(r.text, r.compat);
