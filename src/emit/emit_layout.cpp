@@ -30,8 +30,9 @@
 // (libfyaml) reject a multi-line key of a flow mapping.
 //
 // The common block line `key: value` with two plain texts takes a fast lane
-// that writes the line in one piece once the texts pass the plain checks;
-// its bytes are those of the general path.
+// that writes the line in one piece once the texts pass the plain checks
+// (a plain key with any other value writes its key the same way and hands
+// the value to the general path); its bytes are those of the general path.
 #include "scalar/schema.h"
 #include "emit/emit.h"
 
@@ -216,12 +217,8 @@ inline bool fast_plain(const tdr_emitter *e, const tdr_dom_node &n) {
           (TDR_NODE_SCALAR | (TANDREL_STYLE_PLAIN << TDR_NF_STYLE_SHIFT)) ||
       has_props(n))
     return false;
-  const uint8_t *t = emit_str(e->dom, n.value);
   if (n.value.len == 0) return n.tag_id == TDR_TAG_NULL;
-  const int r = emit_plain_scan(t, n.value.len, 0);
-  if (r == 0 || (r == 2 && emit_has_special(t, n.value.len))) return false;
-  return tdr_schema_resolve(e->schema, reinterpret_cast<const char *>(t), n.value.len) ==
-         n.tag_id;
+  return emit_plain_fits(e, n, emit_str(e->dom, n.value), n.value.len, false);
 }
 
 void emit_block_map(tdr_emitter *e, const tdr_dom_node &m, int64_t indent) {
@@ -239,14 +236,19 @@ void emit_block_map(tdr_emitter *e, const tdr_dom_node &m, int64_t indent) {
     const tdr_dom_node &kn = e->dom->nodes[k];
     const tdr_dom_node *vn = node_at(e, v);
 
-    if (vn && kn.value.len && kn.value.len <= kMaxImplicitKey && fast_plain(e, kn) &&
-        fast_plain(e, *vn)) {
+    if (kn.value.len && kn.value.len <= kMaxImplicitKey && fast_plain(e, kn)) {
+      // The key is written plain as the general path would (it takes no
+      // explicit form: its rendering is its text, at most 1024 bytes).
       wr_text(w, emit_str(e->dom, kn.value), kn.value.len);
       wr_byte(w, ':');
-      if (vn->value.len) {
-        wr_byte(w, ' ');
-        wr_text(w, emit_str(e->dom, vn->value), vn->value.len);
+      if (vn && fast_plain(e, *vn)) {
+        if (vn->value.len) {
+          wr_byte(w, ' ');
+          wr_text(w, emit_str(e->dom, vn->value), vn->value.len);
+        }
+        continue;
       }
+      emit_value_after_colon(e, v, indent, false);
       continue;
     }
 

@@ -85,13 +85,9 @@ Facts scan(const uint8_t *t, uint64_t n) {
   return f;
 }
 
-// Plain style reads back as this text with this tag id.
 bool plain_fits(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, uint64_t n,
                 bool flow) {
-  const int r = emit_plain_scan(t, n, flow);
-  if (r == 0 || (r == 2 && emit_has_special(t, n))) return false;
-  if (node.tag.len) return true; // the tag decides the type
-  return tdr_schema_resolve(e->schema, reinterpret_cast<const char *>(t), n) == node.tag_id;
+  return emit_plain_fits(e, node, t, n, flow);
 }
 
 // True when some line of the text, other than an empty one, holds only
@@ -111,6 +107,30 @@ bool has_blank_line(const uint8_t *t, uint64_t n) {
     }
   }
   return blank && n > start;
+}
+
+// True when every byte is printable ASCII (0x20 .. 0x7E): the text has no
+// line break, control byte, TAB or special character, which settles the
+// quoted routes without the class scan. Eight bytes at a time; the last
+// word of a text of eight bytes or more overlaps the one before.
+bool printable_ascii(const uint8_t *t, uint64_t n) {
+  using namespace tdr_swar;
+  if (n < 8) {
+    for (uint64_t i = 0; i < n; i++)
+      if (static_cast<uint8_t>(t[i] - 0x20) >= 0x5f) return false;
+    return true;
+  }
+  uint64_t m = 0;
+  uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t w = load(t + i);
+    m |= below20(w) | from7f(w);
+  }
+  if (i < n) {
+    const uint64_t w = load(t + n - 8);
+    m |= below20(w) | from7f(w);
+  }
+  return m == 0;
 }
 
 bool literal_fits(const Facts &f, const uint8_t *t, uint64_t n, unsigned flags) {
@@ -146,7 +166,12 @@ uint8_t route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, 
   if (style != TANDREL_STYLE_PLAIN && style != TANDREL_STYLE_SINGLE_QUOTED &&
       style != TANDREL_STYLE_LITERAL && style != TANDREL_STYLE_FOLDED)
     return TDR_SC_DOUBLE;
-  if (style == TANDREL_STYLE_PLAIN && plain_fits(e, node, t, n, flow)) return TDR_SC_PLAIN;
+  if (style == TANDREL_STYLE_PLAIN) {
+    if (plain_fits(e, node, t, n, flow)) return TDR_SC_PLAIN;
+    if (printable_ascii(t, n)) return TDR_SC_SINGLE;
+  } else if (style == TANDREL_STYLE_SINGLE_QUOTED && printable_ascii(t, n)) {
+    return TDR_SC_SINGLE;
+  }
   const Facts f = scan(t, n);
   if ((f.any & K_HIGH) && emit_has_special(t, n)) return TDR_SC_DOUBLE;
   const uint8_t unquotable = K_CTL | K_CR | K_TAB; // not single-quoted if plain
@@ -505,7 +530,7 @@ bool needs_implied_tag(const tdr_emitter *e, const tdr_dom_node &node, const uin
 }
 
 void emit_implied_tag(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, uint64_t n) {
-  if (!needs_implied_tag(e, node, t, n)) return;
+  if (dom_style(node) != TANDREL_STYLE_PLAIN || !needs_implied_tag(e, node, t, n)) return;
   const char *uri = tandrel_tag_uri(node.tag_id);
   if (!uri) return;
   if (e->w.tag_shorthand) {
