@@ -40,7 +40,9 @@
 
 #include "scalar/schema.h"
 #include "emit/emit.h"
+#include "text/stopset_build.h"
 #include "text/swar.h"
+#include "text/text_ops.h"
 
 namespace {
 
@@ -191,11 +193,35 @@ uint8_t route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, 
   }
 }
 
+// `q`, the text, `q`, for a text that needs no escape or doubling: in one
+// piece when the buffer takes it (most texts), else through the writer's
+// slow half.
+inline void emit_enclosed(tdr_emit_writer *w, uint8_t q, const uint8_t *t, uint64_t n) {
+  if (w->count + n + 2 <= w->fast_end) {
+    uint8_t *o = w->out + w->count;
+    o[0] = q;
+    std::memcpy(o + 1, t, n);
+    o[n + 1] = q;
+    w->count += n + 2;
+    w->column += n + 2;
+    w->last = q;
+    return;
+  }
+  wr_byte(w, q);
+  wr_text(w, t, n);
+  wr_byte(w, q);
+}
+
 void emit_single(tdr_emit_writer *w, const uint8_t *t, uint64_t n) {
+  const auto *first = static_cast<const uint8_t *>(std::memchr(t, '\'', n));
+  if (!first) {
+    emit_enclosed(w, '\'', t, n);
+    return;
+  }
   wr_byte(w, '\'');
   uint64_t run = 0;
-  for (const uint8_t *q;
-       (q = static_cast<const uint8_t *>(std::memchr(t + run, '\'', n - run)));) {
+  for (const uint8_t *q = first; q;
+       q = static_cast<const uint8_t *>(std::memchr(t + run, '\'', n - run))) {
     const uint64_t at = static_cast<uint64_t>(q - t);
     wr_text(w, t + run, at + 1 - run); // the quote, then it again
     wr_byte(w, '\'');
@@ -281,42 +307,48 @@ const char kHexLower[] = "0123456789abcdef";
 
 // The offset of the first byte at or after i that kQuoteClass marks, or n.
 // Eight bytes at a time: most texts hold no such byte, or few.
+// A word of printable ASCII without `"` and backslash takes the cheap test
+// alone; the exact mask is made only for words that fail it.
+inline uint64_t marked_in(uint64_t w) {
+  using namespace tdr_swar;
+  const uint64_t quick = below20(w) | eq2(w, rep('"'), rep('\\'));
+  if (!(quick | from7f(w))) return 0;
+  return quick | eq(w, rep(0x7f)) | eq2(w, rep(0xc2), rep(0xe2)) | eq(w, rep(0xef));
+}
+
+// The same bytes as a stop set, for the vector kernel: long texts.
+constexpr uint8_t kMarkedBytes[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
+                                    0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13,
+                                    0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d,
+                                    0x1e, 0x1f, '"',  '\\', 0x7f, 0xc2, 0xe2, 0xef};
+constinit const tdr_stopset kMarkedSet = tdr_stopset_make(kMarkedBytes, 1);
+constexpr uint64_t kKernelMin = 48; // shorter texts: eight bytes at a time
+
 inline uint64_t next_marked(const uint8_t *t, uint64_t i, uint64_t n) {
   using namespace tdr_swar;
+  if (n - i >= kKernelMin) {
+    const int64_t r = tdr_text()->stopset_find(&kMarkedSet, t + i, n - i);
+    return r < 0 ? n : i + static_cast<uint64_t>(r);
+  }
   for (; i + 8 <= n; i += 8) {
-    const uint64_t w = load(t + i);
-    const uint64_t m = below20(w) | eq2(w, rep('"'), rep('\\')) | eq(w, rep(0x7f)) |
-                       eq2(w, rep(0xc2), rep(0xe2)) | eq(w, rep(0xef));
+    const uint64_t m = marked_in(load(t + i));
     if (m) return i + first(m);
+  }
+  if (i < n && n >= 8) {
+    // The last 1-7 bytes: the word ending at the end, without the bytes
+    // before i.
+    const uint64_t m = marked_in(load(t + n - 8)) & (~uint64_t{0} << (8 * (8 - (n - i))));
+    return m ? n - 8 + first(m) : n;
   }
   while (i < n && kQuoteClass.c[t[i]] == 0) i++;
   return i;
-}
-
-// `"`, the text, `"`, for a text that needs no escape: in one piece when
-// the buffer takes it (most strings), else through the writer's slow half.
-inline void emit_quoted_plain(tdr_emit_writer *w, const uint8_t *t, uint64_t n) {
-  if (w->mode != TDR_WR_MEASURE && !w->dead && n + 2 <= w->limit - w->count &&
-      w->count + n + 2 < w->threshold) {
-    uint8_t *o = w->out + w->count;
-    o[0] = '"';
-    std::memcpy(o + 1, t, n);
-    o[n + 1] = '"';
-    w->count += n + 2;
-    w->column += n + 2;
-    w->last = '"';
-    return;
-  }
-  wr_byte(w, '"');
-  wr_text(w, t, n);
-  wr_byte(w, '"');
 }
 
 // Writes t as a quoted string; `json` selects the escape forms.
 void emit_quoted(tdr_emit_writer *w, const uint8_t *t, uint64_t n, bool json) {
   uint64_t i = next_marked(t, 0, n);
   if (i == n) {
-    emit_quoted_plain(w, t, n);
+    emit_enclosed(w, '"', t, n);
     return;
   }
   wr_byte(w, '"');
@@ -547,7 +579,9 @@ void emit_implied_tag(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t
 } // namespace
 
 bool emit_writes_implied_tag(const tdr_emitter *e, const tdr_dom_node &node, unsigned flags) {
-  if (e->w.canonical || e->w.json || dom_kind(node) != TDR_NODE_SCALAR) return false;
+  if (e->w.canonical || e->w.json || dom_kind(node) != TDR_NODE_SCALAR ||
+      dom_style(node) != TANDREL_STYLE_PLAIN)
+    return false;
   const uint8_t *t = emit_str(e->dom, node.value);
   const uint64_t n = node.value.len;
   if (!needs_implied_tag(e, node, t, n)) return false;
