@@ -109,6 +109,22 @@ bool key_too_long(tdr_emitter *e, const tdr_dom_node &k, unsigned flags) {
   return len > kMaxImplicitKey;
 }
 
+// Flow entries that are plain texts without properties, written as
+// emit_node writes them (a text that stays plain is its bytes): true when
+// done. Canonical and JSON output, empty texts and texts the style cache
+// records take emit_node.
+inline bool flow_plain_lane(tdr_emitter *e, const tdr_dom_node &n) {
+  if ((n.flags & (TDR_NF_KIND | TDR_NF_STYLE)) !=
+          (TDR_NODE_SCALAR | (TANDREL_STYLE_PLAIN << TDR_NF_STYLE_SHIFT)) ||
+      has_props(n) || n.value.len == 0 || e->w.canonical || e->w.json ||
+      (e->style_cache && n.value.len >= TDR_STYLE_CACHE_MIN))
+    return false;
+  const uint8_t *t = emit_str(e->dom, n.value);
+  if (!emit_plain_fits(e, n, t, n.value.len, true)) return false;
+  wr_text(&e->w, t, n.value.len);
+  return true;
+}
+
 void emit_flow(tdr_emitter *e, const tdr_dom_node &c, unsigned flags) {
   tdr_emit_writer *w = &e->w;
   if (!(flags & TDR_EF_NOPROPS) && (c.tag.len | c.anchor.len)) {
@@ -137,7 +153,8 @@ void emit_flow(tdr_emitter *e, const tdr_dom_node &c, unsigned flags) {
       }
     }
     if (!map) {
-      emit_node(e, a, 0, TDR_EF_FLOW | TDR_EF_SEQ_ITEM);
+      if (!flow_plain_lane(e, e->dom->nodes[a]))
+        emit_node(e, a, 0, TDR_EF_FLOW | TDR_EF_SEQ_ITEM);
       continue;
     }
     const uint32_t v = kids.take();
@@ -162,7 +179,8 @@ void emit_flow(tdr_emitter *e, const tdr_dom_node &c, unsigned flags) {
       else
         wr_text(w, ": ", 2);
     }
-    if (v != TDR_NONE) emit_node(e, v, 0, TDR_EF_FLOW);
+    if (v != TDR_NONE && !flow_plain_lane(e, e->dom->nodes[v]))
+      emit_node(e, v, 0, TDR_EF_FLOW);
   }
   wr_byte(w, map ? '}' : ']');
   e->flow_column = outer_column;

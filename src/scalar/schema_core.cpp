@@ -27,8 +27,14 @@ inline size_t skip_digits(const char *p, size_t i, size_t n) {
                            ((((w & rep(0x0f)) + rep(0x06)) & rep(0x10)) << 3);
     if (other & k80) return i + first(other & k80);
   }
-  while (i < n && is_digit(p[i])) ++i;
-  return i;
+  if (i == n) return n;
+  // The last 1-7 bytes: the word that ends at the end (the run had eight
+  // bytes or more), without the bytes before i.
+  const uint64_t w = load(reinterpret_cast<const uint8_t *>(p) + n - 8);
+  const uint64_t other = (nonzero((w & rep(0xf0)) ^ rep(0x30)) |
+                          ((((w & rep(0x0f)) + rep(0x06)) & rep(0x10)) << 3)) &
+                         k80 & (~uint64_t{0} << (8 * (8 - (n - i))));
+  return other ? n - 8 + first(other) : n;
 }
 
 // [eE] [sign] d+ running exactly to the end.
