@@ -257,6 +257,14 @@ uint8_t sc_route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *
                  uint64_t len, unsigned flags);
 
 
+// The value of a block mapping entry after its `:` (or a block sequence
+// item after its `-`), when it is a quoted text without properties that
+// stays in its quotes (double-quoted; single-quoted and printable ASCII):
+// writes the space and the text as the general path would and returns
+// true. False, with nothing written, for every other node. Block layout
+// only (not canonical or JSON output).
+bool emit_quoted_value_lane(tdr_emitter *e, const tdr_dom_node &node);
+
 // True when emit_scalar writes the node with a tag of its type that the
 // node does not carry (a plain typed text that must be quoted where it
 // lands): the key then has a tag on output, as on the next read.

@@ -266,7 +266,7 @@ void emit_block_map(tdr_emitter *e, const tdr_dom_node &m, int64_t indent) {
         }
         continue;
       }
-      emit_value_after_colon(e, v, indent, false);
+      if (!vn || !emit_quoted_value_lane(e, *vn)) emit_value_after_colon(e, v, indent, false);
       continue;
     }
 
@@ -318,6 +318,7 @@ void emit_block_seq(tdr_emitter *e, const tdr_dom_node &s, int64_t indent) {
       continue;
     }
     wr_byte(w, '-');
+    if (emit_quoted_value_lane(e, item)) continue;
     if (nonempty_block(e, item) && has_props(item)) {
       emit_props_tail(e, item);
       wr_lf(w);

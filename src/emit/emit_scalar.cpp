@@ -578,6 +578,27 @@ void emit_implied_tag(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t
 
 } // namespace
 
+bool emit_quoted_value_lane(tdr_emitter *e, const tdr_dom_node &node) {
+  const uint8_t fl = node.flags & (TDR_NF_KIND | TDR_NF_STYLE);
+  const uint64_t n = node.value.len;
+  // (Both passes of two-pass output take this lane for the same nodes, so
+  // the style cache stays in step without an entry for them.)
+  if (n == 0 || node.tag.len || node.anchor.len) return false;
+  const uint8_t *t = emit_str(e->dom, node.value);
+  if (fl == (TDR_NODE_SCALAR | (TANDREL_STYLE_DOUBLE_QUOTED << TDR_NF_STYLE_SHIFT))) {
+    wr_byte(&e->w, ' ');
+    emit_dq(&e->w, t, n);
+    return true;
+  }
+  if (fl == (TDR_NODE_SCALAR | (TANDREL_STYLE_SINGLE_QUOTED << TDR_NF_STYLE_SHIFT)) &&
+      printable_ascii(t, n)) {
+    wr_byte(&e->w, ' ');
+    emit_single(&e->w, t, n);
+    return true;
+  }
+  return false;
+}
+
 bool emit_writes_implied_tag(const tdr_emitter *e, const tdr_dom_node &node, unsigned flags) {
   if (e->w.canonical || e->w.json || dom_kind(node) != TDR_NODE_SCALAR ||
       dom_style(node) != TANDREL_STYLE_PLAIN)
