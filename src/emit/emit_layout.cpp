@@ -109,19 +109,29 @@ bool key_too_long(tdr_emitter *e, const tdr_dom_node &k, unsigned flags) {
   return len > kMaxImplicitKey;
 }
 
-// Flow entries that are plain texts without properties, written as
-// emit_node writes them (a text that stays plain is its bytes): true when
-// done. Canonical and JSON output, empty texts and texts the style cache
-// records take emit_node.
+inline bool is_dq_scalar(const tdr_dom_node &n) {
+  return (n.flags & (TDR_NF_KIND | TDR_NF_STYLE)) ==
+         (TDR_NODE_SCALAR | (TANDREL_STYLE_DOUBLE_QUOTED << TDR_NF_STYLE_SHIFT));
+}
+
+// Flow entries without properties that are double-quoted texts (which stay
+// in their quotes) or plain texts that stay plain, written as emit_node
+// writes them: true when done. Canonical and JSON output, empty plain texts
+// and plain texts the style cache records take emit_node.
+
 inline bool flow_plain_lane(tdr_emitter *e, const tdr_dom_node &n) {
-  if ((n.flags & (TDR_NF_KIND | TDR_NF_STYLE)) !=
-          (TDR_NODE_SCALAR | (TANDREL_STYLE_PLAIN << TDR_NF_STYLE_SHIFT)) ||
-      has_props(n) || n.value.len == 0 || e->w.canonical || e->w.json ||
-      (e->style_cache && n.value.len >= TDR_STYLE_CACHE_MIN))
-    return false;
-  const uint8_t *t = emit_str(e->dom, n.value);
-  if (!emit_plain_fits(e, n, t, n.value.len, true)) return false;
-  wr_text(&e->w, t, n.value.len);
+  if (e->w.canonical || e->w.json || has_props(n)) return false;
+  if ((n.flags & (TDR_NF_KIND | TDR_NF_STYLE)) ==
+      (TDR_NODE_SCALAR | (TANDREL_STYLE_PLAIN << TDR_NF_STYLE_SHIFT))) {
+    if (n.value.len == 0 || (e->style_cache && n.value.len >= TDR_STYLE_CACHE_MIN))
+      return false;
+    const uint8_t *t = emit_str(e->dom, n.value);
+    if (!emit_plain_fits(e, n, t, n.value.len, true)) return false;
+    wr_text(&e->w, t, n.value.len);
+    return true;
+  }
+  if (!is_dq_scalar(n)) return false;
+  emit_dq(&e->w, emit_str(e->dom, n.value), n.value.len);
   return true;
 }
 
@@ -159,6 +169,17 @@ void emit_flow(tdr_emitter *e, const tdr_dom_node &c, unsigned flags) {
     }
     const uint32_t v = kids.take();
     const tdr_dom_node &k = e->dom->nodes[a];
+    if (!w->json && !w->canonical && is_dq_scalar(k) && !has_props(k) &&
+        6 * uint64_t{k.value.len} + 24 <= kMaxImplicitKey) {
+      // A double-quoted key too short to pass the limit of implicit keys
+      // (key_too_long's bound) and without a tag: written as emit_node
+      // would, in its quotes.
+      emit_dq(w, emit_str(e->dom, k.value), k.value.len);
+      wr_text(w, ": ", 2);
+      if (v != TDR_NONE && !flow_plain_lane(e, e->dom->nodes[v]))
+        emit_node(e, v, 0, TDR_EF_FLOW);
+      continue;
+    }
     // A key written with a tag it does not have (emit_writes_implied_tag)
     // reads back with one, and then takes the explicit form: so it takes
     // it now, or the output would change on its next pass.
