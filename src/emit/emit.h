@@ -52,9 +52,8 @@
 
 #include "dom/dom_store.h"
 #include "frame/nametab.h"
+#include "scalar/schema.h"
 #include "tandrel.h"
-
-struct tdr_schema; // scalar/schema.h
 
 // ---------------------------------------------------------------------------
 // The writer.
@@ -257,6 +256,15 @@ void emit_scalar(tdr_emitter *e, const tdr_dom_node &node, int64_t indent, unsig
 uint8_t sc_route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *text,
                  uint64_t len, unsigned flags);
 
+
+// The value of a block mapping entry after its `:` (or a block sequence
+// item after its `-`), when it is a quoted text without properties that
+// stays in its quotes (double-quoted; single-quoted and printable ASCII):
+// writes the space and the text as the general path would and returns
+// true. False, with nothing written, for every other node. Block layout
+// only (not canonical or JSON output).
+bool emit_quoted_value_lane(tdr_emitter *e, const tdr_dom_node &node);
+
 // True when emit_scalar writes the node with a tag of its type that the
 // node does not carry (a plain typed text that must be quoted where it
 // lands): the key then has a tag on output, as on the next read.
@@ -327,6 +335,34 @@ inline const uint8_t *emit_str(const tdr_dom *d, tdr_strref r) {
   if (r.len == 0) return kEmpty;
   if (r.pos & TDR_STR_ARENA) return d->arena + (r.pos & ~TDR_STR_ARENA);
   return d->input ? d->input + r.pos : kEmpty;
+}
+
+// True when plain style reads back as this text with this tag id: the text
+// is plain-safe where it lands (flow or block layout) and, unless the node
+// has a tag, resolves under the store's schema to the node's tag id.
+inline bool emit_plain_fits(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t,
+                            uint64_t n, bool flow) {
+  if (node.tag.len == 0 && n != 0) {
+    // Untagged: the text must resolve to the tag id it has. That test comes
+    // first because it settles most numbers on its own: every text the core
+    // schema reads as null, bool, int or float is plain-safe in both
+    // layouts (signs, digits, `.`, `e`, `x`, `o`, hexadecimal digits, `~`
+    // and the words of .inf, .nan, true, false and null: no indicator in
+    // first place, no blank, `#`, `:`, flow indicator or byte above 0x7E).
+    const tdr_schema *s = e->schema;
+    const char *text = reinterpret_cast<const char *>(t);
+    if (!s || s->resolve == tdr_core12_resolve) {
+      const uint8_t id = tdr_core12_resolve(nullptr, text, n);
+      if (id != node.tag_id) return false;
+      if (id != TDR_TAG_STR) return true;
+    } else if (tdr_schema_resolve(s, text, n) != node.tag_id) {
+      return false;
+    }
+  }
+  // A tagged text (its tag decides the type) or a string: the text itself
+  // must be plain-safe. (An empty text never is.)
+  const int r = emit_plain_scan(t, n, flow);
+  return r != 0 && !(r == 2 && emit_has_special(t, n));
 }
 
 #endif

@@ -30,8 +30,9 @@
 // (libfyaml) reject a multi-line key of a flow mapping.
 //
 // The common block line `key: value` with two plain texts takes a fast lane
-// that writes the line in one piece once the texts pass the plain checks;
-// its bytes are those of the general path.
+// that writes the line in one piece once the texts pass the plain checks
+// (a plain key with any other value writes its key the same way and hands
+// the value to the general path); its bytes are those of the general path.
 #include "scalar/schema.h"
 #include "emit/emit.h"
 
@@ -108,6 +109,32 @@ bool key_too_long(tdr_emitter *e, const tdr_dom_node &k, unsigned flags) {
   return len > kMaxImplicitKey;
 }
 
+inline bool is_dq_scalar(const tdr_dom_node &n) {
+  return (n.flags & (TDR_NF_KIND | TDR_NF_STYLE)) ==
+         (TDR_NODE_SCALAR | (TANDREL_STYLE_DOUBLE_QUOTED << TDR_NF_STYLE_SHIFT));
+}
+
+// Flow entries without properties that are double-quoted texts (which stay
+// in their quotes) or plain texts that stay plain, written as emit_node
+// writes them: true when done. Canonical and JSON output, empty plain texts
+// and plain texts the style cache records take emit_node.
+
+inline bool flow_plain_lane(tdr_emitter *e, const tdr_dom_node &n) {
+  if (e->w.canonical || e->w.json || has_props(n)) return false;
+  if ((n.flags & (TDR_NF_KIND | TDR_NF_STYLE)) ==
+      (TDR_NODE_SCALAR | (TANDREL_STYLE_PLAIN << TDR_NF_STYLE_SHIFT))) {
+    if (n.value.len == 0 || (e->style_cache && n.value.len >= TDR_STYLE_CACHE_MIN))
+      return false;
+    const uint8_t *t = emit_str(e->dom, n.value);
+    if (!emit_plain_fits(e, n, t, n.value.len, true)) return false;
+    wr_text(&e->w, t, n.value.len);
+    return true;
+  }
+  if (!is_dq_scalar(n)) return false;
+  emit_dq(&e->w, emit_str(e->dom, n.value), n.value.len);
+  return true;
+}
+
 void emit_flow(tdr_emitter *e, const tdr_dom_node &c, unsigned flags) {
   tdr_emit_writer *w = &e->w;
   if (!(flags & TDR_EF_NOPROPS) && (c.tag.len | c.anchor.len)) {
@@ -136,11 +163,23 @@ void emit_flow(tdr_emitter *e, const tdr_dom_node &c, unsigned flags) {
       }
     }
     if (!map) {
-      emit_node(e, a, 0, TDR_EF_FLOW | TDR_EF_SEQ_ITEM);
+      if (!flow_plain_lane(e, e->dom->nodes[a]))
+        emit_node(e, a, 0, TDR_EF_FLOW | TDR_EF_SEQ_ITEM);
       continue;
     }
     const uint32_t v = kids.take();
     const tdr_dom_node &k = e->dom->nodes[a];
+    if (!w->json && !w->canonical && is_dq_scalar(k) && !has_props(k) &&
+        6 * uint64_t{k.value.len} + 24 <= kMaxImplicitKey) {
+      // A double-quoted key too short to pass the limit of implicit keys
+      // (key_too_long's bound) and without a tag: written as emit_node
+      // would, in its quotes.
+      emit_dq(w, emit_str(e->dom, k.value), k.value.len);
+      wr_text(w, ": ", 2);
+      if (v != TDR_NONE && !flow_plain_lane(e, e->dom->nodes[v]))
+        emit_node(e, v, 0, TDR_EF_FLOW);
+      continue;
+    }
     // A key written with a tag it does not have (emit_writes_implied_tag)
     // reads back with one, and then takes the explicit form: so it takes
     // it now, or the output would change on its next pass.
@@ -161,7 +200,8 @@ void emit_flow(tdr_emitter *e, const tdr_dom_node &c, unsigned flags) {
       else
         wr_text(w, ": ", 2);
     }
-    if (v != TDR_NONE) emit_node(e, v, 0, TDR_EF_FLOW);
+    if (v != TDR_NONE && !flow_plain_lane(e, e->dom->nodes[v]))
+      emit_node(e, v, 0, TDR_EF_FLOW);
   }
   wr_byte(w, map ? '}' : ']');
   e->flow_column = outer_column;
@@ -216,12 +256,8 @@ inline bool fast_plain(const tdr_emitter *e, const tdr_dom_node &n) {
           (TDR_NODE_SCALAR | (TANDREL_STYLE_PLAIN << TDR_NF_STYLE_SHIFT)) ||
       has_props(n))
     return false;
-  const uint8_t *t = emit_str(e->dom, n.value);
   if (n.value.len == 0) return n.tag_id == TDR_TAG_NULL;
-  const int r = emit_plain_scan(t, n.value.len, 0);
-  if (r == 0 || (r == 2 && emit_has_special(t, n.value.len))) return false;
-  return tdr_schema_resolve(e->schema, reinterpret_cast<const char *>(t), n.value.len) ==
-         n.tag_id;
+  return emit_plain_fits(e, n, emit_str(e->dom, n.value), n.value.len, false);
 }
 
 void emit_block_map(tdr_emitter *e, const tdr_dom_node &m, int64_t indent) {
@@ -239,14 +275,19 @@ void emit_block_map(tdr_emitter *e, const tdr_dom_node &m, int64_t indent) {
     const tdr_dom_node &kn = e->dom->nodes[k];
     const tdr_dom_node *vn = node_at(e, v);
 
-    if (vn && kn.value.len && kn.value.len <= kMaxImplicitKey && fast_plain(e, kn) &&
-        fast_plain(e, *vn)) {
+    if (kn.value.len && kn.value.len <= kMaxImplicitKey && fast_plain(e, kn)) {
+      // The key is written plain as the general path would (it takes no
+      // explicit form: its rendering is its text, at most 1024 bytes).
       wr_text(w, emit_str(e->dom, kn.value), kn.value.len);
       wr_byte(w, ':');
-      if (vn->value.len) {
-        wr_byte(w, ' ');
-        wr_text(w, emit_str(e->dom, vn->value), vn->value.len);
+      if (vn && fast_plain(e, *vn)) {
+        if (vn->value.len) {
+          wr_byte(w, ' ');
+          wr_text(w, emit_str(e->dom, vn->value), vn->value.len);
+        }
+        continue;
       }
+      if (!vn || !emit_quoted_value_lane(e, *vn)) emit_value_after_colon(e, v, indent, false);
       continue;
     }
 
@@ -298,6 +339,7 @@ void emit_block_seq(tdr_emitter *e, const tdr_dom_node &s, int64_t indent) {
       continue;
     }
     wr_byte(w, '-');
+    if (emit_quoted_value_lane(e, item)) continue;
     if (nonempty_block(e, item) && has_props(item)) {
       emit_props_tail(e, item);
       wr_lf(w);

@@ -40,7 +40,9 @@
 
 #include "scalar/schema.h"
 #include "emit/emit.h"
+#include "text/stopset_build.h"
 #include "text/swar.h"
+#include "text/text_ops.h"
 
 namespace {
 
@@ -85,13 +87,9 @@ Facts scan(const uint8_t *t, uint64_t n) {
   return f;
 }
 
-// Plain style reads back as this text with this tag id.
 bool plain_fits(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, uint64_t n,
                 bool flow) {
-  const int r = emit_plain_scan(t, n, flow);
-  if (r == 0 || (r == 2 && emit_has_special(t, n))) return false;
-  if (node.tag.len) return true; // the tag decides the type
-  return tdr_schema_resolve(e->schema, reinterpret_cast<const char *>(t), n) == node.tag_id;
+  return emit_plain_fits(e, node, t, n, flow);
 }
 
 // True when some line of the text, other than an empty one, holds only
@@ -111,6 +109,30 @@ bool has_blank_line(const uint8_t *t, uint64_t n) {
     }
   }
   return blank && n > start;
+}
+
+// True when every byte is printable ASCII (0x20 .. 0x7E): the text has no
+// line break, control byte, TAB or special character, which settles the
+// quoted routes without the class scan. Eight bytes at a time; the last
+// word of a text of eight bytes or more overlaps the one before.
+bool printable_ascii(const uint8_t *t, uint64_t n) {
+  using namespace tdr_swar;
+  if (n < 8) {
+    for (uint64_t i = 0; i < n; i++)
+      if (static_cast<uint8_t>(t[i] - 0x20) >= 0x5f) return false;
+    return true;
+  }
+  uint64_t m = 0;
+  uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t w = load(t + i);
+    m |= below20(w) | from7f(w);
+  }
+  if (i < n) {
+    const uint64_t w = load(t + n - 8);
+    m |= below20(w) | from7f(w);
+  }
+  return m == 0;
 }
 
 bool literal_fits(const Facts &f, const uint8_t *t, uint64_t n, unsigned flags) {
@@ -146,7 +168,12 @@ uint8_t route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, 
   if (style != TANDREL_STYLE_PLAIN && style != TANDREL_STYLE_SINGLE_QUOTED &&
       style != TANDREL_STYLE_LITERAL && style != TANDREL_STYLE_FOLDED)
     return TDR_SC_DOUBLE;
-  if (style == TANDREL_STYLE_PLAIN && plain_fits(e, node, t, n, flow)) return TDR_SC_PLAIN;
+  if (style == TANDREL_STYLE_PLAIN) {
+    if (plain_fits(e, node, t, n, flow)) return TDR_SC_PLAIN;
+    if (printable_ascii(t, n)) return TDR_SC_SINGLE;
+  } else if (style == TANDREL_STYLE_SINGLE_QUOTED && printable_ascii(t, n)) {
+    return TDR_SC_SINGLE;
+  }
   const Facts f = scan(t, n);
   if ((f.any & K_HIGH) && emit_has_special(t, n)) return TDR_SC_DOUBLE;
   const uint8_t unquotable = K_CTL | K_CR | K_TAB; // not single-quoted if plain
@@ -166,11 +193,35 @@ uint8_t route(const tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, 
   }
 }
 
+// `q`, the text, `q`, for a text that needs no escape or doubling: in one
+// piece when the buffer takes it (most texts), else through the writer's
+// slow half.
+inline void emit_enclosed(tdr_emit_writer *w, uint8_t q, const uint8_t *t, uint64_t n) {
+  if (w->count + n + 2 <= w->fast_end) {
+    uint8_t *o = w->out + w->count;
+    o[0] = q;
+    std::memcpy(o + 1, t, n);
+    o[n + 1] = q;
+    w->count += n + 2;
+    w->column += n + 2;
+    w->last = q;
+    return;
+  }
+  wr_byte(w, q);
+  wr_text(w, t, n);
+  wr_byte(w, q);
+}
+
 void emit_single(tdr_emit_writer *w, const uint8_t *t, uint64_t n) {
+  const auto *first = static_cast<const uint8_t *>(std::memchr(t, '\'', n));
+  if (!first) {
+    emit_enclosed(w, '\'', t, n);
+    return;
+  }
   wr_byte(w, '\'');
   uint64_t run = 0;
-  for (const uint8_t *q;
-       (q = static_cast<const uint8_t *>(std::memchr(t + run, '\'', n - run)));) {
+  for (const uint8_t *q = first; q;
+       q = static_cast<const uint8_t *>(std::memchr(t + run, '\'', n - run))) {
     const uint64_t at = static_cast<uint64_t>(q - t);
     wr_text(w, t + run, at + 1 - run); // the quote, then it again
     wr_byte(w, '\'');
@@ -256,42 +307,48 @@ const char kHexLower[] = "0123456789abcdef";
 
 // The offset of the first byte at or after i that kQuoteClass marks, or n.
 // Eight bytes at a time: most texts hold no such byte, or few.
+// A word of printable ASCII without `"` and backslash takes the cheap test
+// alone; the exact mask is made only for words that fail it.
+inline uint64_t marked_in(uint64_t w) {
+  using namespace tdr_swar;
+  const uint64_t quick = below20(w) | eq2(w, rep('"'), rep('\\'));
+  if (!(quick | from7f(w))) return 0;
+  return quick | eq(w, rep(0x7f)) | eq2(w, rep(0xc2), rep(0xe2)) | eq(w, rep(0xef));
+}
+
+// The same bytes as a stop set, for the vector kernel: long texts.
+constexpr uint8_t kMarkedBytes[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
+                                    0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13,
+                                    0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d,
+                                    0x1e, 0x1f, '"',  '\\', 0x7f, 0xc2, 0xe2, 0xef};
+constinit const tdr_stopset kMarkedSet = tdr_stopset_make(kMarkedBytes, 1);
+constexpr uint64_t kKernelMin = 48; // shorter texts: eight bytes at a time
+
 inline uint64_t next_marked(const uint8_t *t, uint64_t i, uint64_t n) {
   using namespace tdr_swar;
+  if (n - i >= kKernelMin) {
+    const int64_t r = tdr_text()->stopset_find(&kMarkedSet, t + i, n - i);
+    return r < 0 ? n : i + static_cast<uint64_t>(r);
+  }
   for (; i + 8 <= n; i += 8) {
-    const uint64_t w = load(t + i);
-    const uint64_t m = below20(w) | eq2(w, rep('"'), rep('\\')) | eq(w, rep(0x7f)) |
-                       eq2(w, rep(0xc2), rep(0xe2)) | eq(w, rep(0xef));
+    const uint64_t m = marked_in(load(t + i));
     if (m) return i + first(m);
+  }
+  if (i < n && n >= 8) {
+    // The last 1-7 bytes: the word ending at the end, without the bytes
+    // before i.
+    const uint64_t m = marked_in(load(t + n - 8)) & (~uint64_t{0} << (8 * (8 - (n - i))));
+    return m ? n - 8 + first(m) : n;
   }
   while (i < n && kQuoteClass.c[t[i]] == 0) i++;
   return i;
-}
-
-// `"`, the text, `"`, for a text that needs no escape: in one piece when
-// the buffer takes it (most strings), else through the writer's slow half.
-inline void emit_quoted_plain(tdr_emit_writer *w, const uint8_t *t, uint64_t n) {
-  if (w->mode != TDR_WR_MEASURE && !w->dead && n + 2 <= w->limit - w->count &&
-      w->count + n + 2 < w->threshold) {
-    uint8_t *o = w->out + w->count;
-    o[0] = '"';
-    std::memcpy(o + 1, t, n);
-    o[n + 1] = '"';
-    w->count += n + 2;
-    w->column += n + 2;
-    w->last = '"';
-    return;
-  }
-  wr_byte(w, '"');
-  wr_text(w, t, n);
-  wr_byte(w, '"');
 }
 
 // Writes t as a quoted string; `json` selects the escape forms.
 void emit_quoted(tdr_emit_writer *w, const uint8_t *t, uint64_t n, bool json) {
   uint64_t i = next_marked(t, 0, n);
   if (i == n) {
-    emit_quoted_plain(w, t, n);
+    emit_enclosed(w, '"', t, n);
     return;
   }
   wr_byte(w, '"');
@@ -505,7 +562,7 @@ bool needs_implied_tag(const tdr_emitter *e, const tdr_dom_node &node, const uin
 }
 
 void emit_implied_tag(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t, uint64_t n) {
-  if (!needs_implied_tag(e, node, t, n)) return;
+  if (dom_style(node) != TANDREL_STYLE_PLAIN || !needs_implied_tag(e, node, t, n)) return;
   const char *uri = tandrel_tag_uri(node.tag_id);
   if (!uri) return;
   if (e->w.tag_shorthand) {
@@ -521,8 +578,31 @@ void emit_implied_tag(tdr_emitter *e, const tdr_dom_node &node, const uint8_t *t
 
 } // namespace
 
+bool emit_quoted_value_lane(tdr_emitter *e, const tdr_dom_node &node) {
+  const uint8_t fl = node.flags & (TDR_NF_KIND | TDR_NF_STYLE);
+  const uint64_t n = node.value.len;
+  // (Both passes of two-pass output take this lane for the same nodes, so
+  // the style cache stays in step without an entry for them.)
+  if (n == 0 || node.tag.len || node.anchor.len) return false;
+  const uint8_t *t = emit_str(e->dom, node.value);
+  if (fl == (TDR_NODE_SCALAR | (TANDREL_STYLE_DOUBLE_QUOTED << TDR_NF_STYLE_SHIFT))) {
+    wr_byte(&e->w, ' ');
+    emit_dq(&e->w, t, n);
+    return true;
+  }
+  if (fl == (TDR_NODE_SCALAR | (TANDREL_STYLE_SINGLE_QUOTED << TDR_NF_STYLE_SHIFT)) &&
+      printable_ascii(t, n)) {
+    wr_byte(&e->w, ' ');
+    emit_single(&e->w, t, n);
+    return true;
+  }
+  return false;
+}
+
 bool emit_writes_implied_tag(const tdr_emitter *e, const tdr_dom_node &node, unsigned flags) {
-  if (e->w.canonical || e->w.json || dom_kind(node) != TDR_NODE_SCALAR) return false;
+  if (e->w.canonical || e->w.json || dom_kind(node) != TDR_NODE_SCALAR ||
+      dom_style(node) != TANDREL_STYLE_PLAIN)
+    return false;
   const uint8_t *t = emit_str(e->dom, node.value);
   const uint64_t n = node.value.len;
   if (!needs_implied_tag(e, node, t, n)) return false;

@@ -124,6 +124,26 @@ void wr_stream_finish(tdr_emit_writer *w) {
 }
 
 void wr_spaces(tdr_emit_writer *w, uint64_t n) {
+  if (n == 0) return;
+  if (n <= 64 && w->count + n <= w->fast_end) {
+    // Most indentations: stored as overlapping words of spaces.
+    uint8_t *d = w->out + w->count;
+    if (n >= 8) {
+      const uint64_t sp = 0x2020202020202020ull;
+      for (uint64_t j = 0; j + 8 < n; j += 8) std::memcpy(d + j, &sp, 8);
+      std::memcpy(d + n - 8, &sp, 8);
+    } else if (n >= 4) {
+      const uint32_t sp = 0x20202020u;
+      std::memcpy(d, &sp, 4);
+      std::memcpy(d + n - 4, &sp, 4);
+    } else {
+      d[0] = d[n - 1] = d[n / 2] = ' ';
+    }
+    w->count += n;
+    w->column += n;
+    w->last = ' ';
+    return;
+  }
   static const char kSpaces[] =
       "                                                                ";
   constexpr uint64_t k = sizeof kSpaces - 1;

@@ -6,14 +6,35 @@
 // 25-digit integer is an int that will simply not convert.
 #include "scalar/num_text.h"
 #include "scalar/schema.h"
+#include "text/swar.h"
 
 using namespace tdr_num;
 
 namespace {
 
-size_t skip_digits(const char *p, size_t i, size_t n) {
-  while (i < n && is_digit(p[i])) ++i;
-  return i;
+// Eight bytes at a time: a byte is a digit when its high nibble is 3 and
+// its low nibble plus 6 stays below 0x10 (no carry between bytes).
+// Short runs (most integers) take the byte loop.
+inline size_t skip_digits(const char *p, size_t i, size_t n) {
+  using namespace tdr_swar;
+  if (n - i < 8) {
+    while (i < n && is_digit(p[i])) ++i;
+    return i;
+  }
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t w = load(reinterpret_cast<const uint8_t *>(p) + i);
+    const uint64_t other = nonzero((w & rep(0xf0)) ^ rep(0x30)) |
+                           ((((w & rep(0x0f)) + rep(0x06)) & rep(0x10)) << 3);
+    if (other & k80) return i + first(other & k80);
+  }
+  if (i == n) return n;
+  // The last 1-7 bytes: the word that ends at the end (the run had eight
+  // bytes or more), without the bytes before i.
+  const uint64_t w = load(reinterpret_cast<const uint8_t *>(p) + n - 8);
+  const uint64_t other = (nonzero((w & rep(0xf0)) ^ rep(0x30)) |
+                          ((((w & rep(0x0f)) + rep(0x06)) & rep(0x10)) << 3)) &
+                         k80 & (~uint64_t{0} << (8 * (8 - (n - i))));
+  return other ? n - 8 + first(other) : n;
 }
 
 // [eE] [sign] d+ running exactly to the end.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "emit/emit.h"
+#include "scalar/schema.h"
 
 namespace {
 
@@ -104,6 +105,52 @@ TEST(PlainSafe, RandomLongTexts) {
     ASSERT_EQ(emit_plain_scan(t, n, flow), reference(t, n, flow))
         << "'" << std::string(reinterpret_cast<char *>(t), n) << "' flow " << flow;
   }
+}
+
+// The emitter skips the scan for texts the core schema types as null, bool,
+// int or float, because all of them are plain-safe in both layouts: every
+// string of up to four symbols over the bytes those shapes use (and bytes
+// that break plain style), the words, and long numbers.
+TEST(PlainSafe, CoreTypedTextsArePlainSafe) {
+  static const char kNum[] = "0179aAfFxXoeE+-._:# ,~n";
+  std::vector<std::string> texts{"",
+                                 ".inf",
+                                 "-.Inf",
+                                 "+.INF",
+                                 ".nan",
+                                 ".NaN",
+                                 ".NAN",
+                                 "true",
+                                 "True",
+                                 "TRUE",
+                                 "false",
+                                 "False",
+                                 "FALSE",
+                                 "null",
+                                 "Null",
+                                 "NULL",
+                                 "~",
+                                 "-65.613616999999977",
+                                 "1e+308",
+                                 "0x123456789abcdefABCDEF",
+                                 "0o1234567012345670"};
+  std::vector<std::string> level{""};
+  for (size_t len = 1; len <= 4; len++) {
+    std::vector<std::string> next;
+    for (const std::string &t : level)
+      for (const char *c = kNum; *c; c++) next.push_back(t + *c);
+    texts.insert(texts.end(), next.begin(), next.end());
+    level = std::move(next);
+  }
+  long typed = 0;
+  for (const std::string &t : texts) {
+    if (t.empty()) continue;
+    if (tdr_core12_resolve(nullptr, t.data(), t.size()) == TDR_TAG_STR) continue;
+    typed++;
+    for (bool flow : {false, true})
+      ASSERT_EQ(scan(t, flow), 1) << "'" << t << "' flow " << flow;
+  }
+  EXPECT_GT(typed, 1000);
 }
 
 TEST(PlainSafe, ExportedFormIsTheBlockRule) {

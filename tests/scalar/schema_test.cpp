@@ -137,6 +137,30 @@ TEST(Core12, ResolutionTable) {
     EXPECT_EQ(resolve(tdr_schema_core12, c.text), c.id) << '"' << c.text << '"';
 }
 
+// Digit runs are scanned eight bytes at a time: runs of every length up to
+// 24 with one other byte at every position (bytes next to the digits in
+// both nibbles, and with bit 7 set).
+TEST(Core12, LongDigitRuns) {
+  for (size_t n = 1; n <= 24; n++) {
+    const std::string digits = [n] {
+      std::string s;
+      for (size_t i = 0; i < n; i++) s += static_cast<char>('0' + (i * 7 + 3) % 10);
+      return s;
+    }();
+    EXPECT_EQ(resolve(tdr_schema_core12, "1" + digits), I) << digits;
+    for (size_t at = 0; at < n; at++)
+      for (const char c :
+           {'/', ':', '?', '@', 'A', ' ', '\x10', '\x20', '\xb0', '\xb9', '\x3a'}) {
+        std::string t = "1" + digits;
+        t[1 + at] = c;
+        EXPECT_EQ(resolve(tdr_schema_core12, t), S) << t;
+        EXPECT_EQ(resolve(tdr_schema_core12, "1." + t.substr(1)), S) << t;
+      }
+    EXPECT_EQ(resolve(tdr_schema_core12, "1." + digits), F) << digits;
+    EXPECT_EQ(resolve(tdr_schema_core12, "1." + digits + "e" + digits), F) << digits;
+  }
+}
+
 TEST(Core12, NumberSlotAndTable) {
   EXPECT_EQ(tdr_schema_core12.resolve, &tdr_core12_resolve);
   ASSERT_NE(tdr_schema_core12.number, nullptr);
