@@ -37,6 +37,10 @@
 #include "text/swar.h"
 #include "text/text_ops.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Bytes a JSON string may need escaped: controls, `"`, backslash, DEL and
@@ -184,15 +188,25 @@ inline bool is_ws(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c ==
 JFT_INLINE uint64_t skip_ws(const Walk *k, uint64_t p) {
   const uint8_t *s = k->s;
   const uint64_t n = k->n;
-  while (p < n && s[p] <= ' ') {
-    if (s[p] == ' ' && p + 1 < n && s[p + 1] == ' ') { // indentation: a kernel run
-      const int64_t r = k->ops->find_not(s + p, n - p, ' ');
-      p = r < 0 ? n : p + static_cast<uint64_t>(r);
-      continue;
-    }
-    if (!is_ws(s[p])) break;
-    p++;
+  if (p >= n || s[p] > ' ') return p; // most tokens follow one another
+    // Outside strings a valid text holds no byte below 0x21 but whitespace,
+    // so the run ends at the first byte above 0x20.
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  for (; p + 16 <= n; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + p));
+    const unsigned ws =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), space)));
+    if (ws != 0xffff) return p + unsigned(__builtin_ctz(~ws));
   }
+#else
+  for (; p + 8 <= n; p += 8) {
+    const uint64_t v = load(s + p);
+    const uint64_t m = ~(((v & k7f) + rep(0x5f)) | v) & k80; // bytes below 0x21
+    if (m != k80) return p + first(~m & k80);
+  }
+#endif
+  while (p < n && s[p] <= ' ') p++;
   return p;
 }
 
@@ -219,6 +233,28 @@ JFT_INLINE uint64_t scalar_end(const Walk *k, uint64_t p) {
 JFT_INLINE uint64_t next_mark(const Walk *k, uint64_t p) {
   const uint8_t *s = k->s;
   const uint64_t n = k->n;
+#if defined(__SSE2__)
+  // Sixteen bytes a step, twice, before the kernel: most keys and short
+  // values end within them. A high byte that is a plain letter passes the
+  // rest of the run to the kernel.
+  for (int steps = 0; steps < 2 && p + 16 <= n; steps++) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + p));
+    const __m128i low = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
+    const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                      _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, low), low),
+                                                   _mm_cmpeq_epi8(_mm_max_epu8(v, del), v)));
+    const unsigned m = unsigned(_mm_movemask_epi8(mark));
+    if (m) {
+      const uint64_t q = p + unsigned(__builtin_ctz(m));
+      const uint8_t c = s[q];
+      if (c < 0x80 || c == 0xc2 || c == 0xe2 || c == 0xef) return q;
+      p = q + 1;
+      break;
+    }
+    p += 16;
+  }
+#else
   if (p + 8 <= n) {
     const uint64_t v = load(s + p);
     // `"`, backslash, controls and everything from DEL up: the high bytes
@@ -233,6 +269,7 @@ JFT_INLINE uint64_t next_mark(const Walk *k, uint64_t p) {
       p = q + 1;
     }
   }
+#endif
   const int64_t r = k->ops->stopset_find(&kMarks, s + p, n - p);
   return r < 0 ? n : p + static_cast<uint64_t>(r);
 }
@@ -530,11 +567,10 @@ bool table_build(Walk *k, Level *lv) {
   return true;
 }
 
-// True when the key t[0 .. len) is new in the innermost object (it is then
-// recorded); false for a repeat. Sets nomem on failure.
-bool key_is_new(Walk *k, const uint8_t *t, uint32_t len, const uint8_t *decoded) {
+// key_is_new past its fast case: h is the key's hash.
+__attribute__((noinline)) bool key_is_new_slow(Walk *k, const uint8_t *t, uint32_t len,
+                                               const uint8_t *decoded, uint32_t h) {
   Level *lv = &k->levels[k->depth];
-  const uint32_t h = key_hash(t, len, k->s, k->n);
   const uint32_t count = k->key_count - lv->key_base;
   if (count < kFilterKeys) {
     uint64_t &word = lv->filter[(h >> 6) & 3];
@@ -584,6 +620,25 @@ bool key_is_new(Walk *k, const uint8_t *t, uint32_t len, const uint8_t *decoded)
   k->keys[k->key_count++] = key;
   if (count >= kFilterKeys) table_put(k, lv, k->key_count - 1);
   return true;
+}
+
+// True when the key t[0 .. len) is new in the innermost object (it is then
+// recorded); false for a repeat. Sets nomem on failure. Inline: a source
+// key of a small object whose filter bit is clear (most keys), the rest
+// in key_is_new_slow.
+JFT_INLINE bool key_is_new(Walk *k, const uint8_t *t, uint32_t len, const uint8_t *decoded) {
+  Level *lv = &k->levels[k->depth];
+  const uint32_t h = key_hash(t, len, k->s, k->n);
+  if (!decoded && k->key_count - lv->key_base < kFilterKeys && k->key_count < k->key_cap) {
+    uint64_t &word = lv->filter[(h >> 6) & 3];
+    const uint64_t bit = uint64_t{1} << (h & 63);
+    if (!(word & bit)) {
+      word |= bit;
+      k->keys[k->key_count++] = Key{t, 0, len, h};
+      return true;
+    }
+  }
+  return key_is_new_slow(k, t, len, decoded, h);
 }
 
 // --- The walk -------------------------------------------------------------
