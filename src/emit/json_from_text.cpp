@@ -188,7 +188,8 @@ inline bool is_ws(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c ==
 JFT_INLINE uint64_t skip_ws(const Walk *k, uint64_t p) {
   const uint8_t *s = k->s;
   const uint64_t n = k->n;
-  if (p >= n || s[p] > ' ') return p; // most tokens follow one another
+  if (p >= n || s[p] > ' ') return p;            // most tokens follow one another
+  if (p + 1 < n && s[p + 1] > ' ') return p + 1; // one space, as after a colon
     // Outside strings a valid text holds no byte below 0x21 but whitespace,
     // so the run ends at the first byte above 0x20.
 #if defined(__SSE2__)
@@ -818,8 +819,26 @@ template <int L, bool Checks> void run(Walk *k) {
         p = skip_value(k, p);
         goto after;
       }
-      separate<L>(k, lv->written == 0);
+      const bool first_pair = lv->written == 0;
       lv->written++;
+      if constexpr (L != kPretty) {
+        // One line: the separator, the key with its quotes and the colon
+        // in one store when the source holds 32 bytes from the key on.
+        if (!escaped && m == e && len <= 30 && e + 31 <= n) {
+          constexpr uint64_t kSep = L == kTight ? 1 : 2;
+          if (uint8_t *o = room(w, kSep + 34)) {
+            const uint64_t at = first_pair ? 0 : kSep;
+            o[0] = ',';
+            o[1] = ' ';
+            std::memcpy(o + at, s + b - 1, 32);
+            o[at + len + 2] = ':';
+            o[at + len + 3] = ' ';
+            w->count += at + len + 2 + kSep;
+            continue;
+          }
+        }
+      }
+      separate<L>(k, first_pair);
       if (!escaped && m == e) {
         if constexpr (L == kTight) {
           // The key, its quotes and the colon in one piece.
