@@ -770,6 +770,7 @@ template <int L, bool Checks> void run(Walk *k) {
           Level *lv = &k->levels[++k->depth];
           lv->object = false;
           lv->written = 1;
+          lv->key_base = k->key_count; // its closing restores the key count
           p++;
         } else if (b == ']') {
           put1(w, ']');
