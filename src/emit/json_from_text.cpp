@@ -753,9 +753,79 @@ template <int L, bool Checks> void run(Walk *k) {
     // whitespace stop a run.
     if constexpr (L == kTight && !Checks) {
       for (;;) {
-        const int64_t r = k->ops->stopset_find(&kRunStops, s + p, n - p);
-        const uint64_t q = r < 0 ? n : p + static_cast<uint64_t>(r);
-        put(w, s + p, q - p);
+        uint64_t q;
+#if defined(__SSE2__)
+        // Sixteen bytes a step; brackets of nested arrays are passed inside
+        // the run (their levels kept), so a run of arrays of numbers is
+        // copied in one piece up to the bracket that returns to an object.
+        {
+          const uint64_t from = p;
+          for (unsigned clean = 0;;) {
+            if (p + 16 > n) { // the last bytes: the kernel
+              const int64_t r = k->ops->stopset_find(&kRunStops, s + p, n - p);
+              q = r < 0 ? n : p + static_cast<uint64_t>(r);
+              break;
+            }
+            if (clean == 4) { // a long run: the kernel finds its next stop
+              const int64_t r = k->ops->stopset_find(&kRunStops, s + p, n - p);
+              if (r < 0) {
+                q = n;
+                break;
+              }
+              p += static_cast<uint64_t>(r);
+              clean = 0;
+              continue;
+            }
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + p));
+            const __m128i space = _mm_set1_epi8(' ');
+            const unsigned stop = unsigned(_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                          _mm_cmpeq_epi8(_mm_max_epu8(v, space), space)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('{')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('}'))))));
+            const unsigned brackets = unsigned(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('[')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8(']')))));
+            unsigned bits = stop | brackets;
+            clean = bits ? 0 : clean + 1;
+            for (; bits; bits &= bits - 1) {
+              const unsigned i = unsigned(__builtin_ctz(bits));
+              const uint64_t at = p + i;
+              if ((stop >> i) & 1) {
+                q = at;
+                goto found;
+              }
+              if (s[at] == '[') {
+                if (k->depth >= TDR_JW_MAX_DEPTH) {
+                  put(w, s + from, at - from);
+                  jw_fail(j, TDR_JW_DEPTH, TDR_NONE);
+                  j->fail_offset = at;
+                  goto done;
+                }
+                if (k->depth + 1 >= k->level_cap && !grow_levels(k)) goto done;
+                Level *lv = &k->levels[++k->depth];
+                lv->object = false;
+                lv->written = 1;
+                lv->key_base = k->key_count;
+              } else if (--k->depth == 0 || k->levels[k->depth].object) {
+                put(w, s + from, at + 1 - from);
+                p = at + 1;
+                if (w->dead) goto done;
+                goto after;
+              }
+            }
+            p += 16;
+          }
+        found:
+          put(w, s + from, q - from);
+        }
+#else
+        {
+          const int64_t r = k->ops->stopset_find(&kRunStops, s + p, n - p);
+          q = r < 0 ? n : p + static_cast<uint64_t>(r);
+          put(w, s + p, q - p);
+        }
+#endif
         p = q;
         if (p >= n || w->dead) goto done;
         const uint8_t b = s[p];
