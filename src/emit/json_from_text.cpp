@@ -108,6 +108,15 @@ struct Walk {
   }
 };
 
+// The text, its length and the kernels, passed by value to the reading
+// helpers: held in registers by the walk, they are not read again after
+// every store into the output (which may alias anything).
+struct Text {
+  const uint8_t *s;
+  uint64_t n;
+  const tdr_text_ops *ops;
+};
+
 // --- Output ---------------------------------------------------------------
 
 // Room for k bytes at w->out + w->count (false: storing stopped). The fast
@@ -185,9 +194,9 @@ template <int L> JFT_INLINE void separate(Walk *k, bool first) {
 
 inline bool is_ws(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-JFT_INLINE uint64_t skip_ws(const Walk *k, uint64_t p) {
-  const uint8_t *s = k->s;
-  const uint64_t n = k->n;
+JFT_INLINE uint64_t skip_ws(Text k, uint64_t p) {
+  const uint8_t *s = k.s;
+  const uint64_t n = k.n;
   if (p >= n || s[p] > ' ') return p;            // most tokens follow one another
   if (p + 1 < n && s[p + 1] > ' ') return p + 1; // one space, as after a colon
     // Outside strings a valid text holds no byte below 0x21 but whitespace,
@@ -213,9 +222,9 @@ JFT_INLINE uint64_t skip_ws(const Walk *k, uint64_t p) {
 
 // The end of a number or a word starting at p: the first byte that is
 // whitespace, ',', ']' or '}' (or the end).
-JFT_INLINE uint64_t scalar_end(const Walk *k, uint64_t p) {
-  const uint8_t *s = k->s;
-  const uint64_t n = k->n;
+JFT_INLINE uint64_t scalar_end(Text k, uint64_t p) {
+  const uint8_t *s = k.s;
+  const uint64_t n = k.n;
   for (; p + 8 <= n; p += 8) {
     const uint64_t v = load(s + p);
     // Below 0x21 covers the whitespace; no byte of a number or word is
@@ -231,9 +240,9 @@ JFT_INLINE uint64_t scalar_end(const Walk *k, uint64_t p) {
 // The offset of the first byte at or after p that a JSON string may need
 // escaped (kMarks), or n. `"` ends a string too. One word first (most keys
 // end there), then the kernel.
-JFT_INLINE uint64_t next_mark(const Walk *k, uint64_t p) {
-  const uint8_t *s = k->s;
-  const uint64_t n = k->n;
+JFT_INLINE uint64_t next_mark(Text k, uint64_t p) {
+  const uint8_t *s = k.s;
+  const uint64_t n = k.n;
 #if defined(__SSE2__)
   // Sixteen bytes a step, twice, before the kernel: most keys and short
   // values end within them. A high byte that is a plain letter passes the
@@ -271,14 +280,14 @@ JFT_INLINE uint64_t next_mark(const Walk *k, uint64_t p) {
     }
   }
 #endif
-  const int64_t r = k->ops->stopset_find(&kMarks, s + p, n - p);
+  const int64_t r = k.ops->stopset_find(&kMarks, s + p, n - p);
   return r < 0 ? n : p + static_cast<uint64_t>(r);
 }
 
 // True when the lead byte at s[q] starts a character written as an escape.
-JFT_INLINE bool special_at(const Walk *k, uint64_t q) {
-  const uint8_t *s = k->s;
-  const uint64_t n = k->n;
+JFT_INLINE bool special_at(Text k, uint64_t q) {
+  const uint8_t *s = k.s;
+  const uint64_t n = k.n;
   const uint8_t c = s[q];
   if (c == 0xc2) return q + 1 < n && s[q + 1] <= 0x9f;
   if (q + 2 >= n) return false;
@@ -291,25 +300,25 @@ JFT_INLINE bool special_at(const Walk *k, uint64_t q) {
 
 // From the first mark m of the body at b: the closing quote when the body
 // needs no escape (its bytes are the output), else the mark that needs one.
-JFT_INLINE uint64_t plain_close(const Walk *k, uint64_t m) {
-  const uint8_t *s = k->s;
-  while (m < k->n && s[m] != '"' && s[m] >= 0x80 && !special_at(k, m)) m = next_mark(k, m + 1);
+JFT_INLINE uint64_t plain_close(Text k, uint64_t m) {
+  const uint8_t *s = k.s;
+  while (m < k.n && s[m] != '"' && s[m] >= 0x80 && !special_at(k, m)) m = next_mark(k, m + 1);
   return m;
 }
 
 // The closing quote of the string whose body starts at b (escapes passed
 // over, by the kernel); *escaped tells whether a backslash was met.
-inline uint64_t string_close(const Walk *k, uint64_t b, bool *escaped) {
+inline uint64_t string_close(Text k, uint64_t b, bool *escaped) {
   int flag = 0;
-  const int64_t r = k->ops->quote_scan(k->s + b, k->n - b, '"', &flag);
+  const int64_t r = k.ops->quote_scan(k.s + b, k.n - b, '"', &flag);
   if (flag) *escaped = true;
-  return r < 0 ? k->n : b + static_cast<uint64_t>(r);
+  return r < 0 ? k.n : b + static_cast<uint64_t>(r);
 }
 
 // Skips the value at p (a repeated key's); returns the offset after it.
-uint64_t skip_value(const Walk *k, uint64_t p) {
-  const uint8_t *s = k->s;
-  const uint64_t n = k->n;
+uint64_t skip_value(Text k, uint64_t p) {
+  const uint8_t *s = k.s;
+  const uint64_t n = k.n;
   uint64_t open = 0;
   do {
     p = skip_ws(k, p);
@@ -441,6 +450,7 @@ inline uint32_t utf8_at(const uint8_t *t, uint64_t q) {
 // one pass; m is the body's first mark. The text was validated: escapes are
 // whole, \\u surrogates come in pairs.
 void write_escaped(Walk *k, uint64_t b, uint64_t m, uint64_t e) {
+  const Text tx{k->s, k->n, k->ops};
   const uint8_t *s = k->s;
   tdr_emit_writer *w = k->w;
   put1(w, '"');
@@ -469,8 +479,8 @@ void write_escaped(Walk *k, uint64_t b, uint64_t m, uint64_t e) {
       default: cp = x; break; // " \\ /
       }
     } else if (c >= 0x80) {
-      if (!special_at(k, m)) { // a letter like any other
-        m = next_mark(k, m + 1);
+      if (!special_at(tx, m)) { // a letter like any other
+        m = next_mark(tx, m + 1);
         continue;
       }
       cp = utf8_at(s, m);
@@ -484,23 +494,23 @@ void write_escaped(Walk *k, uint64_t b, uint64_t m, uint64_t e) {
     run = next;
     // Escapes come in runs (texts written all in \\u escapes): the next
     // one needs no scan.
-    m = next >= e ? e : s[next] == '\\' ? next : next_mark(k, next);
+    m = next >= e ? e : s[next] == '\\' ? next : next_mark(tx, next);
   }
   if (m > e) m = e;
   put(w, s + run, e - run);
   put1(w, '"');
 }
 
-JFT_INLINE uint64_t write_string(Walk *k, uint64_t p) {
+JFT_INLINE uint64_t write_string(Walk *k, Text tx, uint64_t p) {
   const uint8_t *s = k->s;
   const uint64_t b = p + 1;
-  const uint64_t m = plain_close(k, next_mark(k, b));
+  const uint64_t m = plain_close(tx, next_mark(tx, b));
   if (m < k->n && s[m] == '"') { // nothing to escape: the source's bytes
     put_token(k, s + p, m + 1 - p);
     return m + 1;
   }
   bool escaped = false;
-  const uint64_t e = string_close(k, b, &escaped);
+  const uint64_t e = string_close(tx, b, &escaped);
   if (!escaped) {
     emit_json_string(k->w, s + b, e - b);
     return e + 1;
@@ -685,7 +695,8 @@ template <int L, bool Checks> void run(Walk *k) {
   tdr_emit_writer *w = k->w;
   const uint8_t *s = k->s;
   const uint64_t n = k->n;
-  uint64_t p = skip_ws(k, 0);
+  const Text tx{s, n, k->ops};
+  uint64_t p = skip_ws(tx, 0);
   // Each turn of the loop starts at a value (p at its first byte).
   for (;;) {
     if (p >= n || k->nomem || !value_ok<Checks>(k, p)) break;
@@ -703,7 +714,7 @@ template <int L, bool Checks> void run(Walk *k) {
       lv->written = 0;
       lv->key_base = k->key_count;
       lv->filter[0] = lv->filter[1] = lv->filter[2] = lv->filter[3] = 0;
-      p = skip_ws(k, p + 1);
+      p = skip_ws(tx, p + 1);
       if (p < n && s[p] != ']' && s[p] != '}') {
         if (!lv->object) {
           separate<L>(k, true);
@@ -715,19 +726,19 @@ template <int L, bool Checks> void run(Walk *k) {
       }
       // An empty collection: closed below.
     } else if (c == '"') {
-      p = write_string(k, p);
+      p = write_string(k, tx, p);
     } else {
-      const uint64_t e = scalar_end(k, p);
+      const uint64_t e = scalar_end(tx, p);
       put_token(k, s + p, e - p);
       p = e;
     }
     // After a value: the next entry, or closers.
   after:
     for (;;) {
-      p = skip_ws(k, p);
+      p = skip_ws(tx, p);
       if (k->depth == 0 || p >= n) goto done;
       if (s[p] == ',') {
-        p = skip_ws(k, p + 1);
+        p = skip_ws(tx, p + 1);
         Level *lv = &k->levels[k->depth];
         if (lv->object) goto key;
         separate<L>(k, false);
@@ -848,13 +859,13 @@ template <int L, bool Checks> void run(Walk *k) {
           p++;
           if (k->depth == 0 || k->levels[k->depth].object) goto after;
         } else if (b == '"') {
-          p = write_string(k, p);
+          p = write_string(k, tx, p);
         } else if (b == '{') {
           goto value;
         } else if (b == ' ' && p + 1 < n && s[p + 1] > ' ') {
           p++; // `, ` between items
         } else if (is_ws(b)) {
-          p = skip_ws(k, p);
+          p = skip_ws(tx, p);
         } else {
           goto after; // not met in a valid text
         }
@@ -865,10 +876,10 @@ template <int L, bool Checks> void run(Walk *k) {
     {
       Level *lv = &k->levels[k->depth];
       const uint64_t b = p + 1;
-      const uint64_t m = plain_close(k, next_mark(k, b));
+      const uint64_t m = plain_close(tx, next_mark(tx, b));
       uint64_t e = m;
       bool escaped = false;
-      if (!(m < n && s[m] == '"')) e = string_close(k, b, &escaped);
+      if (!(m < n && s[m] == '"')) e = string_close(tx, b, &escaped);
       const uint8_t *t = s + b;
       uint64_t len = e - b;
       if (escaped) {
@@ -883,11 +894,11 @@ template <int L, bool Checks> void run(Walk *k) {
       const bool fresh = !j->dedup ||
                          key_is_new(k, t, static_cast<uint32_t>(len), escaped ? t : nullptr);
       if (k->nomem) break;
-      p = skip_ws(k, e + 1);
-      if (p < n && s[p] == ':') p = skip_ws(k, p + 1);
+      p = skip_ws(tx, e + 1);
+      if (p < n && s[p] == ':') p = skip_ws(tx, p + 1);
       if (!fresh) {
         // A repeated key: the first pair stands, this one is skipped.
-        p = skip_value(k, p);
+        p = skip_value(tx, p);
         goto after;
       }
       const bool first_pair = lv->written == 0;
