@@ -150,9 +150,9 @@ JFT_INLINE void put1(tdr_emit_writer *w, uint8_t c) {
 
 // A short piece of the source (a token): 32 bytes stored at once when the
 // source and the buffer both hold them, only `len` of them counted.
-JFT_INLINE void put_token(Walk *k, const uint8_t *p, uint64_t len) {
-  tdr_emit_writer *w = k->w;
-  if (len <= 32 && p + 32 <= k->s + k->n) {
+JFT_INLINE void put_token(tdr_emit_writer *w, const uint8_t *end, const uint8_t *p,
+                          uint64_t len) {
+  if (len <= 32 && p + 32 <= end) {
     if (uint8_t *o = room(w, 32)) {
       std::memcpy(o, p, 32);
       w->count += len;
@@ -506,7 +506,7 @@ JFT_INLINE uint64_t write_string(Walk *k, Text tx, uint64_t p) {
   const uint64_t b = p + 1;
   const uint64_t m = plain_close(tx, next_mark(tx, b));
   if (m < k->n && s[m] == '"') { // nothing to escape: the source's bytes
-    put_token(k, s + p, m + 1 - p);
+    put_token(k->w, tx.s + tx.n, s + p, m + 1 - p);
     return m + 1;
   }
   bool escaped = false;
@@ -637,9 +637,10 @@ __attribute__((noinline)) bool key_is_new_slow(Walk *k, const uint8_t *t, uint32
 // recorded); false for a repeat. Sets nomem on failure. Inline: a source
 // key of a small object whose filter bit is clear (most keys), the rest
 // in key_is_new_slow.
-JFT_INLINE bool key_is_new(Walk *k, const uint8_t *t, uint32_t len, const uint8_t *decoded) {
+JFT_INLINE bool key_is_new(Walk *k, Text tx, const uint8_t *t, uint32_t len,
+                           const uint8_t *decoded) {
   Level *lv = &k->levels[k->depth];
-  const uint32_t h = key_hash(t, len, k->s, k->n);
+  const uint32_t h = key_hash(t, len, tx.s, tx.n);
   if (!decoded && k->key_count - lv->key_base < kFilterKeys && k->key_count < k->key_cap) {
     uint64_t &word = lv->filter[(h >> 6) & 3];
     const uint64_t bit = uint64_t{1} << (h & 63);
@@ -729,7 +730,7 @@ template <int L, bool Checks> void run(Walk *k) {
       p = write_string(k, tx, p);
     } else {
       const uint64_t e = scalar_end(tx, p);
-      put_token(k, s + p, e - p);
+      put_token(w, tx.s + tx.n, s + p, e - p);
       p = e;
     }
     // After a value: the next entry, or closers.
@@ -891,8 +892,8 @@ template <int L, bool Checks> void run(Walk *k) {
         }
         t = text;
       }
-      const bool fresh = !j->dedup ||
-                         key_is_new(k, t, static_cast<uint32_t>(len), escaped ? t : nullptr);
+      const bool fresh =
+          !j->dedup || key_is_new(k, tx, t, static_cast<uint32_t>(len), escaped ? t : nullptr);
       if (k->nomem) break;
       p = skip_ws(tx, e + 1);
       if (p < n && s[p] == ':') p = skip_ws(tx, p + 1);
@@ -924,10 +925,10 @@ template <int L, bool Checks> void run(Walk *k) {
       if (!escaped && m == e) {
         if constexpr (L == kTight) {
           // The key, its quotes and the colon in one piece.
-          put_token(k, s + b - 1, len + 2);
+          put_token(w, tx.s + tx.n, s + b - 1, len + 2);
           put1(w, ':');
         } else {
-          put_token(k, s + b - 1, len + 2);
+          put_token(w, tx.s + tx.n, s + b - 1, len + 2);
           put(w, reinterpret_cast<const uint8_t *>(": "), 2);
         }
       } else {
