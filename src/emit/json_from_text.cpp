@@ -363,11 +363,9 @@ uint64_t decode(Walk *k, uint64_t b, uint64_t e, uint8_t **out) {
 // Code point cp as emit_json_string writes it: the short escapes, \\u with
 // lower-case digits for controls, DEL, C1 controls, LS, PS, U+FEFF, U+FFFE
 // and U+FFFF, UTF-8 otherwise.
-void put_code_point(tdr_emit_writer *w, uint32_t cp) {
+// Stores it at o (room for 8 bytes); the bytes stored.
+JFT_INLINE uint64_t encode_code_point(uint8_t *o, uint32_t cp) {
   static const char kHex[] = "0123456789abcdef";
-  uint8_t buf[8];
-  uint8_t *o = room(w, 8);
-  if (!o) o = buf; // storing stopped or no room: through the writer below
   uint64_t n = 0;
   char short_form = 0;
   switch (cp) {
@@ -411,6 +409,14 @@ void put_code_point(tdr_emit_writer *w, uint32_t cp) {
     o[n++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3f));
     o[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3f));
   }
+  return n;
+}
+
+void put_code_point(tdr_emit_writer *w, uint32_t cp) {
+  uint8_t buf[8];
+  uint8_t *o = room(w, 8);
+  if (!o) o = buf; // storing stopped or no room: through the writer below
+  const uint64_t n = encode_code_point(o, cp);
   if (o == buf)
     wr_text(w, buf, n);
   else
@@ -449,11 +455,11 @@ inline uint32_t utf8_at(const uint8_t *t, uint64_t q) {
 // escaped again (what emit_json_string writes for the decoded text), in
 // one pass; m is the body's first mark. The text was validated: escapes are
 // whole, \\u surrogates come in pairs.
-void write_escaped(Walk *k, uint64_t b, uint64_t m, uint64_t e) {
+template <bool Direct>
+JFT_INLINE uint8_t *escaped_body(Walk *k, uint64_t b, uint64_t m, uint64_t e, uint8_t *d) {
   const Text tx{k->s, k->n, k->ops};
   const uint8_t *s = k->s;
   tdr_emit_writer *w = k->w;
-  put1(w, '"');
   uint64_t run = b;
   while (m < e) {
     const uint8_t c = s[m];
@@ -489,15 +495,44 @@ void write_escaped(Walk *k, uint64_t b, uint64_t m, uint64_t e) {
       cp = c;
       next = m + 1;
     }
-    if (m > run) put(w, s + run, m - run);
-    put_code_point(w, cp);
+    if constexpr (Direct) {
+      if (m > run) {
+        wr_copy(d, s + run, m - run);
+        d += m - run;
+      }
+      d += encode_code_point(d, cp);
+    } else {
+      if (m > run) put(w, s + run, m - run);
+      put_code_point(w, cp);
+    }
     run = next;
     // Escapes come in runs (texts written all in \\u escapes): the next
     // one needs no scan.
     m = next >= e ? e : s[next] == '\\' ? next : next_mark(tx, next);
   }
   if (m > e) m = e;
-  put(w, s + run, e - run);
+  if constexpr (Direct) {
+    wr_copy(d, s + run, e - run);
+    d += e - run;
+  } else {
+    put(w, s + run, e - run);
+  }
+  return d;
+}
+
+// Where the buffer holds the most the body can need (six bytes of one: a
+// raw DEL becomes an escape), the output is stored without further checks.
+void write_escaped(Walk *k, uint64_t b, uint64_t m, uint64_t e) {
+  tdr_emit_writer *w = k->w;
+  if (uint8_t *o = room(w, 6 * (e - b) + 2)) {
+    *o = '"';
+    uint8_t *d = escaped_body<true>(k, b, m, e, o + 1);
+    *d++ = '"';
+    w->count += static_cast<uint64_t>(d - o);
+    return;
+  }
+  put1(w, '"');
+  escaped_body<false>(k, b, m, e, nullptr);
   put1(w, '"');
 }
 
