@@ -465,6 +465,34 @@ JFT_INLINE uint8_t *escaped_body(Walk *k, uint64_t b, uint64_t m, uint64_t e, ui
     const uint8_t c = s[m];
     uint64_t next;
     uint32_t cp;
+    if constexpr (Direct) {
+      // A run of \\u escapes of letters written as three bytes of UTF-8
+      // (texts written all in escapes): decoded in a loop of its own.
+      if (c == '\\' && s[m + 1] == 'u') {
+        if (m > run) {
+          wr_copy(d, s + run, m - run);
+          d += m - run;
+        }
+        run = m;
+        uint64_t q = m;
+        while (q + 6 <= e && s[q] == '\\' && s[q + 1] == 'u') {
+          const uint32_t u = hex4(s + q + 2);
+          if (u < 0x800 || (u >= 0xd800 && u < 0xe000) || u >= 0xfeff || u == 0x2028 ||
+              u == 0x2029)
+            break;
+          d[0] = static_cast<uint8_t>(0xe0 | (u >> 12));
+          d[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3f));
+          d[2] = static_cast<uint8_t>(0x80 | (u & 0x3f));
+          d += 3;
+          q += 6;
+        }
+        if (q > m) {
+          run = q;
+          m = q >= e ? e : s[q] == '\\' ? q : next_mark(tx, q);
+          continue;
+        }
+      }
+    }
     if (c == '\\') {
       const uint8_t x = s[m + 1];
       next = m + 2;
