@@ -958,8 +958,12 @@ template <int L, bool Checks> void run(Walk *k) {
       const bool fresh =
           !j->dedup || key_is_new(k, tx, t, static_cast<uint32_t>(len), escaped ? t : nullptr);
       if (k->nomem) break;
-      p = skip_ws(tx, e + 1);
-      if (p < n && s[p] == ':') p = skip_ws(tx, p + 1);
+      if (e + 1 < n && s[e + 1] == ':') { // most keys stand right before their colon
+        p = skip_ws(tx, e + 2);
+      } else {
+        p = skip_ws(tx, e + 1);
+        if (p < n && s[p] == ':') p = skip_ws(tx, p + 1);
+      }
       if (!fresh) {
         // A repeated key: the first pair stands, this one is skipped.
         p = skip_value(tx, p);
