@@ -763,7 +763,8 @@ template <int L, bool Checks> void run(Walk *k) {
   uint64_t p = skip_ws(tx, 0);
   // Each turn of the loop starts at a value (p at its first byte).
   for (;;) {
-    if (p >= n || k->nomem || !value_ok<Checks>(k, p)) break;
+    if (p >= n || !value_ok<Checks>(k, p))
+      break; // memory failures break out where they happen
     const uint8_t c = s[p];
     if (c == '[' || c == '{') {
       if (k->depth >= TDR_JW_MAX_DEPTH) {
@@ -904,7 +905,13 @@ template <int L, bool Checks> void run(Walk *k) {
         p = q;
         if (p >= n || w->dead) goto done;
         const uint8_t b = s[p];
-        if (b == '[') {
+        if (b <= ' ') {
+          p = skip_ws(tx, p); // whitespace between items (`, ` most often)
+        } else if (b == '"') {
+          p = write_string(k, tx, p);
+        } else if (b == '{') {
+          goto value;
+        } else if (b == '[') {
           if (k->depth >= TDR_JW_MAX_DEPTH) {
             jw_fail(j, TDR_JW_DEPTH, TDR_NONE);
             j->fail_offset = p;
@@ -922,14 +929,6 @@ template <int L, bool Checks> void run(Walk *k) {
           k->depth--;
           p++;
           if (k->depth == 0 || k->levels[k->depth].object) goto after;
-        } else if (b == '"') {
-          p = write_string(k, tx, p);
-        } else if (b == '{') {
-          goto value;
-        } else if (b == ' ' && p + 1 < n && s[p + 1] > ' ') {
-          p++; // `, ` between items
-        } else if (is_ws(b)) {
-          p = skip_ws(tx, p);
         } else {
           goto after; // not met in a valid text
         }
