@@ -37,6 +37,10 @@
 #include "text/swar.h"
 #include "text/text_ops.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Bytes a JSON string may need escaped: controls, `"`, backslash, DEL and
@@ -104,6 +108,15 @@ struct Walk {
   }
 };
 
+// The text, its length and the kernels, passed by value to the reading
+// helpers: held in registers by the walk, they are not read again after
+// every store into the output (which may alias anything).
+struct Text {
+  const uint8_t *s;
+  uint64_t n;
+  const tdr_text_ops *ops;
+};
+
 // --- Output ---------------------------------------------------------------
 
 // Room for k bytes at w->out + w->count (false: storing stopped). The fast
@@ -137,9 +150,9 @@ JFT_INLINE void put1(tdr_emit_writer *w, uint8_t c) {
 
 // A short piece of the source (a token): 32 bytes stored at once when the
 // source and the buffer both hold them, only `len` of them counted.
-JFT_INLINE void put_token(Walk *k, const uint8_t *p, uint64_t len) {
-  tdr_emit_writer *w = k->w;
-  if (len <= 32 && p + 32 <= k->s + k->n) {
+JFT_INLINE void put_token(tdr_emit_writer *w, const uint8_t *end, const uint8_t *p,
+                          uint64_t len) {
+  if (len <= 32 && p + 32 <= end) {
     if (uint8_t *o = room(w, 32)) {
       std::memcpy(o, p, 32);
       w->count += len;
@@ -181,26 +194,37 @@ template <int L> JFT_INLINE void separate(Walk *k, bool first) {
 
 inline bool is_ws(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-JFT_INLINE uint64_t skip_ws(const Walk *k, uint64_t p) {
-  const uint8_t *s = k->s;
-  const uint64_t n = k->n;
-  while (p < n && s[p] <= ' ') {
-    if (s[p] == ' ' && p + 1 < n && s[p + 1] == ' ') { // indentation: a kernel run
-      const int64_t r = k->ops->find_not(s + p, n - p, ' ');
-      p = r < 0 ? n : p + static_cast<uint64_t>(r);
-      continue;
-    }
-    if (!is_ws(s[p])) break;
-    p++;
+JFT_INLINE uint64_t skip_ws(Text k, uint64_t p) {
+  const uint8_t *s = k.s;
+  const uint64_t n = k.n;
+  if (p >= n || s[p] > ' ') return p;            // most tokens follow one another
+  if (p + 1 < n && s[p + 1] > ' ') return p + 1; // one space, as after a colon
+    // Outside strings a valid text holds no byte below 0x21 but whitespace,
+    // so the run ends at the first byte above 0x20.
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  for (; p + 16 <= n; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + p));
+    const unsigned ws =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), space)));
+    if (ws != 0xffff) return p + unsigned(__builtin_ctz(~ws));
   }
+#else
+  for (; p + 8 <= n; p += 8) {
+    const uint64_t v = load(s + p);
+    const uint64_t m = ~(((v & k7f) + rep(0x5f)) | v) & k80; // bytes below 0x21
+    if (m != k80) return p + first(~m & k80);
+  }
+#endif
+  while (p < n && s[p] <= ' ') p++;
   return p;
 }
 
 // The end of a number or a word starting at p: the first byte that is
 // whitespace, ',', ']' or '}' (or the end).
-JFT_INLINE uint64_t scalar_end(const Walk *k, uint64_t p) {
-  const uint8_t *s = k->s;
-  const uint64_t n = k->n;
+JFT_INLINE uint64_t scalar_end(Text k, uint64_t p) {
+  const uint8_t *s = k.s;
+  const uint64_t n = k.n;
   for (; p + 8 <= n; p += 8) {
     const uint64_t v = load(s + p);
     // Below 0x21 covers the whitespace; no byte of a number or word is
@@ -216,9 +240,31 @@ JFT_INLINE uint64_t scalar_end(const Walk *k, uint64_t p) {
 // The offset of the first byte at or after p that a JSON string may need
 // escaped (kMarks), or n. `"` ends a string too. One word first (most keys
 // end there), then the kernel.
-JFT_INLINE uint64_t next_mark(const Walk *k, uint64_t p) {
-  const uint8_t *s = k->s;
-  const uint64_t n = k->n;
+JFT_INLINE uint64_t next_mark(Text k, uint64_t p) {
+  const uint8_t *s = k.s;
+  const uint64_t n = k.n;
+#if defined(__SSE2__)
+  // Sixteen bytes a step, twice, before the kernel: most keys and short
+  // values end within them. A high byte that is a plain letter passes the
+  // rest of the run to the kernel.
+  for (int steps = 0; steps < 2 && p + 16 <= n; steps++) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + p));
+    const __m128i low = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
+    const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                      _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, low), low),
+                                                   _mm_cmpeq_epi8(_mm_max_epu8(v, del), v)));
+    const unsigned m = unsigned(_mm_movemask_epi8(mark));
+    if (m) {
+      const uint64_t q = p + unsigned(__builtin_ctz(m));
+      const uint8_t c = s[q];
+      if (c < 0x80 || c == 0xc2 || c == 0xe2 || c == 0xef) return q;
+      p = q + 1;
+      break;
+    }
+    p += 16;
+  }
+#else
   if (p + 8 <= n) {
     const uint64_t v = load(s + p);
     // `"`, backslash, controls and everything from DEL up: the high bytes
@@ -233,14 +279,15 @@ JFT_INLINE uint64_t next_mark(const Walk *k, uint64_t p) {
       p = q + 1;
     }
   }
-  const int64_t r = k->ops->stopset_find(&kMarks, s + p, n - p);
+#endif
+  const int64_t r = k.ops->stopset_find(&kMarks, s + p, n - p);
   return r < 0 ? n : p + static_cast<uint64_t>(r);
 }
 
 // True when the lead byte at s[q] starts a character written as an escape.
-JFT_INLINE bool special_at(const Walk *k, uint64_t q) {
-  const uint8_t *s = k->s;
-  const uint64_t n = k->n;
+JFT_INLINE bool special_at(Text k, uint64_t q) {
+  const uint8_t *s = k.s;
+  const uint64_t n = k.n;
   const uint8_t c = s[q];
   if (c == 0xc2) return q + 1 < n && s[q + 1] <= 0x9f;
   if (q + 2 >= n) return false;
@@ -253,25 +300,25 @@ JFT_INLINE bool special_at(const Walk *k, uint64_t q) {
 
 // From the first mark m of the body at b: the closing quote when the body
 // needs no escape (its bytes are the output), else the mark that needs one.
-JFT_INLINE uint64_t plain_close(const Walk *k, uint64_t m) {
-  const uint8_t *s = k->s;
-  while (m < k->n && s[m] != '"' && s[m] >= 0x80 && !special_at(k, m)) m = next_mark(k, m + 1);
+JFT_INLINE uint64_t plain_close(Text k, uint64_t m) {
+  const uint8_t *s = k.s;
+  while (m < k.n && s[m] != '"' && s[m] >= 0x80 && !special_at(k, m)) m = next_mark(k, m + 1);
   return m;
 }
 
 // The closing quote of the string whose body starts at b (escapes passed
 // over, by the kernel); *escaped tells whether a backslash was met.
-inline uint64_t string_close(const Walk *k, uint64_t b, bool *escaped) {
+inline uint64_t string_close(Text k, uint64_t b, bool *escaped) {
   int flag = 0;
-  const int64_t r = k->ops->quote_scan(k->s + b, k->n - b, '"', &flag);
+  const int64_t r = k.ops->quote_scan(k.s + b, k.n - b, '"', &flag);
   if (flag) *escaped = true;
-  return r < 0 ? k->n : b + static_cast<uint64_t>(r);
+  return r < 0 ? k.n : b + static_cast<uint64_t>(r);
 }
 
 // Skips the value at p (a repeated key's); returns the offset after it.
-uint64_t skip_value(const Walk *k, uint64_t p) {
-  const uint8_t *s = k->s;
-  const uint64_t n = k->n;
+uint64_t skip_value(Text k, uint64_t p) {
+  const uint8_t *s = k.s;
+  const uint64_t n = k.n;
   uint64_t open = 0;
   do {
     p = skip_ws(k, p);
@@ -316,11 +363,9 @@ uint64_t decode(Walk *k, uint64_t b, uint64_t e, uint8_t **out) {
 // Code point cp as emit_json_string writes it: the short escapes, \\u with
 // lower-case digits for controls, DEL, C1 controls, LS, PS, U+FEFF, U+FFFE
 // and U+FFFF, UTF-8 otherwise.
-void put_code_point(tdr_emit_writer *w, uint32_t cp) {
+// Stores it at o (room for 8 bytes); the bytes stored.
+JFT_INLINE uint64_t encode_code_point(uint8_t *o, uint32_t cp) {
   static const char kHex[] = "0123456789abcdef";
-  uint8_t buf[8];
-  uint8_t *o = room(w, 8);
-  if (!o) o = buf; // storing stopped or no room: through the writer below
   uint64_t n = 0;
   char short_form = 0;
   switch (cp) {
@@ -364,6 +409,14 @@ void put_code_point(tdr_emit_writer *w, uint32_t cp) {
     o[n++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3f));
     o[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3f));
   }
+  return n;
+}
+
+void put_code_point(tdr_emit_writer *w, uint32_t cp) {
+  uint8_t buf[8];
+  uint8_t *o = room(w, 8);
+  if (!o) o = buf; // storing stopped or no room: through the writer below
+  const uint64_t n = encode_code_point(o, cp);
   if (o == buf)
     wr_text(w, buf, n);
   else
@@ -402,15 +455,44 @@ inline uint32_t utf8_at(const uint8_t *t, uint64_t q) {
 // escaped again (what emit_json_string writes for the decoded text), in
 // one pass; m is the body's first mark. The text was validated: escapes are
 // whole, \\u surrogates come in pairs.
-void write_escaped(Walk *k, uint64_t b, uint64_t m, uint64_t e) {
+template <bool Direct>
+JFT_INLINE uint8_t *escaped_body(Walk *k, uint64_t b, uint64_t m, uint64_t e, uint8_t *d) {
+  const Text tx{k->s, k->n, k->ops};
   const uint8_t *s = k->s;
   tdr_emit_writer *w = k->w;
-  put1(w, '"');
   uint64_t run = b;
   while (m < e) {
     const uint8_t c = s[m];
     uint64_t next;
     uint32_t cp;
+    if constexpr (Direct) {
+      // A run of \\u escapes of letters written as three bytes of UTF-8
+      // (texts written all in escapes): decoded in a loop of its own.
+      if (c == '\\' && s[m + 1] == 'u') {
+        if (m > run) {
+          wr_copy(d, s + run, m - run);
+          d += m - run;
+        }
+        run = m;
+        uint64_t q = m;
+        while (q + 6 <= e && s[q] == '\\' && s[q + 1] == 'u') {
+          const uint32_t u = hex4(s + q + 2);
+          if (u < 0x800 || (u >= 0xd800 && u < 0xe000) || u >= 0xfeff || u == 0x2028 ||
+              u == 0x2029)
+            break;
+          d[0] = static_cast<uint8_t>(0xe0 | (u >> 12));
+          d[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3f));
+          d[2] = static_cast<uint8_t>(0x80 | (u & 0x3f));
+          d += 3;
+          q += 6;
+        }
+        if (q > m) {
+          run = q;
+          m = q >= e ? e : s[q] == '\\' ? q : next_mark(tx, q);
+          continue;
+        }
+      }
+    }
     if (c == '\\') {
       const uint8_t x = s[m + 1];
       next = m + 2;
@@ -431,8 +513,8 @@ void write_escaped(Walk *k, uint64_t b, uint64_t m, uint64_t e) {
       default: cp = x; break; // " \\ /
       }
     } else if (c >= 0x80) {
-      if (!special_at(k, m)) { // a letter like any other
-        m = next_mark(k, m + 1);
+      if (!special_at(tx, m)) { // a letter like any other
+        m = next_mark(tx, m + 1);
         continue;
       }
       cp = utf8_at(s, m);
@@ -441,28 +523,57 @@ void write_escaped(Walk *k, uint64_t b, uint64_t m, uint64_t e) {
       cp = c;
       next = m + 1;
     }
-    if (m > run) put(w, s + run, m - run);
-    put_code_point(w, cp);
+    if constexpr (Direct) {
+      if (m > run) {
+        wr_copy(d, s + run, m - run);
+        d += m - run;
+      }
+      d += encode_code_point(d, cp);
+    } else {
+      if (m > run) put(w, s + run, m - run);
+      put_code_point(w, cp);
+    }
     run = next;
     // Escapes come in runs (texts written all in \\u escapes): the next
     // one needs no scan.
-    m = next >= e ? e : s[next] == '\\' ? next : next_mark(k, next);
+    m = next >= e ? e : s[next] == '\\' ? next : next_mark(tx, next);
   }
   if (m > e) m = e;
-  put(w, s + run, e - run);
+  if constexpr (Direct) {
+    wr_copy(d, s + run, e - run);
+    d += e - run;
+  } else {
+    put(w, s + run, e - run);
+  }
+  return d;
+}
+
+// Where the buffer holds the most the body can need (six bytes of one: a
+// raw DEL becomes an escape), the output is stored without further checks.
+void write_escaped(Walk *k, uint64_t b, uint64_t m, uint64_t e) {
+  tdr_emit_writer *w = k->w;
+  if (uint8_t *o = room(w, 6 * (e - b) + 2)) {
+    *o = '"';
+    uint8_t *d = escaped_body<true>(k, b, m, e, o + 1);
+    *d++ = '"';
+    w->count += static_cast<uint64_t>(d - o);
+    return;
+  }
+  put1(w, '"');
+  escaped_body<false>(k, b, m, e, nullptr);
   put1(w, '"');
 }
 
-JFT_INLINE uint64_t write_string(Walk *k, uint64_t p) {
+JFT_INLINE uint64_t write_string(Walk *k, Text tx, uint64_t p) {
   const uint8_t *s = k->s;
   const uint64_t b = p + 1;
-  const uint64_t m = plain_close(k, next_mark(k, b));
+  const uint64_t m = plain_close(tx, next_mark(tx, b));
   if (m < k->n && s[m] == '"') { // nothing to escape: the source's bytes
-    put_token(k, s + p, m + 1 - p);
+    put_token(k->w, tx.s + tx.n, s + p, m + 1 - p);
     return m + 1;
   }
   bool escaped = false;
-  const uint64_t e = string_close(k, b, &escaped);
+  const uint64_t e = string_close(tx, b, &escaped);
   if (!escaped) {
     emit_json_string(k->w, s + b, e - b);
     return e + 1;
@@ -530,11 +641,10 @@ bool table_build(Walk *k, Level *lv) {
   return true;
 }
 
-// True when the key t[0 .. len) is new in the innermost object (it is then
-// recorded); false for a repeat. Sets nomem on failure.
-bool key_is_new(Walk *k, const uint8_t *t, uint32_t len, const uint8_t *decoded) {
+// key_is_new past its fast case: h is the key's hash.
+__attribute__((noinline)) bool key_is_new_slow(Walk *k, const uint8_t *t, uint32_t len,
+                                               const uint8_t *decoded, uint32_t h) {
   Level *lv = &k->levels[k->depth];
-  const uint32_t h = key_hash(t, len, k->s, k->n);
   const uint32_t count = k->key_count - lv->key_base;
   if (count < kFilterKeys) {
     uint64_t &word = lv->filter[(h >> 6) & 3];
@@ -586,6 +696,26 @@ bool key_is_new(Walk *k, const uint8_t *t, uint32_t len, const uint8_t *decoded)
   return true;
 }
 
+// True when the key t[0 .. len) is new in the innermost object (it is then
+// recorded); false for a repeat. Sets nomem on failure. Inline: a source
+// key of a small object whose filter bit is clear (most keys), the rest
+// in key_is_new_slow.
+JFT_INLINE bool key_is_new(Walk *k, Text tx, const uint8_t *t, uint32_t len,
+                           const uint8_t *decoded) {
+  Level *lv = &k->levels[k->depth];
+  const uint32_t h = key_hash(t, len, tx.s, tx.n);
+  if (!decoded && k->key_count - lv->key_base < kFilterKeys && k->key_count < k->key_cap) {
+    uint64_t &word = lv->filter[(h >> 6) & 3];
+    const uint64_t bit = uint64_t{1} << (h & 63);
+    if (!(word & bit)) {
+      word |= bit;
+      k->keys[k->key_count++] = Key{t, 0, len, h};
+      return true;
+    }
+  }
+  return key_is_new_slow(k, t, len, decoded, h);
+}
+
 // --- The walk -------------------------------------------------------------
 
 bool grow_levels(Walk *k) {
@@ -629,10 +759,12 @@ template <int L, bool Checks> void run(Walk *k) {
   tdr_emit_writer *w = k->w;
   const uint8_t *s = k->s;
   const uint64_t n = k->n;
-  uint64_t p = skip_ws(k, 0);
+  const Text tx{s, n, k->ops};
+  uint64_t p = skip_ws(tx, 0);
   // Each turn of the loop starts at a value (p at its first byte).
   for (;;) {
-    if (p >= n || k->nomem || !value_ok<Checks>(k, p)) break;
+    if (p >= n || !value_ok<Checks>(k, p))
+      break; // memory failures break out where they happen
     const uint8_t c = s[p];
     if (c == '[' || c == '{') {
       if (k->depth >= TDR_JW_MAX_DEPTH) {
@@ -647,7 +779,7 @@ template <int L, bool Checks> void run(Walk *k) {
       lv->written = 0;
       lv->key_base = k->key_count;
       lv->filter[0] = lv->filter[1] = lv->filter[2] = lv->filter[3] = 0;
-      p = skip_ws(k, p + 1);
+      p = skip_ws(tx, p + 1);
       if (p < n && s[p] != ']' && s[p] != '}') {
         if (!lv->object) {
           separate<L>(k, true);
@@ -659,19 +791,19 @@ template <int L, bool Checks> void run(Walk *k) {
       }
       // An empty collection: closed below.
     } else if (c == '"') {
-      p = write_string(k, p);
+      p = write_string(k, tx, p);
     } else {
-      const uint64_t e = scalar_end(k, p);
-      put_token(k, s + p, e - p);
+      const uint64_t e = scalar_end(tx, p);
+      put_token(w, tx.s + tx.n, s + p, e - p);
       p = e;
     }
     // After a value: the next entry, or closers.
   after:
     for (;;) {
-      p = skip_ws(k, p);
+      p = skip_ws(tx, p);
       if (k->depth == 0 || p >= n) goto done;
       if (s[p] == ',') {
-        p = skip_ws(k, p + 1);
+        p = skip_ws(tx, p + 1);
         Level *lv = &k->levels[k->depth];
         if (lv->object) goto key;
         separate<L>(k, false);
@@ -697,13 +829,89 @@ template <int L, bool Checks> void run(Walk *k) {
     // whitespace stop a run.
     if constexpr (L == kTight && !Checks) {
       for (;;) {
-        const int64_t r = k->ops->stopset_find(&kRunStops, s + p, n - p);
-        const uint64_t q = r < 0 ? n : p + static_cast<uint64_t>(r);
-        put(w, s + p, q - p);
+        uint64_t q;
+#if defined(__SSE2__)
+        // Sixteen bytes a step; brackets of nested arrays are passed inside
+        // the run (their levels kept), so a run of arrays of numbers is
+        // copied in one piece up to the bracket that returns to an object.
+        {
+          const uint64_t from = p;
+          for (unsigned clean = 0;;) {
+            if (p + 16 > n) { // the last bytes: the kernel
+              const int64_t r = k->ops->stopset_find(&kRunStops, s + p, n - p);
+              q = r < 0 ? n : p + static_cast<uint64_t>(r);
+              break;
+            }
+            if (clean == 4) { // a long run: the kernel finds its next stop
+              const int64_t r = k->ops->stopset_find(&kRunStops, s + p, n - p);
+              if (r < 0) {
+                q = n;
+                break;
+              }
+              p += static_cast<uint64_t>(r);
+              clean = 0;
+              continue;
+            }
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + p));
+            const __m128i space = _mm_set1_epi8(' ');
+            const unsigned stop = unsigned(_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                          _mm_cmpeq_epi8(_mm_max_epu8(v, space), space)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('{')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('}'))))));
+            const unsigned brackets = unsigned(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('[')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8(']')))));
+            unsigned bits = stop | brackets;
+            clean = bits ? 0 : clean + 1;
+            for (; bits; bits &= bits - 1) {
+              const unsigned i = unsigned(__builtin_ctz(bits));
+              const uint64_t at = p + i;
+              if ((stop >> i) & 1) {
+                q = at;
+                goto found;
+              }
+              if (s[at] == '[') {
+                if (k->depth >= TDR_JW_MAX_DEPTH) {
+                  put(w, s + from, at - from);
+                  jw_fail(j, TDR_JW_DEPTH, TDR_NONE);
+                  j->fail_offset = at;
+                  goto done;
+                }
+                if (k->depth + 1 >= k->level_cap && !grow_levels(k)) goto done;
+                Level *lv = &k->levels[++k->depth];
+                lv->object = false;
+                lv->written = 1;
+                lv->key_base = k->key_count;
+              } else if (--k->depth == 0 || k->levels[k->depth].object) {
+                put(w, s + from, at + 1 - from);
+                p = at + 1;
+                if (w->dead) goto done;
+                goto after;
+              }
+            }
+            p += 16;
+          }
+        found:
+          put(w, s + from, q - from);
+        }
+#else
+        {
+          const int64_t r = k->ops->stopset_find(&kRunStops, s + p, n - p);
+          q = r < 0 ? n : p + static_cast<uint64_t>(r);
+          put(w, s + p, q - p);
+        }
+#endif
         p = q;
         if (p >= n || w->dead) goto done;
         const uint8_t b = s[p];
-        if (b == '[') {
+        if (b <= ' ') {
+          p = skip_ws(tx, p); // whitespace between items (`, ` most often)
+        } else if (b == '"') {
+          p = write_string(k, tx, p);
+        } else if (b == '{') {
+          goto value;
+        } else if (b == '[') {
           if (k->depth >= TDR_JW_MAX_DEPTH) {
             jw_fail(j, TDR_JW_DEPTH, TDR_NONE);
             j->fail_offset = p;
@@ -714,20 +922,13 @@ template <int L, bool Checks> void run(Walk *k) {
           Level *lv = &k->levels[++k->depth];
           lv->object = false;
           lv->written = 1;
+          lv->key_base = k->key_count; // its closing restores the key count
           p++;
         } else if (b == ']') {
           put1(w, ']');
           k->depth--;
           p++;
           if (k->depth == 0 || k->levels[k->depth].object) goto after;
-        } else if (b == '"') {
-          p = write_string(k, p);
-        } else if (b == '{') {
-          goto value;
-        } else if (b == ' ' && p + 1 < n && s[p + 1] > ' ') {
-          p++; // `, ` between items
-        } else if (is_ws(b)) {
-          p = skip_ws(k, p);
         } else {
           goto after; // not met in a valid text
         }
@@ -738,10 +939,10 @@ template <int L, bool Checks> void run(Walk *k) {
     {
       Level *lv = &k->levels[k->depth];
       const uint64_t b = p + 1;
-      const uint64_t m = plain_close(k, next_mark(k, b));
+      const uint64_t m = plain_close(tx, next_mark(tx, b));
       uint64_t e = m;
       bool escaped = false;
-      if (!(m < n && s[m] == '"')) e = string_close(k, b, &escaped);
+      if (!(m < n && s[m] == '"')) e = string_close(tx, b, &escaped);
       const uint8_t *t = s + b;
       uint64_t len = e - b;
       if (escaped) {
@@ -753,25 +954,47 @@ template <int L, bool Checks> void run(Walk *k) {
         }
         t = text;
       }
-      const bool fresh = !j->dedup ||
-                         key_is_new(k, t, static_cast<uint32_t>(len), escaped ? t : nullptr);
+      const bool fresh =
+          !j->dedup || key_is_new(k, tx, t, static_cast<uint32_t>(len), escaped ? t : nullptr);
       if (k->nomem) break;
-      p = skip_ws(k, e + 1);
-      if (p < n && s[p] == ':') p = skip_ws(k, p + 1);
+      if (e + 1 < n && s[e + 1] == ':') { // most keys stand right before their colon
+        p = skip_ws(tx, e + 2);
+      } else {
+        p = skip_ws(tx, e + 1);
+        if (p < n && s[p] == ':') p = skip_ws(tx, p + 1);
+      }
       if (!fresh) {
         // A repeated key: the first pair stands, this one is skipped.
-        p = skip_value(k, p);
+        p = skip_value(tx, p);
         goto after;
       }
-      separate<L>(k, lv->written == 0);
+      const bool first_pair = lv->written == 0;
       lv->written++;
+      if constexpr (L != kPretty) {
+        // One line: the separator, the key with its quotes and the colon
+        // in one store when the source holds 32 bytes from the key on.
+        if (!escaped && m == e && len <= 30 && e + 31 <= n) {
+          constexpr uint64_t kSep = L == kTight ? 1 : 2;
+          if (uint8_t *o = room(w, kSep + 34)) {
+            const uint64_t at = first_pair ? 0 : kSep;
+            o[0] = ',';
+            o[1] = ' ';
+            std::memcpy(o + at, s + b - 1, 32);
+            o[at + len + 2] = ':';
+            o[at + len + 3] = ' ';
+            w->count += at + len + 2 + kSep;
+            continue;
+          }
+        }
+      }
+      separate<L>(k, first_pair);
       if (!escaped && m == e) {
         if constexpr (L == kTight) {
           // The key, its quotes and the colon in one piece.
-          put_token(k, s + b - 1, len + 2);
+          put_token(w, tx.s + tx.n, s + b - 1, len + 2);
           put1(w, ':');
         } else {
-          put_token(k, s + b - 1, len + 2);
+          put_token(w, tx.s + tx.n, s + b - 1, len + 2);
           put(w, reinterpret_cast<const uint8_t *>(": "), 2);
         }
       } else {

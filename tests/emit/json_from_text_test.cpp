@@ -128,6 +128,9 @@ TEST(JsonFromText, SameBytesAsTheNodeWalk) {
       "{\"x\": 1, \"x\": {\"deep\": [1, 2, {\"x\": 3}]}}",
       "{\"x\": 1, \"x\": 2}",
       "[{\"k\":1,\"k\":2},{\"k\":3,\"j\":4,\"k\":5}]",
+      // An array opened inside an array, holding an object, then an object
+      // after it: the keys of the enclosing object stay known ("d" repeats).
+      "{\"a\":{\"b\":{}},\"c\":1,\"d\":2,\"e\":[[{}],{\"x\":0,\"y\":0}],\"d\":5}",
       // Objects repeating the keys of the one before (the shape), then
       // leaving it: a repeat after the matched keys, fewer keys, another
       // order, an escaped key equal to a shape key, a repeat of an escaped
