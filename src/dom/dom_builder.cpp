@@ -163,7 +163,7 @@ int dom_on_block_open(void *ctx, const tdr_span *key, uint32_t line, uint32_t in
 
 int dom_on_block_item(void *ctx, const tdr_block_value *item) {
   tdr_dom *s = S(ctx);
-  if (item->shape != 2) return 0; // only plain scalars come this way
+  if (item->shape != TDR_BLOCK_PLAIN) return 0; // only plain scalars come this way
   uint32_t n = lane_scalar(s, item->value, item->in_input, kNoSpan);
   if (n == TDR_NONE) return dom_fail(s, TANDREL_E_NOMEM, 0, 0);
   return dom_place(s, n) < 0 ? -1 : 1;
@@ -173,19 +173,19 @@ int dom_on_block_pair(void *ctx, const tdr_span *key, const tdr_block_value *val
                       uint32_t line, uint32_t indent, uint32_t value_column) {
   tdr_dom *s = S(ctx);
   uint32_t target = TDR_NONE;
-  if (value->shape == 3) {
+  if (value->shape == TDR_BLOCK_ALIAS) {
     // Decline before anything is built: the alias event path then reports
     // the unknown anchor with its position.
     target = anchor_target(s, value->anchor_id);
     if (target == TDR_NONE) return 0;
-  } else if (value->shape != 2 && value->shape != 4) {
+  } else if (value->shape != TDR_BLOCK_PLAIN && value->shape != TDR_BLOCK_ANCHORED) {
     return 0;
   }
   uint32_t k = lane_scalar(s, key ? *key : kNoSpan, 1, kNoSpan);
   if (k == TDR_NONE) return dom_fail(s, TANDREL_E_NOMEM, line, indent + 1);
   if (dom_place(s, k) < 0) return -1;
   uint32_t v;
-  if (value->shape == 3) {
+  if (value->shape == TDR_BLOCK_ALIAS) {
     v = TDR_NONE;
     tdr_strref name;
     if (dom_str_in(s, value->value, 1, &name) == 0)
@@ -195,11 +195,12 @@ int dom_on_block_pair(void *ctx, const tdr_span *key, const tdr_block_value *val
       s->nodes[v].alias_target = target;
     }
   } else {
-    tdr_span anchor = value->shape == 4 ? value->anchor : kNoSpan;
+    tdr_span anchor = value->shape == TDR_BLOCK_ANCHORED ? value->anchor : kNoSpan;
     v = lane_scalar(s, value->value, value->in_input, anchor);
   }
   if (v == TDR_NONE) return dom_fail(s, TANDREL_E_NOMEM, line, value_column + 1);
-  if (value->shape == 4 && value->anchor_id && dom_anchor_set(s, value->anchor_id, v) < 0)
+  if (value->shape == TDR_BLOCK_ANCHORED && value->anchor_id &&
+      dom_anchor_set(s, value->anchor_id, v) < 0)
     return -1;
   return dom_place(s, v) < 0 ? -1 : 1;
 }

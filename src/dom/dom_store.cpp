@@ -30,11 +30,6 @@ namespace {
 
 constexpr uint64_t kMaxNodes = 0xfffffffeu; // TDR_NONE stays free
 
-inline void *alloc_bytes(const tdr_dom *s, uint64_t n) {
-  if (n == 0 || n > SIZE_MAX) return nullptr;
-  return tdr_alloc(s->allocator, static_cast<size_t>(n));
-}
-
 // True when [p, p + n) lies inside the input: the whole range is tested,
 // so a reference can never reach past the text.
 inline bool in_input_range(const tdr_dom *s, const uint8_t *p, uint64_t n) {
@@ -190,7 +185,7 @@ int str_grow(tdr_dom *s, uint64_t extra) {
   uint64_t cap = s->arena_cap ? uint64_t{s->arena_cap} * 2 : 256;
   while (cap < need) cap *= 2;
   if (cap > TDR_DOM_MAX_ARENA) cap = TDR_DOM_MAX_ARENA;
-  auto *mem = static_cast<uint8_t *>(alloc_bytes(s, cap));
+  auto *mem = static_cast<uint8_t *>(dom_alloc_bytes(s, cap));
   if (!mem) {
     dom_fail(s, TANDREL_E_NOMEM, 0, 0);
     return 0;
@@ -334,7 +329,7 @@ int dom_anchor_set(tdr_dom *s, uint32_t id, uint32_t node) {
     if (s->anchor_cap) cap *= 2;
     while (cap < id) cap *= 2;
     if (cap > UINT32_MAX) cap = UINT32_MAX;
-    auto *t = static_cast<uint32_t *>(alloc_bytes(s, cap * sizeof(uint32_t)));
+    auto *t = static_cast<uint32_t *>(dom_alloc_bytes(s, cap * sizeof(uint32_t)));
     if (!t) return dom_fail(s, TANDREL_E_NOMEM, 0, 0);
     if (s->anchor_cap) std::memcpy(t, s->anchors, uint64_t{s->anchor_cap} * 4);
     // All ones in every byte is TDR_NONE in every entry.

@@ -41,6 +41,7 @@
 #include <cstdint>
 
 #include "frame/key_check.h"
+#include "frame/alloc.h"
 #include "frame/depth.h"
 #include "engine/sink.h"
 #include "frame/pool.h"
@@ -193,6 +194,13 @@ struct tdr_dom {
   uint32_t stack[TDR_DOM_MAX_DEPTH];
   uint32_t pending_key[TDR_DOM_MAX_DEPTH];
 };
+
+// n bytes from the store's allocator; null for 0 bytes or a size this
+// platform cannot address.
+inline void *dom_alloc_bytes(const tdr_dom *s, uint64_t n) {
+  if (n == 0 || n > SIZE_MAX) return nullptr;
+  return tdr_alloc(s->allocator, static_cast<size_t>(n));
+}
 
 // ---------------------------------------------------------------------------
 // Life.

@@ -29,11 +29,6 @@ struct dom_index_table {
 
 namespace {
 
-inline void *alloc_bytes(const tdr_dom *s, uint64_t n) {
-  if (n == 0 || n > SIZE_MAX) return nullptr;
-  return tdr_alloc(s->allocator, static_cast<size_t>(n));
-}
-
 // The aux record of `node` if one was published; no lock.
 inline DomAux *aux_of(const tdr_dom *s, uint32_t node) {
   dom_index_table *t = dom_load_acquire(&s->index);
@@ -51,7 +46,7 @@ DomAux *aux_make(tdr_dom *s, uint32_t node) {
     while (len < want) len *= 2;
     if (len > UINT32_MAX) len = UINT32_MAX;
     auto *nt = static_cast<dom_index_table *>(
-        alloc_bytes(s, sizeof(dom_index_table) + len * sizeof(DomAux *)));
+        dom_alloc_bytes(s, sizeof(dom_index_table) + len * sizeof(DomAux *)));
     if (!nt) return nullptr;
     nt->len = static_cast<uint32_t>(len);
     nt->slot = reinterpret_cast<DomAux **>(nt + 1);
@@ -98,7 +93,7 @@ uint32_t *pos_build(tdr_dom *s, uint32_t node) {
   uint32_t *pos = a ? a->pos : nullptr;
   if (a && !pos) {
     uint32_t count = s->nodes[node].child_count;
-    pos = static_cast<uint32_t *>(alloc_bytes(s, (uint64_t{count} + 1) * 4));
+    pos = static_cast<uint32_t *>(dom_alloc_bytes(s, (uint64_t{count} + 1) * 4));
     if (pos) {
       uint32_t got = 0;
       each_child(s, node, [&](uint32_t k, uint32_t c) {
@@ -135,7 +130,7 @@ uint32_t *keys_build(tdr_dom *s, uint32_t node) {
   uint32_t *keys = a ? a->keys : nullptr;
   uint32_t g = slot_count(s->nodes[node].child_count);
   if (a && !keys && g) {
-    keys = static_cast<uint32_t *>(alloc_bytes(s, (uint64_t{g} + 1) * 8));
+    keys = static_cast<uint32_t *>(dom_alloc_bytes(s, (uint64_t{g} + 1) * 8));
     if (keys) {
       keys[0] = g;
       keys[1] = 0;

@@ -109,19 +109,20 @@ inline uint32_t open_parent(const tdr_dom *s, uint8_t kind) {
   return p;
 }
 
-// A pair of plain scalars (shape 2, or 4 with its anchor) appended to the
+// A pair of plain scalars (TDR_BLOCK_PLAIN, or TDR_BLOCK_ANCHORED with its anchor) appended to the
 // open mapping: 1 built, 0 not taken (nothing built), -1 failed.
 inline int direct_pair(tdr_dom *s, uint64_t h, const yt_rec &r) {
   const uint64_t shape = h & YT_P_SHAPE;
-  if (shape != 2 && shape != 4) return 0;
+  if (shape != TDR_BLOCK_PLAIN && shape != TDR_BLOCK_ANCHORED) return 0;
   const uint32_t p = open_parent(s, TDR_NODE_MAPPING);
   if (p == TDR_NONE || s->nodes[p].child_count >= UINT32_MAX - 1) return 0;
   const uint32_t k = plain_node(s, r.key, true, kNone);
   if (k == TDR_NONE) return -1;
-  const uint32_t v =
-      plain_node(s, r.value, (h & YT_P_IN_INPUT) != 0, shape == 4 ? r.anchor : kNone);
+  const uint32_t v = plain_node(s, r.value, (h & YT_P_IN_INPUT) != 0,
+                                shape == TDR_BLOCK_ANCHORED ? r.anchor : kNone);
   if (v == TDR_NONE) return -1;
-  if (shape == 4 && r.anchor_id && dom_anchor_set(s, r.anchor_id, v) < 0) return -1;
+  if (shape == TDR_BLOCK_ANCHORED && r.anchor_id && dom_anchor_set(s, r.anchor_id, v) < 0)
+    return -1;
   dom_link_child(s, p, k);
   dom_link_child(s, p, v);
   return 1;
@@ -319,7 +320,7 @@ inline int replay(tdr_dom *s, const tdr_ytape *t, uint32_t *at) {
     }
     tdr_block_value v;
     v.shape = static_cast<uint8_t>(h & YT_P_SHAPE);
-    v.in_input = (h & YT_P_IN_INPUT) || v.shape == 3 ? 1 : 0;
+    v.in_input = (h & YT_P_IN_INPUT) || v.shape == TDR_BLOCK_ALIAS ? 1 : 0;
     v.value = r.value;
     v.anchor = r.anchor;
     v.anchor_id = r.anchor_id;

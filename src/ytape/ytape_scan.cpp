@@ -1184,7 +1184,7 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
     bv.in_input = 1;
     if (c == '*') {
       if (!pair || !rest_is_empty(t, ne, end)) return 1;
-      bv.shape = 3;
+      bv.shape = TDR_BLOCK_ALIAS;
       bv.value = name;
       bv.anchor_id = find_anchor(s, name);
       if (!bv.anchor_id) return 1; // an alias the engine reports
@@ -1222,7 +1222,7 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
       uint8_t v_in;
       if (plain_scalar(s, p, ve, ve < trim_spaces(t, p, end), end, indent, false, &v, &v_in))
         return 1;
-      bv.shape = 4;
+      bv.shape = TDR_BLOCK_ANCHORED;
       bv.value = v;
       bv.anchor = name;
       bv.anchor_id = id;
@@ -1292,7 +1292,7 @@ int value(scanner *s, level *l, uint32_t indent, const key_text &key, uint64_t c
   if (w_opened(s, l)) return 1;
   if (pair) {
     tdr_block_value bv{};
-    bv.shape = 2;
+    bv.shape = TDR_BLOCK_PLAIN;
     bv.value = v;
     bv.in_input = v_in;
     if (yt_w_pair(s->t, key.text, &bv)) return 1;

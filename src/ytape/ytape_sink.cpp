@@ -59,7 +59,7 @@ int yt_on_block_pair(void *ctx, const tdr_span *key, const tdr_block_value *valu
   (void)value_column;
   tdr_ytape *t = T(ctx);
   // Only the three shapes the record knows; anything else goes as events.
-  if (value->shape < 2 || value->shape > 4) return 0;
+  if (value->shape < TDR_BLOCK_PLAIN || value->shape > TDR_BLOCK_ANCHORED) return 0;
   if (yt_w_pair(t, key ? *key : kNoSpan, value) < 0)
     return yt_fail(t, TANDREL_E_NOMEM, line, indent + 1);
   return 1;

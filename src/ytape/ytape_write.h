@@ -186,9 +186,9 @@ inline int yt_w_pair(tdr_ytape *t, tdr_span key, const tdr_block_value *v) {
   // The lane gives pairs of the innermost open mapping: a key, no test.
   if (t->keys && t->depth > 0)
     yt_key_add(t, static_cast<uint32_t>(t->depth - 1), key.ptr, key.len);
-  const bool alias = v->shape == 3;
-  const bool anchored = v->shape == 4 && v->anchor.len;
-  const uint32_t id = v->shape == 2 ? 0 : v->anchor_id;
+  const bool alias = v->shape == TDR_BLOCK_ALIAS;
+  const bool anchored = v->shape == TDR_BLOCK_ANCHORED && v->anchor.len;
+  const uint32_t id = v->shape == TDR_BLOCK_PLAIN ? 0 : v->anchor_id;
   uint64_t h = yt_kind_word(YT_PAIR) | (v->shape & YT_P_SHAPE) |
                (v->in_input ? YT_P_IN_INPUT : 0);
   if (anchored)
