@@ -6,9 +6,10 @@
 // deep nesting costs frames, not C stack. Each frame's `phase` says where it
 // stands in its current entry:
 //
-//   mapping   0 want a key   1 after ':' (want a value)   2 key read, no ':'
+//   mapping   E_PH_WANT_KEY, E_PH_AFTER_COLON (want a value), E_PH_KEY_READ
+//             (a key read, no ':')
 //   pair      the same for the implicit single-pair mapping of a sequence
-//             entry (pair_open), plus 3: its value was read
+//             entry (pair_open), plus E_PH_VALUE_READ: its value was read
 //
 // A sequence entry might turn out to be the key of a single-pair mapping
 // ([a: b]) only when its ':' is seen, so its events are held back from the
@@ -95,17 +96,17 @@ int end_entry(tdr_engine *e, e_frame *f) {
   const uint32_t col = e_col(e, e->pos);
   int r;
   if (f->kind == E_MAP) {
-    if (f->phase == 0 && f->explicit_key) {
+    if (f->phase == E_PH_WANT_KEY && f->explicit_key) {
       if ((r = e_emit_empty(e, nullptr, e->line, col))) return r;
       if ((r = e_emit_empty(e, nullptr, e->line, col))) return r;
-    } else if (f->phase == 1 || f->phase == 2) {
+    } else if (f->phase == E_PH_AFTER_COLON || f->phase == E_PH_KEY_READ) {
       if ((r = e_emit_empty(e, nullptr, e->line, col))) return r;
     }
   } else if (f->pair_open) {
-    if (f->phase == 0) {
+    if (f->phase == E_PH_WANT_KEY) {
       if ((r = e_emit_empty(e, nullptr, e->line, col))) return r;
       if ((r = e_emit_empty(e, nullptr, e->line, col))) return r;
-    } else if (f->phase == 1 || f->phase == 2) {
+    } else if (f->phase == E_PH_AFTER_COLON || f->phase == E_PH_KEY_READ) {
       if ((r = e_emit_empty(e, nullptr, e->line, col))) return r;
     }
     tdr_event ev;
@@ -117,7 +118,7 @@ int end_entry(tdr_engine *e, e_frame *f) {
     e->flow_depth--;
   }
   if (f->kind == E_SEQ && (r = stop_holding(e, f))) return r;
-  f->phase = 0;
+  f->phase = E_PH_WANT_KEY;
   f->explicit_key = 0;
   return 0;
 }
@@ -145,12 +146,12 @@ inline void trace_missing(const tdr_engine *, const e_frame *) {}
 // Whether frame f can take a node now (a separator is not missing).
 bool can_take_node(const e_frame *f) {
   if (f->kind == E_MAP) {
-    if (f->phase == 2) return false;
-    if (f->phase == 0 && f->entry_read && !f->explicit_key) return false;
+    if (f->phase == E_PH_KEY_READ) return false;
+    if (f->phase == E_PH_WANT_KEY && f->entry_read && !f->explicit_key) return false;
     return true;
   }
   if (!f->pair_open) return !f->entry_read;
-  return f->phase == 0 || f->phase == 1;
+  return f->phase == E_PH_WANT_KEY || f->phase == E_PH_AFTER_COLON;
 }
 
 // Turns the current entry of sequence frame f into a single-pair mapping:
@@ -394,7 +395,8 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
       ni.collection = 1;
       // fall through to the handling of a finished node
     } else if (c == ',') {
-      bool something = f->entry_read || f->pair_open || (f->kind == E_MAP && f->phase != 0);
+      bool something = f->entry_read || f->pair_open ||
+                       (f->kind == E_MAP && f->phase != E_PH_WANT_KEY);
       if (!something) return e_fail(e, TANDREL_E_SYNTAX, p, "empty entry before ','");
       if ((r = end_entry(e, f))) return r;
       f->entry_read = 0;
@@ -412,7 +414,7 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
       }
       if (c == '?' && (e_ws_or_end(t, len, p + 1) || e_is_flow_ind(t[p + 1]))) {
         // An explicit key only starts an entry.
-        const bool fresh = f->kind == E_MAP ? (f->phase == 0 && !f->entry_read)
+        const bool fresh = f->kind == E_MAP ? (f->phase == E_PH_WANT_KEY && !f->entry_read)
                                             : (!f->pair_open && !f->entry_read);
         if (!fresh) {
           trace_missing(e, f);
@@ -423,7 +425,7 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
         f->entries++;
         if (f->kind == E_SEQ) {
           if ((r = open_pair(e, f, e->line, e_col(e, p), p))) return r;
-          f->phase = 0;
+          f->phase = E_PH_WANT_KEY;
         }
         e->pos = p + 1;
         continue;
@@ -431,12 +433,15 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
       if (vi) {
         // A ':' with no key before it.
         if (f->kind == E_MAP) {
-          if (f->phase == 1 || (f->phase == 0 && f->entry_read && !f->explicit_key)) {
+          if (f->phase == E_PH_AFTER_COLON ||
+              (f->phase == E_PH_WANT_KEY && f->entry_read && !f->explicit_key)) {
             trace_missing(e, f);
             return e_fail(e, TANDREL_E_SYNTAX, p, "unexpected ':'");
           }
-          if (f->phase == 0 && (r = e_emit_empty(e, nullptr, e->line, e_col(e, p)))) return r;
-          f->phase = 1;
+          if (f->phase == E_PH_WANT_KEY &&
+              (r = e_emit_empty(e, nullptr, e->line, e_col(e, p))))
+            return r;
+          f->phase = E_PH_AFTER_COLON;
         } else if (!f->pair_open) {
           if (f->entry_read) {
             trace_missing(e, f);
@@ -444,12 +449,14 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
           }
           if ((r = open_pair(e, f, e->line, e_col(e, p), p))) return r;
           if ((r = e_emit_empty(e, nullptr, e->line, e_col(e, p)))) return r;
-          f->phase = 1;
+          f->phase = E_PH_AFTER_COLON;
         } else {
-          if (f->phase == 1 || f->phase == 3)
+          if (f->phase == E_PH_AFTER_COLON || f->phase == E_PH_VALUE_READ)
             return e_fail(e, TANDREL_E_SYNTAX, p, "unexpected ':'");
-          if (f->phase == 0 && (r = e_emit_empty(e, nullptr, e->line, e_col(e, p)))) return r;
-          f->phase = 1;
+          if (f->phase == E_PH_WANT_KEY &&
+              (r = e_emit_empty(e, nullptr, e->line, e_col(e, p))))
+            return r;
+          f->phase = E_PH_AFTER_COLON;
         }
         f->entry_read = 1;
         e->pos = p + 1;
@@ -480,7 +487,8 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
     const uint64_t q = e->pos;
     const bool json_like = ni.collection || ni.quoted;
     const bool colon = t[q] == ':' && (json_like || colon_indicator(t, len, q));
-    const bool key_pos = f->kind == E_MAP ? f->phase == 0 : (!f->pair_open || f->phase == 0);
+    const bool key_pos = f->kind == E_MAP ? f->phase == E_PH_WANT_KEY
+                                          : (!f->pair_open || f->phase == E_PH_WANT_KEY);
     if (colon && key_pos) {
       // Only the implicit key of a single pair inside a flow sequence is
       // limited; keys of flow mappings and explicit `? key`s may be any size.
@@ -495,22 +503,22 @@ int e_flow(tdr_engine *e, const e_props_t *props_in) {
           return e_fail(e, TANDREL_E_SYNTAX, q + 1, "implicit key and ':' on different lines");
         if ((r = open_pair(e, f, f->entry_line, f->entry_column, q))) return r;
       }
-      f->phase = 1;
+      f->phase = E_PH_AFTER_COLON;
       e->pos = q + 1;
       continue;
     }
     if (f->kind == E_MAP) {
-      if (f->phase == 0)
-        f->phase = 2;
-      else if (f->phase == 1) {
-        f->phase = 0;
+      if (f->phase == E_PH_WANT_KEY)
+        f->phase = E_PH_KEY_READ;
+      else if (f->phase == E_PH_AFTER_COLON) {
+        f->phase = E_PH_WANT_KEY;
         f->explicit_key = 0;
       }
     } else if (f->pair_open) {
-      if (f->phase == 0)
-        f->phase = 2;
-      else if (f->phase == 1)
-        f->phase = 3;
+      if (f->phase == E_PH_WANT_KEY)
+        f->phase = E_PH_KEY_READ;
+      else if (f->phase == E_PH_AFTER_COLON)
+        f->phase = E_PH_VALUE_READ;
     }
   }
 }

@@ -199,11 +199,18 @@ struct e_frag {
   uint32_t more;
 };
 
+// Where an entry of a flow collection stands (see engine_flow.cpp).
+enum e_phase : uint8_t {
+  E_PH_WANT_KEY = 0,    // a key may come next
+  E_PH_AFTER_COLON = 1, // the ':' was read, the value may come next
+  E_PH_KEY_READ = 2,    // a key was read and no ':' yet
+  E_PH_VALUE_READ = 3,  // (a pair) the value was read
+};
+
 // One open flow collection of the general flow parser.
 struct e_frame {
   e_coll kind;
-  uint8_t phase;            // 0 want a key, 1 after ':', 2 key read and no ':', 3 (pair)
-                            // the value was read; see engine_flow.cpp
+  e_phase phase;
   uint8_t after_collection; // the last node was a nested collection
   uint8_t pair_open;        // sequence: an implicit single-pair mapping is open
   uint8_t entry_read;       // something was read since the last ',' or opener
