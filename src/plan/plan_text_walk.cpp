@@ -38,7 +38,9 @@
 #include <cstring>
 
 #include "frame/encoding.h"
+#include "json/json_scan.h"
 #include "plan/plan.h"
+#include "scalar/json_number_shape.h"
 #include "text/swar.h"
 #include "text/text_ops.h"
 
@@ -60,133 +62,24 @@ enum : uint8_t {
   V_STRING = TANDREL_TAPE_STRING,
 };
 
-inline bool is_ws(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-// The first byte at or after p that is not whitespace, or len: a token
-// right after the last costs one test; indentation goes eight bytes per
-// step.
+// The tape walk's scanners, with TAB as whitespace and any UTF-8 in
+// strings; *escaped is always written.
+using tdr_jscan::lit4;
 __attribute__((always_inline)) inline uint64_t skip_ws(const uint8_t *t, uint64_t len,
                                                        uint64_t p) {
-  using namespace tdr_swar;
-  if (p >= len || t[p] > ' ' || !is_ws(t[p])) return p;
-  if (++p >= len || t[p] > ' ') return p;
-  while (len - p >= 8) {
-    const uint64_t w = load(t + p);
-    const uint64_t x = w ^ rep(' ');
-    if (x == 0) {
-      p += 8;
-      continue;
-    }
-    const uint64_t k = p + (unsigned(__builtin_ctzll(x)) >> 3);
-    if (t[k] > ' ') return k;
-    const uint64_t ws = eq2(w, rep(' '), rep('\n')) | eq2(w, rep('\r'), rep('\t'));
-    const uint64_t other = ~ws & k80;
-    if (other) return p + first(other);
-    p += 8;
-  }
-  while (p < len && is_ws(t[p])) p++;
-  return p;
+  return tdr_jscan::skip_ws<true>(t, len, p);
 }
-
-inline bool is_digit(uint8_t c) { return uint8_t(c - '0') < 10; }
-
-// Bytes of w that are ASCII digits (exact per byte, no carry across).
-inline uint64_t digit_mask(uint64_t w) {
-  using namespace tdr_swar;
-  const uint64_t v = w & k7f;
-  return (v + rep(0x50)) & ~(v + rep(0x46)) & ~w & k80;
-}
-
-inline uint64_t skip_digits(const uint8_t *t, uint64_t len, uint64_t q) {
-  while (len - q >= 8) {
-    const uint64_t other = ~digit_mask(tdr_swar::load(t + q)) & tdr_swar::k80;
-    if (other) return q + tdr_swar::first(other);
-    q += 8;
-  }
-  while (q < len && is_digit(t[q])) q++;
-  return q;
-}
-
-// The JSON number at p: its end, or kFail. What may follow it is the
-// caller's test (only whitespace, ',' or a closer ever may).
-__attribute__((always_inline)) inline uint64_t number_end(const uint8_t *t, uint64_t len,
-                                                          uint64_t p, bool *is_float) {
-  uint64_t q = p;
-  if (t[q] == '-' && ++q >= len) return kFail;
-  const uint8_t c = t[q];
-  if (c == '0')
-    q++;
-  else if (uint8_t(c - '1') < 9)
-    q = skip_digits(t, len, q + 1);
-  else
-    return kFail;
-  bool f = false;
-  if (q < len && t[q] == '.') {
-    if (++q >= len || !is_digit(t[q])) return kFail;
-    q = skip_digits(t, len, q + 1);
-    f = true;
-  }
-  if (q < len && (t[q] | 0x20) == 'e') {
-    if (++q < len && (t[q] == '+' || t[q] == '-')) q++;
-    if (q >= len || !is_digit(t[q])) return kFail;
-    q = skip_digits(t, len, q + 1);
-    f = true;
-  }
-  *is_float = f;
-  return q;
-}
-
-// The lowest marked byte of the mask is the first of w that ends a clean
-// string run: '"', backslash or a control byte (only the lowest mark is
-// exact).
-inline uint64_t stop_mask(uint64_t w) {
-  using namespace tdr_swar;
-  const uint64_t q = w ^ rep('"'), b = w ^ rep('\\');
-  return (((q - k01) & ~q) | ((b - k01) & ~b) | ((w - rep(0x20)) & ~w)) & k80;
-}
-
-// The closing quote of the string opened at `open`, or 0 when the string
-// is malformed; *escaped tells whether the body holds a backslash.
 __attribute__((always_inline)) inline uint64_t string_close(const uint8_t *t, uint64_t len,
                                                             uint64_t open, bool *escaped) {
-  uint64_t q = open + 1;
-  for (int words = 0;;) {
-    if (len - q < 8) {
-      for (; q < len; q++) {
-        const uint8_t c = t[q];
-        if (c == '"' || c == '\\' || c < 0x20) break;
-      }
-      break;
-    }
-    const uint64_t m = stop_mask(tdr_swar::load(t + q));
-    if (m) {
-      q += tdr_swar::first(m);
-      break;
-    }
-    q += 8;
-    if (++words == 2) { // a long clean run: the vector kernel
-      const int64_t i = tdr_text()->qbc_find(t + q, len - q);
-      q = i < 0 ? len : q + uint64_t(i);
-      break;
-    }
-  }
-  if (q >= len) return 0;
-  if (t[q] == '"') {
-    *escaped = false;
-    return q;
-  }
-  if (t[q] != '\\') return 0;
-  // The bytes before q are clean, so the recogniser starts at the byte
-  // before the backslash, which it takes for the opening quote unread.
-  uint64_t pos = q - 1, close = 0;
-  int esc = 0;
-  if (!tdr_json_string(t, len, &pos, &close, &esc)) return 0;
-  *escaped = true;
-  return close;
+  *escaped = false; // the shared scanner sets it only for a body with escapes
+  return tdr_jscan::string_close<false>(t, len, open, escaped);
 }
 
-inline bool lit4(const uint8_t *t, uint64_t len, uint64_t p, const char *word) {
-  return len - p >= 4 && std::memcmp(t + p, word, 4) == 0;
+// The JSON number at p: its end, or kFail.
+__attribute__((always_inline)) inline uint64_t number_end(const uint8_t *t, uint64_t len,
+                                                          uint64_t p, bool *is_float) {
+  uint64_t q = 0;
+  return tdr_jnum::number_shape(t, len, p, &q, is_float) ? q : kFail;
 }
 
 struct text_walker {

@@ -28,23 +28,6 @@ struct Range {
   uint64_t begin, end;
 };
 
-// Hash of a text of the arena, eight bytes at a time.
-inline uint64_t text_hash(const uint8_t *p, uint32_t n) {
-  uint64_t h = 0x9e3779b97f4a7c15u ^ n;
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdu;
-    h ^= h >> 32;
-    p += 8;
-    n -= 8;
-  }
-  uint64_t w = 0;
-  for (uint32_t i = 0; i < n; i++) w |= static_cast<uint64_t>(p[i]) << (8 * i);
-  h = (h ^ w) * 0xc4ceb9fe1a85ec53u;
-  return h ^ (h >> 29);
-}
-
 // Most bytes a record writes beyond the length of its text: a container
 // header (6), a string's or symbol's framing (13), a float's shortest
 // digits (26), a 64-bit integer (11). A big integer's bytes are fewer than
@@ -92,7 +75,8 @@ struct Writer {
   // one where it goes.
   KeySlot *key_slot(const tandrel_value &v) {
     const uint8_t *p = s->arena + v.text_off;
-    for (uint64_t i = text_hash(p, v.text_len) & key_mask;; i = (i + 1) & key_mask) {
+    for (uint64_t i = tdr_marshal_text_hash(p, v.text_len) & key_mask;;
+         i = (i + 1) & key_mask) {
       KeySlot &k = keys[i];
       if (k.len == 0 ||
           (k.len == v.text_len + 1 && std::memcmp(s->arena + k.off, p, v.text_len) == 0))
@@ -106,7 +90,8 @@ struct Writer {
   Anchor *anchor_slot(const tandrel_value &v, bool *found) {
     const uint8_t *p = s->arena + v.text_off;
     Anchor *free_slot = nullptr;
-    for (uint64_t i = text_hash(p, v.text_len) & anchor_mask;; i = (i + 1) & anchor_mask) {
+    for (uint64_t i = tdr_marshal_text_hash(p, v.text_len) & anchor_mask;;
+         i = (i + 1) & anchor_mask) {
       Anchor &a = anchors[i];
       if (!a.name) {
         *found = false;

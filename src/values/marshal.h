@@ -153,4 +153,22 @@ enum : int {
 // Writes one scalar record (kinds null, bool, int, float, string).
 int e_scalar(tdr_marshal_out *out, const tandrel_value &v, const uint8_t *arena, int compat);
 
+// Hash of a text (repeated keys and anchor names are found by it), eight
+// bytes at a time.
+inline uint64_t tdr_marshal_text_hash(const uint8_t *p, uint32_t n) {
+  uint64_t h = 0x9e3779b97f4a7c15u ^ n;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdu;
+    h ^= h >> 32;
+    p += 8;
+    n -= 8;
+  }
+  uint64_t w = 0;
+  for (uint32_t i = 0; i < n; i++) w |= static_cast<uint64_t>(p[i]) << (8 * i);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53u;
+  return h ^ (h >> 29);
+}
+
 #endif

@@ -35,23 +35,6 @@ struct JsonKey {
   uint64_t index;
 };
 
-// Hash of a key's bytes, eight at a time.
-inline uint64_t key_hash(const uint8_t *p, uint32_t n) {
-  uint64_t h = 0x9e3779b97f4a7c15u ^ n;
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdu;
-    h ^= h >> 32;
-    p += 8;
-    n -= 8;
-  }
-  uint64_t w = 0;
-  for (uint32_t i = 0; i < n; i++) w |= static_cast<uint64_t>(p[i]) << (8 * i);
-  h = (h ^ w) * 0xc4ceb9fe1a85ec53u;
-  return h ^ (h >> 29);
-}
-
 struct JsonWriter {
   const tandrel_tape *tape;
   const uint8_t *src;
@@ -105,7 +88,7 @@ struct JsonWriter {
     if (!keys || 2 * (key_count + 1) > key_mask + 1) {
       if (!grow_keys()) return;
     }
-    for (uint64_t i = key_hash(p, n) & key_mask;; i = (i + 1) & key_mask) {
+    for (uint64_t i = tdr_marshal_text_hash(p, n) & key_mask;; i = (i + 1) & key_mask) {
       JsonKey &k = keys[i];
       if (!k.text) {
         k = JsonKey{p, n, objects};
@@ -131,7 +114,7 @@ struct JsonWriter {
     }
     for (uint64_t i = 0; keys && i <= key_mask; i++) {
       if (!keys[i].text) continue;
-      uint64_t j = key_hash(keys[i].text, keys[i].len) & (slots - 1);
+      uint64_t j = tdr_marshal_text_hash(keys[i].text, keys[i].len) & (slots - 1);
       while (grown[j].text) j = (j + 1) & (slots - 1);
       grown[j] = keys[i];
     }
