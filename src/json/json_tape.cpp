@@ -22,6 +22,10 @@ namespace {
 
 inline bool ws_byte(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
+// The shortest text that takes the structural index: below it, setting up
+// the index costs more than the byte walk spends finding tokens.
+constexpr uint64_t kIndexMin = 1024;
+
 
 int too_deep(uint64_t at) {
   tdr_error_set(&tdr_tls_error, TANDREL_E_DEPTH, 0, 0, at, "nesting too deep at byte %zu",
@@ -114,6 +118,19 @@ TANDREL_API int tandrel_parse_json_tape(const char *text, uint64_t len, tandrel_
   uint64_t p = 0;
   while (p < len && ws_byte(t[p])) p++;
   if (p < len && (t[p] == '[' || t[p] == '{')) {
+    // Texts of some size go through the structural index where this CPU
+    // has the kernel; a refusal there is settled by the walks below.
+    const tdr_json_index_fn kernel = len >= kIndexMin ? tdr_json_index() : nullptr;
+    if (kernel) {
+      bool high = false;
+      const int r = tape_index_walk(t, len, p, tape, kernel, &high);
+      if (r == TDR_TW_NOMEM) return TANDREL_ERR_NOMEM;
+      if (r == TDR_TW_OK) {
+        uint64_t at = 0;
+        if (!high || validate(t, len, &at, 0)) return TANDREL_OK;
+        tandrel_tape_free(tape);
+      }
+    }
     tdr_tape_walk_info info{0, 0};
     int r = tape_walk(t, len, p, tape, TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END, &info);
     if (r == TDR_TW_REJECT) // a TAB, or something to report: the general walk

@@ -40,7 +40,7 @@ uint16_t tdr_cpu_detect(const tdr_cpu_probe *probe) {
 
   probe->cpuid(probe->user, 0, 0, r);
   const uint32_t highest = r[0];
-  bool avx = false;
+  bool avx = false, zmm = false;
   if (highest >= 1) {
     probe->cpuid(probe->user, 1, 0, r);
     const uint32_t ecx = r[2];
@@ -48,9 +48,11 @@ uint16_t tdr_cpu_detect(const tdr_cpu_probe *probe) {
     if (bit(ecx, 9)) word |= TDR_CPU_SSSE3;
     if (bit(ecx, 19)) word |= TDR_CPU_SSE41;
     if (bit(ecx, 23)) word |= TDR_CPU_POPCNT;
+    if (bit(ecx, 1)) word |= TDR_CPU_PCLMUL;
     if (bit(ecx, 28) && bit(ecx, 27)) {
       const uint64_t xcr0 = probe->xgetbv(probe->user, 0);
       avx = (xcr0 & 6) == 6;
+      zmm = (xcr0 & 0xE6) == 0xE6; // opmask, upper ZMM halves, ZMM16-31
     }
     if (avx) word |= TDR_CPU_AVX;
   }
@@ -60,6 +62,9 @@ uint16_t tdr_cpu_detect(const tdr_cpu_probe *probe) {
     if (bit(ebx, 3)) word |= TDR_CPU_BMI1;
     if (bit(ebx, 8)) word |= TDR_CPU_BMI2;
     if (avx && bit(ebx, 5)) word |= TDR_CPU_AVX2;
+    // F, BW and VL in EBX, VBMI and VBMI2 in ECX.
+    if (zmm && bit(ebx, 16) && bit(ebx, 30) && bit(ebx, 31) && bit(r[2], 1) && bit(r[2], 6))
+      word |= TDR_CPU_AVX512;
   }
   return word;
 }

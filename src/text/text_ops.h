@@ -165,6 +165,8 @@ enum : uint16_t {
   TDR_CPU_AVX2 = 1u << 6, // AVX usable and leaf 7 reports AVX2
   TDR_CPU_BMI1 = 1u << 7,
   TDR_CPU_BMI2 = 1u << 8,
+  TDR_CPU_AVX512 = 1u << 9, // AVX-512 F, BW, VL, VBMI, VBMI2; the OS saves ZMM state
+  TDR_CPU_PCLMUL = 1u << 10,
   TDR_CPU_DETECTED = 1u << 11,
 };
 
@@ -193,6 +195,55 @@ inline int tdr_cpu_avx2_ok(uint16_t word) {
 
 // The table that a feature word selects. Pure.
 const tdr_text_ops *tdr_text_choose(uint16_t word);
+
+// ---------------------------------------------------------------------------
+// The JSON structural index (json_stage1_avx512.cpp): a kernel outside the
+// table, since only CPUs with AVX-512 have one; the others leave the JSON
+// walks to find their tokens themselves.
+//
+// Indexes the blocks of data[0 .. len) from `from` (a multiple of 64) up to
+// `to` (a multiple of 64, or len), carrying *st from block to block (zero it
+// for the first block): writes, in order, the offset of every operator
+// outside strings, every quote that opens or closes a string, every
+// escaping backslash inside a string and the first byte of every other run
+// of non-whitespace bytes outside strings, and returns how many. Room for
+// to - from + 64 entries must be at `positions`. After the last block,
+// st->in_string is zero when the text ends outside a string, st->control
+// nonzero when a string held a byte below 0x20 and st->high nonzero when
+// some byte was 0x80 or above.
+struct tdr_json_index_state {
+  uint64_t escaped;   // bit 0: the next block's first byte is escaped
+  uint64_t in_string; // all ones when the next block starts inside a string
+  uint64_t run;       // bit 0: the last byte continued or started a run
+  uint64_t control;   // nonzero: a control byte inside a string
+  uint64_t high;      // nonzero: a byte of 0x80 or above
+};
+using tdr_json_index_fn = uint64_t (*)(const uint8_t *data, uint64_t len, uint64_t from,
+                                       uint64_t to, tdr_json_index_state *st,
+                                       uint32_t *positions);
+uint64_t tdr_json_index_avx512(const uint8_t *data, uint64_t len, uint64_t from, uint64_t to,
+                               tdr_json_index_state *st, uint32_t *positions);
+
+// 1 when the feature word allows the index kernel.
+inline int tdr_cpu_avx512_ok(uint16_t word) {
+  const uint16_t need = TDR_CPU_AVX512 | TDR_CPU_PCLMUL | TDR_CPU_AVX2 | TDR_CPU_POPCNT |
+                        TDR_CPU_BMI1;
+  return (word & need) == need;
+}
+
+// The index kernel a feature word selects, or null. Pure.
+tdr_json_index_fn tdr_json_index_choose(uint16_t word);
+
+// The index kernel of this CPU, or null (decided once, like the table).
+// Tests force the choice by storing into tdr_json_index_cached: 1 for none,
+// 2 for the AVX-512 kernel, 0 to decide again.
+extern std::atomic<int> tdr_json_index_cached;
+tdr_json_index_fn tdr_json_index_active();
+inline tdr_json_index_fn tdr_json_index() {
+  const int level = tdr_json_index_cached.load(std::memory_order_relaxed);
+  if (__builtin_expect(level == 0, 0)) return tdr_json_index_active();
+  return level == 2 ? tdr_json_index_avx512 : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // The library's stop sets
