@@ -122,14 +122,9 @@ TANDREL_API int tandrel_parse_json_tape(const char *text, uint64_t len, tandrel_
     // has the kernel; a refusal there is settled by the walks below.
     const tdr_json_index_fn kernel = len >= kIndexMin ? tdr_json_index() : nullptr;
     if (kernel) {
-      bool high = false;
-      const int r = tape_index_walk(t, len, p, tape, kernel, &high);
+      const int r = tape_index_walk(t, len, p, tape, kernel);
+      if (r == TDR_TW_OK) return TANDREL_OK; // UTF-8 checked on the way
       if (r == TDR_TW_NOMEM) return TANDREL_ERR_NOMEM;
-      if (r == TDR_TW_OK) {
-        uint64_t at = 0;
-        if (!high || validate(t, len, &at, 0)) return TANDREL_OK;
-        tandrel_tape_free(tape);
-      }
     }
     tdr_tape_walk_info info{0, 0};
     int r = tape_walk(t, len, p, tape, TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END, &info);

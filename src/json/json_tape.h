@@ -135,14 +135,15 @@ int tdr_tape_walk_lenient_fused(const uint8_t *text, uint64_t len, uint64_t star
 
 // The column-form walk of tape_walk with TAB as whitespace, strict numbers
 // and only whitespace after the root, written from the structural index
-// that `kernel` makes (json_tape_index.cpp): the same entries wherever that
-// walk accepts. TDR_TW_OK with the tape filled as tape_walk fills it and
-// *high set when some byte of the text is 0x80 or above (the caller checks
-// UTF-8 then); TDR_TW_NOMEM; or TDR_TW_REJECT for anything it refuses or
-// leaves to tape_walk (nesting too deep, a control byte in a string), the
-// tape then released: the caller runs tape_walk for the verdict.
+// that `kernel` makes (json_tape_index.cpp), for a text that must also be
+// well-formed UTF-8: the same entries wherever that walk accepts a
+// well-formed text. TDR_TW_OK with the tape filled as tape_walk fills it;
+// TDR_TW_NOMEM; or TDR_TW_REJECT for anything it refuses or leaves to
+// tape_walk (ill-formed UTF-8, nesting too deep, a control byte in a
+// string), the tape then released: the caller runs tape_walk for the
+// verdict.
 int tape_index_walk(const uint8_t *text, uint64_t len, uint64_t start, tandrel_tape *tape,
-                    tdr_json_index_fn kernel, bool *high);
+                    tdr_json_index_fn kernel);
 
 // What a walk would write, without writing it.
 struct tdr_tape_stats {

@@ -11,9 +11,9 @@
 // The walk has the code positions of the byte walker (json_tape_walk.cpp):
 // `open`, `value`, `key` and `after`, each reading one position and the
 // byte there. What a token costs:
-//   strings   the next position is the closing quote, unless it is a
-//             backslash: then tdr_json_string checks every escape and finds
-//             the close, and the positions up to it are passed over;
+//   strings   the next position is the closing quote, or an escape's
+//             backslash: each escape is checked where it stands, and the
+//             next position after it taken;
 //   numbers   the number grammar's shape reader from the start position;
 //   literals  one four-byte compare (five for false);
 //   blanks    nothing: they are simply not listed.
@@ -28,7 +28,8 @@
 // writes the same entries. It only has one answer for what it refuses: it
 // gives up, and the caller runs the byte walker, which finds the offset to
 // report. It gives up too on what it leaves to that walker: nesting beyond
-// the budget and a byte below 0x20 inside a string (flagged by the index).
+// the budget, a byte below 0x20 inside a string and ill-formed UTF-8 (both
+// flagged by the index kernel).
 #include <cstring>
 
 #include "frame/alloc.h"
@@ -45,6 +46,44 @@ constexpr uint64_t kWindow = 4096;
 constexpr uint64_t kBufferEntries = kWindow + 64;
 
 inline bool ws(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The value of four hex digits at h, or -1.
+inline int32_t hex4(const uint8_t *h) {
+  const uint8_t *v = tdr_json_hex.value;
+  const uint32_t a = v[h[0]], b = v[h[1]], c = v[h[2]], d = v[h[3]];
+  if ((a | b | c | d) & 0x80) return -1;
+  return int32_t(a << 12 | b << 8 | c << 4 | d);
+}
+
+// The escape whose backslash is at b: the offset after it, or 0 when it is
+// invalid. The rules of tdr_json_string, which checks escapes while it
+// scans (the tests hold the two roads to the same verdicts): one of
+// " \ / b f n r t, or u and four hex digits that are not a lone low
+// surrogate; a high surrogate needs its low partner right after it, and a
+// byte after the pair for the closing quote.
+inline uint64_t escape_end(const uint8_t *t, uint64_t len, uint64_t b) {
+  if (len - b < 2) return 0;
+  switch (t[b + 1]) {
+  case '"':
+  case '\\':
+  case '/':
+  case 'b':
+  case 'f':
+  case 'n':
+  case 'r':
+  case 't': return b + 2;
+  case 'u': break;
+  default: return 0;
+  }
+  if (len - b < 6) return 0;
+  const int32_t u = hex4(t + b + 2);
+  if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return 0;
+  if (u < 0xD800 || u > 0xDBFF) return b + 6;
+  if (len - b < 13 || t[b + 6] != '\\' || t[b + 7] != 'u') return 0;
+  const int32_t lo = hex4(t + b + 8);
+  if (lo < 0xDC00 || lo > 0xDFFF) return 0;
+  return b + 12;
+}
 
 struct Index {
   const uint8_t *text;
@@ -119,13 +158,14 @@ value: // a value starts at p, c = t[p]
   case '"': {
     uint64_t q;
     TDR_NEXT(q);
-    if (t[q] == '\\') [[unlikely]] {
-      uint64_t pos = p, close = 0;
-      int any = 0;
-      if (!tdr_json_string(t, len, &pos, &close, &any)) goto fail;
-      while (q < close) TDR_NEXT(q);
-      if (q != close) goto fail;
-    }
+    // Each escape is listed: checked where it stands, and the positions
+    // inside it (the second half of a surrogate pair) passed over.
+    while (t[q] == '\\') [[unlikely]] {
+        const uint64_t past = escape_end(t, len, q);
+        if (!past) goto fail;
+        do TDR_NEXT(q);
+        while (q < past);
+      }
     put(n++, TDR_TK_STRING, p + 1, q - p - 1);
     e = q + 1;
     goto after;
@@ -169,13 +209,14 @@ key: // inside a mapping, a key must start at p, c = t[p]
   {
     uint64_t q;
     TDR_NEXT(q);
-    if (t[q] == '\\') [[unlikely]] {
-      uint64_t pos = p, close = 0;
-      int any = 0;
-      if (!tdr_json_string(t, len, &pos, &close, &any)) goto fail;
-      while (q < close) TDR_NEXT(q);
-      if (q != close) goto fail;
-    }
+    // Each escape is listed: checked where it stands, and the positions
+    // inside it (the second half of a surrogate pair) passed over.
+    while (t[q] == '\\') [[unlikely]] {
+        const uint64_t past = escape_end(t, len, q);
+        if (!past) goto fail;
+        do TDR_NEXT(q);
+        while (q < past);
+      }
     put(n++, TDR_TK_STRING, p + 1, q - p - 1);
   }
   TDR_NEXT(p);
@@ -209,7 +250,7 @@ close : // t[p] closes the innermost container
 }
   // Only whitespace after the root: nothing more is listed.
   if (at != end || ix.refill(&at, &end)) goto fail;
-  if (ix.st.control) goto fail;
+  if (ix.st.control || ix.st.utf8) goto fail;
   *count_out = n;
   return TDR_TW_OK;
 #undef TDR_NEXT
@@ -221,7 +262,7 @@ fail:
 } // namespace
 
 int tape_index_walk(const uint8_t *text, uint64_t len, uint64_t start, tandrel_tape *tape,
-                    tdr_json_index_fn kernel, bool *high) {
+                    tdr_json_index_fn kernel) {
   std::memset(tape, 0, sizeof *tape);
   auto *buffer = static_cast<uint32_t *>(
       tdr_alloc(&tdr_sys_allocator, kBufferEntries * sizeof(uint32_t)));
@@ -240,7 +281,6 @@ int tape_index_walk(const uint8_t *text, uint64_t len, uint64_t start, tandrel_t
     tandrel_tape_free(tape);
     return r;
   }
-  *high = ix.st.high != 0;
   tape->is_packed = 0;
   tape->columns_ready = 1;
   tape->source = reinterpret_cast<const char *>(text);

@@ -207,21 +207,28 @@ const tdr_text_ops *tdr_text_choose(uint16_t word);
 // outside strings, every quote that opens or closes a string, every
 // escaping backslash inside a string and the first byte of every other run
 // of non-whitespace bytes outside strings, and returns how many. Room for
-// to - from + 64 entries must be at `positions`. After the last block,
-// st->in_string is zero when the text ends outside a string, st->control
-// nonzero when a string held a byte below 0x20 and st->high nonzero when
-// some byte was 0x80 or above.
+// to - from + 64 entries must be at `positions`. The bytes are checked as
+// UTF-8 on the way. After the last block (to == len), st->in_string is zero
+// when the text ends outside a string, st->control nonzero when a string
+// held a byte below 0x20 and st->utf8 nonzero when the text is not
+// well-formed UTF-8 (as the UTF-8 check kernel judges it).
 struct tdr_json_index_state {
   uint64_t escaped;   // bit 0: the next block's first byte is escaped
   uint64_t in_string; // all ones when the next block starts inside a string
   uint64_t run;       // bit 0: the last byte continued or started a run
   uint64_t control;   // nonzero: a control byte inside a string
-  uint64_t high;      // nonzero: a byte of 0x80 or above
+  uint64_t utf8;      // nonzero: ill-formed UTF-8
+  uint64_t tail;      // nonzero: a byte of 0x80 or above among the last three
+  uint8_t last[64];   // the last block indexed
 };
 using tdr_json_index_fn = uint64_t (*)(const uint8_t *data, uint64_t len, uint64_t from,
                                        uint64_t to, tdr_json_index_state *st,
                                        uint32_t *positions);
 uint64_t tdr_json_index_avx512(const uint8_t *data, uint64_t len, uint64_t from, uint64_t to,
+                               tdr_json_index_state *st, uint32_t *positions);
+// The portable twin, a byte at a time (json_index_scalar.cpp): chosen for
+// no CPU, only forced, to test and count the index walk anywhere.
+uint64_t tdr_json_index_scalar(const uint8_t *data, uint64_t len, uint64_t from, uint64_t to,
                                tdr_json_index_state *st, uint32_t *positions);
 
 // 1 when the feature word allows the index kernel.
@@ -236,13 +243,13 @@ tdr_json_index_fn tdr_json_index_choose(uint16_t word);
 
 // The index kernel of this CPU, or null (decided once, like the table).
 // Tests force the choice by storing into tdr_json_index_cached: 1 for none,
-// 2 for the AVX-512 kernel, 0 to decide again.
+// 2 for the AVX-512 kernel, 3 for the portable one, 0 to decide again.
 extern std::atomic<int> tdr_json_index_cached;
 tdr_json_index_fn tdr_json_index_active();
 inline tdr_json_index_fn tdr_json_index() {
   const int level = tdr_json_index_cached.load(std::memory_order_relaxed);
   if (__builtin_expect(level == 0, 0)) return tdr_json_index_active();
-  return level == 2 ? tdr_json_index_avx512 : nullptr;
+  return level == 2 ? tdr_json_index_avx512 : level == 3 ? tdr_json_index_scalar : nullptr;
 }
 
 // ---------------------------------------------------------------------------

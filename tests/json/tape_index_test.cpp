@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/encoding.h"
 #include "json/json_tape.h"
 #include "json_corpus.h"
 #include "tandrel.h"
@@ -37,25 +38,36 @@ uint64_t opener_at(const std::string &text) {
 
 // The index walk against the byte walk on one text whose root is a
 // container; counts the texts both accepted.
+// The index kernels this CPU runs: the portable one, and the vector one
+// where there is one.
+std::vector<tdr_json_index_fn> index_kernels() {
+  std::vector<tdr_json_index_fn> out = {tdr_json_index_scalar};
+  if (const tdr_json_index_fn k = tdr_json_index_choose(tdr_cpu_detect(&tdr_cpu_probe_hw)))
+    out.push_back(k);
+  return out;
+}
+
+void compare_walk(const std::string &text, tdr_json_index_fn kernel, uint64_t *accepted);
+
 void compare_walks(const std::string &text, uint64_t *accepted) {
-  const tdr_json_index_fn kernel = tdr_json_index_choose(tdr_cpu_detect(&tdr_cpu_probe_hw));
+  for (const tdr_json_index_fn kernel : index_kernels()) compare_walk(text, kernel, accepted);
+}
+
+void compare_walk(const std::string &text, tdr_json_index_fn kernel, uint64_t *accepted) {
   const uint64_t p = opener_at(text);
-  if (!kernel || p >= text.size() || (text[p] != '[' && text[p] != '{')) return;
+  if (p >= text.size() || (text[p] != '[' && text[p] != '{')) return;
   tandrel_tape by_index, by_bytes;
-  bool high = false;
-  const int ri = tape_index_walk(u8(text), text.size(), p, &by_index, kernel, &high);
+  const int ri = tape_index_walk(u8(text), text.size(), p, &by_index, kernel);
   const int rb = tape_walk(u8(text), text.size(), p, &by_bytes,
                            TDR_TW_TAB | TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END, nullptr);
-  // The byte walk refuses too deep nesting as TDR_TW_DEEP; the index walk
-  // leaves it to the byte walk.
-  EXPECT_EQ(ri == TDR_TW_OK, rb == TDR_TW_OK) << text.substr(0, 200);
+  // The index walk takes only well-formed UTF-8.
+  uint64_t at = 0;
+  const bool utf8 = validate(u8(text), text.size(), &at, 0) != 0;
+  EXPECT_EQ(ri == TDR_TW_OK, rb == TDR_TW_OK && utf8) << text.substr(0, 200);
   if (ri == TDR_TW_OK && rb == TDR_TW_OK) {
     EXPECT_EQ(dump(by_index), dump(by_bytes)) << text.substr(0, 200);
     EXPECT_EQ(by_index.source_len, by_bytes.source_len);
     EXPECT_EQ(by_index.columns_ready, 1u);
-    bool any_high = false;
-    for (char c : text) any_high |= (uint8_t(c) & 0x80) != 0;
-    EXPECT_EQ(high, any_high);
     ++*accepted;
   }
   tandrel_tape_free(&by_index);
@@ -94,8 +106,6 @@ std::vector<std::string> variants(const std::string &orig) {
 }
 
 TEST(JsonTapeIndex, AgreesWithTheByteWalkOnTheTestData) {
-  if (!tdr_json_index_choose(tdr_cpu_detect(&tdr_cpu_probe_hw)))
-    GTEST_SKIP() << "this CPU has no structural index kernel";
   const auto texts = test_data();
   if (texts.empty()) GTEST_SKIP() << "test data not found under " << TANDREL_TESTDATA;
   uint64_t accepted = 0;
@@ -108,8 +118,6 @@ TEST(JsonTapeIndex, AgreesWithTheByteWalkOnTheTestData) {
 // of the index's 4096-byte window): the escaping state, the string
 // interior and the run starts carried across the edge.
 TEST(JsonTapeIndex, AgreesAcrossBlockAndWindowEdges) {
-  if (!tdr_json_index_choose(tdr_cpu_detect(&tdr_cpu_probe_hw)))
-    GTEST_SKIP() << "this CPU has no structural index kernel";
   const std::string long_body(150, 'x');
   const char *tokens[] = {
       "\"a\\\\\"",                    // an even backslash run before the close
@@ -119,10 +127,24 @@ TEST(JsonTapeIndex, AgreesAcrossBlockAndWindowEdges) {
       "\"\\x\"",                      // a bad escape
       "\"\\u12G4\"",                  // a bad \u
       "\"caf\xc3\xa9 \xe2\x82\xac\"", // high bytes in a string
-      "\"\xc3\"",                     // a cut sequence (the caller's UTF-8 check)
-      "\xc3\xa9",                     // a high byte outside a string
-      "\"tab\there\"",                // a control byte in a string
-      "12345.678e-9",                 // a number
+      "\"\xc3\"",                     // a cut sequence
+      "\"\xc0\x80\"",                 // ill-formed UTF-8 of every kind
+      "\"\xe0\x80\x80\"",
+      "\"\xed\xa0\x80\"",
+      "\"\xf4\x90\x80\x80\"",
+      "\"\xf5\x80\x80\x80\"",
+      "\"\xf0\x80\x80\x80\"",
+      "\"\x80\"",
+      "\"\xe2\x82\"",
+      "\"\xc2\xa9\xc2\"",
+      "\"\xe2\x82\xac\xac\"",
+      "\"\xf0\x9f\x98\"",
+      "\"\xff\"",
+      "\"\xf0\x9f\x98\x80\xef\xbf\xbf\xf4\x8f\xbf\xbf\xed\x9f\xbf\xdf\xbf\"", // well-formed
+      "\"\\\x01\"",    // an escaped control byte
+      "\xc3\xa9",      // a high byte outside a string
+      "\"tab\there\"", // a control byte in a string
+      "12345.678e-9",  // a number
       "-0",
       "01", // refused numbers
       "1.",
@@ -182,7 +204,7 @@ TEST(JsonTapeIndex, EveryKernelChoiceGivesTheSameTape) {
     const tdr_text_ops *table;
     int index;
   };
-  std::vector<Choice> choices = {{&tdr_text_kernels_scalar, 1}};
+  std::vector<Choice> choices = {{&tdr_text_kernels_scalar, 1}, {&tdr_text_kernels_scalar, 3}};
   if (tdr_cpu_avx2_ok(hw)) choices.push_back({&tdr_text_kernels_avx2, 1});
   if (tdr_json_index_choose(hw)) {
     choices.push_back({&tdr_text_kernels_scalar, 2});
