@@ -117,6 +117,7 @@ int index_walk(Index &ix, uint64_t start, uint8_t *kinds, uint32_t *starts, uint
   uint32_t opener[TDR_TAPE_MAX_DEPTH];
   uint8_t is_map[TDR_TAPE_MAX_DEPTH];
   int32_t depth = 0;
+  bool in_map = false; // is_map[depth - 1]
   uint64_t n = 1;
   uint64_t p = 0, e = 0;
   uint8_t c = 0;
@@ -144,6 +145,7 @@ open: // t[p] is '[' or '{'
     const bool map = t[p] == '{';
     opener[depth] = uint32_t(n);
     is_map[depth++] = map;
+    in_map = map;
     put(n++, map ? TDR_TK_MAP : TDR_TK_SEQ, 0, 0);
     TDR_NEXT(p);
     c = t[p];
@@ -151,11 +153,8 @@ open: // t[p] is '[' or '{'
     if (map) goto key;
   }
 
-value: // a value starts at p, c = t[p]
-  switch (c) {
-  case '[':
-  case '{': goto open;
-  case '"': {
+value:            // a value starts at p, c = t[p]
+  if (c == '"') { // the most common value first, without the jump table
     uint64_t q;
     TDR_NEXT(q);
     // Each escape is listed: checked where it stands, and the positions
@@ -167,24 +166,26 @@ value: // a value starts at p, c = t[p]
         while (q < past);
       }
     put(n++, TDR_TK_STRING, p + 1, q - p - 1);
-    e = q + 1;
     goto after;
   }
+  switch (c) {
+  case '[':
+  case '{': goto open;
   case 't':
     if (len - p < 4 || std::memcmp(t + p, "true", 4) != 0) goto fail;
     put(n++, TDR_TK_TRUE, p, 4);
     e = p + 4;
-    goto after;
+    goto after_scalar;
   case 'n':
     if (len - p < 4 || std::memcmp(t + p, "null", 4) != 0) goto fail;
     put(n++, TDR_TK_NULL, p, 4);
     e = p + 4;
-    goto after;
+    goto after_scalar;
   case 'f':
     if (len - p < 5 || std::memcmp(t + p + 1, "alse", 4) != 0) goto fail;
     put(n++, TDR_TK_FALSE, p, 5);
     e = p + 5;
-    goto after;
+    goto after_scalar;
   case '-':
   case '0':
   case '1':
@@ -199,7 +200,7 @@ value: // a value starts at p, c = t[p]
     bool is_float = false;
     if (!tdr_jnum::number_shape(t, len, p, &e, &is_float)) goto fail;
     put(n++, is_float ? TDR_TK_FLOAT : TDR_TK_INT, p, e - p);
-    goto after;
+    goto after_scalar;
   }
   default: goto fail;
   }
@@ -209,8 +210,6 @@ key: // inside a mapping, a key must start at p, c = t[p]
   {
     uint64_t q;
     TDR_NEXT(q);
-    // Each escape is listed: checked where it stands, and the positions
-    // inside it (the second half of a surrogate pair) passed over.
     while (t[q] == '\\') [[unlikely]] {
         const uint64_t past = escape_end(t, len, q);
         if (!past) goto fail;
@@ -225,19 +224,25 @@ key: // inside a mapping, a key must start at p, c = t[p]
   c = t[p];
   goto value;
 
-after: // a value ended just before e, inside an open container
+after_scalar: // a number or literal ended just before e
   TDR_NEXT(p);
-  // Only whitespace may lie between: if the next position is not right
-  // there, the byte there must be a blank (and then so is all up to p).
+  // Its run may go on: only whitespace may lie between it and the next
+  // position, so if that is not right there, the byte there must be a
+  // blank (and then all up to p are).
   if (p != e && !ws(t[e])) goto fail;
+  goto next;
+
+after: // a string or container ended: whatever follows it is listed
+  TDR_NEXT(p);
+next: // p follows a value inside an open container
   c = t[p];
   if (c == ',') {
     TDR_NEXT(p);
     c = t[p];
-    if (is_map[depth - 1]) goto key;
+    if (in_map) goto key;
     goto value;
   }
-  if (c != (is_map[depth - 1] ? '}' : ']')) goto fail;
+  if (c != (in_map ? '}' : ']')) goto fail;
 
 close : // t[p] closes the innermost container
 {
@@ -245,8 +250,10 @@ close : // t[p] closes the innermost container
   put(n, TDR_TK_END, o, 0);
   starts[o] = uint32_t(n);
   n++;
-  e = p + 1;
-  if (depth > 0) goto after;
+  if (depth > 0) {
+    in_map = is_map[depth - 1];
+    goto after;
+  }
 }
   // Only whitespace after the root: nothing more is listed.
   if (at != end || ix.refill(&at, &end)) goto fail;
