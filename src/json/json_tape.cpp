@@ -1,5 +1,10 @@
 // The strict JSON tape: tandrel_parse_json_tape and tandrel_tape_free.
 //
+// Where the CPU has the structural index kernel, a text of some size is
+// walked over its index first (json_tape_index.cpp), which checks UTF-8 on
+// the way; whatever that walk refuses or leaves alone goes down the roads
+// below, so every verdict, message and offset is theirs.
+//
 // The walks come first, without a validation pass: the one-pass walk,
 // then (when it gave up, say at a TAB) the general walk, whose verdict is
 // the validator's. Only a text that both refuse is validated, to report
@@ -24,7 +29,7 @@ inline bool ws_byte(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c 
 
 // The shortest text that takes the structural index: below it, setting up
 // the index costs more than the byte walk spends finding tokens.
-constexpr uint64_t kIndexMin = 1024;
+constexpr uint64_t kIndexMin = 256;
 
 
 int too_deep(uint64_t at) {

@@ -16,6 +16,13 @@
 //   general walk       columns; TAB is whitespace too. Runs after the
 //                      one-pass walk gave up, and after validation for text
 //                      that is not printable ASCII.
+//   index walk         columns, the general walk's settings with only
+//                      whitespace after the root; not this walker but one
+//                      over the structural index (json_tape_index.cpp),
+//                      the first road for texts of 256 bytes and more where
+//                      the CPU has the index kernel. Same entries as the
+//                      general walk wherever that accepts a text that is
+//                      also well-formed UTF-8; it refuses everything else.
 //   fused walk         packed words, in its strict setting (numbers
 //                      checked, TAB not whitespace, string bodies 0x20-0x7F)
 //                      or its lenient one (numbers kept as unchecked runs,

@@ -16,6 +16,7 @@ struct FakeCpu {
   uint32_t leaf7_ebx = 0;
   uint64_t xcr0 = 0;
   int xgetbv_calls = 0;
+  uint32_t leaf7_ecx = 0;
 
   static void cpuid(void *user, uint32_t leaf, uint32_t subleaf, uint32_t r[4]) {
     auto *cpu = static_cast<FakeCpu *>(user);
@@ -24,7 +25,10 @@ struct FakeCpu {
         << "leaf above the highest was read";
     if (leaf == 0) r[0] = cpu->highest;
     if (leaf == 1) r[2] = cpu->leaf1_ecx;
-    if (leaf == 7 && subleaf == 0) r[1] = cpu->leaf7_ebx;
+    if (leaf == 7 && subleaf == 0) {
+      r[1] = cpu->leaf7_ebx;
+      r[2] = cpu->leaf7_ecx;
+    }
   }
   static uint64_t xgetbv(void *user, uint32_t index) {
     auto *cpu = static_cast<FakeCpu *>(user);
@@ -105,13 +109,53 @@ TEST(CpuDetect, FeatureWordAndChoiceForFakedCpus) {
   for (Case &c : cases) {
     const uint16_t word = c.cpu.detect();
     EXPECT_EQ(word, c.word) << c.name;
-    EXPECT_EQ(word & 0xF600, 0) << c.name << ": reserved bits";
+    EXPECT_EQ(word & 0xF000, 0) << c.name << ": reserved bits";
     EXPECT_EQ(tdr_cpu_avx2_ok(word), c.avx2_ok) << c.name;
     EXPECT_EQ(c.cpu.xgetbv_calls, c.xgetbv_calls) << c.name;
     EXPECT_EQ(tdr_text_choose(word),
               c.avx2_ok ? &tdr_text_kernels_avx2 : &tdr_text_kernels_scalar)
         << c.name;
   }
+}
+
+// The AVX-512 bits and the structural index kernel they select: F, BW, VL
+// (leaf 7 EBX), VBMI and VBMI2 (leaf 7 ECX) with the OS saving the opmask
+// and ZMM state (XCR0 bits 5 to 7), and PCLMULQDQ (leaf 1 ECX) besides.
+TEST(CpuDetect, Avx512BitsAndTheIndexKernel) {
+  constexpr uint32_t kPclmul = 1u << 1, kF = 1u << 16, kBw = 1u << 30, kVl = 1u << 31,
+                     kVbmi = 1u << 1, kVbmi2 = 1u << 6;
+  constexpr uint32_t kEbx = kAllLeaf7 | kF | kBw | kVl, kEcx = kVbmi | kVbmi2;
+  struct Case {
+    const char *name;
+    FakeCpu cpu;
+    uint16_t extra; // bits beyond kAllBits
+  } cases[] = {
+      {"everything",
+       {7, kAllLeaf1 | kPclmul, kEbx, 0xE7, 0, kEcx},
+       TDR_CPU_AVX512 | TDR_CPU_PCLMUL},
+      {"OS saves no ZMM state", {7, kAllLeaf1 | kPclmul, kEbx, 0x07, 0, kEcx}, TDR_CPU_PCLMUL},
+      {"no opmask state", {7, kAllLeaf1 | kPclmul, kEbx, 0xC7, 0, kEcx}, TDR_CPU_PCLMUL},
+      {"no VBMI2", {7, kAllLeaf1 | kPclmul, kEbx, 0xE7, 0, kVbmi}, TDR_CPU_PCLMUL},
+      {"no BW", {7, kAllLeaf1 | kPclmul, kEbx & ~kBw, 0xE7, 0, kEcx}, TDR_CPU_PCLMUL},
+      {"no PCLMULQDQ", {7, kAllLeaf1, kEbx, 0xE7, 0, kEcx}, TDR_CPU_AVX512},
+  };
+  for (Case &c : cases) {
+    const uint16_t word = c.cpu.detect();
+    EXPECT_EQ(word, kAllBits | c.extra) << c.name;
+    const bool index = (c.extra & TDR_CPU_AVX512) && (c.extra & TDR_CPU_PCLMUL);
+    EXPECT_EQ(tdr_cpu_avx512_ok(word), int(index)) << c.name;
+    EXPECT_EQ(tdr_json_index_choose(word), index ? tdr_json_index_avx512 : nullptr) << c.name;
+    EXPECT_EQ(tdr_text_choose(word), &tdr_text_kernels_avx2) << c.name;
+  }
+  // The published choice is this CPU's, and forcing it takes effect.
+  const int saved = tdr_json_index_cached.load();
+  tdr_json_index_cached.store(0);
+  EXPECT_EQ(tdr_json_index(), tdr_json_index_choose(tdr_cpu_detect(&tdr_cpu_probe_hw)));
+  tdr_json_index_cached.store(1);
+  EXPECT_EQ(tdr_json_index(), nullptr);
+  tdr_json_index_cached.store(3);
+  EXPECT_EQ(tdr_json_index(), tdr_json_index_scalar);
+  tdr_json_index_cached.store(saved);
 }
 
 // The real probe agrees with the compiler's own CPU model on this machine.
@@ -124,6 +168,11 @@ TEST(CpuDetect, HardwareProbeAgreesWithCompilerBuiltins) {
   EXPECT_EQ(bool(word & TDR_CPU_AVX2), bool(__builtin_cpu_supports("avx2")));
   EXPECT_EQ(bool(word & TDR_CPU_BMI1), bool(__builtin_cpu_supports("bmi")));
   EXPECT_EQ(bool(word & TDR_CPU_BMI2), bool(__builtin_cpu_supports("bmi2")));
+  EXPECT_EQ(bool(word & TDR_CPU_PCLMUL), bool(__builtin_cpu_supports("pclmul")));
+  EXPECT_EQ(bool(word & TDR_CPU_AVX512),
+            __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                __builtin_cpu_supports("avx512vbmi2"));
 }
 
 TEST(TextDispatch, ActiveTableIsChosenOnceFromTheDetectedWord) {
