@@ -144,7 +144,36 @@ TEST(JsonTapeIndex, AgreesAcrossBlockAndWindowEdges) {
       "\"\\\x01\"",    // an escaped control byte
       "\xc3\xa9",      // a high byte outside a string
       "\"tab\there\"", // a control byte in a string
-      "12345.678e-9",  // a number
+      "0",
+      "-0",
+      "00",
+      "-01",
+      "0.0",
+      "-0.0e-0",
+      "1E5",
+      "1e+5",
+      "1.5E-10", // numbers
+      "1e",
+      "1e+",
+      "1.e5",
+      ".5",
+      "-",
+      "--1",
+      "1.5.5",
+      "2-",
+      "1x",
+      "+1",
+      "0x10",
+      "1ee5",
+      "123456789012345678901234567890",
+      "1234567890123456789012345678901",
+      "12345678901234567890123456789012",
+      "1234567890123456789012345678901234567890",
+      "1.000000000000000000000000001",
+      "1.0000000000000000000000000000001",
+      "1e000000000000000000000000001",
+      "-1.5e0000000000000000000000001",
+      "12345.678e-9", // a number
       "-0",
       "01", // refused numbers
       "1.",
@@ -176,6 +205,9 @@ TEST(JsonTapeIndex, AgreesAcrossBlockAndWindowEdges) {
         texts.push_back("[" + std::string(pad, ' ') + "\"" + body + "\"]");
         texts.push_back(std::string(pad, '\n') + "[" + body + "," + body + "]   ");
         texts.push_back("{\"" + std::string(pad, 'k') + "\":" + body + "}");
+        texts.push_back("[" + std::string(pad, ' ') + body + std::string(40, ' ') + "]");
+        texts.push_back("[" + body + "," + body + std::string(pad % 50, ' ') + ",0" +
+                        std::string(40, ' ') + "]");
       }
   // Strings of every length around a block, nesting to the budget and past.
   for (size_t n = 0; n < 200; n++) texts.push_back("[\"" + std::string(n, 'y') + "\",1]");
