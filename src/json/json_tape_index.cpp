@@ -9,8 +9,8 @@
 // between being written and being read.
 //
 // The walk has the code positions of the byte walker (json_tape_walk.cpp):
-// `open`, `value`, `key` and `after`, each reading one position and the
-// byte there. What a token costs:
+// `open`, `value`, `key` and `after` (with `after_scalar` in front of it),
+// each reading one position and the byte there. What a token costs:
 //   strings   the next position is the closing quote, or an escape's
 //             backslash: each escape is checked where it stands, and the
 //             next position after it taken;
@@ -22,8 +22,8 @@
 // A string or a container ends where the next listed byte or whitespace
 // begins, since any other byte after it starts a run and is listed. A
 // number or literal has no such guarantee (its run may go on, as in
-// "truex"), so `after` checks that the byte after the value is whitespace
-// or is the next position.
+// "truex"), so `after_scalar` checks that the byte after the value is
+// whitespace or is the next position.
 //
 // The walk accepts exactly what the byte walker accepts with TAB as
 // whitespace, strict numbers and nothing but whitespace after the root, and
