@@ -151,6 +151,8 @@ int tdr_tape_walk_lenient_fused(const uint8_t *text, uint64_t len, uint64_t star
 // verdict.
 int tape_index_walk(const uint8_t *text, uint64_t len, uint64_t start, tandrel_tape *tape,
                     tdr_json_index_fn kernel);
+// The bytes the index walk has indexed at a time.
+inline constexpr uint64_t TDR_TAPE_INDEX_WINDOW = 16384;
 
 // What a walk would write, without writing it.
 struct tdr_tape_stats {

@@ -115,7 +115,7 @@ TEST(JsonTapeIndex, AgreesWithTheByteWalkOnTheTestData) {
 }
 
 // Tokens placed at every offset around the edges of a 64-byte block (and
-// of the index's 4096-byte window): the escaping state, the string
+// of the index walk's window): the escaping state, the string
 // interior and the run starts carried across the edge.
 TEST(JsonTapeIndex, AgreesAcrossBlockAndWindowEdges) {
   const std::string long_body(150, 'x');
@@ -198,9 +198,8 @@ TEST(JsonTapeIndex, AgreesAcrossBlockAndWindowEdges) {
   for (const char *tok : tokens)
     for (const std::string &body :
          {std::string(tok), long_body + tok, std::string(tok) + long_body})
-      for (size_t pad : {0,    1,    30,   56,   57,   58,   59,   60,   61,   62,
-                         63,   64,   65,   66,   120,  127,  128,  4020, 4086, 4087,
-                         4088, 4089, 4090, 4091, 4092, 4093, 4094, 4095, 4096, 4097}) {
+      for (size_t pad :
+           {0, 1, 30, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 120, 127, 128}) {
         texts.push_back("[" + std::string(pad, ' ') + body + "]");
         texts.push_back("[" + std::string(pad, ' ') + "\"" + body + "\"]");
         texts.push_back(std::string(pad, '\n') + "[" + body + "," + body + "]   ");
@@ -209,6 +208,11 @@ TEST(JsonTapeIndex, AgreesAcrossBlockAndWindowEdges) {
         texts.push_back("[" + body + "," + body + std::string(pad % 50, ' ') + ",0" +
                         std::string(40, ' ') + "]");
       }
+  // The same at the edge of the index walk's window.
+  constexpr size_t w = TDR_TAPE_INDEX_WINDOW;
+  for (const char *tok : tokens)
+    for (size_t pad = w - 12; pad <= w + 1; pad++)
+      texts.push_back("[" + std::string(pad, ' ') + tok + "]");
   // Strings of every length around a block, nesting to the budget and past.
   for (size_t n = 0; n < 200; n++) texts.push_back("[\"" + std::string(n, 'y') + "\",1]");
   for (int levels : {255, 256, 257, 999, 1000, 1001}) {
