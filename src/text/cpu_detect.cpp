@@ -3,8 +3,10 @@
 // The feature word is computed from CPUID leaves 0, 1 and 7 and XCR0; AVX
 // counts as usable only when the operating system saves the XMM and YMM
 // register state (OSXSAVE set and XCR0 bits 1 and 2), because otherwise the
-// first 256-bit instruction faults. All register values come through a
-// tdr_cpu_probe, so tests can hand in the CPUs they want to check.
+// first 256-bit instruction faults; AVX-512 likewise only when XCR0 also
+// has bits 5 to 7 (the opmask registers and the ZMM state). All register
+// values come through a tdr_cpu_probe, so tests can hand in the CPUs they
+// want to check.
 #include <cpuid.h>
 
 #include "text/text_ops.h"

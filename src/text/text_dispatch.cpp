@@ -1,4 +1,5 @@
-// The one-time choice of the active kernel table.
+// The one-time choice of the active kernel table, and of the JSON
+// structural index kernel beside it.
 //
 // No lock: threads that race through the first call all compute the same
 // feature word and the same table and store the same values, so relaxed
