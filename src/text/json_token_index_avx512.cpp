@@ -1,0 +1,97 @@
+// The token index, 512-bit form: a block's raw masks from byte compares
+// into mask registers, the prefix XOR of its quotes by one carry-less
+// multiply, and the tokens written by compressing the block's byte numbers
+// and bytes into registers (a compress straight to memory is slow on some
+// of the CPUs that have it) and storing them whole; the slack after the
+// last token is the caller's room (TDR_TOKEN_BATCH_ROOM).
+#include <immintrin.h>
+
+#include "text/json_token_index.h"
+
+#define TDR_AVX512_TARGET \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,pclmul,bmi,bmi2,popcnt")))
+
+namespace {
+
+TDR_AVX512_TARGET inline uint64_t clmul_prefix_xor(uint64_t x) {
+  return uint64_t(_mm_cvtsi128_si64(
+      _mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(x)), _mm_set1_epi8(char(0xFF)), 0)));
+}
+
+} // namespace
+
+TDR_AVX512_TARGET uint64_t tdr_token_index_avx512(tdr_token_index_state *st,
+                                                  const uint8_t *data, uint64_t len,
+                                                  uint64_t from, uint32_t *pos, uint8_t *chr) {
+  // Whitespace by one table lookup on the low nibble: the table holds each
+  // blank at its own nibble and zero elsewhere (no byte with a nonzero low
+  // nibble is zero; bytes of 0x80 and above look up zero).
+  const __m512i ws_table = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0));
+  const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50,
+                                       49, 48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36,
+                                       35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22,
+                                       21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                       6, 5, 4, 3, 2, 1, 0);
+  // The carried state lives in registers meanwhile: the stores of tokens
+  // could otherwise alias it.
+  tdr_token_index_state carried = *st;
+  uint64_t n = 0;
+  for (uint64_t b = 0; b < TDR_TOKEN_BATCH_BLOCKS; b++) {
+    const uint64_t base = from + 64 * b;
+    if (base >= len) break;
+    __m512i v;
+    uint64_t valid = ~uint64_t{0};
+    if (len - base >= 64) {
+      v = _mm512_loadu_si512(data + base);
+    } else {
+      valid = (uint64_t{1} << (len - base)) - 1;
+      v = _mm512_maskz_loadu_epi8(valid, data + base); // faults are suppressed past the end
+    }
+    const __m512i low = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
+    tdr_token_raw m;
+    m.valid = valid;
+    m.quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
+    m.backslash = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\'));
+    // '[' and '{', ']' and '}' differ only in bit 5.
+    m.op = _mm512_cmpeq_epi8_mask(low, _mm512_set1_epi8('{')) |
+           _mm512_cmpeq_epi8_mask(low, _mm512_set1_epi8('}')) |
+           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(',')) |
+           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(':'));
+    m.ws = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(ws_table, v), v) & valid;
+    m.control = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20)) & valid;
+    const uint64_t s = tdr_token_step(&carried, m, clmul_prefix_xor);
+    // No test for a block without tokens: its stores write nothing that
+    // counts, and a branch on it would be mispredicted often.
+    const unsigned count = unsigned(_mm_popcnt_u64(s));
+    _mm512_storeu_si512(chr + n, _mm512_maskz_compress_epi8(s, v));
+    const __m512i at = _mm512_maskz_compress_epi8(s, iota);
+    const __m512i start = _mm512_set1_epi32(int(uint32_t(base)));
+    // Sixteen offsets per store, as many stores as the count needs.
+    _mm512_storeu_si512(pos + n, _mm512_add_epi32(start, _mm512_cvtepu8_epi32(
+                                                             _mm512_castsi512_si128(at))));
+    if (count > 16)
+      _mm512_storeu_si512(pos + n + 16,
+                          _mm512_add_epi32(start, _mm512_cvtepu8_epi32(
+                                                      _mm512_extracti32x4_epi32(at, 1))));
+    if (count > 32) {
+      _mm512_storeu_si512(pos + n + 32,
+                          _mm512_add_epi32(start, _mm512_cvtepu8_epi32(
+                                                      _mm512_extracti32x4_epi32(at, 2))));
+      _mm512_storeu_si512(pos + n + 48,
+                          _mm512_add_epi32(start, _mm512_cvtepu8_epi32(
+                                                      _mm512_extracti32x4_epi32(at, 3))));
+    }
+    n += count;
+  }
+  *st = carried;
+  return n;
+}
+
+bool tdr_token_index_avx512_ok() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+         __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
