@@ -55,23 +55,19 @@ __attribute__((always_inline)) inline uint64_t tdr_token_step(tdr_token_index_st
   // backslash mask clears those runs and leaves a carry just past each,
   // which flips the parity test below for them. A run that reaches bit 63
   // from an odd start has odd length, and only such a run carries out:
-  // that carry escapes the next block's first byte. The block is worked
-  // out for both values of the escape carried in (which only changes
-  // whether byte 0 is escaped, and so whether a backslash there starts a
-  // run), and the carry then picks one: so the chain from block to block
-  // is one select, not the whole computation.
-  const auto escapes = [&m](uint64_t in, uint64_t *out) {
-    const uint64_t bs = m.backslash & ~in;
-    const uint64_t follows = (bs << 1) | in;
+  // that carry escapes the next block's first byte. Most blocks hold no
+  // backslash at all, and then only the carry in matters.
+  uint64_t escaped = st->escaped;
+  if (__builtin_expect(m.backslash != 0, 0)) {
+    const uint64_t bs = m.backslash & ~st->escaped;
+    const uint64_t follows = (bs << 1) | st->escaped;
     const uint64_t odd_starts = bs & ~even & ~follows;
     uint64_t sum;
-    *out = __builtin_add_overflow(odd_starts, bs, &sum);
-    return (even ^ (sum << 1)) & follows;
-  };
-  uint64_t carry0, carry1;
-  const uint64_t escaped0 = escapes(0, &carry0), escaped1 = escapes(1, &carry1);
-  const uint64_t escaped = st->escaped ? escaped1 : escaped0;
-  st->escaped = st->escaped ? carry1 : carry0;
+    st->escaped = __builtin_add_overflow(odd_starts, bs, &sum);
+    escaped = (even ^ (sum << 1)) & follows;
+  } else {
+    st->escaped = 0;
+  }
   // Strings: the prefix XOR of the unescaped quotes is 1 from each opening
   // quote up to, not including, its closing one.
   const uint64_t quotes = m.quote & ~escaped;
