@@ -17,7 +17,8 @@
 //    (which checks every escape), its backslash tokens then passed over up
 //    to the closing quote the scanner found (the index must agree on it);
 //  - control bytes inside strings: by the index, for every string;
-//  - UTF-8: over the whole text at the end, as the byte walk does.
+//  - UTF-8: batch by batch as the index hands them over, in the batches
+//    that hold more than ASCII.
 //
 // The index is exact up to the first backslash outside a string; such a
 // backslash starts or sits inside a run, which fails its check, so the walk
@@ -78,13 +79,29 @@ struct token_walker : cells {
 
   __attribute__((noinline)) void refill() {
     while (from < len) {
+      st.high = 0;
       n = index(&st, t, len, from, pos, chr);
-      from += 64 * TDR_TOKEN_BATCH_BLOCKS;
+      const uint64_t end = from + 64 * TDR_TOKEN_BATCH_BLOCKS;
+      if (st.high && !utf8_between(from, end < len ? end : len)) st.errors |= 2;
+      from = end;
       if (n) return;
     }
     pos[0] = uint32_t(len);
     chr[0] = 0;
     n = 1;
+  }
+
+  // Whether the UTF-8 of the batch t[a .. b) is well formed, checked while
+  // the batch is fresh in the cache. The ends move to the nearest byte that
+  // is not a continuation byte (at most three steps: a fourth continuation
+  // byte in a row is ill-formed, and a check that starts on it says so),
+  // so that the checks of the batches that hold more than ASCII cover every
+  // character whole.
+  bool utf8_between(uint64_t a, uint64_t b) const {
+    for (int s = 0; s < 3 && a > 0 && (t[a] & 0xC0) == 0x80; s++) a--;
+    for (int s = 0; s < 3 && b < len && (t[b] & 0xC0) == 0x80; s++) b++;
+    uint64_t bad = 0;
+    return validate(t + a, b - a, &bad, 0);
   }
 
   // The string opened at p, through its closing quote; its closer goes to
@@ -347,8 +364,6 @@ struct token_walker : cells {
     // The rest of the text: the members after each path step's value.
     if (depth > 0 && !run(k, kn, 0, 0, true, 0)) return false;
     if (next(k, kn, c) != len || st.errors) return false;
-    uint64_t bad = 0;
-    if (!validate(t, len, &bad, 0)) return false;
     r->rows = rows;
     return true;
   }

@@ -14,7 +14,9 @@
 //
 // So whitespace and string bodies never reach the walk. What the index
 // checks itself is only what it sees at no extra cost: control bytes
-// inside strings (flagged in `errors`). Whether the bytes of a run form a
+// inside strings (flagged in `errors`); and it notes whether it met any
+// byte of 0x80 or above (in `high`), so that a walk checks UTF-8 only where
+// there can be more than ASCII. Whether the bytes of a run form a
 // number or a literal, and whether a string's escapes are sound, is the
 // walk's to check at the token, and so is the grammar. The index is exact
 // up to the first backslash outside a string, which is itself the start
@@ -34,6 +36,7 @@ struct tdr_token_index_state {
   uint64_t in_string = 0; // all ones: the next block starts inside a string
   uint64_t in_run = 0;    // 1: the previous block ended inside a run
   uint64_t errors = 0;    // nonzero: a control byte inside a string
+  uint64_t high = 0;      // nonzero: a byte of 0x80 or above was seen
 };
 
 // The masks of one block (bit i for byte i; bytes past the text's end are

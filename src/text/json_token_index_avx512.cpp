@@ -83,9 +83,11 @@ TDR_AVX512_TARGET uint64_t tdr_token_index_avx512(tdr_token_index_state *st,
   // Whole blocks first, where every byte is valid, then the last, short
   // one through a masked load (faults are suppressed past the end).
   uint64_t b = 0;
+  __m512i high = _mm512_setzero_si512();
   for (; b < TDR_TOKEN_BATCH_BLOCKS && len - from - 64 * b >= 64; b++) {
     const uint64_t base = from + 64 * b;
     const __m512i v = _mm512_loadu_si512(data + base);
+    high = _mm512_or_si512(high, v);
     const uint64_t s = tdr_token_step(&carried, classify(v, ~uint64_t{0}), clmul_prefix_xor);
     // No test for a block without tokens: its stores write nothing that
     // counts, and a branch on it would be mispredicted often.
@@ -95,9 +97,11 @@ TDR_AVX512_TARGET uint64_t tdr_token_index_avx512(tdr_token_index_state *st,
     const uint64_t base = from + 64 * b;
     const uint64_t valid = (uint64_t{1} << (len - base)) - 1;
     const __m512i v = _mm512_maskz_loadu_epi8(valid, data + base);
+    high = _mm512_or_si512(high, v);
     const uint64_t s = tdr_token_step(&carried, classify(v, valid), clmul_prefix_xor);
     n = store_tokens(s, v, base, n, pos, chr);
   }
+  if (_mm512_movepi8_mask(high)) carried.high = 1;
   *st = carried;
   return n;
 }

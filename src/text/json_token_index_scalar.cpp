@@ -48,6 +48,7 @@ uint64_t tdr_token_index_scalar(tdr_token_index_state *st, const uint8_t *data, 
     const unsigned size = len - base < 64 ? unsigned(len - base) : 64;
     tdr_token_raw m{0, 0, 0, 0, 0, size == 64 ? ~uint64_t{0} : (uint64_t{1} << size) - 1};
     for (unsigned i = 0; i < size; i++) {
+      carried.high |= data[base + i] >> 7;
       const uint64_t k = kClasses.cls[data[base + i]];
       m.quote |= (k & 1) << i;
       m.backslash |= ((k >> 1) & 1) << i;

@@ -294,6 +294,17 @@ TEST(PlanTextWalk, BlockEdges) {
       EXPECT_TRUE(agree(plan.get(), json)) << pad << " " << json;
     }
   }
+  // Characters of two to four bytes, whole and cut, across the edges of the
+  // batches the token index hands over (4096 bytes) and the end of the text.
+  for (const char *chars : {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x82",
+                            "\x80\x80\x80\x80", "\xf0\x9f\x98", "\xc0\xaf"})
+    for (size_t pad = 4080; pad < 4100; pad++) {
+      const std::string head = "[{\"a\":\"" + std::string(pad, 'x');
+      EXPECT_TRUE(agree(plan.get(), head + chars + "\"}]")) << pad << " " << chars;
+      EXPECT_TRUE(
+          agree(plan.get(), head + "\"}," + std::string(pad % 5, ' ') + "\"" + chars + "\"]"))
+          << pad << " " << chars;
+    }
 }
 
 std::string read_file(const std::string &path) {
