@@ -135,7 +135,6 @@ struct token_walker : cells {
     case 't': q = lit4(t, len, p, "true") ? p + 4 : kFail; break;
     case 'n': q = lit4(t, len, p, "null") ? p + 4 : kFail; break;
     case 'f': q = len - p >= 5 && lit4(t, len, p + 1, "alse") ? p + 5 : kFail; break;
-    case '-':
     case '0':
     case '1':
     case '2':
@@ -145,7 +144,25 @@ struct token_walker : cells {
     case '6':
     case '7':
     case '8':
-    case '9': q = number_end(t, len, p, is_float); break;
+    case '9':
+      // Most numbers are integers of fewer than sixteen digits: the digits
+      // and then a byte that ends the run settle it in one or two words (a
+      // lone 0 or no leading zero); anything else takes the full scanner.
+      if (len - p >= 16) {
+        uint64_t other = ~tdr_jnum::digit_mask(tdr_swar::load(t + p)) & tdr_swar::k80;
+        uint64_t d = 0;
+        if (!other) {
+          d = 8;
+          other = ~tdr_jnum::digit_mask(tdr_swar::load(t + p + 8)) & tdr_swar::k80;
+        }
+        d = other ? d + tdr_swar::first(other) : 16;
+        if (d < 16 && (c != '0' || d == 1) && kRunEnds.end[t[p + d]]) {
+          *is_float = false;
+          return p + d;
+        }
+      }
+      [[fallthrough]];
+    case '-': q = number_end(t, len, p, is_float); break;
     default: return kFail;
     }
     if (q == kFail || (q < len && !kRunEnds.end[t[q]])) return kFail;

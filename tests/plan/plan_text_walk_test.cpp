@@ -279,8 +279,27 @@ TEST(PlanTextWalk, BlockEdges) {
       std::string(70, '\\'),
       std::string(71, '\\'),
   };
-  const char *const runs[] = {"12345", "-0.5e+7", "true", "false", "null",
-                              "1x",    "nul",     "-",    "+1",    "\\"};
+  const char *const runs[] = {"12345",
+                              "-0.5e+7",
+                              "true",
+                              "false",
+                              "null",
+                              "1x",
+                              "nul",
+                              "-",
+                              "+1",
+                              "\\",
+                              "0",
+                              "00",
+                              "0123",
+                              "7.",
+                              "7e",
+                              "1234567e5",
+                              "123456789012345",
+                              "1234567890123456",
+                              "123456789012345x",
+                              "12345678901234567890",
+                              "1234567890123456.5"};
   for (size_t pad = 40; pad < 140; pad++) {
     for (const std::string &b : bodies)
       for (const char *key : {"a", "z"}) {
