@@ -6,6 +6,13 @@
 // last token is the caller's room (TDR_TOKEN_BATCH_ROOM).
 #include <immintrin.h>
 
+// The compiler's own 512-bit intrinsics start some results from an
+// undefined register, which its uninitialised-use analysis reports once
+// they are inlined here; nothing of ours is uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "text/json_token_index.h"
 
 #define TDR_AVX512_TARGET \
