@@ -14,7 +14,8 @@
 //     2 and two fixed ones: tandrel_json_plan_walk gives exactly what the
 //     tape road gives (the strict tape, then the tape walk): the same
 //     status and last error, and equal results cell for cell, string
-//     offsets included.
+//     offsets included; and so does each road of the walk over text this
+//     CPU runs (the byte walk, the token walk over each token index).
 //  4. The input as YAML text under a descriptor array drawn from the
 //     input's hash (random kinds, types, flags, child ranges, names,
 //     reserved fields, slots): an array that breaks a rule gives status 6;
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
+#include "plan/plan.h"
 #include "tandrel.h"
 
 namespace {
@@ -167,6 +169,48 @@ void text_walk_agrees(const tandrel_plan *plan, const std::string &json) {
                    (unsigned long long)row);
       }
     }
+  }
+  // Every road of the walk over text this CPU runs (the byte walk, the
+  // token walk over each token index) settles the same texts with the same
+  // results, cell for cell.
+  for (int level : {PLAN_TEXT_BYTES, PLAN_TEXT_TOKENS_PORTABLE, PLAN_TEXT_TOKENS_AVX512}) {
+    if (level == PLAN_TEXT_TOKENS_AVX512 && plan_text_walk_best() != level) continue;
+    tandrel_plan_result *road =
+        plan_text_walk_at(reinterpret_cast<const uint8_t *>(json.data()), json.size(), plan,
+                          level);
+    FUZZ_CHECK((road != nullptr) == (want != nullptr), "text road %d settles %s", level,
+               road ? "a text the tape road refuses" : "nothing");
+    if (road && want) {
+      const uint64_t rows = tandrel_plan_result_rows(want);
+      FUZZ_CHECK(tandrel_plan_result_rows(road) == rows, "text road %d rows", level);
+      for (uint64_t c = 0; tandrel_plan_result_kind(want, c) >= 0; c++) {
+        const int kind = tandrel_plan_result_kind(want, c);
+        FUZZ_CHECK(std::memcmp(tandrel_plan_result_nulls(road, c),
+                               tandrel_plan_result_nulls(want, c), rows) == 0,
+                   "text road %d null flags", level);
+        const bool str = kind == TANDREL_COLUMN_STR;
+        const void *a = str ? static_cast<const void *>(tandrel_plan_result_str_offs(road, c))
+                        : kind == TANDREL_COLUMN_FLOAT
+                            ? static_cast<const void *>(tandrel_plan_result_floats(road, c))
+                            : static_cast<const void *>(tandrel_plan_result_ints(road, c));
+        const void *b = str ? static_cast<const void *>(tandrel_plan_result_str_offs(want, c))
+                        : kind == TANDREL_COLUMN_FLOAT
+                            ? static_cast<const void *>(tandrel_plan_result_floats(want, c))
+                            : static_cast<const void *>(tandrel_plan_result_ints(want, c));
+        for (uint64_t row = 0; row < rows; row++) {
+          if (tandrel_plan_result_nulls(want, c)[row]) continue;
+          const size_t w = str ? 4 : 8;
+          bool same = std::memcmp(static_cast<const char *>(a) + row * w,
+                                  static_cast<const char *>(b) + row * w, w) == 0;
+          if (str)
+            same = same && tandrel_plan_result_str_lens(road, c)[row] ==
+                               tandrel_plan_result_str_lens(want, c)[row];
+          FUZZ_CHECK(same, "text road %d cell of column %llu row %llu", level,
+                     (unsigned long long)c, (unsigned long long)row);
+        }
+      }
+    }
+    tandrel_plan_result_free(road);
   }
   tandrel_plan_result_free(got);
   tandrel_plan_result_free(want);

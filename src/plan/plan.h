@@ -144,6 +144,21 @@ private:
 tandrel_plan_result *plan_text_walk_direct(const uint8_t *text, uint64_t len,
                                            const tandrel_plan *plan);
 
+// The roads plan_text_walk_direct can take, all with the same results: the
+// byte walk (plan_text_walk.cpp), and the token walk (plan_token_walk.cpp)
+// over the portable or the 512-bit token index. plan_text_walk_best() is
+// the one this CPU runs fastest: the token walk over the 512-bit index
+// where the CPU has it, else the byte walk (the portable index costs more
+// than the byte walk saves; it is the 512-bit one's twin for tests).
+// plan_text_walk_at runs any (the 512-bit one only where this CPU has it:
+// elsewhere it gives null).
+enum : int { PLAN_TEXT_BYTES = 0, PLAN_TEXT_TOKENS_PORTABLE = 1, PLAN_TEXT_TOKENS_AVX512 = 2 };
+int plan_text_walk_best();
+tandrel_plan_result *plan_text_walk_at(const uint8_t *text, uint64_t len,
+                                       const tandrel_plan *plan, int level);
+tandrel_plan_result *plan_token_walk_direct(const uint8_t *text, uint64_t len,
+                                            const tandrel_plan *plan, int level);
+
 // Alias resolution of the document walks: follows alias nodes to their
 // targets, at most 64 hops; TDR_NONE for a chain that does not end in a
 // non-alias node by then, or a dangling target.

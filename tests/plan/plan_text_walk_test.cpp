@@ -56,14 +56,34 @@ std::string text_road(const tandrel_plan *plan, const std::string &json) {
   return std::to_string(tandrel_plan_result_rows(r.get())) + " " + table(r.get(), json.data());
 }
 
-// The two roads agree on `json`; and where the tape road succeeds, the walk
-// over the text settled it itself, without taking the tape road.
+// The walks over text this CPU can run: the byte walk and the token walk
+// over each token index it has.
+std::vector<int> text_levels() {
+  std::vector<int> out = {PLAN_TEXT_BYTES, PLAN_TEXT_TOKENS_PORTABLE};
+  if (plan_text_walk_best() == PLAN_TEXT_TOKENS_AVX512) out.push_back(PLAN_TEXT_TOKENS_AVX512);
+  return out;
+}
+
+// The two roads agree on `json`; where the tape road succeeds, every walk
+// over the text settled it itself, without taking the tape road; and
+// every walk over the text gives the same result or gives up.
 ::testing::AssertionResult agree(const tandrel_plan *plan, const std::string &json) {
   const std::string tape = tape_road(plan, json), text = text_road(plan, json);
-  if (tape[0] != '?') {
-    ResultPtr direct(plan_text_walk_direct(reinterpret_cast<const uint8_t *>(json.data()),
-                                           json.size(), plan));
-    if (!direct) return ::testing::AssertionFailure() << "the text walk gave up: " << tape;
+  for (int level : text_levels()) {
+    ResultPtr direct(plan_text_walk_at(reinterpret_cast<const uint8_t *>(json.data()),
+                                       json.size(), plan, level));
+    if (!direct && tape[0] != '?')
+      return ::testing::AssertionFailure() << "walk " << level << " gave up: " << tape;
+    if (direct && tape[0] == '?')
+      return ::testing::AssertionFailure() << "walk " << level << " took a text the tape "
+                                           << "road refuses: " << tape;
+    if (direct) {
+      const std::string got = std::to_string(tandrel_plan_result_rows(direct.get())) + " " +
+                              table(direct.get(), json.data());
+      if (got != tape)
+        return ::testing::AssertionFailure()
+               << "walk " << level << ": " << got << "\ntape: " << tape;
+    }
   }
   if (tape == text) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "tape: " << tape << "\ntext: " << text;
@@ -231,6 +251,79 @@ TEST(PlanTextWalk, ManyRowsGrowTheResult) {
   EXPECT_EQ(tandrel_plan_result_rows(r.get()), 20000u);
   EXPECT_EQ(tandrel_plan_result_ints(r.get(), 0)[19999], 19999);
   EXPECT_TRUE(agree(plan.get(), json));
+}
+
+// Strings whose quotes and backslash runs fall on either side of the
+// 64-byte block edges the token index works in, valid and not, in values
+// the plan reads and in ones it passes over; and runs of other bytes (a
+// number, a literal, a stray byte) cut by an edge.
+TEST(PlanTextWalk, BlockEdges) {
+  const PlanPtr plan = compile_plan(plan_of({}, {{"a", "str"}, {"n", "int"}}));
+  ASSERT_TRUE(plan);
+  // String bodies as they stand in the text, between the quotes.
+  const std::string bodies[] = {
+      "\\\\",
+      "\\\\\\\\",
+      "\\\"x",
+      "\\\\\\\"",
+      "x\\\\\\\\\\\\",
+      "\\u00e9",
+      "\\ud83d\\ude00",
+      "\\q",
+      "\\u00g0",
+      "a\x01b",
+      "\t\x7f",
+      "\xc3\xa9",
+      "\xc3",
+      "\\\\\\",
+      std::string(70, '\\'),
+      std::string(71, '\\'),
+  };
+  const char *const runs[] = {"12345",
+                              "-0.5e+7",
+                              "true",
+                              "false",
+                              "null",
+                              "1x",
+                              "nul",
+                              "-",
+                              "+1",
+                              "\\",
+                              "0",
+                              "00",
+                              "0123",
+                              "7.",
+                              "7e",
+                              "1234567e5",
+                              "123456789012345",
+                              "1234567890123456",
+                              "123456789012345x",
+                              "12345678901234567890",
+                              "1234567890123456.5"};
+  for (size_t pad = 40; pad < 140; pad++) {
+    for (const std::string &b : bodies)
+      for (const char *key : {"a", "z"}) {
+        const std::string json = "[{\"" + std::string(key) + "\":" + std::string(pad, ' ') +
+                                 "\"" + b + "\",\"n\":7},{\"a\":\"end\"}]";
+        EXPECT_TRUE(agree(plan.get(), json)) << pad << " " << json;
+      }
+    for (const char *r : runs) {
+      const std::string json = "[{\"n\":" + std::string(pad, ' ') + r + ",\"a\":\"x\"},[" +
+                               std::string(pad % 7, ' ') + r + "]]";
+      EXPECT_TRUE(agree(plan.get(), json)) << pad << " " << json;
+    }
+  }
+  // Characters of two to four bytes, whole and cut, across the edges of the
+  // batches the token index hands over (4096 bytes) and the end of the text.
+  for (const char *chars : {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x82",
+                            "\x80\x80\x80\x80", "\xf0\x9f\x98", "\xc0\xaf"})
+    for (size_t pad = 4080; pad < 4100; pad++) {
+      const std::string head = "[{\"a\":\"" + std::string(pad, 'x');
+      EXPECT_TRUE(agree(plan.get(), head + chars + "\"}]")) << pad << " " << chars;
+      EXPECT_TRUE(
+          agree(plan.get(), head + "\"}," + std::string(pad % 5, ' ') + "\"" + chars + "\"]"))
+          << pad << " " << chars;
+    }
 }
 
 std::string read_file(const std::string &path) {
