@@ -80,9 +80,11 @@ __attribute__((always_inline)) inline const char *digits(const char *text, const
   return q;
 }
 
-} // namespace
 
-bool tdr_decimal_f64(const char *p, size_t n, double *out) {
+// Every accepted form: exponents, more than 19 digits (of which leading
+// zeros may not count), and the texts that are no decimal at all. Out of
+// line, so that the plain decimal road below keeps few registers.
+__attribute__((noinline)) bool general(const char *p, size_t n, double *out) {
   const char *q = p, *const end = p + n;
   const bool neg = n > 0 && p[0] == '-';
   if (n > 0 && is_sign(p[0])) ++q;
@@ -113,4 +115,28 @@ bool tdr_decimal_f64(const char *p, size_t n, double *out) {
     if (!tdr_decimal_exponent(q + 1, end, &exp)) return false;
   }
   return tdr_decimal_finish(w, exp - shift, neg, out);
+}
+
+} // namespace
+
+// The plain decimal, [+-] digits [. digits] of at most 19 digits, is settled
+// here; anything else goes the general way.
+bool tdr_decimal_f64(const char *p, size_t n, double *out) {
+  if (n == 0) return false;
+  const char *q = p, *const end = p + n;
+  const bool neg = *q == '-';
+  q += neg || *q == '+';
+  const char *const first = q;
+  uint64_t w = 0;
+  for (unsigned d; q < end && (d = uc(*q) - '0') < 10; ++q) w = w * 10 + d;
+  uint64_t nd = uint64_t(q - first);
+  int64_t shift = 0; // digits after the point
+  if (q < end && *q == '.') {
+    const char *f = ++q;
+    q = digits(p, q, end, &w);
+    shift = q - f;
+    nd += uint64_t(shift);
+  }
+  if (q != end || nd - 1 >= 19) return general(p, n, out);
+  return tdr_decimal_finish(w, -shift, neg, out);
 }
