@@ -8,6 +8,7 @@
 
 #include "dom/document.h"
 #include "dom/node_handle.h"
+#include "scalar/num_decimal_core.h"
 #include "scalar/num_text.h"
 #include "scalar/schema.h"
 #include "tandrel.h"
@@ -145,7 +146,7 @@ TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out) {
   if (!n) return 1;
   // A float's text takes the quick exact road first, as the schema's
   // conversion does: most float texts are plain decimals it settles.
-  if (n->tag_id == TDR_TAG_FLOAT && tdr_decimal_f64(text_of(s, *n), n->value.len, out))
+  if (n->tag_id == TDR_TAG_FLOAT && tdr_decimal_plain(text_of(s, *n), n->value.len, out))
     return TANDREL_OK;
   return float_rest(s, *n, out);
 }

@@ -1,6 +1,8 @@
-// The two halves of decimal to double conversion after the digits are read
-// (num_decimal.cpp): the exponent of the text, and the correctly rounded
-// double of the digits w (below 10^19, exact) times 10^e10.
+// Decimal to double, inline: the road for the plain decimal (the common
+// float text, [+-] digits [. digits] of at most 19 digits), the exponent of
+// the text, and the correctly rounded double of the digits w (below 10^19,
+// exact) times 10^e10. The typed float read of the document inlines the
+// road; num_decimal.cpp holds tdr_decimal_f64 and the general reader.
 //
 // With w shifted so that its top bit is set, the product of w and the
 // 128-bit truncation of 5^e10 (the table in num_pow5_table.h) holds the
@@ -22,6 +24,7 @@
 
 #include "scalar/exact_pow10.h"
 #include "scalar/num_pow5_table.h"
+#include "scalar/num_text.h"
 
 // The exponent digits after the 'e': [+-] digits to the very end of the
 // text, saturating far beyond any double's range. False when the form is
@@ -93,6 +96,101 @@ __attribute__((always_inline)) inline bool tdr_decimal_finish(uint64_t w, int64_
   const uint64_t bits = mant | uint64_t(power2) << 52 | uint64_t(neg) << 63;
   std::memcpy(out, &bits, sizeof bits);
   return true;
+}
+
+// The digit readers of the plain decimal road, eight digits a step.
+namespace tdr_dec {
+
+inline uint64_t load8(const char *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The lowest byte of v that is not an ASCII digit has its top bit set in
+// the result, and no byte below it has (only the lowest mark is exact).
+inline uint64_t non_digits(uint64_t v) {
+  return ((v + 0x4646464646464646ull) | (v - 0x3030303030303030ull)) & 0x8080808080808080ull;
+}
+
+// The value of eight ASCII digits (first digit in the lowest byte); zero
+// bytes in the low positions read as leading zeros.
+inline uint64_t eight_value(uint64_t v) {
+  v = (v & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
+  v = (v & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
+  return (v & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
+}
+
+inline constexpr uint64_t kPow10u[9] = {1,      10,      100,      1000,     10000,
+                                        100000, 1000000, 10000000, 100000000};
+
+// Takes the first k (1-8) digits held in the low bytes of v into *w.
+inline void take(uint64_t v, unsigned k, uint64_t *w) {
+  *w = *w * kPow10u[k] + eight_value(v << (64 - 8 * k));
+}
+
+// Up to eight digits at q (k of them, 1-8, in the low bytes of v) into *w.
+// The text's last bytes are read as the word that ends at `end`, so no byte
+// outside [text, end) is read: the callers only come here with at least
+// eight bytes of text.
+inline const char *tail_digits(const char *q, const char *end, uint64_t *w) {
+  const unsigned r = unsigned(end - q); // 1..7
+  const uint64_t v = load8(end - 8) >> (8 * (8 - r));
+  const uint64_t m = non_digits(v) | (0x8080808080808080ull << (8 * r));
+  const unsigned k = unsigned(__builtin_ctzll(m)) >> 3;
+  if (k) take(v, k, w);
+  return q + k;
+}
+
+// The digits from q on into *w (modulo 2^64): the end of the run. Words are
+// read only inside [text, end).
+__attribute__((always_inline)) inline const char *digits(const char *text, const char *q,
+                                                         const char *end, uint64_t *w) {
+  while (end - q >= 8) {
+    const uint64_t v = load8(q);
+    const uint64_t m = non_digits(v);
+    if (m == 0) {
+      *w = *w * 100000000 + eight_value(v);
+      q += 8;
+      continue;
+    }
+    const unsigned k = unsigned(__builtin_ctzll(m)) >> 3;
+    if (k) take(v, k, w);
+    return q + k;
+  }
+  if (q == end) return q;
+  if (end - text >= 8) return tail_digits(q, end, w);
+  for (; q < end && tdr_num::is_digit(*q); ++q) *w = *w * 10 + (tdr_num::uc(*q) - '0');
+  return q;
+}
+
+} // namespace tdr_dec
+
+// Every form tdr_decimal_f64 accepts (num_decimal.cpp); the road below
+// hands it all but the plain decimal.
+bool tdr_decimal_general(const char *text, size_t length, double *out);
+
+// The plain decimal, [+-] digits [. digits] of at most 19 digits, is settled
+// here; anything else goes the general way.
+__attribute__((always_inline)) inline bool tdr_decimal_plain(const char *p, size_t n,
+                                                             double *out) {
+  if (n == 0) return false;
+  const char *q = p, *const end = p + n;
+  const bool neg = *q == '-';
+  q += neg || *q == '+';
+  const char *const first = q;
+  uint64_t w = 0;
+  for (unsigned d; q < end && (d = tdr_num::uc(*q) - '0') < 10; ++q) w = w * 10 + d;
+  uint64_t nd = uint64_t(q - first);
+  int64_t shift = 0; // digits after the point
+  if (q < end && *q == '.') {
+    const char *f = ++q;
+    q = tdr_dec::digits(p, q, end, &w);
+    shift = q - f;
+    nd += uint64_t(shift);
+  }
+  if (q != end || nd - 1 >= 19) return tdr_decimal_general(p, n, out);
+  return tdr_decimal_finish(w, -shift, neg, out);
 }
 
 #endif
