@@ -164,6 +164,42 @@ __attribute__((always_inline)) inline const char *digits(const char *text, const
   return q;
 }
 
+// The machine-written decimal by whole words: d[d..] . d[d..] with one to
+// seven whole digits, one to sixteen fraction digits and at most 19 in all,
+// from q (after a '-') to end, which is at least eight bytes on. The whole
+// digits and the point are in the first word; the fraction is the next word
+// (when it has more than eight digits) and the last word of the text, so no
+// byte outside [q, end) is read and no digit is looked at one by one. False
+// for every other text (the byte-wise road then takes it), and when the
+// rounding is left to the library; true with *out set otherwise.
+__attribute__((always_inline)) inline bool words(const char *q, const char *end, bool neg,
+                                                 double *out) {
+  const uint64_t a = load8(q);
+  const uint64_t ma = non_digits(a);
+  if (ma == 0) return false; // eight or more whole digits
+  const unsigned k = unsigned(__builtin_ctzll(ma)) >> 3;
+  if (k == 0 || ((a >> (8 * k)) & 0xFF) != '.') return false;
+  const char *const f = q + k + 1;
+  const unsigned r = unsigned(end - f); // fraction digits, when all are digits
+  if (r - 1 >= 16 || k + r > 19) return false;
+  uint64_t w = eight_value(a << (64 - 8 * k));
+  const uint64_t last = load8(end - 8);
+  if (r <= 8) {
+    // The fraction is the top r bytes of the last word; the lowest mark of
+    // a non-digit among them is exact.
+    const uint64_t v = last >> (8 * (8 - r));
+    if (non_digits(v) & (~uint64_t{0} >> (8 * (8 - r)))) return false;
+    w = w * kPow10u[r] + eight_value(v << (64 - 8 * r));
+  } else {
+    const uint64_t b = load8(f);
+    const unsigned r2 = r - 8;
+    const uint64_t v = last >> (8 * (8 - r2));
+    if (non_digits(b) | (non_digits(v) & (~uint64_t{0} >> (8 * (8 - r2))))) return false;
+    w = (w * 100000000 + eight_value(b)) * kPow10u[r2] + eight_value(v << (64 - 8 * r2));
+  }
+  return tdr_decimal_finish(w, -int64_t(r), neg, out);
+}
+
 } // namespace tdr_dec
 
 // Every form tdr_decimal_f64 accepts (num_decimal.cpp); the road below
@@ -177,6 +213,13 @@ __attribute__((always_inline)) inline bool tdr_decimal_plain(const char *p, size
   if (n == 0) return false;
   const char *q = p, *const end = p + n;
   const bool neg = *q == '-';
+  if (end - (q + neg) >= 8) {
+    double v;
+    if (tdr_dec::words(q + neg, end, neg, &v)) {
+      *out = v;
+      return true;
+    }
+  }
   q += neg || *q == '+';
   const char *const first = q;
   uint64_t w = 0;

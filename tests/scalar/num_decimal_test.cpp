@@ -177,4 +177,28 @@ TEST(DecimalF64, MachineTextsAndMidpoints) {
   }
 }
 
+// Every split of whole and fraction digits around the word-sized reads
+// (1 to 9 whole digits, 0 to 18 fraction digits, with and without a sign),
+// and each of those with one byte spoiled in turn (a letter, a second
+// point, an 'e' near the end, a space): each text either agrees with
+// from_chars or is declined, never read wrong.
+TEST(DecimalF64, EveryWordSplit) {
+  std::mt19937_64 rng(7);
+  const char spoilers[] = {'x', '.', 'e', ' ', '/', ':'};
+  for (int whole = 1; whole <= 9; ++whole)
+    for (int frac = 0; frac <= 18; ++frac)
+      for (int sign = 0; sign < 2; ++sign)
+        for (int rep = 0; rep < 20; ++rep) {
+          std::string t = sign ? "-" : "";
+          for (int i = 0; i < whole; ++i) t += char('0' + rng() % 10);
+          t += '.';
+          for (int i = 0; i < frac; ++i) t += char('0' + rng() % 10);
+          check(t, frac > 0 && whole + frac <= 19);
+          std::string bad = t;
+          const size_t at = size_t(sign) + rng() % (t.size() - size_t(sign));
+          bad[at] = spoilers[rng() % sizeof spoilers];
+          check(bad, false);
+        }
+}
+
 } // namespace
