@@ -43,23 +43,12 @@ inline bool eight_digits(const char *p, uint64_t *out) {
   return true;
 }
 
-// The value of the digits t[*i .. n) into *v when at least eight remain:
-// eight digits a step while eight remain, the rest left for the caller's
-// byte loop. Out of line, so that the short integers (nearly all) do not
-// pay for its constants and registers. False when a byte is no digit.
-__attribute__((noinline)) bool eight_digit_steps(const char *t, uint32_t n, uint32_t *i,
-                                                 uint64_t *v) {
-  for (uint64_t eight; n - *i >= 8; *i += 8) {
-    if (!eight_digits(t + *i, &eight)) return false;
-    *v = *v * 100000000u + eight;
-  }
-  return true;
-}
-
 // The reading of the common integer text, [sign] and 1 to 18 decimal digits
 // (so no overflow), not starting with a 0 that the compatibility schema
-// reads as octal: exactly what the schema's conversion gives it. False for
-// every other text, which the schema converts.
+// reads as octal: exactly what the schema's conversion gives it, eight
+// digits a step while eight remain (marked unlikely, so that the short
+// integers, nearly all, keep a lean road). False for every other text,
+// which the schema converts.
 inline bool quick_i64(const char *t, uint32_t n, bool compat, int64_t *out) {
   const uint32_t s = n > 0 && (t[0] == '+' || t[0] == '-') ? 1 : 0;
   const uint32_t digits = n - s;
@@ -67,7 +56,12 @@ inline bool quick_i64(const char *t, uint32_t n, bool compat, int64_t *out) {
   if (compat && t[s] == '0' && digits > 1) return false;
   uint64_t v = 0;
   uint32_t i = s;
-  if (digits >= 8 && !eight_digit_steps(t, n, &i, &v)) return false;
+  if (__builtin_expect(digits >= 8, 0)) {
+    for (uint64_t eight; n - i >= 8; i += 8) {
+      if (!eight_digits(t + i, &eight)) return false;
+      v = v * 100000000u + eight;
+    }
+  }
   for (; i < n; i++) {
     const unsigned d = static_cast<unsigned char>(t[i]) - unsigned{'0'};
     if (d > 9) return false;
