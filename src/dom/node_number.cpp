@@ -91,6 +91,14 @@ bool plain_decimal(const char *t, uint32_t n, bool compat) {
   return digit;
 }
 
+// tandrel_node_int for the texts its short road leaves: longer integers
+// on the quick road, everything else through the schema's conversion.
+__attribute__((noinline)) int int_rest(const tdr_dom *s, const char *t, uint32_t len,
+                                       int64_t *out) {
+  if (quick_i64(t, len, tdr_schema_is_compat11(s->schema), out)) return TANDREL_OK;
+  return tdr_schema_to_i64(s->schema, t, len, out) == 0 ? TANDREL_OK : 1;
+}
+
 // tandrel_node_float for the texts the quick road leaves: the schema's
 // float conversion, and integers (out of line, keeping the common float
 // read short).
@@ -129,8 +137,24 @@ TANDREL_API int tandrel_node_int(const tandrel_node *node, int64_t *out) {
   const tdr_dom_node *n = scalar_of(s, node->index);
   if (!n || n->tag_id != TDR_TAG_INT) return 1;
   const char *t = text_of(s, *n);
-  if (quick_i64(t, n->value.len, tdr_schema_is_compat11(s->schema), out)) return TANDREL_OK;
-  return tdr_schema_to_i64(s->schema, t, n->value.len, out) == 0 ? TANDREL_OK : 1;
+  const uint32_t len = n->value.len;
+  // [sign] and one to seven digits (most integers) right here; the rest
+  // after a jump, so that this road needs no saved registers.
+  const uint32_t sign = len > 0 && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  const uint32_t digits = len - sign;
+  if (digits - 1 < 7 && !(t[sign] == '0' && digits > 1 && tdr_schema_is_compat11(s->schema))) {
+    uint64_t v = 0;
+    uint32_t i = sign;
+    for (unsigned d; i < len && (d = static_cast<unsigned char>(t[i]) - unsigned{'0'}) < 10;
+         i++)
+      v = v * 10 + d;
+    if (i == len) {
+      const int64_t m = static_cast<int64_t>(v);
+      *out = t[0] == '-' ? -m : m;
+      return TANDREL_OK;
+    }
+  }
+  return int_rest(s, t, len, out);
 }
 
 TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out) {
