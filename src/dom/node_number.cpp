@@ -8,6 +8,7 @@
 
 #include "dom/document.h"
 #include "dom/node_handle.h"
+#include "scalar/num_decimal_core.h"
 #include "scalar/num_text.h"
 #include "scalar/schema.h"
 #include "tandrel.h"
@@ -45,7 +46,9 @@ inline bool eight_digits(const char *p, uint64_t *out) {
 // The reading of the common integer text, [sign] and 1 to 18 decimal digits
 // (so no overflow), not starting with a 0 that the compatibility schema
 // reads as octal: exactly what the schema's conversion gives it, eight
-// digits a step. False for every other text, which the schema converts.
+// digits a step while eight remain (marked unlikely, so that the short
+// integers, nearly all, keep a lean road). False for every other text,
+// which the schema converts.
 inline bool quick_i64(const char *t, uint32_t n, bool compat, int64_t *out) {
   const uint32_t s = n > 0 && (t[0] == '+' || t[0] == '-') ? 1 : 0;
   const uint32_t digits = n - s;
@@ -53,9 +56,11 @@ inline bool quick_i64(const char *t, uint32_t n, bool compat, int64_t *out) {
   if (compat && t[s] == '0' && digits > 1) return false;
   uint64_t v = 0;
   uint32_t i = s;
-  for (uint64_t eight; n - i >= 8; i += 8) {
-    if (!eight_digits(t + i, &eight)) return false;
-    v = v * 100000000u + eight;
+  if (__builtin_expect(digits >= 8, 0)) {
+    for (uint64_t eight; n - i >= 8; i += 8) {
+      if (!eight_digits(t + i, &eight)) return false;
+      v = v * 100000000u + eight;
+    }
   }
   for (; i < n; i++) {
     const unsigned d = static_cast<unsigned char>(t[i]) - unsigned{'0'};
@@ -84,6 +89,14 @@ bool plain_decimal(const char *t, uint32_t n, bool compat) {
     }
   }
   return digit;
+}
+
+// tandrel_node_int for the texts its short road leaves: longer integers
+// on the quick road, everything else through the schema's conversion.
+__attribute__((noinline)) int int_rest(const tdr_dom *s, const char *t, uint32_t len,
+                                       int64_t *out) {
+  if (quick_i64(t, len, tdr_schema_is_compat11(s->schema), out)) return TANDREL_OK;
+  return tdr_schema_to_i64(s->schema, t, len, out) == 0 ? TANDREL_OK : 1;
 }
 
 // tandrel_node_float for the texts the quick road leaves: the schema's
@@ -124,8 +137,24 @@ TANDREL_API int tandrel_node_int(const tandrel_node *node, int64_t *out) {
   const tdr_dom_node *n = scalar_of(s, node->index);
   if (!n || n->tag_id != TDR_TAG_INT) return 1;
   const char *t = text_of(s, *n);
-  if (quick_i64(t, n->value.len, tdr_schema_is_compat11(s->schema), out)) return TANDREL_OK;
-  return tdr_schema_to_i64(s->schema, t, n->value.len, out) == 0 ? TANDREL_OK : 1;
+  const uint32_t len = n->value.len;
+  // [sign] and one to seven digits (most integers) right here; the rest
+  // after a jump, so that this road needs no saved registers.
+  const uint32_t sign = len > 0 && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  const uint32_t digits = len - sign;
+  if (digits - 1 < 7 && !(t[sign] == '0' && digits > 1 && tdr_schema_is_compat11(s->schema))) {
+    uint64_t v = 0;
+    uint32_t i = sign;
+    for (unsigned d; i < len && (d = static_cast<unsigned char>(t[i]) - unsigned{'0'}) < 10;
+         i++)
+      v = v * 10 + d;
+    if (i == len) {
+      const int64_t m = static_cast<int64_t>(v);
+      *out = t[0] == '-' ? -m : m;
+      return TANDREL_OK;
+    }
+  }
+  return int_rest(s, t, len, out);
 }
 
 TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out) {
@@ -135,7 +164,7 @@ TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out) {
   if (!n) return 1;
   // A float's text takes the quick exact road first, as the schema's
   // conversion does: most float texts are plain decimals it settles.
-  if (n->tag_id == TDR_TAG_FLOAT && tdr_decimal_f64(text_of(s, *n), n->value.len, out))
+  if (n->tag_id == TDR_TAG_FLOAT && tdr_decimal_plain(text_of(s, *n), n->value.len, out))
     return TANDREL_OK;
   return float_rest(s, *n, out);
 }

@@ -65,6 +65,55 @@ inline int place(tdr_dom *s, int32_t depth, uint32_t parent, bool in_map, uint32
   return 0;
 }
 
+inline bool is_number(uint8_t kind) { return kind == TDR_TK_INT || kind == TDR_TK_FLOAT; }
+
+// A run of numbers in a sequence (coordinate pairs, vertex and index
+// arrays), under the core schema where the tape's kind gives the tag: the
+// records appended and linked as the entry-by-entry loop would, with the
+// sequence's record, the array and the count in locals. Returns the index
+// of the first entry it left (any other kind, a span beyond the source, an
+// array that must grow, a full sequence), which the caller then takes, or
+// i itself when it took none.
+__attribute__((noinline)) uint64_t number_run(tdr_dom *s, uint32_t parent,
+                                              const uint8_t *kinds, const uint32_t *starts,
+                                              const uint32_t *lengths, uint64_t i,
+                                              uint64_t count, uint64_t src_len) {
+  tdr_dom_node *const nodes = s->nodes;
+  tdr_dom_node &pn = nodes[parent];
+  uint32_t at = s->node_count;
+  uint32_t last = pn.last_child;
+  const uint32_t children = pn.child_count;
+  // As many entries as the array has room for and the sequence can count.
+  uint64_t stop = count;
+  if (stop - i > uint64_t{s->node_cap} - at) stop = i + (uint64_t{s->node_cap} - at);
+  if (stop - i > uint64_t{UINT32_MAX} - children) stop = i + (uint64_t{UINT32_MAX} - children);
+  const uint64_t from = i;
+  for (; i < stop; i++) {
+    const uint8_t k = kinds[i];
+    if (k != TDR_TK_INT && k != TDR_TK_FLOAT) break;
+    const uint64_t a = starts[i], b = lengths[i];
+    if (b == 0 || a + b > src_len) break;
+    tdr_dom_node &n = nodes[at];
+    n.flags = kJwPlainFlags;
+    n.tag_id = k == TDR_TK_INT ? TDR_TAG_INT : TDR_TAG_FLOAT;
+    n.first_child = n.last_child = n.next_sibling = TDR_NONE;
+    n.child_count = 0;
+    n.alias_target = TDR_NONE;
+    n.value = tdr_strref{static_cast<uint32_t>(a), static_cast<uint32_t>(b)};
+    n.tag = tdr_strref{0, 0};
+    n.anchor = tdr_strref{0, 0};
+    if (last != TDR_NONE)
+      nodes[last].next_sibling = at;
+    else
+      pn.first_child = at;
+    last = at++;
+  }
+  s->node_count = at;
+  pn.last_child = last;
+  pn.child_count = children + uint32_t(i - from);
+  return i;
+}
+
 // The store from the tape, entry by entry. The open containers are the
 // store's own stack (stack, pending_key), with the depth, the innermost
 // container and whether it is a mapping kept in locals. The tape comes
@@ -79,6 +128,8 @@ int build_from_tape(tdr_dom *s, void *p) {
   if (dom_set_input(s, src, src_len) < 0) return -1; // beyond 2^31 - 1 bytes
   s->depth = 0;
   const bool core = s->schema == nullptr || s->schema == &tdr_schema_core12;
+  // Runs need the tape's kinds to be the tags, and no index to drop.
+  const bool runs = core && !s->index;
   dom_presize(s, tape->count, 0);
 
   const uint8_t *kinds = tape->kinds;
@@ -107,6 +158,11 @@ int build_from_tape(tdr_dom *s, void *p) {
       depth++;
       parent = node;
       in_map = k == TDR_TK_MAP;
+      // A sequence that starts with three numbers is likely a long array
+      // of them (a pair gains nothing): its numbers go as one run.
+      if (runs && !in_map && count - i > 3 && is_number(kinds[i + 3]) &&
+          is_number(kinds[i + 1]) && is_number(kinds[i + 2]))
+        i = number_run(s, node, kinds, starts, lengths, i + 1, count, src_len) - 1;
       continue;
     case TDR_TK_END:
       // A key left without its value means the tape is broken.

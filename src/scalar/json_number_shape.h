@@ -29,10 +29,21 @@ inline uint64_t digit_mask(uint64_t w) {
   return (v + rep(0x50)) & ~(v + rep(0x46)) & ~w & k80;
 }
 
+// The lowest byte of w that is not an ASCII digit has bit 7 set in the
+// result, and no byte below it has: a byte below 0x30 sets bit 7 of w - 0x30
+// (and may borrow from the bytes above it), a byte from 0x3A to 0xB9 sets
+// bit 7 of w + 0x46 (carries only leave bytes from 0xBA up, which w - 0x30
+// marks). Only the lowest mark is exact, which is all a scan needs; it is
+// half the work of digit_mask.
+inline uint64_t first_non_digit_mask(uint64_t w) {
+  using namespace tdr_swar;
+  return ((w + rep(0x46)) | (w - rep(0x30))) & k80;
+}
+
 // First offset at or after q (q <= len) that is not a digit, or len.
 inline uint64_t skip_digits(const uint8_t *text, uint64_t len, uint64_t q) {
   while (len - q >= 8) {
-    const uint64_t other = ~digit_mask(tdr_swar::load(text + q)) & tdr_swar::k80;
+    const uint64_t other = first_non_digit_mask(tdr_swar::load(text + q));
     if (other) return q + tdr_swar::first(other);
     q += 8;
   }

@@ -82,6 +82,13 @@ inline void put_utf8(tdr_buf *b, uint32_t cp) {
     u[3] = uint8_t(0x80 | (cp & 0x3F));
     n = 4;
   }
+  // With room for four bytes, one fixed-size store (bytes past the
+  // sequence are beyond the buffer's length, so they do not count).
+  if (b->cap - b->len >= 4) {
+    std::memcpy(b->data + b->len, u, 4);
+    b->len += n;
+    return;
+  }
   put(b, u, n);
 }
 
@@ -119,6 +126,9 @@ inline int64_t hex_n(const uint8_t *p, unsigned n) {
 // backslash, and with folding LF and CR; end when there is none.
 inline uint64_t next_special(const uint8_t *text, uint64_t i, uint64_t end, int fold) {
   if (!fold) {
+    // Escapes often come in a row (text written as code point escapes): no
+    // search then.
+    if (text[i] == '\\') return i;
     const void *hit = std::memchr(text + i, '\\', end - i);
     return hit ? uint64_t(static_cast<const uint8_t *>(hit) - text) : end;
   }
@@ -181,6 +191,17 @@ uint32_t finish_double_body(const uint8_t *text, uint64_t start, uint64_t end, i
     }
     if (end - i < 2) break; // a final lone backslash is dropped
     const uint8_t e = text[i + 1];
+    // The common \u with four digits outside the surrogate range first;
+    // the general branch below gives it the same reading.
+    if (e == 'u' && end - i >= 6) {
+      const int64_t v = hex_n(text + i + 2, 4);
+      if (v >= 0 && (v < 0xD800 || v > 0xDFFF)) {
+        put_utf8(b, uint32_t(v));
+        i += 6;
+        mark = b->len;
+        continue;
+      }
+    }
     if (const uint16_t s = kSimple.v[e]) {
       put1(b, uint8_t(s));
       i += 2;

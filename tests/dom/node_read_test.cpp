@@ -457,6 +457,12 @@ TEST(NodeRead, NumbersFollowTheStoresSchema) {
       {"1234567_8", true, 0, 12345678},
       {"0012345678", false, 0, 12345678},
       {"00000007", true, 0, 7},
+      // The last one to seven digits after the groups of eight, with a
+      // sign before them and a separator among them.
+      {"123456789", false, 0, 123456789},
+      {"-12345678901", false, 0, -12345678901},
+      {"1234567890_12", true, 0, 123456789012},
+      {"12345678901234567", false, 0, 12345678901234567},
   };
   for (const Row &r : ints) {
     Doc d(r.text, r.compat);

@@ -212,6 +212,39 @@ TEST(JsonDifferential, TabSeparatedTextsBuildTheSameTree) {
   }
 }
 
+// Arrays of numbers in the shapes the tape's number runs meet: long and
+// short runs, runs cut by other values, nested runs, runs at the end of the
+// text, pairs (which take the entry-by-entry road), runs inside mappings.
+// The tape road and the JSON builder (TABs between tokens send the text
+// there) must build the same tree.
+TEST(JsonDifferential, NumberArraysBuildTheSameTree) {
+  const char *texts[] = {
+      "[1,2,3]",
+      "[1,2]",
+      "[1,2.5,-3e2,4,5,6,7,8,9,10]",
+      "[1,2,3,\"s\",4,5,6,true,7.5,8,9,null]",
+      "[[1,2,3],[4.5,6,7e1,8],[9,10],[]]",
+      "{\"a\":[1,2,3,{}],\"b\":[1,2],\"c\":[0.1,0.2,0.3,[1,2,3]]}",
+      "[1,2,3,[4,5,6,[7,8,9]],10,11,12]",
+      "[[[1,2,3]]]",
+  };
+  for (const char *plain : texts) {
+    const std::string tabbed = with_tabs(plain);
+    int road = -1;
+    tandrel_document *a = tandrel_parse_json(plain, std::strlen(plain), nullptr);
+    tandrel_document *b = json_parse_document(reinterpret_cast<const uint8_t *>(tabbed.data()),
+                                              tabbed.size(), nullptr, &road, false);
+    ASSERT_NE(a, nullptr) << plain;
+    ASSERT_NE(b, nullptr) << plain;
+    EXPECT_EQ(road, TDR_JSON_ROAD_BUILD) << plain;
+    const tdr_dom *A = tdr_doc_dom(a), *B = tdr_doc_dom(b);
+    EXPECT_EQ(A->node_count, B->node_count) << plain;
+    EXPECT_EQ(compare(A, A->roots[0], B, B->roots[0]), "") << plain;
+    tandrel_document_free(b);
+    tandrel_document_free(a);
+  }
+}
+
 // TAB-indented JSON, JSON with raw separators, and a string with every
 // kind of escape: built by the JSON builder, never by the YAML road.
 TEST(JsonDifferential, ValidatedTextNeverTakesTheYamlRoad) {

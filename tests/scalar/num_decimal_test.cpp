@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -110,6 +112,93 @@ TEST(DecimalF64, RandomAgainstFromChars) {
     const int n = std::snprintf(buf, sizeof buf, "%.18Le", mid);
     check(std::string(buf, size_t(n)), false);
   }
+}
+
+// How many times the random sweeps below run: TANDREL_DECIMAL_SWEEP=N runs
+// them N times over (with other seeds) for a long check by hand.
+int sweep_rounds() {
+  const char *e = std::getenv("TANDREL_DECIMAL_SWEEP");
+  const int n = e ? std::atoi(e) : 1;
+  return n > 0 ? n : 1;
+}
+
+// The texts machines write: shortest and 17-digit renderings of random
+// doubles in plain and exponent notation (with the point anywhere and
+// leading zeros), texts near the 32-byte and 19-digit limits of the vector
+// reader, and exact midpoints between neighbouring doubles that need at
+// most 19 digits (integers beyond 2^53, and n + 0.5 between 2^52 and 2^53),
+// which must round to even.
+TEST(DecimalF64, MachineTextsAndMidpoints) {
+  const int rounds = sweep_rounds();
+  char buf[400];
+  for (int round = 0; round < rounds; ++round) {
+    std::mt19937_64 rng(uint64_t(round) * 7919 + 5);
+    for (int iter = 0; iter < 200000; ++iter) {
+      const uint64_t b = rng();
+      double v;
+      std::memcpy(&v, &b, 8);
+      if (!std::isfinite(v)) continue;
+      // Magnitudes near 1 as well, where the plain form is short.
+      const double near1 =
+          std::ldexp(v / std::ldexp(1.0, std::ilogb(v)), int(rng() % 80) - 40);
+      for (const double x : {v, near1}) {
+        auto r = std::to_chars(buf, buf + sizeof buf, x);
+        check(std::string(buf, r.ptr), false);
+        r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+        if (r.ec == std::errc()) check(std::string(buf, r.ptr), false);
+        r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 17);
+        check(std::string(buf, r.ptr), false);
+      }
+      // Digits with the point anywhere and leading zeros: "-0.000123",
+      // "0012.5", 19 and 20 digits, texts of 31 to 34 bytes.
+      std::string d = std::to_string(rng() % 10000000000000000000ull);
+      d.insert(0, size_t(rng() % 14), '0');
+      if (rng() & 1) d.insert(size_t(rng() % (d.size() + 1)), ".");
+      if (rng() & 1) d.insert(0, "-");
+      check(d, false);
+    }
+    for (int iter = 0; iter < 100000; ++iter) {
+      // Integers: beyond 2^53 the midpoints are integers themselves.
+      const uint64_t lo = (uint64_t{1} << 53) +
+                          (rng() % ((uint64_t{1} << 63) - (uint64_t{1} << 53)));
+      const double a = static_cast<double>(lo);
+      const double up = std::nextafter(a, 2 * a);
+      const unsigned __int128 mid =
+          (static_cast<unsigned __int128>(uint64_t(a)) + static_cast<uint64_t>(up)) / 2;
+      if (mid < 10000000000000000000ull) {
+        const std::string m = std::to_string(uint64_t(mid));
+        check(m, true);
+        check(m.substr(0, 5) + "." + m.substr(5) + "e" + std::to_string(m.size() - 5), true);
+      }
+      // n + 0.5 between 2^52 and 2^53, where neighbours are 1 apart.
+      const uint64_t n = (uint64_t{1} << 52) + rng() % (uint64_t{1} << 52);
+      check(std::to_string(n) + ".5", true);
+    }
+  }
+}
+
+// Every split of whole and fraction digits around the word-sized reads
+// (1 to 9 whole digits, 0 to 18 fraction digits, with and without a sign),
+// and each of those with one byte spoiled in turn (a letter, a second
+// point, an 'e' near the end, a space): each text either agrees with
+// from_chars or is declined, never read wrong.
+TEST(DecimalF64, EveryWordSplit) {
+  std::mt19937_64 rng(7);
+  const char spoilers[] = {'x', '.', 'e', ' ', '/', ':'};
+  for (int whole = 1; whole <= 9; ++whole)
+    for (int frac = 0; frac <= 18; ++frac)
+      for (int sign = 0; sign < 2; ++sign)
+        for (int rep = 0; rep < 20; ++rep) {
+          std::string t = sign ? "-" : "";
+          for (int i = 0; i < whole; ++i) t += char('0' + rng() % 10);
+          t += '.';
+          for (int i = 0; i < frac; ++i) t += char('0' + rng() % 10);
+          check(t, frac > 0 && whole + frac <= 19);
+          std::string bad = t;
+          const size_t at = size_t(sign) + rng() % (t.size() - size_t(sign));
+          bad[at] = spoilers[rng() % sizeof spoilers];
+          check(bad, false);
+        }
 }
 
 } // namespace
