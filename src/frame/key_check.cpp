@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame/alloc.h"
 #include "frame/error.h"
 
@@ -95,6 +99,29 @@ uint64_t live_keys(const Level &l) {
   return n;
 }
 
+// Clears n slots (n a multiple of 8). A table is cleared each time it
+// grows; past a few kilobytes the C library clears with a string
+// instruction, one step a byte, and 16-byte stores take an eighth of the
+// steps. The loop is not to be turned back into a memset call.
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void clear_slots(uint64_t *p,
+                                                                               uint64_t n) {
+#if defined(__SSE2__)
+  if (n < 256) {
+    std::memset(p, 0, n * sizeof(uint64_t));
+    return;
+  }
+  const __m128i z = _mm_setzero_si128();
+  for (uint64_t i = 0; i < n; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), z);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i + 2), z);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i + 4), z);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i + 6), z);
+  }
+#else
+  std::memset(p, 0, n * sizeof(uint64_t));
+#endif
+}
+
 // Gives `l` (level `index`) a byte-check table twice its size (the first
 // one when it has none), keeping the current mapping's keys. False when
 // memory ran out or a kept key's run would pass the new table's end; the
@@ -109,12 +136,14 @@ bool grow_lean(tdr_keycheck *c, uint32_t index, Level &l) {
     l.crowded = 0;
     return true;
   }
-  uint32_t shift = has_lean(l) ? l.shift - 1 : kFirstLeanShift;
-  if (shift < 2) return false;
+  // A mapping that outgrows the table a second time is a big one: the
+  // table then grows fourfold, which halves what the growing costs it.
+  uint32_t shift = !has_lean(l) ? kFirstLeanShift : l.shift - ((l.clustered & 2) ? 2 : 1);
+  if (shift < 2 || shift > 32) return false;
   const uint64_t slots = (uint64_t{1} << (32 - shift)) + kRun;
   uint64_t *lean = static_cast<uint64_t *>(tdr_alloc(c->allocator, slots * sizeof(uint64_t)));
   if (!lean) return false;
-  std::memset(lean, 0, slots * sizeof(uint64_t));
+  clear_slots(lean, slots);
   if (has_lean(l)) {
     for (uint64_t i = 0, end = lean_cap(l) + kRun; i < end; i++) {
       const uint64_t s = l.lean[i];
@@ -134,6 +163,7 @@ bool grow_lean(tdr_keycheck *c, uint32_t index, Level &l) {
   l.owns_lean = 1;
   l.shift = shift;
   l.crowded = 0;
+  l.clustered |= 2;
   return true;
 }
 
@@ -229,8 +259,8 @@ int tdr_keycheck_seen_slow(tdr_keycheck *c, uint32_t level, uint32_t hash) {
     }
     // A long run in a table that is large for its keys: the keys cluster.
     // Counting them costs a pass over the table, once per mapping.
-    if (!grow && (l.clustered || lean_cap(l) >= 8 * live_keys(l))) {
-      l.clustered = 1;
+    if (!grow && ((l.clustered & 1) || lean_cap(l) >= 8 * live_keys(l))) {
+      l.clustered |= 1;
       return 1;
     }
     if (!grow_lean(c, level, l)) return -1;

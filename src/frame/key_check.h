@@ -48,7 +48,9 @@ struct tdr_keycheck_level {
   // Exact checks (their slots count under generation mark >> 32).
   uint32_t count = 0; // keys of the current mapping
   uint32_t full_cap = 0;
-  uint32_t clustered = 0; // a key of the current mapping met a long run in a roomy table
+  // Bit 0: a key of the current mapping met a long run in a roomy table;
+  // bit 1: the current mapping grew the table.
+  uint32_t clustered = 0;
   tdr_keycheck_slot *full = nullptr;
   uint64_t pad[2] = {0, 0};
 };
