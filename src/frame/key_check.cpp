@@ -43,6 +43,7 @@ constexpr uint32_t kEagerLevels = 4;    // of them, those made with their tables
 // repeat", and the exact check decides.
 constexpr uint32_t kRun = 16;
 constexpr uint32_t crowd_limit(uint64_t cap) { return static_cast<uint32_t>(cap / 16); }
+constexpr uint64_t kFourfoldSlots = uint64_t{1} << 18;
 
 // The checker, its shallow levels and (lean) their first tables: one block.
 struct Block {
@@ -137,9 +138,12 @@ bool grow_lean(tdr_keycheck *c, uint32_t index, Level &l) {
     return true;
   }
   // A mapping that outgrows the table a second time is a big one: the
-  // table then grows fourfold, which halves what the growing costs it.
-  uint32_t shift = !has_lean(l) ? kFirstLeanShift : l.shift - ((l.clustered & 2) ? 2 : 1);
-  if (shift < 2 || shift > 32) return false;
+  // table then grows fourfold, which halves what the growing costs it, up
+  // to kFourfoldSlots (beyond, the memory a key costs counts more).
+  uint32_t shift = !has_lean(l) ? kFirstLeanShift : l.shift - 1;
+  if (has_lean(l) && (l.clustered & 2) && (uint64_t{1} << (32 - shift)) < kFourfoldSlots)
+    shift--;
+  if (shift < 2) return false;
   const uint64_t slots = (uint64_t{1} << (32 - shift)) + kRun;
   uint64_t *lean = static_cast<uint64_t *>(tdr_alloc(c->allocator, slots * sizeof(uint64_t)));
   if (!lean) return false;
