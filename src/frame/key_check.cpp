@@ -322,3 +322,8 @@ void tdr_keycheck_report(const tdr_keycheck_key &second, const tdr_keycheck_key 
                 "duplicate key \"%s%s\" (first at line %u)", shown, cut ? "..." : "",
                 static_cast<unsigned>(first.line));
 }
+
+int tdr_keycheck_seen_call(tdr_keycheck *c, uint32_t level, const uint8_t *text, uint64_t len,
+                           bool wide) {
+  return tdr_keycheck_seen(c, level, text, len, wide);
+}

@@ -171,6 +171,10 @@ __attribute__((always_inline)) inline int tdr_keycheck_seen(tdr_keycheck *c, uin
   }
   return tdr_keycheck_seen_slow(c, level, h);
 }
+// The same, as a call: for writers whose hot code the inlined check would
+// crowd.
+int tdr_keycheck_seen_call(tdr_keycheck *c, uint32_t level, const uint8_t *text, uint64_t len,
+                           bool wide = false);
 
 // What is remembered of a key, for the comparison and the message.
 struct tdr_keycheck_key {
