@@ -102,10 +102,17 @@ uint64_t live_keys(const Level &l) {
 
 // Clears n slots (n a multiple of 8). A table is cleared each time it
 // grows; past a few kilobytes the C library clears with a string
-// instruction, one step a byte, and 16-byte stores take an eighth of the
-// steps. The loop is not to be turned back into a memset call.
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) void clear_slots(uint64_t *p,
-                                                                               uint64_t n) {
+// instruction, which instruction counts see one step a byte, and 16-byte
+// stores take an eighth of the steps. The loop is not to be turned back
+// into a memset call.
+#if defined(__clang__)
+#define TDR_KEEP_LOOP __attribute__((no_builtin("memset")))
+#elif defined(__GNUC__)
+#define TDR_KEEP_LOOP __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#else
+#define TDR_KEEP_LOOP
+#endif
+TDR_KEEP_LOOP void clear_slots(uint64_t *p, uint64_t n) {
 #if defined(__SSE2__)
   if (n < 256) {
     std::memset(p, 0, n * sizeof(uint64_t));
