@@ -4,8 +4,11 @@
  * requests. Run by bench/key_check_cost, once with the check and once with
  * allow_duplicate_keys.
  *
- *   key_check_cost FILE ALLOW   ALLOW: 0 checks keys, 1 accepts repeats
+ *   key_check_cost FILE ALLOW [load]   ALLOW: 0 checks keys, 1 accepts repeats
  *
+ * With "load" the counted part also reads every node of the documents (as
+ * the yaml.load benchmark does: each scalar's text, each collection's
+ * entries).
  * Prints "ok" or the parse's error; outside callgrind it just parses. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,9 +17,37 @@
 
 #include "tandrel.h"
 
+/* Every node under n, as the yaml.load benchmark reads them; the sum of
+ * the scalar lengths keeps the reads. */
+static uint64_t walk(const tandrel_node *n) {
+  uint64_t sum = 0;
+  switch (tandrel_node_kind(n)) {
+  case TANDREL_NODE_SEQUENCE: {
+    const uint32_t count = tandrel_node_seq_count(n);
+    for (uint32_t i = 0; i < count; i++) sum += walk(tandrel_node_seq_at(n, i));
+    break;
+  }
+  case TANDREL_NODE_MAPPING: {
+    const uint32_t count = tandrel_node_map_count(n);
+    for (uint32_t i = 0; i < count; i++) {
+      tandrel_node *k = NULL, *v = NULL;
+      if (tandrel_node_map_at(n, i, &k, &v) != 0) continue;
+      sum += walk(k) + walk(v);
+    }
+    break;
+  }
+  default: {
+    uint64_t len = 0;
+    if (tandrel_node_value(n, &len)) sum += len;
+    break;
+  }
+  }
+  return sum;
+}
+
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: key_check_cost FILE ALLOW\n");
+  if (argc != 3 && !(argc == 4 && strcmp(argv[3], "load") == 0)) {
+    fprintf(stderr, "usage: key_check_cost FILE ALLOW [load]\n");
     return 2;
   }
   FILE *f = fopen(argv[1], "rb");
@@ -40,9 +71,15 @@ int main(int argc, char **argv) {
   int status = 0;
   tandrel_document_free(tandrel_parse_with(text, (uint64_t)n, &s, &status));
   status = 0;
+  uint64_t sum = 0;
   CALLGRIND_START_INSTRUMENTATION;
   tandrel_document *doc = tandrel_parse_with(text, (uint64_t)n, &s, &status);
+  if (doc && argc == 4) {
+    const uint32_t count = tandrel_document_count(doc);
+    for (uint32_t i = 0; i < count; i++) sum += walk(tandrel_document_root(doc, i));
+  }
   CALLGRIND_STOP_INSTRUMENTATION;
+  if (sum == UINT64_MAX) printf("unlikely\n");
   if (doc || status == 0) {
     printf("ok\n");
   } else {

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame/alloc.h"
 #include "frame/error.h"
 
@@ -39,6 +43,7 @@ constexpr uint32_t kEagerLevels = 4;    // of them, those made with their tables
 // repeat", and the exact check decides.
 constexpr uint32_t kRun = 16;
 constexpr uint32_t crowd_limit(uint64_t cap) { return static_cast<uint32_t>(cap / 16); }
+constexpr uint64_t kFourfoldSlots = uint64_t{1} << 18;
 
 // The checker, its shallow levels and (lean) their first tables: one block.
 struct Block {
@@ -95,6 +100,36 @@ uint64_t live_keys(const Level &l) {
   return n;
 }
 
+// Clears n slots (n a multiple of 8). A table is cleared each time it
+// grows; past a few kilobytes the C library clears with a string
+// instruction, which instruction counts see one step a byte, and 16-byte
+// stores take an eighth of the steps. The loop is not to be turned back
+// into a memset call.
+#if defined(__clang__)
+#define TDR_KEEP_LOOP __attribute__((no_builtin("memset")))
+#elif defined(__GNUC__)
+#define TDR_KEEP_LOOP __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#else
+#define TDR_KEEP_LOOP
+#endif
+TDR_KEEP_LOOP void clear_slots(uint64_t *p, uint64_t n) {
+#if defined(__SSE2__)
+  if (n < 256) {
+    std::memset(p, 0, n * sizeof(uint64_t));
+    return;
+  }
+  const __m128i z = _mm_setzero_si128();
+  for (uint64_t i = 0; i < n; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), z);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i + 2), z);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i + 4), z);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i + 6), z);
+  }
+#else
+  std::memset(p, 0, n * sizeof(uint64_t));
+#endif
+}
+
 // Gives `l` (level `index`) a byte-check table twice its size (the first
 // one when it has none), keeping the current mapping's keys. False when
 // memory ran out or a kept key's run would pass the new table's end; the
@@ -109,12 +144,17 @@ bool grow_lean(tdr_keycheck *c, uint32_t index, Level &l) {
     l.crowded = 0;
     return true;
   }
-  uint32_t shift = has_lean(l) ? l.shift - 1 : kFirstLeanShift;
+  // A mapping that outgrows the table a second time is a big one: the
+  // table then grows fourfold, which halves what the growing costs it, up
+  // to kFourfoldSlots (beyond, the memory a key costs counts more).
+  uint32_t shift = !has_lean(l) ? kFirstLeanShift : l.shift - 1;
+  if (has_lean(l) && (l.clustered & 2) && (uint64_t{1} << (32 - shift)) < kFourfoldSlots)
+    shift--;
   if (shift < 2) return false;
   const uint64_t slots = (uint64_t{1} << (32 - shift)) + kRun;
   uint64_t *lean = static_cast<uint64_t *>(tdr_alloc(c->allocator, slots * sizeof(uint64_t)));
   if (!lean) return false;
-  std::memset(lean, 0, slots * sizeof(uint64_t));
+  clear_slots(lean, slots);
   if (has_lean(l)) {
     for (uint64_t i = 0, end = lean_cap(l) + kRun; i < end; i++) {
       const uint64_t s = l.lean[i];
@@ -134,6 +174,7 @@ bool grow_lean(tdr_keycheck *c, uint32_t index, Level &l) {
   l.owns_lean = 1;
   l.shift = shift;
   l.crowded = 0;
+  l.clustered |= 2;
   return true;
 }
 
@@ -229,8 +270,8 @@ int tdr_keycheck_seen_slow(tdr_keycheck *c, uint32_t level, uint32_t hash) {
     }
     // A long run in a table that is large for its keys: the keys cluster.
     // Counting them costs a pass over the table, once per mapping.
-    if (!grow && (l.clustered || lean_cap(l) >= 8 * live_keys(l))) {
-      l.clustered = 1;
+    if (!grow && ((l.clustered & 1) || lean_cap(l) >= 8 * live_keys(l))) {
+      l.clustered |= 1;
       return 1;
     }
     if (!grow_lean(c, level, l)) return -1;
@@ -287,4 +328,9 @@ void tdr_keycheck_report(const tdr_keycheck_key &second, const tdr_keycheck_key 
                 static_cast<int32_t>(second.column), 0,
                 "duplicate key \"%s%s\" (first at line %u)", shown, cut ? "..." : "",
                 static_cast<unsigned>(first.line));
+}
+
+int tdr_keycheck_seen_call(tdr_keycheck *c, uint32_t level, const uint8_t *text, uint64_t len,
+                           bool wide) {
+  return tdr_keycheck_seen(c, level, text, len, wide);
 }

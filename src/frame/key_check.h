@@ -48,7 +48,9 @@ struct tdr_keycheck_level {
   // Exact checks (their slots count under generation mark >> 32).
   uint32_t count = 0; // keys of the current mapping
   uint32_t full_cap = 0;
-  uint32_t clustered = 0; // a key of the current mapping met a long run in a roomy table
+  // Bit 0: a key of the current mapping met a long run in a roomy table;
+  // bit 1: the current mapping grew the table.
+  uint32_t clustered = 0;
   tdr_keycheck_slot *full = nullptr;
   uint64_t pad[2] = {0, 0};
 };
@@ -169,6 +171,10 @@ __attribute__((always_inline)) inline int tdr_keycheck_seen(tdr_keycheck *c, uin
   }
   return tdr_keycheck_seen_slow(c, level, h);
 }
+// The same, as a call: for writers whose hot code the inlined check would
+// crowd.
+int tdr_keycheck_seen_call(tdr_keycheck *c, uint32_t level, const uint8_t *text, uint64_t len,
+                           bool wide = false);
 
 // What is remembered of a key, for the comparison and the message.
 struct tdr_keycheck_key {

@@ -131,10 +131,15 @@ struct tdr_ytape {
   int32_t dup_seen;
 };
 
-// Enters a key's bytes at `level` (see `keys`).
+// Enters a key's bytes at `level` (see `keys`). A call, not the inlined
+// check: inlined into yt_w_scalar, which the block scanner inlines in many
+// places, the hash and probe made its hot code larger and slower whether
+// keys were checked or not (regexes.yaml: 4.91 against 4.43 million
+// instructions a parse without the check, 5.13 against 4.69 with it). The
+// pair and open writers, inlined in few places, keep the inlined check.
 __attribute__((always_inline)) inline void yt_key_add(tdr_ytape *tape, uint32_t level,
                                                       const uint8_t *text, uint64_t len) {
-  if (tdr_keycheck_seen(tape->keys, level, text, len) != 0) tape->dup_seen = 1;
+  if (tdr_keycheck_seen_call(tape->keys, level, text, len) != 0) tape->dup_seen = 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -156,7 +156,9 @@ inline int yt_w_open(tdr_ytape *t, tdr_span key) {
   yt_placed(t); // the mapping, in its parent
   yt_push(t, true);
   yt_map_opened(t);
-  if (t->keys) yt_key_add(t, static_cast<uint32_t>(t->depth - 1), key.ptr, key.len);
+  if (t->keys &&
+      tdr_keycheck_seen(t->keys, static_cast<uint32_t>(t->depth - 1), key.ptr, key.len) != 0)
+    t->dup_seen = 1;
   yt_placed(t); // its first key
   return 0;
 }
@@ -184,8 +186,10 @@ inline int yt_w_item(tdr_ytape *t, tdr_span value, uint8_t in_input) {
 inline int yt_w_pair(tdr_ytape *t, tdr_span key, const tdr_block_value *v) {
   if (!yt_room(t, YT_RECORD_MAX)) return -1;
   // The lane gives pairs of the innermost open mapping: a key, no test.
-  if (t->keys && t->depth > 0)
-    yt_key_add(t, static_cast<uint32_t>(t->depth - 1), key.ptr, key.len);
+  // (The inlined check: see yt_key_add.)
+  if (t->keys && t->depth > 0 &&
+      tdr_keycheck_seen(t->keys, static_cast<uint32_t>(t->depth - 1), key.ptr, key.len) != 0)
+    t->dup_seen = 1;
   const bool alias = v->shape == TDR_BLOCK_ALIAS;
   const bool anchored = v->shape == TDR_BLOCK_ANCHORED && v->anchor.len;
   const uint32_t id = v->shape == TDR_BLOCK_PLAIN ? 0 : v->anchor_id;

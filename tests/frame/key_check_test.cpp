@@ -154,6 +154,17 @@ TEST(KeyCheck, ByteCheckAnswers) {
     EXPECT_EQ(tdr_keycheck_seen(c, level, reinterpret_cast<const uint8_t *>(k.data()),
                                 k.size()),
               1);
+    // The next mapping there starts empty in the grown table, and grows it
+    // again from where the last one left it.
+    tdr_keycheck_open(c, level);
+    for (int round = 0; round < 2; round++)
+      for (int i = 0; i < 300000; i += 7) {
+        const std::string key = "k" + std::to_string(i);
+        EXPECT_EQ(tdr_keycheck_seen(c, level, reinterpret_cast<const uint8_t *>(key.data()),
+                                    key.size()),
+                  round)
+            << level << " " << key;
+      }
   }
   // Keys whose hashes share their top bits (one cluster whatever the table
   // size): answers stay sound (a key entered before is never new again)
