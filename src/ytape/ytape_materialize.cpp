@@ -244,8 +244,11 @@ inline int direct_scalar(tdr_dom *s, uint64_t h, const yt_rec &r) {
 // The replay.
 
 // One record: decoded by its kind's reader, handed to the builder
-// operation of its kind. One dispatch on the kind per record.
-inline int replay(tdr_dom *s, const tdr_ytape *t, uint32_t *at) {
+// operation of its kind. One dispatch on the kind per record. Inlined into
+// the loop over the tape, so the record position stays in a register and a
+// record pays no call.
+__attribute__((always_inline)) inline int replay(tdr_dom *s, const tdr_ytape *t,
+                                                 uint32_t *at) {
   uint32_t i = *at;
   const uint64_t h = t->words[i++];
   yt_rec r;

@@ -656,6 +656,22 @@ int block_scalar(scanner *s, uint64_t hs, uint64_t end, uint32_t n, tdr_span *ou
     q = c + (t[c] == '\r' ? 2 : 1);
   }
   if (ci <= n || lead > ci) return 1;
+  // The lines of the region, found once: a line break is a LF, or the CR
+  // of a CR LF (the scanner takes no lone CR). The first lines' bounds are
+  // kept for the pass that writes the text; a longer block finds the rest
+  // again.
+  constexpr uint32_t kKept = 128;
+  uint32_t content[kKept], ends[kKept];
+  uint32_t kept = 0;
+  auto line_end = [t, len](uint64_t c) -> uint64_t {
+    const void *lf = std::memchr(t + c, '\n', len - c);
+    if (!lf) return len;
+    const uint64_t e = static_cast<uint64_t>(static_cast<const uint8_t *>(lf) - t);
+    return e > c && t[e - 1] == '\r' ? e - 1 : e;
+  };
+  auto after_break = [t, len](uint64_t e) {
+    return e < len ? e + (t[e] == '\r' ? 2 : 1) : len;
+  };
   // Every byte of the region, plus a final line feed, bounds the text.
   uint64_t stop = first;
   for (q = first; q < len;) {
@@ -664,9 +680,13 @@ int block_scalar(scanner *s, uint64_t hs, uint64_t end, uint32_t n, tdr_span *ou
     const bool empty = c >= len || t[c] == '\n' || t[c] == '\r';
     if (!empty && c - q < ci) break; // the line after the block
     if (empty && c - q > ci) return 1;
-    uint64_t e = c;
-    while (e < len && t[e] != '\n' && t[e] != '\r') e++;
-    q = e < len ? e + (t[e] == '\r' ? 2 : 1) : len;
+    const uint64_t e = empty ? c : line_end(c);
+    if (kept < kKept) {
+      content[kept] = static_cast<uint32_t>(c);
+      ends[kept] = static_cast<uint32_t>(e);
+      kept++;
+    }
+    q = after_break(e);
     stop = q;
   }
   uint8_t *buf = pool_bytes(s, stop - first + 1);
@@ -675,12 +695,18 @@ int block_scalar(scanner *s, uint64_t hs, uint64_t end, uint32_t n, tdr_span *ou
   uint64_t breaks = 0;      // line breaks not yet written
   bool have = false;        // a content line was written
   bool prev_spaced = false; // the last content line began with a blank
-  for (q = first; q < stop;) {
-    uint64_t c = q;
-    while (c < stop && t[c] == ' ') c++;
-    uint64_t e = c;
-    while (e < stop && t[e] != '\n' && t[e] != '\r') e++;
-    const uint64_t next = e < stop ? e + (t[e] == '\r' ? 2 : 1) : stop;
+  uint32_t line = 0;
+  for (q = first; q < stop; line++) {
+    uint64_t c, e;
+    if (line < kept) {
+      c = content[line];
+      e = ends[line];
+    } else {
+      c = q;
+      while (c < stop && t[c] == ' ') c++;
+      e = c < stop && t[c] != '\n' && t[c] != '\r' ? line_end(c) : c;
+    }
+    const uint64_t next = after_break(e);
     if (c == e) { // an empty line
       breaks++;
       q = next;

@@ -433,6 +433,30 @@ TEST(BlockScanner, TableOfShapes) {
   EXPECT_EQ(by_scanner("a: 1\n", false).words.size(), 13u);
 }
 
+// Block scalars of many lines (more than the scanner keeps the bounds of
+// while it finds the block's end): every style and chomping, LF and CR LF
+// ends, empty and more-indented lines spread over the block.
+TEST(BlockScanner, LongBlockScalars) {
+  const char *const heads[] = {"|", "|-", "|+", ">", ">-", ">+"};
+  for (const char *eol : {"\n", "\r\n"})
+    for (const char *head : heads)
+      for (int lines : {127, 128, 129, 300}) {
+        std::string text = std::string("k: ") + head + eol;
+        for (int i = 0; i < lines; i++) {
+          if (i % 7 == 3)
+            text += eol; // an empty line
+          else if (i % 11 == 5)
+            text += "    more indented " + std::to_string(i) + eol;
+          else
+            text += "  line " + std::to_string(i) + " of the text" + eol;
+        }
+        text += std::string(eol) + "next: 1" + eol;
+        SCOPED_TRACE(text.substr(0, 12) + " lines " + std::to_string(lines));
+        EXPECT_TRUE(by_scanner(text, false).ok);
+        EXPECT_EQ(check(text, false), "");
+      }
+}
+
 // Lines of a flow collection at or left of its block parent's column: the
 // engine takes them only with lenient flow lines (which the compatibility
 // schema brings), and the scanner follows it both ways.
