@@ -59,6 +59,47 @@ uint32_t string_scalar(tdr_dom *s, const uint8_t *text, const tdr_json_token &t)
   return node;
 }
 
+// A scalar token's node, appended and placed in the innermost open
+// collection (the build pushed it, so depth > 0): what dom_new_scalar and
+// dom_place make of it, inline, with the value referenced in the input when
+// it lies there. A store whose reads built indexes, a full collection and a
+// copied text take those operations themselves. The node, or TDR_NONE when
+// memory ran out.
+inline uint32_t token_scalar(tdr_dom *s, tdr_span v, uint8_t style, uint8_t plain,
+                             uint8_t tag_id) {
+  const int32_t d = s->depth - 1;
+  const uint32_t parent = s->stack[d];
+  const uintptr_t base = reinterpret_cast<uintptr_t>(s->input);
+  const uint64_t off = reinterpret_cast<uintptr_t>(v.ptr) - base;
+  if (s->index || !s->input || reinterpret_cast<uintptr_t>(v.ptr) < base ||
+      off > s->input_len || v.len > s->input_len - off || v.len == 0 ||
+      s->nodes[parent].child_count >= UINT32_MAX - 1) {
+    const uint32_t n = dom_new_scalar(s, v, 1, kNoSpan, kNoSpan, style, plain, 0, tag_id);
+    return n == TDR_NONE || dom_place(s, n) < 0 ? TDR_NONE : n;
+  }
+  if (s->node_count >= s->node_cap && !dom_grow_nodes(s, 1)) return TDR_NONE;
+  const uint32_t at = s->node_count++;
+  tdr_dom_node &n = s->nodes[at];
+  n.flags = static_cast<uint8_t>(TDR_NODE_SCALAR | ((style & 7) << TDR_NF_STYLE_SHIFT) |
+                                 (plain ? TDR_NF_PLAIN : 0));
+  n.tag_id = tag_id;
+  n.first_child = n.last_child = n.next_sibling = TDR_NONE;
+  n.child_count = 0;
+  n.alias_target = TDR_NONE;
+  n.value = tdr_strref{static_cast<uint32_t>(off), static_cast<uint32_t>(v.len)};
+  n.tag = n.anchor = tdr_strref{0, 0};
+  if (dom_kind(s->nodes[parent]) != TDR_NODE_MAPPING) {
+    dom_link_child(s, parent, at);
+  } else if (s->pending_key[d] == TDR_NONE) {
+    s->pending_key[d] = at; // linked with its value
+  } else {
+    dom_link_child(s, parent, s->pending_key[d]);
+    s->pending_key[d] = TDR_NONE;
+    dom_link_child(s, parent, at);
+  }
+  return at;
+}
+
 } // namespace
 
 int dom_on_flow_build(void *ctx, const uint8_t *text, uint64_t start, uint64_t text_len,
@@ -113,15 +154,17 @@ int dom_on_flow_build(void *ctx, const uint8_t *text, uint64_t start, uint64_t t
       continue;
     }
     tdr_span v{text + t.start, t.end - t.start};
-    if (t.kind == '"')
-      n = string_scalar(s, text, t);
-    else if (t.kind == '#')
-      n = dom_new_scalar(s, v, 1, kNoSpan, kNoSpan, TANDREL_STYLE_PLAIN, 1, 0,
-                         dom_number_tag(s, t.is_float));
+    if (t.kind == '"' && !t.has_escape)
+      n = token_scalar(s, tdr_span{v.ptr + 1, v.len - 2}, TANDREL_STYLE_DOUBLE_QUOTED, 0,
+                       TDR_TAG_STR);
+    else if (t.kind == '"') {
+      n = string_scalar(s, text, t); // decoded into the arena
+      if (n != TDR_NONE && dom_place(s, n) < 0) n = TDR_NONE;
+    } else if (t.kind == '#')
+      n = token_scalar(s, v, TANDREL_STYLE_PLAIN, 1, dom_number_tag(s, t.is_float));
     else // 'a': true, false, null
-      n = dom_new_scalar(s, v, 1, kNoSpan, kNoSpan, TANDREL_STYLE_PLAIN, 1, 0,
-                         dom_resolve(s, v.ptr, v.len));
-    if (n == TDR_NONE || dom_place(s, n) < 0) {
+      n = token_scalar(s, v, TANDREL_STYLE_PLAIN, 1, dom_resolve(s, v.ptr, v.len));
+    if (n == TDR_NONE) {
       restore(s, saved);
       return dom_fail(s, TANDREL_E_NOMEM, line, 0);
     }
