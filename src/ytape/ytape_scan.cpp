@@ -226,15 +226,13 @@ bool plain_first_ok(const uint8_t *t, uint64_t vs, uint64_t end) {
 // Records.
 
 int w_start(scanner *s, bool map) {
-  tdr_event e{};
-  e.kind = map ? TANDREL_EVENT_MAPPING_START : TANDREL_EVENT_SEQUENCE_START;
-  return yt_w_event(s->t, &e);
+  return yt_w_bare_collection(s->t, map ? TANDREL_EVENT_MAPPING_START
+                                        : TANDREL_EVENT_SEQUENCE_START);
 }
 
 int w_end(scanner *s, bool map) {
-  tdr_event e{};
-  e.kind = map ? TANDREL_EVENT_MAPPING_END : TANDREL_EVENT_SEQUENCE_END;
-  return yt_w_event(s->t, &e);
+  return yt_w_bare_collection(s->t,
+                              map ? TANDREL_EVENT_MAPPING_END : TANDREL_EVENT_SEQUENCE_END);
 }
 
 uint8_t resolve(const scanner *s, tdr_span v) {
@@ -243,7 +241,10 @@ uint8_t resolve(const scanner *s, tdr_span v) {
 
 // A scalar of the text as its own record: plain ones with their tag id
 // resolved, quoted ones as strings.
-int w_scalar(scanner *s, tdr_span v, uint8_t style, uint8_t in_input = 1) {
+// Flattened: the record writer is specialised for a scalar without tag or
+// anchor.
+__attribute__((flatten)) int w_scalar(scanner *s, tdr_span v, uint8_t style,
+                                      uint8_t in_input = 1) {
   const bool plain = style == TANDREL_STYLE_PLAIN;
   return yt_w_scalar(s->t, v, tdr_span{nullptr, 0}, tdr_span{nullptr, 0}, 0,
                      plain ? resolve(s, v) : TDR_TAG_STR, style, plain ? 1 : 0, 0, in_input);
@@ -293,6 +294,7 @@ int push(scanner *s, uint32_t indent, bool map, bool at_key, tdr_span anchor = {
   l.compact = anchor.len ? 1 : 0;
   l.opened = !map || anchor.len;
   if (!l.opened) return 0;
+  if (!anchor.len && !id) return w_start(s, map);
   tdr_event e{};
   e.kind = map ? TANDREL_EVENT_MAPPING_START : TANDREL_EVENT_SEQUENCE_START;
   e.anchor = anchor;
