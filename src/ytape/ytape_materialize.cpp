@@ -27,6 +27,7 @@
 // fails rather than producing a wrong tree. So does a tape that ends with
 // collections open or a flow record uncommitted.
 #include "dom/dom_store.h"
+#include "scalar/schema.h"
 #include "ytape/ytape.h"
 #include "ytape/ytape_read.h"
 #include "ytape/ytape_write.h"
@@ -89,11 +90,17 @@ constexpr uint8_t kPlainFlags = static_cast<uint8_t>(
 
 // A plain scalar of a block lane (dom_new_scalar with the schema's id):
 // the value's text first, then the anchor's, as there.
-inline uint32_t plain_node(tdr_dom *s, tdr_span text, bool in_input, tdr_span anchor) {
+// Inlined into each record's form, with the schema's resolver called
+// directly (what dom_resolve does).
+__attribute__((always_inline)) inline uint32_t plain_node(tdr_dom *s, tdr_span text,
+                                                          bool in_input, tdr_span anchor) {
   tdr_strref v, a{0, 0};
   if (str_ref(s, text, in_input, &v) < 0) return TDR_NONE;
   if (anchor.len && str_ref(s, anchor, true, &a) < 0) return TDR_NONE;
-  return put_node(s, kPlainFlags, dom_resolve(s, text.ptr, text.len), v, a);
+  const tdr_schema *sc = s->schema ? s->schema : &tdr_schema_core12;
+  const uint8_t tag_id =
+      sc->resolve(sc->user, reinterpret_cast<const char *>(text.ptr), text.len);
+  return put_node(s, kPlainFlags, tag_id, v, a);
 }
 
 constexpr tdr_span kNone{nullptr, 0};
