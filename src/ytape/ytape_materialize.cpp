@@ -247,6 +247,25 @@ inline int direct_scalar(tdr_dom *s, uint64_t h, const yt_rec &r) {
   return 1;
 }
 
+// An empty flow collection (`[]`, `{}`) without tag or anchor, made and
+// placed as the flow build and its commit make it: 1, 0 or -1.
+inline int direct_empty_flow(tdr_dom *s, const tdr_ytape *t, const yt_rec &r) {
+  const uint8_t *text = t->text;
+  if (r.tag.len || r.anchor.len || r.anchor_id || s->flow_pending || r.start + 1 >= r.end ||
+      text[r.start + 1] != (text[r.start] == '[' ? ']' : '}') ||
+      (text[r.start] != '[' && text[r.start] != '{'))
+    return 0;
+  const uint32_t max_depth = t->flow_depth_limit;
+  const int32_t limit = max_depth == 0 || max_depth > uint32_t{TDR_DOM_MAX_DEPTH}
+                            ? TDR_DOM_MAX_DEPTH
+                            : static_cast<int32_t>(max_depth);
+  if (s->depth >= limit || s->node_count >= s->node_cap) return 0;
+  const uint8_t kind = text[r.start] == '{' ? TDR_NODE_MAPPING : TDR_NODE_SEQUENCE;
+  const uint32_t n = put_node(s, static_cast<uint8_t>(kind | TDR_NF_FLOW), 0, tdr_strref{0, 0},
+                              tdr_strref{0, 0});
+  return dom_place(s, n) < 0 ? -1 : 1;
+}
+
 // ---------------------------------------------------------------------------
 // The replay.
 
@@ -349,6 +368,10 @@ __attribute__((always_inline)) inline int replay(tdr_dom *s, const tdr_ytape *t,
     break;
   case YT_FLOW: {
     if (!yt_rd_flow(t, &i, h, &r)) return malformed(s);
+    if (int d = direct_empty_flow(s, t, r)) {
+      rc = d > 0 ? 0 : step_failed(s);
+      break;
+    }
     uint64_t close = 0;
     int built = dom_on_flow_build(s, t->text, r.start, r.end, 0, 0, r.anchor.ptr, r.anchor.len,
                                   r.tag.ptr, r.tag.len, r.anchor_id, t->flow_depth_limit,

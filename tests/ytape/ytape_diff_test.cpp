@@ -277,6 +277,17 @@ TEST(YtapeDiff, ChosenTextsBuildTheSameOnBothRoads) {
       "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]: v\n",
       "a:\n  [1, 2, 3, 4, 5, 6, 7, 8, 9, 10,\n 11]\n",
       "a:\n  [1, 2, 3, 4, 5, 6, 7, 8, 9, 10,\n   11]\n",
+      // Empty flow collections: as values, items, roots and keys, with
+      // properties, repeated keys beside them, and near the nesting limit.
+      "a: []\nb: {}\nc:\n  - []\n  - {}\n  - [1]\nd: [ ]\ne: { } # c\n",
+      "[]\n",
+      "{}\n---\n[]\n",
+      "k: &e []\nj: *e\nt: !!seq []\nm: !!map {}\nn: &f {}\n",
+      "? []\n: {}\n[]: v\n",
+      "a: {}\na: 1\n",
+      "a: []\nb: [] x\n",
+      "x:\n  y:\n    z:\n      w:\n        v: []\n        u: {}\n          t: 1\n",
+      "x:\n  y:\n    z:\n      w:\n        v:\n          - []\n          - {}\n",
   };
   for (int len : {1021, 1022, 1023, 1024}) {
     std::string key(len, 'k');
