@@ -65,8 +65,9 @@ uint32_t string_scalar(tdr_dom *s, const uint8_t *text, const tdr_json_token &t)
 // it lies there. A store whose reads built indexes, a full collection and a
 // copied text take those operations themselves. The node, or TDR_NONE when
 // memory ran out.
-inline uint32_t token_scalar(tdr_dom *s, tdr_span v, uint8_t style, uint8_t plain,
-                             uint8_t tag_id) {
+__attribute__((always_inline)) inline uint32_t token_scalar(tdr_dom *s, tdr_span v,
+                                                            uint8_t style, uint8_t plain,
+                                                            uint8_t tag_id) {
   const int32_t d = s->depth - 1;
   const uint32_t parent = s->stack[d];
   const uintptr_t base = reinterpret_cast<uintptr_t>(s->input);
@@ -129,6 +130,8 @@ int dom_on_flow_build(void *ctx, const uint8_t *text, uint64_t start, uint64_t t
 
   tdr_json_walker w;
   tdr_json_walk_begin(&w, text, text_len, start, limit - saved.depth);
+  // The schema's tags of the two number shapes, asked once for the walk.
+  const uint8_t int_tag = dom_number_tag(s, 0), float_tag = dom_number_tag(s, 1);
 
   for (;;) {
     tdr_json_token t;
@@ -161,7 +164,7 @@ int dom_on_flow_build(void *ctx, const uint8_t *text, uint64_t start, uint64_t t
       n = string_scalar(s, text, t); // decoded into the arena
       if (n != TDR_NONE && dom_place(s, n) < 0) n = TDR_NONE;
     } else if (t.kind == '#')
-      n = token_scalar(s, v, TANDREL_STYLE_PLAIN, 1, dom_number_tag(s, t.is_float));
+      n = token_scalar(s, v, TANDREL_STYLE_PLAIN, 1, t.is_float ? float_tag : int_tag);
     else // 'a': true, false, null
       n = token_scalar(s, v, TANDREL_STYLE_PLAIN, 1, dom_resolve(s, v.ptr, v.len));
     if (n == TDR_NONE) {
