@@ -118,7 +118,8 @@ inline uint32_t open_parent(const tdr_dom *s, uint8_t kind) {
 
 // A pair of plain scalars (TDR_BLOCK_PLAIN, or TDR_BLOCK_ANCHORED with its anchor) appended to the
 // open mapping: 1 built, 0 not taken (nothing built), -1 failed.
-inline int direct_pair(tdr_dom *s, uint64_t h, const yt_rec &r) {
+__attribute__((always_inline)) inline int direct_pair(tdr_dom *s, uint64_t h,
+                                                      const yt_rec &r) {
   const uint64_t shape = h & YT_P_SHAPE;
   if (shape != TDR_BLOCK_PLAIN && shape != TDR_BLOCK_ANCHORED) return 0;
   const uint32_t p = open_parent(s, TDR_NODE_MAPPING);
@@ -136,7 +137,8 @@ inline int direct_pair(tdr_dom *s, uint64_t h, const yt_rec &r) {
 }
 
 // A plain item appended to the open sequence: 1, 0 or -1 as above.
-inline int direct_item(tdr_dom *s, tdr_span text, bool in_input) {
+__attribute__((always_inline)) inline int direct_item(tdr_dom *s, tdr_span text,
+                                                      bool in_input) {
   const uint32_t p = open_parent(s, TDR_NODE_SEQUENCE);
   if (p == TDR_NONE || s->nodes[p].child_count == UINT32_MAX) return 0;
   const uint32_t n = plain_node(s, text, in_input, kNone);
@@ -174,7 +176,7 @@ inline int direct_open(tdr_dom *s, tdr_span key) {
 
 // An untagged, unanchored collection start or a collection end, as the
 // event builder makes them: 1, 0 or -1.
-inline int direct_event(tdr_dom *s, uint64_t h) {
+__attribute__((always_inline)) inline int direct_event(tdr_dom *s, uint64_t h) {
   const uint8_t ev = static_cast<uint8_t>(h & YT_E_KIND);
   if (ev == TANDREL_EVENT_SEQUENCE_END || ev == TANDREL_EVENT_MAPPING_END) {
     if (s->depth <= 0) return 0;
@@ -219,7 +221,8 @@ inline int direct_event(tdr_dom *s, uint64_t h) {
 
 // A scalar record with no tag and no anchor, placed in the open collection
 // (as a key, a value or an item): 1, 0 or -1.
-inline int direct_scalar(tdr_dom *s, uint64_t h, const yt_rec &r) {
+__attribute__((always_inline)) inline int direct_scalar(tdr_dom *s, uint64_t h,
+                                                        const yt_rec &r) {
   if (h & (YT_S_TAG_IN | YT_S_TAG_OUT | YT_S_ANCHOR_IN | YT_S_ANCHOR_OUT | YT_S_ID_WORD |
            YT_ID_BITS))
     return 0;

@@ -770,23 +770,16 @@ inline const tdr_line_facts &facts_at(scanner *s, uint64_t pos) {
 // set after the last of them. 0, or 1 to give up: a continuation after a
 // comment, one that starts with an indicator or holds a ':' that would make
 // a key, or `multi` 0 and more than one line.
-int plain_scalar(scanner *s, uint64_t vs, uint64_t ve, bool commented, uint64_t end,
-                 uint32_t n, bool multi, tdr_span *out, uint8_t *in_input) {
+//
+// The lines after the first are read out of line (plain_lines): most
+// scalars are followed by a line that is not indented deeper, or by a
+// comment line, which settles it with the next line's facts (the main loop
+// then takes them from the cache) at the call.
+__attribute__((noinline)) int plain_lines(scanner *s, uint64_t vs, uint64_t ve, bool commented,
+                                          uint64_t end, uint32_t n, bool multi, tdr_span *out,
+                                          uint8_t *in_input) {
   const uint8_t *t = s->text;
   const uint64_t len = s->len;
-  *out = span(t, vs, ve);
-  *in_input = 1;
-  // Most scalars are followed by a line that is not indented deeper, or by
-  // a comment line: that settles it with the next line's facts, which the
-  // main loop then takes from the cache.
-  const uint64_t next = end < len ? end + (t[end] == '\r' ? 2 : 1) : len;
-  if (next >= len) return 0;
-  {
-    const tdr_line_facts &f = facts_at(s, next);
-    if (f.content_start < f.line_end &&
-        (f.content_start - next <= n || t[f.content_start] == '#'))
-      return 0;
-  }
   uint8_t *buf = nullptr;
   uint64_t o = 0, stop = 0;
   // Pass 0 finds the lines and their extent, pass 1 writes the text.
@@ -842,6 +835,23 @@ int plain_scalar(scanner *s, uint64_t vs, uint64_t ve, bool commented, uint64_t 
   *in_input = 0;
   s->resume = stop;
   return 0;
+}
+
+__attribute__((always_inline)) inline int plain_scalar(scanner *s, uint64_t vs, uint64_t ve,
+                                                       bool commented, uint64_t end,
+                                                       uint32_t n, bool multi, tdr_span *out,
+                                                       uint8_t *in_input) {
+  const uint8_t *t = s->text;
+  const uint64_t len = s->len;
+  *out = span(t, vs, ve);
+  *in_input = 1;
+  const uint64_t next = end < len ? end + (t[end] == '\r' ? 2 : 1) : len;
+  if (next >= len) return 0;
+  const tdr_line_facts &f = facts_at(s, next);
+  if (f.content_start < f.line_end &&
+      (f.content_start - next <= n || t[f.content_start] == '#'))
+    return 0;
+  return plain_lines(s, vs, ve, commented, end, n, multi, out, in_input);
 }
 
 // The end of an anchor or alias name that starts at `p`: names of the
