@@ -19,6 +19,7 @@
 #include "dom/dom_store.h"
 #include "scalar/schema.h"
 #include "json/json_walk.h"
+#include "scalar/json_number_shape.h"
 #include "tandrel.h"
 
 namespace {
@@ -37,6 +38,123 @@ inline void restore(tdr_dom *s, const Saved &v) {
   s->depth = v.depth;
   s->node_count = v.nodes;
   s->arena_len = v.arena;
+}
+
+// The token walk of the build: tdr_json_walk_next's states, separators and
+// acceptance, token for token, except that a number is only recognised
+// (its shape and whether it has a fraction or exponent), never converted:
+// the store keeps its text, and converting is most of a number-heavy
+// walk. Same results: 0 a token, 1 the outermost closer, 2 stopped.
+enum : uint8_t {
+  kSeqOpened = 0,
+  kValueExpected = 1,
+  kMapOpened = 2,
+  kKeyExpected = 3,
+  kKeyRead = 4,
+  kValueRead = 5,
+  kContainerKey = 6,
+};
+constexpr int32_t kWalkLevels = 256; // the walker record's levels
+
+inline int walk_next(tdr_json_walker *w, tdr_json_token *t) {
+  if (w->depth < 1 || w->depth > kWalkLevels) return 2;
+  const uint8_t *text = w->text;
+  const uint64_t len = w->len;
+  t->has_escape = 0;
+  t->is_float = 0;
+  for (;;) {
+    if (tdr_json_ws(text, len, &w->pos, &w->tab_seen) != 1) return 2;
+    const uint64_t pos = w->pos;
+    const uint8_t c = text[pos];
+    const int32_t level = w->depth - 1;
+    const uint8_t state = w->state[level];
+    const bool in_map = w->is_mapping[level] != 0;
+
+    if (state == kContainerKey) return 2;
+    if (c == ']' || c == '}') {
+      if ((c == '}') != in_map) return 2;
+      if (state != kSeqOpened && state != kMapOpened && state != kValueRead) return 2;
+      t->start = pos;
+      t->end = pos + 1;
+      t->kind = c;
+      w->pos = pos + 1;
+      w->depth = level;
+      if (level == 0) {
+        w->end = pos;
+        return 1;
+      }
+      const uint8_t parent = w->state[level - 1];
+      w->state[level - 1] = w->is_mapping[level - 1] &&
+                                    (parent == kMapOpened || parent == kKeyExpected)
+                                ? kContainerKey
+                                : kValueRead;
+      return 0;
+    }
+    if (state == kKeyRead) {
+      if (c != ':') return 2;
+      w->state[level] = kValueExpected;
+      w->pos = pos + 1;
+      continue;
+    }
+    if (state == kValueRead) {
+      if (c != ',') return 2;
+      w->state[level] = in_map ? kKeyExpected : kValueExpected;
+      w->pos = pos + 1;
+      continue;
+    }
+    const bool key_position = in_map && (state == kMapOpened || state == kKeyExpected);
+    if (c == '[' || c == '{') {
+      if (w->depth >= kWalkLevels || w->depth >= w->max_depth) return 2;
+      if (key_position && w->string_keys_only) return 2;
+      const bool map = c == '{';
+      w->is_mapping[w->depth] = map;
+      w->state[w->depth] = map ? kMapOpened : kSeqOpened;
+      w->depth++;
+      t->start = pos;
+      t->end = pos + 1;
+      t->kind = c;
+      w->pos = pos + 1;
+      return 0;
+    }
+    if (c == '"') {
+      uint64_t p = pos, close = 0;
+      int escaped = 0;
+      if (!tdr_json_string(text, len, &p, &close, &escaped)) return 2;
+      t->start = pos;
+      t->end = p;
+      t->kind = '"';
+      t->has_escape = escaped;
+      w->pos = p;
+      w->state[level] = key_position ? kKeyRead : kValueRead;
+      return 0;
+    }
+    uint64_t p = pos;
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      bool is_float = false;
+      if (!tdr_jnum::number_shape(text, len, pos, &p, &is_float)) return 2;
+      t->kind = '#';
+      t->is_float = is_float ? 1 : 0;
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      const char *word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      if (!tdr_json_literal(text, len, &p, word)) return 2;
+      t->kind = 'a';
+    } else {
+      return 2;
+    }
+    if (in_map && state == kMapOpened) {
+      if (w->string_keys_only) return 2;
+      if (tdr_json_colon_continues_plain(text, len, p)) return 2;
+      w->state[level] = kKeyRead;
+    } else if (in_map && state == kKeyExpected) {
+      return 2;
+    } else {
+      w->state[level] = kValueRead;
+    }
+    t->start = pos;
+    t->end = p;
+    w->pos = p;
+    return 0;
+  }
 }
 
 // A string token: the text between the quotes, referenced when it holds no
@@ -135,7 +253,7 @@ int dom_on_flow_build(void *ctx, const uint8_t *text, uint64_t start, uint64_t t
 
   for (;;) {
     tdr_json_token t;
-    int r = tdr_json_walk_next(&w, &t);
+    int r = walk_next(&w, &t);
     if (r == 2) {
       restore(s, saved);
       return 0; // not shaped like JSON: the engine parses it

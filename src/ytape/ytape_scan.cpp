@@ -317,11 +317,10 @@ enum line_kind { KEY_LINE, ENTRY_LINE };
 
 // Settles the innermost level against a content line of kind `k` at
 // `indent`: its waiting key, the levels the line closes, the level the line
-// belongs to. 0, or 1 to give up.
-int place(scanner *s, uint32_t indent, line_kind k) {
+// belongs to. 0, or 1 to give up. The common line, the next entry of the
+// innermost collection, is settled inline (place), everything else here.
+__attribute__((noinline)) int place_other(scanner *s, uint32_t indent, line_kind k) {
   level *top = &s->lv[s->depth - 1];
-  // The common line: the next entry of the innermost collection.
-  if (!top->pending && top->indent == indent && top->map == (k == KEY_LINE)) return 0;
   if (top->map && top->pending) {
     const bool opens = indent > top->indent || (indent == top->indent && k == ENTRY_LINE);
     if (top->anchor.len) {
@@ -354,6 +353,12 @@ int place(scanner *s, uint32_t indent, line_kind k) {
     return s->lv[s->depth - 1].map ? 0 : 1;
   }
   return 1;
+}
+
+__attribute__((always_inline)) inline int place(scanner *s, uint32_t indent, line_kind k) {
+  const level *top = &s->lv[s->depth - 1];
+  if (!top->pending && top->indent == indent && top->map == (k == KEY_LINE)) return 0;
+  return place_other(s, indent, k);
 }
 
 // The tape's pool, made on first need; null when memory ran out.

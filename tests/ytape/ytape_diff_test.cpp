@@ -288,6 +288,17 @@ TEST(YtapeDiff, ChosenTextsBuildTheSameOnBothRoads) {
       "a: []\nb: [] x\n",
       "x:\n  y:\n    z:\n      w:\n        v: []\n        u: {}\n          t: 1\n",
       "x:\n  y:\n    z:\n      w:\n        v:\n          - []\n          - {}\n",
+      // Number shapes in flow collections: integers, big integers, negative
+      // zero, fractions and exponents, and texts that only look like them.
+      "[0, -0, 7, -12, 123456789012345678901234567890, 1.5, -0.25, 1e5, 2E-3, 4.5e+10]\n",
+      "{\"a\": [01, 2], \"padding to pass twenty-four\": 1}\n",
+      "[1., 2]\n",
+      "[.5, 1]\n",
+      "[1e, 2]\n",
+      "[-, 1]\n",
+      "[1x, 2]\n",
+      "[+1, 2]\n",
+      "k: [1.5e3,-2 , 0.0]\nj: {\"n\": -1e-7}\n",
   };
   for (int len : {1021, 1022, 1023, 1024}) {
     std::string key(len, 'k');
