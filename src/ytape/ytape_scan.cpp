@@ -152,6 +152,19 @@ inline tdr_span span(const uint8_t *t, uint64_t from, uint64_t to) {
   return tdr_span{t + from, to - from};
 }
 
+// The first byte at or after p (p <= len) that is not a space, or len;
+// eight bytes a step while whole words fit in the text.
+inline uint64_t skip_spaces(const uint8_t *t, uint64_t p, uint64_t len) {
+  using namespace tdr_swar;
+  while (p + 8 <= len) {
+    const uint64_t m = nonzero(load(t + p) ^ rep(' ')) & k80;
+    if (m) return p + first(m);
+    p += 8;
+  }
+  while (p < len && t[p] == ' ') p++;
+  return p;
+}
+
 // The first ':' or '#' in [p, end), or end; eight bytes a step (the text
 // goes on to `len`, so whole words are loaded while they fit in it).
 inline uint64_t colon_or_hash(const uint8_t *t, uint64_t p, uint64_t end, uint64_t len) {
@@ -652,8 +665,7 @@ int block_scalar(scanner *s, uint64_t hs, uint64_t end, uint32_t n, tdr_span *ou
   const uint64_t first = end < len ? end + (t[end] == '\r' ? 2 : 1) : len;
   uint64_t ci = 0, lead = 0, q = first;
   while (q < len) {
-    uint64_t c = q;
-    while (c < len && t[c] == ' ') c++;
+    const uint64_t c = skip_spaces(t, q, len);
     if (c < len && t[c] != '\n' && t[c] != '\r') {
       ci = c - q;
       break;
@@ -682,8 +694,7 @@ int block_scalar(scanner *s, uint64_t hs, uint64_t end, uint32_t n, tdr_span *ou
   // Every byte of the region, plus a final line feed, bounds the text.
   uint64_t stop = first;
   for (q = first; q < len;) {
-    uint64_t c = q;
-    while (c < len && t[c] == ' ') c++;
+    const uint64_t c = skip_spaces(t, q, len);
     const bool empty = c >= len || t[c] == '\n' || t[c] == '\r';
     if (!empty && c - q < ci) break; // the line after the block
     if (empty && c - q > ci) return 1;
@@ -709,8 +720,7 @@ int block_scalar(scanner *s, uint64_t hs, uint64_t end, uint32_t n, tdr_span *ou
       c = content[line];
       e = ends[line];
     } else {
-      c = q;
-      while (c < stop && t[c] == ' ') c++;
+      c = skip_spaces(t, q, stop);
       e = c < stop && t[c] != '\n' && t[c] != '\r' ? line_end(c) : c;
     }
     const uint64_t next = after_break(e);
@@ -798,8 +808,7 @@ __attribute__((noinline)) int plain_lines(scanner *s, uint64_t vs, uint64_t ve, 
       o = ve - vs;
     }
     while (q < len) {
-      uint64_t c = q;
-      while (c < len && t[c] == ' ') c++;
+      const uint64_t c = skip_spaces(t, q, len);
       if (c >= len || t[c] == '\n' || t[c] == '\r') { // an empty line
         if (c >= len) break;
         blank++;
@@ -810,11 +819,27 @@ __attribute__((noinline)) int plain_lines(scanner *s, uint64_t vs, uint64_t ve, 
       if (comment || !multi || continuation_excluded(t, c, len)) return 1;
       uint64_t e = c;
       uint64_t cut = ~uint64_t{0};
-      while (e < len && t[e] != '\n' && t[e] != '\r') {
-        if (t[e] == ':' &&
-            (e + 1 >= len || t[e + 1] == ' ' || t[e + 1] == '\n' || t[e + 1] == '\r'))
-          return 1; // a key inside the scalar
-        if (t[e] == '#' && t[e - 1] == ' ' && cut == ~uint64_t{0}) cut = e;
+      for (;;) { // the line's ':', '#' and break, eight bytes a step
+        using namespace tdr_swar;
+        uint64_t m = 0;
+        while (e + 8 <= len) {
+          const uint64_t w = load(t + e);
+          m = eq2(w, rep(':'), rep('#')) | eq2(w, rep('\n'), rep('\r'));
+          if (m) break;
+          e += 8;
+        }
+        if (m) {
+          e += first(m);
+        } else {
+          while (e < len && t[e] != ':' && t[e] != '#' && t[e] != '\n' && t[e] != '\r') e++;
+        }
+        if (e >= len || t[e] == '\n' || t[e] == '\r') break;
+        if (t[e] == ':') {
+          if (e + 1 >= len || t[e + 1] == ' ' || t[e + 1] == '\n' || t[e + 1] == '\r')
+            return 1; // a key inside the scalar
+        } else if (t[e - 1] == ' ' && cut == ~uint64_t{0}) {
+          cut = e; // a comment
+        }
         e++;
       }
       const uint64_t to = trim_spaces(t, c, cut == ~uint64_t{0} ? e : cut);

@@ -433,6 +433,23 @@ TEST(BlockScanner, TableOfShapes) {
   EXPECT_EQ(by_scanner("a: 1\n", false).words.size(), 13u);
 }
 
+// Continuation lines of plain scalars with a ':' or '#' at every offset
+// around the scanner's eight-byte steps: a key-making colon or a comment
+// ends what the scanner takes, other colons and hashes are text.
+TEST(BlockScanner, PlainContinuationMarkers) {
+  const char *const marks[] = {": y", ":y", ":", " #c", "#c", " # c: d", "a:b #"};
+  int accepted = 0;
+  for (const char *eol : {"\n", "\r\n"})
+    for (const char *mark : marks)
+      for (int pos = 0; pos < 20; pos++) {
+        const std::string text = std::string("k: first") + eol + "  " + std::string(pos, 'x') +
+                                 mark + eol + "  last line" + eol + "j: 2" + eol;
+        SCOPED_TRACE(text);
+        EXPECT_EQ(check(text, false, &accepted), "");
+      }
+  EXPECT_GT(accepted, 50); // the texts whose colons and hashes are text
+}
+
 // Block scalars of many lines (more than the scanner keeps the bounds of
 // while it finds the block's end): every style and chomping, LF and CR LF
 // ends, empty and more-indented lines spread over the block.
