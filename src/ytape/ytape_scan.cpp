@@ -152,6 +152,27 @@ inline tdr_span span(const uint8_t *t, uint64_t from, uint64_t to) {
   return tdr_span{t + from, to - from};
 }
 
+// The first byte in [p, end) that is `a` or `b`, or end; eight bytes a step.
+inline uint64_t find2(const uint8_t *t, uint64_t p, uint64_t end, uint8_t a, uint8_t b) {
+  using namespace tdr_swar;
+  while (p + 8 <= end) {
+    const uint64_t m = eq2(load(t + p), rep(a), rep(b));
+    if (m) return p + first(m);
+    p += 8;
+  }
+  while (p < end && t[p] != a && t[p] != b) p++;
+  return p;
+}
+
+// The end of the line holding c (its LF, or the CR of a CR LF: the scanner
+// takes no lone CR), or len.
+inline uint64_t line_end(const uint8_t *t, uint64_t c, uint64_t len) {
+  const void *lf = std::memchr(t + c, '\n', len - c);
+  if (!lf) return len;
+  const uint64_t e = static_cast<uint64_t>(static_cast<const uint8_t *>(lf) - t);
+  return e > c && t[e - 1] == '\r' ? e - 1 : e;
+}
+
 // The first byte at or after p (p <= len) that is not a space, or len;
 // eight bytes a step while whole words fit in the text.
 inline uint64_t skip_spaces(const uint8_t *t, uint64_t p, uint64_t len) {
@@ -537,19 +558,21 @@ int quoted_lines(scanner *s, uint64_t q0, uint64_t end, uint32_t n, quoted_text 
   const uint8_t *t = s->text;
   const uint64_t len = s->len;
   const uint8_t qc = t[q0];
+  // The stops of a quoted line: its quote, and a backslash in double quotes.
+  const uint8_t qb = qc == '"' ? '\\' : qc;
   // The first line holds no closing quote.
-  for (uint64_t p = q0 + 1; p < end; p++) {
+  for (uint64_t p = q0 + 1;;) {
+    p = find2(t, p, end, qc, qb);
+    if (p >= end) break;
     if (qc == '"' && t[p] == '\\') {
       if (p + 1 >= end) break; // an escaped line break
       const uint64_t el = escape_len(t, p, end);
       if (!el) return 1; // the engine's error to report
-      p += el - 1;
+      p += el;
       continue;
     }
-    if (t[p] == qc) {
-      if (qc == '"' || p + 1 >= end || t[p + 1] != '\'') return 1;
-      p++; // a doubled quote
-    }
+    if (qc == '"' || p + 1 >= end || t[p + 1] != '\'') return 1;
+    p += 2; // a doubled quote
   }
   uint8_t *buf = nullptr;
   uint64_t o = 0, close = 0, after = 0;
@@ -559,6 +582,11 @@ int quoted_lines(scanner *s, uint64_t q0, uint64_t end, uint32_t n, quoted_text 
     while (seg_end > seg && t[seg_end - 1] == ' ') seg_end--;
     uint64_t written = 0;
     auto put = [&](uint64_t from, uint64_t to) {
+      if (qc == '"' || !std::memchr(t + from, '\'', to - from)) { // copied as it is
+        if (pass == 1) std::memcpy(buf + written, t + from, to - from);
+        written += to - from;
+        return;
+      }
       for (uint64_t p = from; p < to; p++) {
         if (pass == 1) buf[written] = t[p];
         written++;
@@ -570,10 +598,8 @@ int quoted_lines(scanner *s, uint64_t q0, uint64_t end, uint32_t n, quoted_text 
     uint64_t empty = 0;
     for (;;) {
       if (q >= len) return 1; // never closed
-      uint64_t c = q;
-      while (c < len && t[c] == ' ') c++;
-      uint64_t le = c;
-      while (le < len && t[le] != '\n' && t[le] != '\r') le++;
+      const uint64_t c = skip_spaces(t, q, len);
+      const uint64_t le = line_end(t, c, len);
       if (c == le) { // an empty line
         empty++;
         q = le < len ? le + (t[le] == '\r' ? 2 : 1) : len;
@@ -582,22 +608,22 @@ int quoted_lines(scanner *s, uint64_t q0, uint64_t end, uint32_t n, quoted_text 
       if (c - q <= n) return 1; // not indented past its key or dash
       // This line's text, up to the closing quote when it holds one.
       uint64_t e = c, found = 0;
-      for (; e < le; e++) {
+      for (;;) {
+        e = find2(t, e, le, qc, qb);
+        if (e >= le) break;
         if (qc == '"' && t[e] == '\\') {
           if (e + 1 >= le) break; // an escaped line break
           const uint64_t el = escape_len(t, e, le);
           if (!el) return 1;
-          e += el - 1;
+          e += el;
           continue;
         }
-        if (t[e] == qc) {
-          if (qc == '\'' && e + 1 < le && t[e + 1] == '\'') {
-            e++;
-            continue;
-          }
-          found = 1;
-          break;
+        if (qc == '\'' && e + 1 < le && t[e + 1] == '\'') {
+          e += 2; // a doubled quote
+          continue;
         }
+        found = 1;
+        break;
       }
       if (pass == 1) {
         if (empty == 0) buf[written] = ' ';
@@ -682,12 +708,6 @@ int block_scalar(scanner *s, uint64_t hs, uint64_t end, uint32_t n, tdr_span *ou
   constexpr uint32_t kKept = 128;
   uint32_t content[kKept], ends[kKept];
   uint32_t kept = 0;
-  auto line_end = [t, len](uint64_t c) -> uint64_t {
-    const void *lf = std::memchr(t + c, '\n', len - c);
-    if (!lf) return len;
-    const uint64_t e = static_cast<uint64_t>(static_cast<const uint8_t *>(lf) - t);
-    return e > c && t[e - 1] == '\r' ? e - 1 : e;
-  };
   auto after_break = [t, len](uint64_t e) {
     return e < len ? e + (t[e] == '\r' ? 2 : 1) : len;
   };
@@ -698,7 +718,7 @@ int block_scalar(scanner *s, uint64_t hs, uint64_t end, uint32_t n, tdr_span *ou
     const bool empty = c >= len || t[c] == '\n' || t[c] == '\r';
     if (!empty && c - q < ci) break; // the line after the block
     if (empty && c - q > ci) return 1;
-    const uint64_t e = empty ? c : line_end(c);
+    const uint64_t e = empty ? c : line_end(t, c, len);
     if (kept < kKept) {
       content[kept] = static_cast<uint32_t>(c);
       ends[kept] = static_cast<uint32_t>(e);
@@ -721,7 +741,7 @@ int block_scalar(scanner *s, uint64_t hs, uint64_t end, uint32_t n, tdr_span *ou
       e = ends[line];
     } else {
       c = skip_spaces(t, q, stop);
-      e = c < stop && t[c] != '\n' && t[c] != '\r' ? line_end(c) : c;
+      e = c < stop && t[c] != '\n' && t[c] != '\r' ? line_end(t, c, len) : c;
     }
     const uint64_t next = after_break(e);
     if (c == e) { // an empty line

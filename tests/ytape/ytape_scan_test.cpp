@@ -450,6 +450,29 @@ TEST(BlockScanner, PlainContinuationMarkers) {
   EXPECT_GT(accepted, 50); // the texts whose colons and hashes are text
 }
 
+// Quoted scalars over several lines with their quote, a doubled quote or an
+// escape at every offset around the scanner's eight-byte steps, on the
+// first line, a middle line and the closing one.
+TEST(BlockScanner, QuotedLinesAtEveryOffset) {
+  struct form {
+    char quote;
+    const char *inner; // a quote or escape that does not close
+  };
+  const form forms[] = {{'\'', "''"}, {'"', "\\\""}, {'"', "\\t"}, {'"', "\\u00e9"}};
+  int accepted = 0;
+  for (const char *eol : {"\n", "\r\n"})
+    for (const form &f : forms)
+      for (int pos = 0; pos < 20; pos++) {
+        const std::string pad(pos, 'x'), q(1, f.quote);
+        const std::string text = "k: " + q + pad + f.inner + " first" + eol + "  " + pad +
+                                 f.inner + " middle " + eol + eol + "  " + pad + f.inner + q +
+                                 " # c" + eol + "j: " + q + "one " + pad + q + eol;
+        SCOPED_TRACE(text);
+        EXPECT_EQ(check(text, false, &accepted), "");
+      }
+  EXPECT_GT(accepted, 100);
+}
+
 // Block scalars of many lines (more than the scanner keeps the bounds of
 // while it finds the block's end): every style and chomping, LF and CR LF
 // ends, empty and more-indented lines spread over the block.
