@@ -260,13 +260,14 @@ bool plain_first_ok(const uint8_t *t, uint64_t vs, uint64_t end) {
 // Records.
 
 int w_start(scanner *s, bool map) {
-  return yt_w_bare_collection(s->t, map ? TANDREL_EVENT_MAPPING_START
-                                        : TANDREL_EVENT_SEQUENCE_START);
+  // One writer per kind, each folded for its constant.
+  return map ? yt_w_bare_collection(s->t, TANDREL_EVENT_MAPPING_START)
+             : yt_w_bare_collection(s->t, TANDREL_EVENT_SEQUENCE_START);
 }
 
 int w_end(scanner *s, bool map) {
-  return yt_w_bare_collection(s->t,
-                              map ? TANDREL_EVENT_MAPPING_END : TANDREL_EVENT_SEQUENCE_END);
+  return map ? yt_w_bare_collection(s->t, TANDREL_EVENT_MAPPING_END)
+             : yt_w_bare_collection(s->t, TANDREL_EVENT_SEQUENCE_END);
 }
 
 uint8_t resolve(const scanner *s, tdr_span v) {

@@ -141,7 +141,7 @@ inline int yt_w_scalar(tdr_ytape *t, tdr_span value, tdr_span tag, tdr_span anch
 // A collection start or end with nothing but its kind (no tag, anchor or
 // style): the words yt_w_event writes for such an event, with its checks
 // and failures, without filling an event record first.
-inline int yt_w_bare_collection(tdr_ytape *t, uint32_t kind) {
+__attribute__((always_inline)) inline int yt_w_bare_collection(tdr_ytape *t, uint32_t kind) {
   const bool map = kind == TANDREL_EVENT_MAPPING_START || kind == TANDREL_EVENT_MAPPING_END;
   const bool end = kind == TANDREL_EVENT_SEQUENCE_END || kind == TANDREL_EVENT_MAPPING_END;
   if (!end && t->depth >= YT_MAX_DEPTH) return yt_fail(t, TANDREL_E_DEPTH, 0, 0);
