@@ -292,8 +292,23 @@ __attribute__((always_inline)) inline int replay(tdr_dom *s, const tdr_ytape *t,
     break;
   }
   case YT_EVENT: {
-    if (!yt_rd_event(t, &i, h, &r)) return malformed(s);
-    if (int d = direct_event(s, h)) {
+    const uint64_t kind = h & YT_E_KIND;
+    if (h == (yt_kind_word(YT_EVENT) | kind) && kind >= TANDREL_EVENT_SEQUENCE_START &&
+        kind <= TANDREL_EVENT_MAPPING_END && t->count - i >= 2 && t->words[i] == YT_OOL &&
+        t->words[i + 1] == 0) {
+      // A bare collection start or end with its empty value, the record
+      // the reader would decode so: straight to its direct form.
+      i += 2;
+      if (int d = direct_event(s, h)) {
+        rc = d > 0 ? 0 : step_failed(s);
+        break;
+      }
+      r.event = static_cast<uint8_t>(kind);
+      r.value = r.tag = r.anchor = tdr_span{nullptr, 0};
+      r.anchor_id = 0;
+    } else if (!yt_rd_event(t, &i, h, &r)) {
+      return malformed(s);
+    } else if (int d = direct_event(s, h)) {
       rc = d > 0 ? 0 : step_failed(s);
       break;
     }
