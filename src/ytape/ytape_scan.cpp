@@ -972,6 +972,18 @@ inline bool flow_stop(uint8_t c) {
   }
 }
 
+// The bytes a plain flow scalar stops at or must look past: flow_stop's
+// and ':'. One table load a byte.
+struct flow_marks {
+  bool stop_or_colon[256];
+};
+constexpr flow_marks make_flow_marks() {
+  flow_marks m{};
+  for (const char c : ",[]{}#&*!|>?'\"%@`:") m.stop_or_colon[static_cast<uint8_t>(c)] = true;
+  return m;
+}
+constexpr flow_marks kFlowMarks = make_flow_marks();
+
 // One scalar of a flow collection at `p` (before `end`): its text, style
 // and the offset after it. A plain one may hold ':' only before a byte that
 // continues it; 0, or 1 to give up.
@@ -990,9 +1002,10 @@ int flow_scalar(scanner *s, uint64_t p, uint64_t end, tdr_span *v, uint8_t *styl
   }
   if (flow_stop(c) || c == ':' || c == '-' || c == ' ') return 1;
   uint64_t e = p;
-  while (e < end && !flow_stop(t[e])) {
-    if (t[e] == ':' && (e + 1 >= end || t[e + 1] == ' ' || flow_stop(t[e + 1]))) break;
-    e++;
+  for (; e < end; e++) {
+    const uint8_t b = t[e];
+    if (!kFlowMarks.stop_or_colon[b]) continue;
+    if (b != ':' || e + 1 >= end || t[e + 1] == ' ' || flow_stop(t[e + 1])) break;
   }
   const uint64_t to = trim_spaces(t, p, e);
   *v = span(t, p, to);
