@@ -19,6 +19,7 @@
 #include "dom/dom_store.h"
 #include "scalar/schema.h"
 #include "json/json_walk.h"
+#include "scalar/json_number_shape.h"
 #include "tandrel.h"
 
 namespace {
@@ -39,6 +40,123 @@ inline void restore(tdr_dom *s, const Saved &v) {
   s->arena_len = v.arena;
 }
 
+// The token walk of the build: tdr_json_walk_next's states, separators and
+// acceptance, token for token, except that a number is only recognised
+// (its shape and whether it has a fraction or exponent), never converted:
+// the store keeps its text, and converting is most of a number-heavy
+// walk. Same results: 0 a token, 1 the outermost closer, 2 stopped.
+enum : uint8_t {
+  kSeqOpened = 0,
+  kValueExpected = 1,
+  kMapOpened = 2,
+  kKeyExpected = 3,
+  kKeyRead = 4,
+  kValueRead = 5,
+  kContainerKey = 6,
+};
+constexpr int32_t kWalkLevels = 256; // the walker record's levels
+
+inline int walk_next(tdr_json_walker *w, tdr_json_token *t) {
+  if (w->depth < 1 || w->depth > kWalkLevels) return 2;
+  const uint8_t *text = w->text;
+  const uint64_t len = w->len;
+  t->has_escape = 0;
+  t->is_float = 0;
+  for (;;) {
+    if (tdr_json_ws(text, len, &w->pos, &w->tab_seen) != 1) return 2;
+    const uint64_t pos = w->pos;
+    const uint8_t c = text[pos];
+    const int32_t level = w->depth - 1;
+    const uint8_t state = w->state[level];
+    const bool in_map = w->is_mapping[level] != 0;
+
+    if (state == kContainerKey) return 2;
+    if (c == ']' || c == '}') {
+      if ((c == '}') != in_map) return 2;
+      if (state != kSeqOpened && state != kMapOpened && state != kValueRead) return 2;
+      t->start = pos;
+      t->end = pos + 1;
+      t->kind = c;
+      w->pos = pos + 1;
+      w->depth = level;
+      if (level == 0) {
+        w->end = pos;
+        return 1;
+      }
+      const uint8_t parent = w->state[level - 1];
+      w->state[level - 1] = w->is_mapping[level - 1] &&
+                                    (parent == kMapOpened || parent == kKeyExpected)
+                                ? kContainerKey
+                                : kValueRead;
+      return 0;
+    }
+    if (state == kKeyRead) {
+      if (c != ':') return 2;
+      w->state[level] = kValueExpected;
+      w->pos = pos + 1;
+      continue;
+    }
+    if (state == kValueRead) {
+      if (c != ',') return 2;
+      w->state[level] = in_map ? kKeyExpected : kValueExpected;
+      w->pos = pos + 1;
+      continue;
+    }
+    const bool key_position = in_map && (state == kMapOpened || state == kKeyExpected);
+    if (c == '[' || c == '{') {
+      if (w->depth >= kWalkLevels || w->depth >= w->max_depth) return 2;
+      if (key_position && w->string_keys_only) return 2;
+      const bool map = c == '{';
+      w->is_mapping[w->depth] = map;
+      w->state[w->depth] = map ? kMapOpened : kSeqOpened;
+      w->depth++;
+      t->start = pos;
+      t->end = pos + 1;
+      t->kind = c;
+      w->pos = pos + 1;
+      return 0;
+    }
+    if (c == '"') {
+      uint64_t p = pos, close = 0;
+      int escaped = 0;
+      if (!tdr_json_string(text, len, &p, &close, &escaped)) return 2;
+      t->start = pos;
+      t->end = p;
+      t->kind = '"';
+      t->has_escape = escaped;
+      w->pos = p;
+      w->state[level] = key_position ? kKeyRead : kValueRead;
+      return 0;
+    }
+    uint64_t p = pos;
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      bool is_float = false;
+      if (!tdr_jnum::number_shape(text, len, pos, &p, &is_float)) return 2;
+      t->kind = '#';
+      t->is_float = is_float ? 1 : 0;
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      const char *word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      if (!tdr_json_literal(text, len, &p, word)) return 2;
+      t->kind = 'a';
+    } else {
+      return 2;
+    }
+    if (in_map && state == kMapOpened) {
+      if (w->string_keys_only) return 2;
+      if (tdr_json_colon_continues_plain(text, len, p)) return 2;
+      w->state[level] = kKeyRead;
+    } else if (in_map && state == kKeyExpected) {
+      return 2;
+    } else {
+      w->state[level] = kValueRead;
+    }
+    t->start = pos;
+    t->end = p;
+    w->pos = p;
+    return 0;
+  }
+}
+
 // A string token: the text between the quotes, referenced when it holds no
 // escape, else decoded into the arena. TDR_NONE when memory ran out.
 uint32_t string_scalar(tdr_dom *s, const uint8_t *text, const tdr_json_token &t) {
@@ -57,6 +175,48 @@ uint32_t string_scalar(tdr_dom *s, const uint8_t *text, const tdr_json_token &t)
   s->arena_len = at + n;
   s->nodes[node].value = n ? tdr_strref{at | TDR_STR_ARENA, n} : tdr_strref{0, 0};
   return node;
+}
+
+// A scalar token's node, appended and placed in the innermost open
+// collection (the build pushed it, so depth > 0): what dom_new_scalar and
+// dom_place make of it, inline, with the value referenced in the input when
+// it lies there. A store whose reads built indexes, a full collection and a
+// copied text take those operations themselves. The node, or TDR_NONE when
+// memory ran out.
+__attribute__((always_inline)) inline uint32_t token_scalar(tdr_dom *s, tdr_span v,
+                                                            uint8_t style, uint8_t plain,
+                                                            uint8_t tag_id) {
+  const int32_t d = s->depth - 1;
+  const uint32_t parent = s->stack[d];
+  const uintptr_t base = reinterpret_cast<uintptr_t>(s->input);
+  const uint64_t off = reinterpret_cast<uintptr_t>(v.ptr) - base;
+  if (s->index || !s->input || reinterpret_cast<uintptr_t>(v.ptr) < base ||
+      off > s->input_len || v.len > s->input_len - off || v.len == 0 ||
+      s->nodes[parent].child_count >= UINT32_MAX - 1) {
+    const uint32_t n = dom_new_scalar(s, v, 1, kNoSpan, kNoSpan, style, plain, 0, tag_id);
+    return n == TDR_NONE || dom_place(s, n) < 0 ? TDR_NONE : n;
+  }
+  if (s->node_count >= s->node_cap && !dom_grow_nodes(s, 1)) return TDR_NONE;
+  const uint32_t at = s->node_count++;
+  tdr_dom_node &n = s->nodes[at];
+  n.flags = static_cast<uint8_t>(TDR_NODE_SCALAR | ((style & 7) << TDR_NF_STYLE_SHIFT) |
+                                 (plain ? TDR_NF_PLAIN : 0));
+  n.tag_id = tag_id;
+  n.first_child = n.last_child = n.next_sibling = TDR_NONE;
+  n.child_count = 0;
+  n.alias_target = TDR_NONE;
+  n.value = tdr_strref{static_cast<uint32_t>(off), static_cast<uint32_t>(v.len)};
+  n.tag = n.anchor = tdr_strref{0, 0};
+  if (dom_kind(s->nodes[parent]) != TDR_NODE_MAPPING) {
+    dom_link_child(s, parent, at);
+  } else if (s->pending_key[d] == TDR_NONE) {
+    s->pending_key[d] = at; // linked with its value
+  } else {
+    dom_link_child(s, parent, s->pending_key[d]);
+    s->pending_key[d] = TDR_NONE;
+    dom_link_child(s, parent, at);
+  }
+  return at;
 }
 
 } // namespace
@@ -88,10 +248,12 @@ int dom_on_flow_build(void *ctx, const uint8_t *text, uint64_t start, uint64_t t
 
   tdr_json_walker w;
   tdr_json_walk_begin(&w, text, text_len, start, limit - saved.depth);
+  // The schema's tags of the two number shapes, asked once for the walk.
+  const uint8_t int_tag = dom_number_tag(s, 0), float_tag = dom_number_tag(s, 1);
 
   for (;;) {
     tdr_json_token t;
-    int r = tdr_json_walk_next(&w, &t);
+    int r = walk_next(&w, &t);
     if (r == 2) {
       restore(s, saved);
       return 0; // not shaped like JSON: the engine parses it
@@ -113,15 +275,17 @@ int dom_on_flow_build(void *ctx, const uint8_t *text, uint64_t start, uint64_t t
       continue;
     }
     tdr_span v{text + t.start, t.end - t.start};
-    if (t.kind == '"')
-      n = string_scalar(s, text, t);
-    else if (t.kind == '#')
-      n = dom_new_scalar(s, v, 1, kNoSpan, kNoSpan, TANDREL_STYLE_PLAIN, 1, 0,
-                         dom_number_tag(s, t.is_float));
+    if (t.kind == '"' && !t.has_escape)
+      n = token_scalar(s, tdr_span{v.ptr + 1, v.len - 2}, TANDREL_STYLE_DOUBLE_QUOTED, 0,
+                       TDR_TAG_STR);
+    else if (t.kind == '"') {
+      n = string_scalar(s, text, t); // decoded into the arena
+      if (n != TDR_NONE && dom_place(s, n) < 0) n = TDR_NONE;
+    } else if (t.kind == '#')
+      n = token_scalar(s, v, TANDREL_STYLE_PLAIN, 1, t.is_float ? float_tag : int_tag);
     else // 'a': true, false, null
-      n = dom_new_scalar(s, v, 1, kNoSpan, kNoSpan, TANDREL_STYLE_PLAIN, 1, 0,
-                         dom_resolve(s, v.ptr, v.len));
-    if (n == TDR_NONE || dom_place(s, n) < 0) {
+      n = token_scalar(s, v, TANDREL_STYLE_PLAIN, 1, dom_resolve(s, v.ptr, v.len));
+    if (n == TDR_NONE) {
       restore(s, saved);
       return dom_fail(s, TANDREL_E_NOMEM, line, 0);
     }

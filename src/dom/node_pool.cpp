@@ -19,7 +19,11 @@
 // Pages are only released with the pool, so a handle's memory never moves.
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dom/document.h"
 #include "dom/node_handle.h"
@@ -43,6 +47,28 @@ tdr_hdir *new_dir(const tandrel_allocator *a, tdr_hdir *old, uint64_t nodes) {
   return d;
 }
 
+// Every slot of a new page: {doc, base + j, TDR_NONE}. With SSE2 one 16-byte
+// store a slot, the index counted up in the upper half (the slot's second
+// word is index | reserved << 32, and no index of the page wraps 32 bits).
+void fill_slots(tdr_hpage *page, tandrel_document *doc, uint32_t base) {
+#if defined(__SSE2__)
+  if (base <= UINT32_MAX - TDR_HPAGE_SLOTS) {
+    static_assert(offsetof(tandrel_node, index) == 8 && offsetof(tandrel_node, reserved) == 12,
+                  "handle layout");
+    __m128i v = _mm_set_epi64x(static_cast<int64_t>(base | uint64_t{TDR_NONE} << 32),
+                               static_cast<int64_t>(reinterpret_cast<uintptr_t>(doc)));
+    const __m128i step = _mm_set_epi64x(1, 0);
+    for (uint32_t j = 0; j < TDR_HPAGE_SLOTS; j++) {
+      _mm_store_si128(reinterpret_cast<__m128i *>(&page->slot[j]), v);
+      v = _mm_add_epi64(v, step);
+    }
+    return;
+  }
+#endif
+  tandrel_node h = {doc, base, TDR_NONE};
+  for (uint32_t j = 0; j < TDR_HPAGE_SLOTS; j++, h.index++) page->slot[j] = h;
+}
+
 // The page of node `index`, made when missing; null when memory ran out.
 // `nodes` is the store's node count (index is below it).
 tdr_hpage *page_of(tdr_hpool *p, tandrel_document *doc, uint32_t index, uint32_t nodes) {
@@ -61,8 +87,7 @@ tdr_hpage *page_of(tdr_hpool *p, tandrel_document *doc, uint32_t index, uint32_t
       const uint32_t base = pi << TDR_HPAGE_SHIFT;
       // Every byte of the hints is 0xFF (TDR_HINT_NONE).
       std::memset(page->walk, 0xFF, sizeof page->walk);
-      tandrel_node h = {doc, base, TDR_NONE};
-      for (uint32_t j = 0; j < TDR_HPAGE_SLOTS; j++, h.index++) page->slot[j] = h;
+      fill_slots(page, doc, base);
       // Pages are shared by every directory: install in the newest one and
       // in the older ones a reader may still hold.
       dom_store_release(&d->page[pi], page);

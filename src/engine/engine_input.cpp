@@ -1,6 +1,8 @@
 // The input checks of every YAML reading (engine/engine_input.h).
 #include "engine/engine_input.h"
 
+#include <cstring>
+
 #include "engine/engine.h"
 #include "frame/alloc.h"
 #include "frame/encoding.h"
@@ -12,6 +14,30 @@ namespace {
 int out_of_memory() {
   tdr_error_set(&tdr_tls_error, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
   return TANDREL_ERR_NOMEM;
+}
+
+// True when every character of the text is well-formed UTF-8 in YAML's
+// printable set, found in whole-text passes: the well-formedness kernel,
+// the control-byte count (C0 other than TAB, LF and CR, and DEL) and the
+// two lead bytes of the other excluded characters (C2 before 80..9F other
+// than 85: the C1 controls; EF BF BE and EF BF BF). Exactly when the
+// character-by-character validator passes the text with nothing quoted-only;
+// false sends the text to it, which says what and where.
+bool printable_utf8(const uint8_t *t, uint64_t len) {
+  const tdr_text_ops *ops = tdr_text();
+  if (ops->utf8_check(t, len) >= 0) return false;
+  tdr_scan_stats st;
+  ops->scan_stats(t, len, &st);
+  if (st.has_control) return false;
+  // Well-formed, so C2 and EF are lead bytes wherever they stand.
+  const uint8_t *e = t + len;
+  for (const uint8_t *p = t; (p = static_cast<const uint8_t *>(std::memchr(p, 0xC2, e - p)));
+       p++)
+    if (p[1] != 0x85 && p[1] < 0xA0) return false;
+  for (const uint8_t *p = t; (p = static_cast<const uint8_t *>(std::memchr(p, 0xEF, e - p)));
+       p++)
+    if (p[1] == 0xBF && p[2] >= 0xBE) return false;
+  return true;
 }
 
 // 0, or the status with the thread's last error set.
@@ -37,7 +63,8 @@ int prepare(tdr_input *in, int compat) {
                     static_cast<unsigned long long>(at));
       return TANDREL_ERR_ENCODING;
     }
-  } else if (in->len && tdr_text()->gate_scan(in->text, in->len)) {
+  } else if (in->len && tdr_text()->gate_scan(in->text, in->len) &&
+             !printable_utf8(in->text, in->len)) {
     uint64_t at = 0;
     if (!validate_yaml(in->text, in->len, &at, &in->quoted_only)) {
       tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,

@@ -158,10 +158,10 @@ tandrel_document *tape_road(tdr_input *in, const uint8_t *caller, const tdr_pars
                             int *status, tdr_parse_trace *trace) {
   const tdr_parse_config &c = r.config;
   tdr_ytape *tape = yt_tape_create(r.allocator);
-  // A small text gets room for its records at once (a word per 8 bytes
-  // covers block documents of short lines) instead of growing the array
-  // twice on the way.
-  const uint64_t first = in->len < 65536 ? in->len / 8 + 64 : in->len / 32 + 64;
+  // A small text gets room for its records at once (a word per 4 bytes
+  // covers block documents of short lines, whose records take three or four
+  // words a line) instead of growing and copying the array on the way.
+  const uint64_t first = in->len < 65536 ? in->len / 4 + 64 : in->len / 32 + 64;
   if (!tape || yt_tape_reset(tape, in->text, in->len, first) != 0) {
     yt_tape_free(tape);
     out_of_memory(status);

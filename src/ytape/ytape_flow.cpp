@@ -138,22 +138,30 @@ int yt_flow_classify_record(tdr_ytape *t, const uint8_t *text, uint64_t start, u
   if (budget <= 0) return 0;
 
   FlowWalk f;
-  tdr_json_walker &w = f.w;
-  tdr_json_walk_begin(&w, text, end, start, static_cast<int32_t>(budget));
-  w.string_keys_only = static_cast<int32_t>(t->flow_option);
-  f.tape = t;
-  f.level = static_cast<uint32_t>(t->depth);
-  if (t->keys && w.is_mapping[0]) tdr_keycheck_open(t->keys, f.level);
-
   uint64_t close = 0;
-  int r = walk_short(&f, text, start);
-  if (r == 1) {
-    close = w.end;
-  } else if (r == 0) {
-    r = walk_long(&f, text, start, end, budget, &close);
-    if (r != 1) return 0;
+  if (start + 1 < end && text[start + 1] == (text[start] == '[' ? ']' : '}')) {
+    // `[]` or `{}`, the usual flow value of block documents: what the walk
+    // finds (the collection alone, closed by the next byte) without it.
+    if (t->keys && text[start] == '{')
+      tdr_keycheck_open(t->keys, static_cast<uint32_t>(t->depth));
+    close = start + 1;
   } else {
-    return 0;
+    tdr_json_walker &w = f.w;
+    tdr_json_walk_begin(&w, text, end, start, static_cast<int32_t>(budget));
+    w.string_keys_only = static_cast<int32_t>(t->flow_option);
+    f.tape = t;
+    f.level = static_cast<uint32_t>(t->depth);
+    if (t->keys && w.is_mapping[0]) tdr_keycheck_open(t->keys, f.level);
+
+    int r = walk_short(&f, text, start);
+    if (r == 1) {
+      close = w.end;
+    } else if (r == 0) {
+      r = walk_long(&f, text, start, end, budget, &close);
+      if (r != 1) return 0;
+    } else {
+      return 0;
+    }
   }
 
   const uint64_t arena = f.arena + tag.len + yt_copied(t, anchor.ptr, anchor.len, true);

@@ -27,6 +27,7 @@
 // fails rather than producing a wrong tree. So does a tape that ends with
 // collections open or a flow record uncommitted.
 #include "dom/dom_store.h"
+#include "scalar/schema.h"
 #include "ytape/ytape.h"
 #include "ytape/ytape_read.h"
 #include "ytape/ytape_write.h"
@@ -89,11 +90,17 @@ constexpr uint8_t kPlainFlags = static_cast<uint8_t>(
 
 // A plain scalar of a block lane (dom_new_scalar with the schema's id):
 // the value's text first, then the anchor's, as there.
-inline uint32_t plain_node(tdr_dom *s, tdr_span text, bool in_input, tdr_span anchor) {
+// Inlined into each record's form, with the schema's resolver called
+// directly (what dom_resolve does).
+__attribute__((always_inline)) inline uint32_t plain_node(tdr_dom *s, tdr_span text,
+                                                          bool in_input, tdr_span anchor) {
   tdr_strref v, a{0, 0};
   if (str_ref(s, text, in_input, &v) < 0) return TDR_NONE;
   if (anchor.len && str_ref(s, anchor, true, &a) < 0) return TDR_NONE;
-  return put_node(s, kPlainFlags, dom_resolve(s, text.ptr, text.len), v, a);
+  const tdr_schema *sc = s->schema ? s->schema : &tdr_schema_core12;
+  const uint8_t tag_id =
+      sc->resolve(sc->user, reinterpret_cast<const char *>(text.ptr), text.len);
+  return put_node(s, kPlainFlags, tag_id, v, a);
 }
 
 constexpr tdr_span kNone{nullptr, 0};
@@ -111,7 +118,8 @@ inline uint32_t open_parent(const tdr_dom *s, uint8_t kind) {
 
 // A pair of plain scalars (TDR_BLOCK_PLAIN, or TDR_BLOCK_ANCHORED with its anchor) appended to the
 // open mapping: 1 built, 0 not taken (nothing built), -1 failed.
-inline int direct_pair(tdr_dom *s, uint64_t h, const yt_rec &r) {
+__attribute__((always_inline)) inline int direct_pair(tdr_dom *s, uint64_t h,
+                                                      const yt_rec &r) {
   const uint64_t shape = h & YT_P_SHAPE;
   if (shape != TDR_BLOCK_PLAIN && shape != TDR_BLOCK_ANCHORED) return 0;
   const uint32_t p = open_parent(s, TDR_NODE_MAPPING);
@@ -129,7 +137,8 @@ inline int direct_pair(tdr_dom *s, uint64_t h, const yt_rec &r) {
 }
 
 // A plain item appended to the open sequence: 1, 0 or -1 as above.
-inline int direct_item(tdr_dom *s, tdr_span text, bool in_input) {
+__attribute__((always_inline)) inline int direct_item(tdr_dom *s, tdr_span text,
+                                                      bool in_input) {
   const uint32_t p = open_parent(s, TDR_NODE_SEQUENCE);
   if (p == TDR_NONE || s->nodes[p].child_count == UINT32_MAX) return 0;
   const uint32_t n = plain_node(s, text, in_input, kNone);
@@ -167,7 +176,7 @@ inline int direct_open(tdr_dom *s, tdr_span key) {
 
 // An untagged, unanchored collection start or a collection end, as the
 // event builder makes them: 1, 0 or -1.
-inline int direct_event(tdr_dom *s, uint64_t h) {
+__attribute__((always_inline)) inline int direct_event(tdr_dom *s, uint64_t h) {
   const uint8_t ev = static_cast<uint8_t>(h & YT_E_KIND);
   if (ev == TANDREL_EVENT_SEQUENCE_END || ev == TANDREL_EVENT_MAPPING_END) {
     if (s->depth <= 0) return 0;
@@ -212,7 +221,8 @@ inline int direct_event(tdr_dom *s, uint64_t h) {
 
 // A scalar record with no tag and no anchor, placed in the open collection
 // (as a key, a value or an item): 1, 0 or -1.
-inline int direct_scalar(tdr_dom *s, uint64_t h, const yt_rec &r) {
+__attribute__((always_inline)) inline int direct_scalar(tdr_dom *s, uint64_t h,
+                                                        const yt_rec &r) {
   if (h & (YT_S_TAG_IN | YT_S_TAG_OUT | YT_S_ANCHOR_IN | YT_S_ANCHOR_OUT | YT_S_ID_WORD |
            YT_ID_BITS))
     return 0;
@@ -240,12 +250,34 @@ inline int direct_scalar(tdr_dom *s, uint64_t h, const yt_rec &r) {
   return 1;
 }
 
+// An empty flow collection (`[]`, `{}`) without tag or anchor, made and
+// placed as the flow build and its commit make it: 1, 0 or -1.
+inline int direct_empty_flow(tdr_dom *s, const tdr_ytape *t, const yt_rec &r) {
+  const uint8_t *text = t->text;
+  if (r.tag.len || r.anchor.len || r.anchor_id || s->flow_pending || r.start + 1 >= r.end ||
+      text[r.start + 1] != (text[r.start] == '[' ? ']' : '}') ||
+      (text[r.start] != '[' && text[r.start] != '{'))
+    return 0;
+  const uint32_t max_depth = t->flow_depth_limit;
+  const int32_t limit = max_depth == 0 || max_depth > uint32_t{TDR_DOM_MAX_DEPTH}
+                            ? TDR_DOM_MAX_DEPTH
+                            : static_cast<int32_t>(max_depth);
+  if (s->depth >= limit || s->node_count >= s->node_cap) return 0;
+  const uint8_t kind = text[r.start] == '{' ? TDR_NODE_MAPPING : TDR_NODE_SEQUENCE;
+  const uint32_t n = put_node(s, static_cast<uint8_t>(kind | TDR_NF_FLOW), 0, tdr_strref{0, 0},
+                              tdr_strref{0, 0});
+  return dom_place(s, n) < 0 ? -1 : 1;
+}
+
 // ---------------------------------------------------------------------------
 // The replay.
 
 // One record: decoded by its kind's reader, handed to the builder
-// operation of its kind. One dispatch on the kind per record.
-inline int replay(tdr_dom *s, const tdr_ytape *t, uint32_t *at) {
+// operation of its kind. One dispatch on the kind per record. Inlined into
+// the loop over the tape, so the record position stays in a register and a
+// record pays no call.
+__attribute__((always_inline)) inline int replay(tdr_dom *s, const tdr_ytape *t,
+                                                 uint32_t *at) {
   uint32_t i = *at;
   const uint64_t h = t->words[i++];
   yt_rec r;
@@ -260,8 +292,23 @@ inline int replay(tdr_dom *s, const tdr_ytape *t, uint32_t *at) {
     break;
   }
   case YT_EVENT: {
-    if (!yt_rd_event(t, &i, h, &r)) return malformed(s);
-    if (int d = direct_event(s, h)) {
+    const uint64_t kind = h & YT_E_KIND;
+    if (h == (yt_kind_word(YT_EVENT) | kind) && kind >= TANDREL_EVENT_SEQUENCE_START &&
+        kind <= TANDREL_EVENT_MAPPING_END && t->count - i >= 2 && t->words[i] == YT_OOL &&
+        t->words[i + 1] == 0) {
+      // A bare collection start or end with its empty value, the record
+      // the reader would decode so: straight to its direct form.
+      i += 2;
+      if (int d = direct_event(s, h)) {
+        rc = d > 0 ? 0 : step_failed(s);
+        break;
+      }
+      r.event = static_cast<uint8_t>(kind);
+      r.value = r.tag = r.anchor = tdr_span{nullptr, 0};
+      r.anchor_id = 0;
+    } else if (!yt_rd_event(t, &i, h, &r)) {
+      return malformed(s);
+    } else if (int d = direct_event(s, h)) {
       rc = d > 0 ? 0 : step_failed(s);
       break;
     }
@@ -339,6 +386,10 @@ inline int replay(tdr_dom *s, const tdr_ytape *t, uint32_t *at) {
     break;
   case YT_FLOW: {
     if (!yt_rd_flow(t, &i, h, &r)) return malformed(s);
+    if (int d = direct_empty_flow(s, t, r)) {
+      rc = d > 0 ? 0 : step_failed(s);
+      break;
+    }
     uint64_t close = 0;
     int built = dom_on_flow_build(s, t->text, r.start, r.end, 0, 0, r.anchor.ptr, r.anchor.len,
                                   r.tag.ptr, r.tag.len, r.anchor_id, t->flow_depth_limit,

@@ -69,8 +69,10 @@ inline bool yt_rd_str(const tdr_ytape *t, uint32_t *i, tdr_span *out) {
 }
 
 // The optional fields shared by kinds 2, 3, 5 and 7, in their order.
-inline bool yt_rd_props(const tdr_ytape *t, uint32_t *i, yt_rec *r, bool has_tag,
-                        bool has_anchor, bool id_word) {
+// Inlined: most records have none, which then costs three stores.
+__attribute__((always_inline)) inline bool yt_rd_props(const tdr_ytape *t, uint32_t *i,
+                                                       yt_rec *r, bool has_tag,
+                                                       bool has_anchor, bool id_word) {
   r->tag = tdr_span{nullptr, 0};
   r->anchor = tdr_span{nullptr, 0};
   if (has_tag && !yt_rd_str(t, i, &r->tag)) return false;

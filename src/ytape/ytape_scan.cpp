@@ -152,6 +152,40 @@ inline tdr_span span(const uint8_t *t, uint64_t from, uint64_t to) {
   return tdr_span{t + from, to - from};
 }
 
+// The first byte in [p, end) that is `a` or `b`, or end; eight bytes a step.
+inline uint64_t find2(const uint8_t *t, uint64_t p, uint64_t end, uint8_t a, uint8_t b) {
+  using namespace tdr_swar;
+  while (p + 8 <= end) {
+    const uint64_t m = eq2(load(t + p), rep(a), rep(b));
+    if (m) return p + first(m);
+    p += 8;
+  }
+  while (p < end && t[p] != a && t[p] != b) p++;
+  return p;
+}
+
+// The end of the line holding c (its LF, or the CR of a CR LF: the scanner
+// takes no lone CR), or len.
+inline uint64_t line_end(const uint8_t *t, uint64_t c, uint64_t len) {
+  const void *lf = std::memchr(t + c, '\n', len - c);
+  if (!lf) return len;
+  const uint64_t e = static_cast<uint64_t>(static_cast<const uint8_t *>(lf) - t);
+  return e > c && t[e - 1] == '\r' ? e - 1 : e;
+}
+
+// The first byte at or after p (p <= len) that is not a space, or len;
+// eight bytes a step while whole words fit in the text.
+inline uint64_t skip_spaces(const uint8_t *t, uint64_t p, uint64_t len) {
+  using namespace tdr_swar;
+  while (p + 8 <= len) {
+    const uint64_t m = nonzero(load(t + p) ^ rep(' ')) & k80;
+    if (m) return p + first(m);
+    p += 8;
+  }
+  while (p < len && t[p] == ' ') p++;
+  return p;
+}
+
 // The first ':' or '#' in [p, end), or end; eight bytes a step (the text
 // goes on to `len`, so whole words are loaded while they fit in it).
 inline uint64_t colon_or_hash(const uint8_t *t, uint64_t p, uint64_t end, uint64_t len) {
@@ -226,15 +260,14 @@ bool plain_first_ok(const uint8_t *t, uint64_t vs, uint64_t end) {
 // Records.
 
 int w_start(scanner *s, bool map) {
-  tdr_event e{};
-  e.kind = map ? TANDREL_EVENT_MAPPING_START : TANDREL_EVENT_SEQUENCE_START;
-  return yt_w_event(s->t, &e);
+  // One writer per kind, each folded for its constant.
+  return map ? yt_w_bare_collection(s->t, TANDREL_EVENT_MAPPING_START)
+             : yt_w_bare_collection(s->t, TANDREL_EVENT_SEQUENCE_START);
 }
 
 int w_end(scanner *s, bool map) {
-  tdr_event e{};
-  e.kind = map ? TANDREL_EVENT_MAPPING_END : TANDREL_EVENT_SEQUENCE_END;
-  return yt_w_event(s->t, &e);
+  return map ? yt_w_bare_collection(s->t, TANDREL_EVENT_MAPPING_END)
+             : yt_w_bare_collection(s->t, TANDREL_EVENT_SEQUENCE_END);
 }
 
 uint8_t resolve(const scanner *s, tdr_span v) {
@@ -243,7 +276,10 @@ uint8_t resolve(const scanner *s, tdr_span v) {
 
 // A scalar of the text as its own record: plain ones with their tag id
 // resolved, quoted ones as strings.
-int w_scalar(scanner *s, tdr_span v, uint8_t style, uint8_t in_input = 1) {
+// Flattened: the record writer is specialised for a scalar without tag or
+// anchor.
+__attribute__((flatten)) int w_scalar(scanner *s, tdr_span v, uint8_t style,
+                                      uint8_t in_input = 1) {
   const bool plain = style == TANDREL_STYLE_PLAIN;
   return yt_w_scalar(s->t, v, tdr_span{nullptr, 0}, tdr_span{nullptr, 0}, 0,
                      plain ? resolve(s, v) : TDR_TAG_STR, style, plain ? 1 : 0, 0, in_input);
@@ -293,6 +329,7 @@ int push(scanner *s, uint32_t indent, bool map, bool at_key, tdr_span anchor = {
   l.compact = anchor.len ? 1 : 0;
   l.opened = !map || anchor.len;
   if (!l.opened) return 0;
+  if (!anchor.len && !id) return w_start(s, map);
   tdr_event e{};
   e.kind = map ? TANDREL_EVENT_MAPPING_START : TANDREL_EVENT_SEQUENCE_START;
   e.anchor = anchor;
@@ -315,11 +352,10 @@ enum line_kind { KEY_LINE, ENTRY_LINE };
 
 // Settles the innermost level against a content line of kind `k` at
 // `indent`: its waiting key, the levels the line closes, the level the line
-// belongs to. 0, or 1 to give up.
-int place(scanner *s, uint32_t indent, line_kind k) {
+// belongs to. 0, or 1 to give up. The common line, the next entry of the
+// innermost collection, is settled inline (place), everything else here.
+__attribute__((noinline)) int place_other(scanner *s, uint32_t indent, line_kind k) {
   level *top = &s->lv[s->depth - 1];
-  // The common line: the next entry of the innermost collection.
-  if (!top->pending && top->indent == indent && top->map == (k == KEY_LINE)) return 0;
   if (top->map && top->pending) {
     const bool opens = indent > top->indent || (indent == top->indent && k == ENTRY_LINE);
     if (top->anchor.len) {
@@ -352,6 +388,12 @@ int place(scanner *s, uint32_t indent, line_kind k) {
     return s->lv[s->depth - 1].map ? 0 : 1;
   }
   return 1;
+}
+
+__attribute__((always_inline)) inline int place(scanner *s, uint32_t indent, line_kind k) {
+  const level *top = &s->lv[s->depth - 1];
+  if (!top->pending && top->indent == indent && top->map == (k == KEY_LINE)) return 0;
+  return place_other(s, indent, k);
 }
 
 // The tape's pool, made on first need; null when memory ran out.
@@ -517,19 +559,21 @@ int quoted_lines(scanner *s, uint64_t q0, uint64_t end, uint32_t n, quoted_text 
   const uint8_t *t = s->text;
   const uint64_t len = s->len;
   const uint8_t qc = t[q0];
+  // The stops of a quoted line: its quote, and a backslash in double quotes.
+  const uint8_t qb = qc == '"' ? '\\' : qc;
   // The first line holds no closing quote.
-  for (uint64_t p = q0 + 1; p < end; p++) {
+  for (uint64_t p = q0 + 1;;) {
+    p = find2(t, p, end, qc, qb);
+    if (p >= end) break;
     if (qc == '"' && t[p] == '\\') {
       if (p + 1 >= end) break; // an escaped line break
       const uint64_t el = escape_len(t, p, end);
       if (!el) return 1; // the engine's error to report
-      p += el - 1;
+      p += el;
       continue;
     }
-    if (t[p] == qc) {
-      if (qc == '"' || p + 1 >= end || t[p + 1] != '\'') return 1;
-      p++; // a doubled quote
-    }
+    if (qc == '"' || p + 1 >= end || t[p + 1] != '\'') return 1;
+    p += 2; // a doubled quote
   }
   uint8_t *buf = nullptr;
   uint64_t o = 0, close = 0, after = 0;
@@ -539,6 +583,11 @@ int quoted_lines(scanner *s, uint64_t q0, uint64_t end, uint32_t n, quoted_text 
     while (seg_end > seg && t[seg_end - 1] == ' ') seg_end--;
     uint64_t written = 0;
     auto put = [&](uint64_t from, uint64_t to) {
+      if (qc == '"' || !std::memchr(t + from, '\'', to - from)) { // copied as it is
+        if (pass == 1) std::memcpy(buf + written, t + from, to - from);
+        written += to - from;
+        return;
+      }
       for (uint64_t p = from; p < to; p++) {
         if (pass == 1) buf[written] = t[p];
         written++;
@@ -550,10 +599,8 @@ int quoted_lines(scanner *s, uint64_t q0, uint64_t end, uint32_t n, quoted_text 
     uint64_t empty = 0;
     for (;;) {
       if (q >= len) return 1; // never closed
-      uint64_t c = q;
-      while (c < len && t[c] == ' ') c++;
-      uint64_t le = c;
-      while (le < len && t[le] != '\n' && t[le] != '\r') le++;
+      const uint64_t c = skip_spaces(t, q, len);
+      const uint64_t le = line_end(t, c, len);
       if (c == le) { // an empty line
         empty++;
         q = le < len ? le + (t[le] == '\r' ? 2 : 1) : len;
@@ -562,22 +609,22 @@ int quoted_lines(scanner *s, uint64_t q0, uint64_t end, uint32_t n, quoted_text 
       if (c - q <= n) return 1; // not indented past its key or dash
       // This line's text, up to the closing quote when it holds one.
       uint64_t e = c, found = 0;
-      for (; e < le; e++) {
+      for (;;) {
+        e = find2(t, e, le, qc, qb);
+        if (e >= le) break;
         if (qc == '"' && t[e] == '\\') {
           if (e + 1 >= le) break; // an escaped line break
           const uint64_t el = escape_len(t, e, le);
           if (!el) return 1;
-          e += el - 1;
+          e += el;
           continue;
         }
-        if (t[e] == qc) {
-          if (qc == '\'' && e + 1 < le && t[e + 1] == '\'') {
-            e++;
-            continue;
-          }
-          found = 1;
-          break;
+        if (qc == '\'' && e + 1 < le && t[e + 1] == '\'') {
+          e += 2; // a doubled quote
+          continue;
         }
+        found = 1;
+        break;
       }
       if (pass == 1) {
         if (empty == 0) buf[written] = ' ';
@@ -645,8 +692,7 @@ int block_scalar(scanner *s, uint64_t hs, uint64_t end, uint32_t n, tdr_span *ou
   const uint64_t first = end < len ? end + (t[end] == '\r' ? 2 : 1) : len;
   uint64_t ci = 0, lead = 0, q = first;
   while (q < len) {
-    uint64_t c = q;
-    while (c < len && t[c] == ' ') c++;
+    const uint64_t c = skip_spaces(t, q, len);
     if (c < len && t[c] != '\n' && t[c] != '\r') {
       ci = c - q;
       break;
@@ -656,17 +702,30 @@ int block_scalar(scanner *s, uint64_t hs, uint64_t end, uint32_t n, tdr_span *ou
     q = c + (t[c] == '\r' ? 2 : 1);
   }
   if (ci <= n || lead > ci) return 1;
+  // The lines of the region, found once: a line break is a LF, or the CR
+  // of a CR LF (the scanner takes no lone CR). The first lines' bounds are
+  // kept for the pass that writes the text; a longer block finds the rest
+  // again.
+  constexpr uint32_t kKept = 128;
+  uint32_t content[kKept], ends[kKept];
+  uint32_t kept = 0;
+  auto after_break = [t, len](uint64_t e) {
+    return e < len ? e + (t[e] == '\r' ? 2 : 1) : len;
+  };
   // Every byte of the region, plus a final line feed, bounds the text.
   uint64_t stop = first;
   for (q = first; q < len;) {
-    uint64_t c = q;
-    while (c < len && t[c] == ' ') c++;
+    const uint64_t c = skip_spaces(t, q, len);
     const bool empty = c >= len || t[c] == '\n' || t[c] == '\r';
     if (!empty && c - q < ci) break; // the line after the block
     if (empty && c - q > ci) return 1;
-    uint64_t e = c;
-    while (e < len && t[e] != '\n' && t[e] != '\r') e++;
-    q = e < len ? e + (t[e] == '\r' ? 2 : 1) : len;
+    const uint64_t e = empty ? c : line_end(t, c, len);
+    if (kept < kKept) {
+      content[kept] = static_cast<uint32_t>(c);
+      ends[kept] = static_cast<uint32_t>(e);
+      kept++;
+    }
+    q = after_break(e);
     stop = q;
   }
   uint8_t *buf = pool_bytes(s, stop - first + 1);
@@ -675,12 +734,17 @@ int block_scalar(scanner *s, uint64_t hs, uint64_t end, uint32_t n, tdr_span *ou
   uint64_t breaks = 0;      // line breaks not yet written
   bool have = false;        // a content line was written
   bool prev_spaced = false; // the last content line began with a blank
-  for (q = first; q < stop;) {
-    uint64_t c = q;
-    while (c < stop && t[c] == ' ') c++;
-    uint64_t e = c;
-    while (e < stop && t[e] != '\n' && t[e] != '\r') e++;
-    const uint64_t next = e < stop ? e + (t[e] == '\r' ? 2 : 1) : stop;
+  uint32_t line = 0;
+  for (q = first; q < stop; line++) {
+    uint64_t c, e;
+    if (line < kept) {
+      c = content[line];
+      e = ends[line];
+    } else {
+      c = skip_spaces(t, q, stop);
+      e = c < stop && t[c] != '\n' && t[c] != '\r' ? line_end(t, c, len) : c;
+    }
+    const uint64_t next = after_break(e);
     if (c == e) { // an empty line
       breaks++;
       q = next;
@@ -742,23 +806,16 @@ inline const tdr_line_facts &facts_at(scanner *s, uint64_t pos) {
 // set after the last of them. 0, or 1 to give up: a continuation after a
 // comment, one that starts with an indicator or holds a ':' that would make
 // a key, or `multi` 0 and more than one line.
-int plain_scalar(scanner *s, uint64_t vs, uint64_t ve, bool commented, uint64_t end,
-                 uint32_t n, bool multi, tdr_span *out, uint8_t *in_input) {
+//
+// The lines after the first are read out of line (plain_lines): most
+// scalars are followed by a line that is not indented deeper, or by a
+// comment line, which settles it with the next line's facts (the main loop
+// then takes them from the cache) at the call.
+__attribute__((noinline)) int plain_lines(scanner *s, uint64_t vs, uint64_t ve, bool commented,
+                                          uint64_t end, uint32_t n, bool multi, tdr_span *out,
+                                          uint8_t *in_input) {
   const uint8_t *t = s->text;
   const uint64_t len = s->len;
-  *out = span(t, vs, ve);
-  *in_input = 1;
-  // Most scalars are followed by a line that is not indented deeper, or by
-  // a comment line: that settles it with the next line's facts, which the
-  // main loop then takes from the cache.
-  const uint64_t next = end < len ? end + (t[end] == '\r' ? 2 : 1) : len;
-  if (next >= len) return 0;
-  {
-    const tdr_line_facts &f = facts_at(s, next);
-    if (f.content_start < f.line_end &&
-        (f.content_start - next <= n || t[f.content_start] == '#'))
-      return 0;
-  }
   uint8_t *buf = nullptr;
   uint64_t o = 0, stop = 0;
   // Pass 0 finds the lines and their extent, pass 1 writes the text.
@@ -772,8 +829,7 @@ int plain_scalar(scanner *s, uint64_t vs, uint64_t ve, bool commented, uint64_t 
       o = ve - vs;
     }
     while (q < len) {
-      uint64_t c = q;
-      while (c < len && t[c] == ' ') c++;
+      const uint64_t c = skip_spaces(t, q, len);
       if (c >= len || t[c] == '\n' || t[c] == '\r') { // an empty line
         if (c >= len) break;
         blank++;
@@ -784,11 +840,27 @@ int plain_scalar(scanner *s, uint64_t vs, uint64_t ve, bool commented, uint64_t 
       if (comment || !multi || continuation_excluded(t, c, len)) return 1;
       uint64_t e = c;
       uint64_t cut = ~uint64_t{0};
-      while (e < len && t[e] != '\n' && t[e] != '\r') {
-        if (t[e] == ':' &&
-            (e + 1 >= len || t[e + 1] == ' ' || t[e + 1] == '\n' || t[e + 1] == '\r'))
-          return 1; // a key inside the scalar
-        if (t[e] == '#' && t[e - 1] == ' ' && cut == ~uint64_t{0}) cut = e;
+      for (;;) { // the line's ':', '#' and break, eight bytes a step
+        using namespace tdr_swar;
+        uint64_t m = 0;
+        while (e + 8 <= len) {
+          const uint64_t w = load(t + e);
+          m = eq2(w, rep(':'), rep('#')) | eq2(w, rep('\n'), rep('\r'));
+          if (m) break;
+          e += 8;
+        }
+        if (m) {
+          e += first(m);
+        } else {
+          while (e < len && t[e] != ':' && t[e] != '#' && t[e] != '\n' && t[e] != '\r') e++;
+        }
+        if (e >= len || t[e] == '\n' || t[e] == '\r') break;
+        if (t[e] == ':') {
+          if (e + 1 >= len || t[e + 1] == ' ' || t[e + 1] == '\n' || t[e + 1] == '\r')
+            return 1; // a key inside the scalar
+        } else if (t[e - 1] == ' ' && cut == ~uint64_t{0}) {
+          cut = e; // a comment
+        }
         e++;
       }
       const uint64_t to = trim_spaces(t, c, cut == ~uint64_t{0} ? e : cut);
@@ -814,6 +886,23 @@ int plain_scalar(scanner *s, uint64_t vs, uint64_t ve, bool commented, uint64_t 
   *in_input = 0;
   s->resume = stop;
   return 0;
+}
+
+__attribute__((always_inline)) inline int plain_scalar(scanner *s, uint64_t vs, uint64_t ve,
+                                                       bool commented, uint64_t end,
+                                                       uint32_t n, bool multi, tdr_span *out,
+                                                       uint8_t *in_input) {
+  const uint8_t *t = s->text;
+  const uint64_t len = s->len;
+  *out = span(t, vs, ve);
+  *in_input = 1;
+  const uint64_t next = end < len ? end + (t[end] == '\r' ? 2 : 1) : len;
+  if (next >= len) return 0;
+  const tdr_line_facts &f = facts_at(s, next);
+  if (f.content_start < f.line_end &&
+      (f.content_start - next <= n || t[f.content_start] == '#'))
+    return 0;
+  return plain_lines(s, vs, ve, commented, end, n, multi, out, in_input);
 }
 
 // The end of an anchor or alias name that starts at `p`: names of the
@@ -883,6 +972,18 @@ inline bool flow_stop(uint8_t c) {
   }
 }
 
+// The bytes a plain flow scalar stops at or must look past: flow_stop's
+// and ':'. One table load a byte.
+struct flow_marks {
+  bool stop_or_colon[256];
+};
+constexpr flow_marks make_flow_marks() {
+  flow_marks m{};
+  for (const char c : ",[]{}#&*!|>?'\"%@`:") m.stop_or_colon[static_cast<uint8_t>(c)] = true;
+  return m;
+}
+constexpr flow_marks kFlowMarks = make_flow_marks();
+
 // One scalar of a flow collection at `p` (before `end`): its text, style
 // and the offset after it. A plain one may hold ':' only before a byte that
 // continues it; 0, or 1 to give up.
@@ -901,9 +1002,10 @@ int flow_scalar(scanner *s, uint64_t p, uint64_t end, tdr_span *v, uint8_t *styl
   }
   if (flow_stop(c) || c == ':' || c == '-' || c == ' ') return 1;
   uint64_t e = p;
-  while (e < end && !flow_stop(t[e])) {
-    if (t[e] == ':' && (e + 1 >= end || t[e + 1] == ' ' || flow_stop(t[e + 1]))) break;
-    e++;
+  for (; e < end; e++) {
+    const uint8_t b = t[e];
+    if (!kFlowMarks.stop_or_colon[b]) continue;
+    if (b != ':' || e + 1 >= end || t[e + 1] == ' ' || flow_stop(t[e + 1])) break;
   }
   const uint64_t to = trim_spaces(t, p, e);
   *v = span(t, p, to);

@@ -138,6 +138,38 @@ inline int yt_w_scalar(tdr_ytape *t, tdr_span value, tdr_span tag, tdr_span anch
   return 0;
 }
 
+// A collection start or end with nothing but its kind (no tag, anchor or
+// style): the words yt_w_event writes for such an event, with its checks
+// and failures, without filling an event record first.
+__attribute__((always_inline)) inline int yt_w_bare_collection(tdr_ytape *t, uint32_t kind) {
+  const bool map = kind == TANDREL_EVENT_MAPPING_START || kind == TANDREL_EVENT_MAPPING_END;
+  const bool end = kind == TANDREL_EVENT_SEQUENCE_END || kind == TANDREL_EVENT_MAPPING_END;
+  if (!end && t->depth >= YT_MAX_DEPTH) return yt_fail(t, TANDREL_E_DEPTH, 0, 0);
+  if (end) {
+    const int32_t i = t->depth - 1;
+    if (i < 0 || yt_bit(t->level_map, i) != map || (map && yt_bit(t->level_odd, i)))
+      return yt_fail(t, TANDREL_E_INTERNAL, 0, 0);
+  }
+  if (!yt_room(t, YT_RECORD_MAX)) {
+    yt_fail(t, TANDREL_E_NOMEM, 0, 0);
+    return -1;
+  }
+  uint64_t *w = t->words + t->count;
+  w[0] = yt_kind_word(YT_EVENT) | (kind & YT_E_KIND);
+  w[1] = YT_OOL; // collections carry the empty value
+  w[2] = 0;
+  t->count += 3;
+  if (end) {
+    t->depth--;
+    return 0;
+  }
+  t->nodes++;
+  yt_placed(t);
+  yt_push(t, map);
+  if (map) yt_map_opened(t);
+  return 0;
+}
+
 // `key:` opening a block mapping whose first key is `key`.
 inline int yt_w_open(tdr_ytape *t, tdr_span key) {
   if (t->depth >= YT_MAX_DEPTH) return yt_fail(t, TANDREL_E_DEPTH, 0, 0);

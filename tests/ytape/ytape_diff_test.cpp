@@ -277,6 +277,28 @@ TEST(YtapeDiff, ChosenTextsBuildTheSameOnBothRoads) {
       "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]: v\n",
       "a:\n  [1, 2, 3, 4, 5, 6, 7, 8, 9, 10,\n 11]\n",
       "a:\n  [1, 2, 3, 4, 5, 6, 7, 8, 9, 10,\n   11]\n",
+      // Empty flow collections: as values, items, roots and keys, with
+      // properties, repeated keys beside them, and near the nesting limit.
+      "a: []\nb: {}\nc:\n  - []\n  - {}\n  - [1]\nd: [ ]\ne: { } # c\n",
+      "[]\n",
+      "{}\n---\n[]\n",
+      "k: &e []\nj: *e\nt: !!seq []\nm: !!map {}\nn: &f {}\n",
+      "? []\n: {}\n[]: v\n",
+      "a: {}\na: 1\n",
+      "a: []\nb: [] x\n",
+      "x:\n  y:\n    z:\n      w:\n        v: []\n        u: {}\n          t: 1\n",
+      "x:\n  y:\n    z:\n      w:\n        v:\n          - []\n          - {}\n",
+      // Number shapes in flow collections: integers, big integers, negative
+      // zero, fractions and exponents, and texts that only look like them.
+      "[0, -0, 7, -12, 123456789012345678901234567890, 1.5, -0.25, 1e5, 2E-3, 4.5e+10]\n",
+      "{\"a\": [01, 2], \"padding to pass twenty-four\": 1}\n",
+      "[1., 2]\n",
+      "[.5, 1]\n",
+      "[1e, 2]\n",
+      "[-, 1]\n",
+      "[1x, 2]\n",
+      "[+1, 2]\n",
+      "k: [1.5e3,-2 , 0.0]\nj: {\"n\": -1e-7}\n",
   };
   for (int len : {1021, 1022, 1023, 1024}) {
     std::string key(len, 'k');

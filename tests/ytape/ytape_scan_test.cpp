@@ -433,6 +433,70 @@ TEST(BlockScanner, TableOfShapes) {
   EXPECT_EQ(by_scanner("a: 1\n", false).words.size(), 13u);
 }
 
+// Continuation lines of plain scalars with a ':' or '#' at every offset
+// around the scanner's eight-byte steps: a key-making colon or a comment
+// ends what the scanner takes, other colons and hashes are text.
+TEST(BlockScanner, PlainContinuationMarkers) {
+  const char *const marks[] = {": y", ":y", ":", " #c", "#c", " # c: d", "a:b #"};
+  int accepted = 0;
+  for (const char *eol : {"\n", "\r\n"})
+    for (const char *mark : marks)
+      for (int pos = 0; pos < 20; pos++) {
+        const std::string text = std::string("k: first") + eol + "  " + std::string(pos, 'x') +
+                                 mark + eol + "  last line" + eol + "j: 2" + eol;
+        SCOPED_TRACE(text);
+        EXPECT_EQ(check(text, false, &accepted), "");
+      }
+  EXPECT_GT(accepted, 50); // the texts whose colons and hashes are text
+}
+
+// Quoted scalars over several lines with their quote, a doubled quote or an
+// escape at every offset around the scanner's eight-byte steps, on the
+// first line, a middle line and the closing one.
+TEST(BlockScanner, QuotedLinesAtEveryOffset) {
+  struct form {
+    char quote;
+    const char *inner; // a quote or escape that does not close
+  };
+  const form forms[] = {{'\'', "''"}, {'"', "\\\""}, {'"', "\\t"}, {'"', "\\u00e9"}};
+  int accepted = 0;
+  for (const char *eol : {"\n", "\r\n"})
+    for (const form &f : forms)
+      for (int pos = 0; pos < 20; pos++) {
+        const std::string pad(pos, 'x'), q(1, f.quote);
+        const std::string text = "k: " + q + pad + f.inner + " first" + eol + "  " + pad +
+                                 f.inner + " middle " + eol + eol + "  " + pad + f.inner + q +
+                                 " # c" + eol + "j: " + q + "one " + pad + q + eol;
+        SCOPED_TRACE(text);
+        EXPECT_EQ(check(text, false, &accepted), "");
+      }
+  EXPECT_GT(accepted, 100);
+}
+
+// Block scalars of many lines (more than the scanner keeps the bounds of
+// while it finds the block's end): every style and chomping, LF and CR LF
+// ends, empty and more-indented lines spread over the block.
+TEST(BlockScanner, LongBlockScalars) {
+  const char *const heads[] = {"|", "|-", "|+", ">", ">-", ">+"};
+  for (const char *eol : {"\n", "\r\n"})
+    for (const char *head : heads)
+      for (int lines : {127, 128, 129, 300}) {
+        std::string text = std::string("k: ") + head + eol;
+        for (int i = 0; i < lines; i++) {
+          if (i % 7 == 3)
+            text += eol; // an empty line
+          else if (i % 11 == 5)
+            text += "    more indented " + std::to_string(i) + eol;
+          else
+            text += "  line " + std::to_string(i) + " of the text" + eol;
+        }
+        text += std::string(eol) + "next: 1" + eol;
+        SCOPED_TRACE(text.substr(0, 12) + " lines " + std::to_string(lines));
+        EXPECT_TRUE(by_scanner(text, false).ok);
+        EXPECT_EQ(check(text, false), "");
+      }
+}
+
 // Lines of a flow collection at or left of its block parent's column: the
 // engine takes them only with lenient flow lines (which the compatibility
 // schema brings), and the scanner follows it both ways.
