@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "emit/json_minify.h"
 #include "emit/json_strict.h"
 #include "frame/alloc.h"
 #include "text/stopset_build.h"
@@ -1011,6 +1012,93 @@ template <int L, bool Checks> void run(Walk *k) {
 done:;
 }
 
+// --- One line through the minify kernel ---------------------------------
+
+// A key of the innermost object met by the kernel or by the string road:
+// false when it repeats one (or memory ran out), which the kernel's road
+// does not handle.
+JFT_INLINE bool fresh_key(Walk *k, Text tx, const uint8_t *t, uint32_t len,
+                          const uint8_t *decoded) {
+  if (k->depth == 0) return true; // not met in a valid text
+  const bool fresh = key_is_new(k, tx, t, len, decoded);
+  return fresh && !k->nomem;
+}
+
+// One-line output without spaces and without checks, through the kernel:
+// whitespace outside strings removed, strings that need escapes written
+// again by the exact road, keys checked for repeats as they come (the
+// levels here are the objects only: a key belongs to the innermost one,
+// whatever arrays stand between). False when the kernel's road cannot
+// finish (a repeated key, memory, a byte it does not take): the caller
+// then writes the whole text on the token walk.
+bool minified(Walk *k) {
+  tdr_emit_writer *w = k->w;
+  const uint8_t *s = k->s;
+  const uint64_t n = k->n;
+  const Text tx{s, n, k->ops};
+  constexpr uint32_t kEvents = 2048;
+  tdr_minify_event events[kEvents];
+  tdr_minify_state st{0, 0, 0};
+  const bool dedup = k->j->dedup;
+  uint64_t p = 0;
+  for (;;) {
+    // The kernel's output is never longer than its input.
+    uint8_t *o = room(w, n - p + 1);
+    if (!o) return false;
+    const tdr_minify_run r = tdr_minify_avx512(s, n, p, o, events, kEvents, &st);
+    w->count += r.written;
+    for (uint32_t i = 0; i < r.events; i++) {
+      const tdr_minify_event &e = events[i];
+      if (e.type == TDR_MINIFY_KEY) {
+        if (dedup && !fresh_key(k, tx, s + e.at + 1, e.len, nullptr)) return false;
+      } else if (e.type == TDR_MINIFY_OPEN) {
+        if (k->depth + 1 >= k->level_cap && !grow_levels(k)) return false;
+        Level *lv = &k->levels[++k->depth];
+        lv->object = true;
+        lv->key_base = k->key_count;
+        lv->filter[0] = lv->filter[1] = lv->filter[2] = lv->filter[3] = 0;
+      } else {
+        if (k->depth == 0) return false;
+        k->key_count = k->levels[k->depth].key_base;
+        if (k->key_count == 0) k->arena_len = 0;
+        k->depth--;
+      }
+    }
+    if (r.why == TDR_MINIFY_DONE) return !w->dead;
+    if (r.why == TDR_MINIFY_GIVE_UP) return false;
+    if (r.why == TDR_MINIFY_FULL) {
+      p = r.pos;
+      continue;
+    }
+    // A string the exact road writes; a key when a colon follows it.
+    p = r.pos;
+    const uint64_t b = p + 1;
+    const uint64_t after = write_string(k, tx, p);
+    if (w->dead) return false;
+    uint64_t q = skip_ws(tx, after);
+    if (q < n && s[q] == ':') {
+      if (dedup) {
+        bool escaped = false;
+        const uint64_t e = string_close(tx, b, &escaped);
+        const uint8_t *t = s + b;
+        uint64_t len = e - b;
+        if (escaped) {
+          uint8_t *text;
+          len = decode(k, b, e, &text);
+          if (len == ~uint64_t{0}) return false;
+          t = text;
+        }
+        if (!fresh_key(k, tx, t, static_cast<uint32_t>(len), escaped ? t : nullptr))
+          return false;
+      }
+      put1(w, ':');
+      q++;
+    }
+    p = q;
+    st = tdr_minify_state{0, after - 1, p};
+  }
+}
+
 } // namespace
 
 void jw_from_text(tdr_jw *j, const uint8_t *text, uint64_t len) {
@@ -1020,7 +1108,21 @@ void jw_from_text(tdr_jw *j, const uint8_t *text, uint64_t len) {
   // separators two of one) nor the node budget: the checks are left out.
   // Indented output can (deep nesting costs indentation on every line).
   const bool checks = j->indent || j->max_nodes != ~uint64_t{0} || j->max_bytes / 8 < len + 64;
+  const uint64_t start = j->w.count;
   if (grow_levels(&k)) {
+    if (!checks && !j->indent && j->compact && j->w.mode == TDR_WR_GROW &&
+        tdr_minify_available() && !tdr_minify_dense(text, len)) {
+      if (minified(&k)) {
+        wr_byte(&j->w, '\n');
+        return;
+      }
+      // Back to the start, for the token walk.
+      j->w.count = start;
+      k.depth = 0;
+      k.key_count = 0;
+      k.arena_len = 0;
+      k.nomem = false;
+    }
     if (j->indent)
       run<kPretty, true>(&k);
     else if (j->compact)
