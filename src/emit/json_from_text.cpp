@@ -1024,6 +1024,55 @@ JFT_INLINE bool fresh_key(Walk *k, Text tx, const uint8_t *t, uint32_t len,
   return fresh && !k->nomem;
 }
 
+// The kernel's events in turn: objects opened and closed, their keys
+// checked for repeats (false at a repeat, or when memory ran out). The
+// walk's counts are kept in locals here (stores of key records could
+// alias them otherwise) and handed back for the slow cases.
+bool check_events(Walk *k, Text tx, const tdr_minify_event *ev, uint32_t count) {
+  uint32_t depth = k->depth, key_count = k->key_count;
+  Level *lv = &k->levels[depth];
+  Key *keys = k->keys;
+  uint32_t key_cap = k->key_cap;
+  for (uint32_t i = 0; i < count; i++) {
+    const tdr_minify_event e = ev[i];
+    if (e.type == TDR_MINIFY_KEY) {
+      const uint8_t *t = tx.s + e.at + 1;
+      const uint32_t h = key_hash(t, e.len, tx.s, tx.n);
+      if (key_count - lv->key_base < kFilterKeys && key_count < key_cap && depth) {
+        uint64_t &word = lv->filter[(h >> 6) & 3];
+        const uint64_t bit = uint64_t{1} << (h & 63);
+        if (!(word & bit)) {
+          word |= bit;
+          keys[key_count++] = Key{t, 0, e.len, h};
+          continue;
+        }
+      }
+      if (depth == 0) return false; // not met in a valid text
+      k->depth = depth;
+      k->key_count = key_count;
+      const bool fresh = key_is_new_slow(k, t, e.len, nullptr, h);
+      if (!fresh || k->nomem) return false;
+      key_count = k->key_count;
+      keys = k->keys;
+      key_cap = k->key_cap;
+    } else if (e.type == TDR_MINIFY_OPEN) {
+      if (depth + 1 >= k->level_cap && !grow_levels(k)) return false;
+      lv = &k->levels[++depth];
+      lv->object = true;
+      lv->key_base = key_count;
+      lv->filter[0] = lv->filter[1] = lv->filter[2] = lv->filter[3] = 0;
+    } else {
+      if (depth == 0) return false;
+      key_count = lv->key_base;
+      if (key_count == 0) k->arena_len = 0;
+      lv = &k->levels[--depth];
+    }
+  }
+  k->depth = depth;
+  k->key_count = key_count;
+  return true;
+}
+
 // One-line output without spaces and without checks, through the kernel:
 // whitespace outside strings removed, strings that need escapes written
 // again by the exact road, keys checked for repeats as they come (the
@@ -1047,23 +1096,7 @@ bool minified(Walk *k) {
     if (!o) return false;
     const tdr_minify_run r = tdr_minify_avx512(s, n, p, o, events, kEvents, &st);
     w->count += r.written;
-    for (uint32_t i = 0; i < r.events; i++) {
-      const tdr_minify_event &e = events[i];
-      if (e.type == TDR_MINIFY_KEY) {
-        if (dedup && !fresh_key(k, tx, s + e.at + 1, e.len, nullptr)) return false;
-      } else if (e.type == TDR_MINIFY_OPEN) {
-        if (k->depth + 1 >= k->level_cap && !grow_levels(k)) return false;
-        Level *lv = &k->levels[++k->depth];
-        lv->object = true;
-        lv->key_base = k->key_count;
-        lv->filter[0] = lv->filter[1] = lv->filter[2] = lv->filter[3] = 0;
-      } else {
-        if (k->depth == 0) return false;
-        k->key_count = k->levels[k->depth].key_base;
-        if (k->key_count == 0) k->arena_len = 0;
-        k->depth--;
-      }
-    }
+    if (dedup && !check_events(k, tx, events, r.events)) return false;
     if (r.why == TDR_MINIFY_DONE) return !w->dead;
     if (r.why == TDR_MINIFY_GIVE_UP) return false;
     if (r.why == TDR_MINIFY_FULL) {
