@@ -1087,7 +1087,7 @@ bool minified(Walk *k) {
   const Text tx{s, n, k->ops};
   constexpr uint32_t kEvents = 2048;
   tdr_minify_event events[kEvents];
-  tdr_minify_state st{0, 0, 0};
+  tdr_minify_state st{0, 0, 0, 0};
   const bool dedup = k->j->dedup;
   uint64_t p = 0;
   for (;;) {
@@ -1103,32 +1103,26 @@ bool minified(Walk *k) {
       p = r.pos;
       continue;
     }
-    // A string the exact road writes; a key when a colon follows it.
+    // A string the exact road writes; a key when a colon follows it. Keys
+    // are compared as they are written: the kernel's keys hold only
+    // escapes written as they stand, so their text is their output, and
+    // the output of a string is a function of its decoded text that tells
+    // every two texts apart.
     p = r.pos;
-    const uint64_t b = p + 1;
+    const uint64_t from = w->count;
     const uint64_t after = write_string(k, tx, p);
     if (w->dead) return false;
     uint64_t q = skip_ws(tx, after);
     if (q < n && s[q] == ':') {
-      if (dedup) {
-        bool escaped = false;
-        const uint64_t e = string_close(tx, b, &escaped);
-        const uint8_t *t = s + b;
-        uint64_t len = e - b;
-        if (escaped) {
-          uint8_t *text;
-          len = decode(k, b, e, &text);
-          if (len == ~uint64_t{0}) return false;
-          t = text;
-        }
-        if (!fresh_key(k, tx, t, static_cast<uint32_t>(len), escaped ? t : nullptr))
-          return false;
-      }
+      const uint64_t len = w->count - from - 2;
+      const uint8_t *t = w->out + from + 1;
+      if (dedup && (len > UINT32_MAX || !fresh_key(k, tx, t, static_cast<uint32_t>(len), t)))
+        return false;
       put1(w, ':');
       q++;
     }
     p = q;
-    st = tdr_minify_state{0, after - 1, p};
+    st = tdr_minify_state{0, 0, after - 1, p};
   }
 }
 

@@ -25,11 +25,11 @@ namespace {
 #define TDR_MINIFY_TARGET \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,lzcnt,popcnt,pclmul")))
 
-// True when the byte at s[q] (a backslash, DEL or a high byte) starts output
+// True when the byte at s[q] (DEL or a high byte) starts output
 // that differs from the source: the characters the writer escapes.
 inline bool needs_escape(const uint8_t *s, uint64_t n, uint64_t q) {
   const uint8_t c = s[q];
-  if (c == '\\' || c == 0x7f) return true;
+  if (c == 0x7f) return true;
   if (c == 0xc2) return q + 1 < n && s[q + 1] <= 0x9f;
   if (c == 0xe2)
     return q + 2 < n && s[q + 1] == 0x80 && (s[q + 2] == 0xa8 || s[q + 2] == 0xa9);
@@ -47,6 +47,20 @@ TDR_MINIFY_TARGET inline uint64_t prefix_xor(uint64_t m) {
 
 // The highest set bit of m (m not zero).
 inline unsigned top(uint64_t m) { return 63u - static_cast<unsigned>(__builtin_clzll(m)); }
+
+// The bytes escaped by a backslash (the byte after an odd run of them)
+// among a block's bytes, given its backslashes; *carry (0 or 1) tells on
+// entry whether the block's first byte is escaped, on return whether the
+// next block's is.
+inline uint64_t find_escaped(uint64_t slashes, uint64_t *carry) {
+  constexpr uint64_t kEven = 0x5555555555555555ull;
+  slashes &= ~*carry; // an escaped backslash starts no escape
+  const uint64_t follows = slashes << 1 | *carry;
+  const uint64_t odd_starts = slashes & ~kEven & ~follows;
+  uint64_t even_runs;
+  *carry = __builtin_add_overflow(odd_starts, slashes, &even_runs) ? 1 : 0;
+  return (kEven ^ (even_runs << 1)) & follows;
+}
 
 // The first byte of hard (candidates) that needs an escape: its index, or
 // 64 when none does.
@@ -70,7 +84,8 @@ TDR_MINIFY_TARGET tdr_minify_run tdr_minify_avx512(const uint8_t *s, uint64_t n,
   const __m512i ef = _mm512_set1_epi8(static_cast<char>(0xef));
   const __m512i space = _mm512_set1_epi8(' '), colon = _mm512_set1_epi8(':');
   const __m512i lbrace = _mm512_set1_epi8('{'), rbrace = _mm512_set1_epi8('}');
-  uint64_t in_string = st->in_string;
+  const __m512i solidus = _mm512_set1_epi8('/'), u = _mm512_set1_epi8('u');
+  uint64_t in_string = st->in_string, escaped_carry = st->escaped_carry;
   uint64_t last_quote = st->last_quote, prev_quote = st->prev_quote;
   uint8_t *const out0 = out;
   uint32_t events = 0;
@@ -86,29 +101,43 @@ TDR_MINIFY_TARGET tdr_minify_run tdr_minify_avx512(const uint8_t *s, uint64_t n,
     const uint64_t valid = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
     const __m512i v = left >= 64 ? _mm512_loadu_si512(s + p)
                                  : _mm512_maskz_loadu_epi8(valid, s + p);
-    const uint64_t quotes = _mm512_cmpeq_epi8_mask(v, quote);
+    uint64_t quotes = _mm512_cmpeq_epi8_mask(v, quote);
+    // Escapes. The short ones (backslash and one of `"\\bfnrt`) are written
+    // as they stand; `\\/` and `\\u` are not, and stop the kernel at their
+    // string. An escaped quote ends no string.
+    uint64_t bad_escapes = 0;
+    const uint64_t slashes = _mm512_cmpeq_epi8_mask(v, slash) & valid;
+    if (__builtin_expect((slashes | escaped_carry) != 0, 0)) {
+      const uint64_t escaped = find_escaped(slashes, &escaped_carry);
+      quotes &= ~escaped;
+      bad_escapes = escaped &
+                    (_mm512_cmpeq_epi8_mask(v, solidus) | _mm512_cmpeq_epi8_mask(v, u));
+    }
     const uint64_t strings = prefix_xor(quotes) ^ in_string;
     uint64_t keep = (_mm512_cmpgt_epu8_mask(v, space) | strings) & valid;
     uint64_t marks = (_mm512_cmpeq_epi8_mask(v, lbrace) | _mm512_cmpeq_epi8_mask(v, rbrace) |
                       _mm512_cmpeq_epi8_mask(v, colon)) &
                      ~strings & valid;
-    // Backslash and every byte from DEL up (most blocks hold none), then
-    // the bytes that may need an escape, then each of those in turn: most
-    // of E2 and EF start ordinary characters.
-    uint64_t hard = _mm512_cmpeq_epi8_mask(v, slash) | _mm512_cmpge_epu8_mask(v, del);
-    if (__builtin_expect(hard != 0, 0))
-      hard &= _mm512_cmpeq_epi8_mask(v, slash) | _mm512_cmpeq_epi8_mask(v, del) |
-              _mm512_cmpeq_epi8_mask(v, c2) | _mm512_cmpeq_epi8_mask(v, e2) |
-              _mm512_cmpeq_epi8_mask(v, ef);
+    // Every byte from DEL up (most blocks hold none), then the bytes that
+    // may need an escape, then each of those in turn: most of E2 and EF
+    // start ordinary characters.
+    uint64_t high = _mm512_cmpge_epu8_mask(v, del) & valid;
+    if (__builtin_expect(high != 0, 0))
+      high &= _mm512_cmpeq_epi8_mask(v, del) | _mm512_cmpeq_epi8_mask(v, c2) |
+              _mm512_cmpeq_epi8_mask(v, e2) | _mm512_cmpeq_epi8_mask(v, ef);
+    const uint64_t hard = bad_escapes | high;
     if (__builtin_expect(hard != 0, 0)) {
-      const unsigned i = first_escape(s, n, p, hard);
+      const unsigned first_bad =
+          static_cast<unsigned>(__builtin_ctzll(bad_escapes | uint64_t{1} << 63));
+      const unsigned first_high = high ? first_escape(s, n, p, high) : 64;
+      const unsigned i = bad_escapes && first_bad < first_high ? first_bad : first_high;
       if (i < 64) {
         if (!((strings >> i) & 1)) {
           why = TDR_MINIFY_GIVE_UP;
           break;
         }
-        // Inside a string: no backslash stands before i in it (this is
-        // the first), so its opening quote is the last quote before i.
+        // Inside a string: its opening quote is the last quote before i
+        // (escaped quotes are not in the mask).
         const uint64_t before = quotes & ((uint64_t{1} << i) - 1);
         const uint64_t open = before ? p + top(before) : last_quote;
         why = TDR_MINIFY_STRING;
@@ -158,6 +187,7 @@ TDR_MINIFY_TARGET tdr_minify_run tdr_minify_avx512(const uint8_t *s, uint64_t n,
     p += 64;
   }
   st->in_string = in_string;
+  st->escaped_carry = escaped_carry;
   st->last_quote = last_quote;
   st->prev_quote = prev_quote;
   return tdr_minify_run{why, pos, static_cast<uint64_t>(out - out0), events};

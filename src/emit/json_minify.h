@@ -3,19 +3,19 @@
 // For a valid JSON text whose strings need no escape written again, the
 // one-line output without spaces is the text without the whitespace that
 // stands outside strings. The kernel copies the text that way, one 64-byte
-// block at a time: the in-string mask comes from the quotes by a prefix
-// XOR (a backslash, which could hide a quote, is one of the bytes the
-// kernel stops at), the bytes to keep are compressed into a register and
-// stored. Along the way it records what the caller needs to check that no
-// object repeats a key: object openings and closings, and for each colon
-// outside strings the key's two quotes.
+// block at a time: the in-string mask comes from the quotes that no
+// backslash escapes, by a prefix XOR; the bytes to keep are compressed
+// into a register and stored. Along the way it records what the caller
+// needs to check that no object repeats a key: object openings and
+// closings, and for each colon outside strings the key's two quotes.
 //
-// The kernel stops, before writing it, at the first string that holds a
-// byte whose output differs from the source (a backslash, DEL, or the
-// leading byte of a character written as an escape); the caller writes
-// that string on the exact road and starts the kernel again after it. It
-// gives up where a valid text read with the core schema never takes it
-// (such a byte outside strings: a byte order mark).
+// The escapes the writer writes as they stand (backslash and one of
+// `"\bfnrt`) pass through. The kernel stops, before writing it, at the
+// first string that holds anything whose output differs from the source
+// (`\/`, `\u`, DEL, or a character written as an escape); the caller
+// writes that string on the exact road and starts the kernel again after
+// it. It gives up where a valid text read with the core schema never
+// takes it (such a byte outside strings: a byte order mark).
 #ifndef TANDREL_EMIT_JSON_MINIFY_H
 #define TANDREL_EMIT_JSON_MINIFY_H
 
@@ -42,6 +42,7 @@ enum : uint8_t {
 // State carried from one run to the next when a run ends at FULL.
 struct tdr_minify_state {
   uint64_t in_string;              // all ones when the next block starts inside a string
+  uint64_t escaped_carry;          // 1 when the next block's first byte is escaped
   uint64_t last_quote, prev_quote; // the last two quotes before the block
 };
 

@@ -184,6 +184,13 @@ TEST(JsonFromText, MinifyRoadAsTheNodeWalk) {
     cases.push_back("{\"" + std::string(static_cast<size_t>(at), 'q') + "\":" + pad +
                     "\"\xe2\x80\xa8\xc2\x85\xef\xbc\xa1\", \"b\":\t{\"q\": [ ]}}");
     cases.push_back("[\"" + std::string(static_cast<size_t>(at), 'a') + "\\\"\"" + pad + "]");
+    // Runs of backslashes of each length ending on either side of a block
+    // boundary, before a quote and before a letter; escapes written again
+    // (\/ and \u) there too, in keys and values.
+    const std::string a(static_cast<size_t>(at), 'a');
+    cases.push_back("[\"" + a + "\\\\\\\"\", \"" + a + "\\\\\\\\\", \"\\\\\\\\\\\\n\"]");
+    cases.push_back("{\"" + a + "\\/\": 1, \"b\\\"\": [\"" + a + "\\u0041\"], \"" + a +
+                    "/\": 2, \"b\\u0022\": 3}");
   }
   std::string events = "[";
   for (int i = 0; i < 1500; i++)
