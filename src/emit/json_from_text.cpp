@@ -1024,48 +1024,72 @@ JFT_INLINE bool fresh_key(Walk *k, Text tx, const uint8_t *t, uint32_t len,
   return fresh && !k->nomem;
 }
 
-// The kernel's events in turn: objects opened and closed, their keys
-// checked for repeats (false at a repeat, or when memory ran out). The
-// walk's counts are kept in locals here (stores of key records could
-// alias them otherwise) and handed back for the slow cases.
-bool check_events(Walk *k, Text tx, const tdr_minify_event *ev, uint32_t count) {
+// The kernel's marks in text order: objects opened and closed, their keys
+// checked for repeats (false at a repeat, or when memory ran out). A key's
+// closing quote is the last quote before its colon, its opening quote the
+// one before that. The walk's counts are kept in locals here (stores of
+// key records could alias them otherwise) and handed back for the slow
+// cases.
+bool check_marks(Walk *k, Text tx, const tdr_minify_marks *rec, uint32_t count) {
   uint32_t depth = k->depth, key_count = k->key_count;
   Level *lv = &k->levels[depth];
   Key *keys = k->keys;
   uint32_t key_cap = k->key_cap;
-  for (uint32_t i = 0; i < count; i++) {
-    const tdr_minify_event e = ev[i];
-    if (e.type == TDR_MINIFY_KEY) {
-      const uint8_t *t = tx.s + e.at + 1;
-      const uint32_t h = key_hash(t, e.len, tx.s, tx.n);
-      if (key_count - lv->key_base < kFilterKeys && key_count < key_cap && depth) {
-        uint64_t &word = lv->filter[(h >> 6) & 3];
-        const uint64_t bit = uint64_t{1} << (h & 63);
-        if (!(word & bit)) {
-          word |= bit;
-          keys[key_count++] = Key{t, 0, e.len, h};
-          continue;
+  for (uint32_t r = 0; r < count; r++) {
+    const tdr_minify_marks b = rec[r];
+    for (uint64_t m = b.marks; m; m &= m - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
+      const uint8_t c = tx.s[b.p + i];
+      if (c == ':') {
+        const uint64_t before = b.quotes & ((uint64_t{1} << i) - 1);
+        uint64_t close, open;
+        if (before) {
+          const unsigned a = 63u - static_cast<unsigned>(__builtin_clzll(before));
+          close = b.p + a;
+          const uint64_t rest = before & ~(uint64_t{1} << a);
+          open = rest ? b.p + 63u - static_cast<unsigned>(__builtin_clzll(rest))
+                      : b.last_quote;
+        } else {
+          close = b.last_quote;
+          open = b.prev_quote;
         }
+        const uint8_t *t = tx.s + open + 1;
+        const uint64_t len64 = close - open - 1;
+        if (depth == 0 || len64 > UINT32_MAX) return false; // not met in a valid text
+        const uint32_t len = static_cast<uint32_t>(len64);
+        const uint32_t h = key_hash(t, len, tx.s, tx.n);
+        if (key_count - lv->key_base < kFilterKeys && key_count < key_cap) {
+          uint64_t &word = lv->filter[(h >> 6) & 3];
+          const uint64_t bit = uint64_t{1} << (h & 63);
+          if (!(word & bit)) {
+            word |= bit;
+            keys[key_count++] = Key{t, 0, len, h};
+            continue;
+          }
+        }
+        k->depth = depth;
+        k->key_count = key_count;
+        const bool fresh = key_is_new_slow(k, t, len, nullptr, h);
+        if (!fresh || k->nomem) return false;
+        key_count = k->key_count;
+        keys = k->keys;
+        key_cap = k->key_cap;
+      } else if (c == '{') {
+        if (depth + 1 >= k->level_cap) {
+          k->depth = depth;
+          k->key_count = key_count;
+          if (!grow_levels(k)) return false;
+        }
+        lv = &k->levels[++depth];
+        lv->object = true;
+        lv->key_base = key_count;
+        lv->filter[0] = lv->filter[1] = lv->filter[2] = lv->filter[3] = 0;
+      } else {
+        if (depth == 0) return false;
+        key_count = lv->key_base;
+        if (key_count == 0) k->arena_len = 0;
+        lv = &k->levels[--depth];
       }
-      if (depth == 0) return false; // not met in a valid text
-      k->depth = depth;
-      k->key_count = key_count;
-      const bool fresh = key_is_new_slow(k, t, e.len, nullptr, h);
-      if (!fresh || k->nomem) return false;
-      key_count = k->key_count;
-      keys = k->keys;
-      key_cap = k->key_cap;
-    } else if (e.type == TDR_MINIFY_OPEN) {
-      if (depth + 1 >= k->level_cap && !grow_levels(k)) return false;
-      lv = &k->levels[++depth];
-      lv->object = true;
-      lv->key_base = key_count;
-      lv->filter[0] = lv->filter[1] = lv->filter[2] = lv->filter[3] = 0;
-    } else {
-      if (depth == 0) return false;
-      key_count = lv->key_base;
-      if (key_count == 0) k->arena_len = 0;
-      lv = &k->levels[--depth];
     }
   }
   k->depth = depth;
@@ -1085,8 +1109,8 @@ bool minified(Walk *k) {
   const uint8_t *s = k->s;
   const uint64_t n = k->n;
   const Text tx{s, n, k->ops};
-  constexpr uint32_t kEvents = 2048;
-  tdr_minify_event events[kEvents];
+  constexpr uint32_t kBlocks = 512;
+  tdr_minify_marks marks[kBlocks];
   tdr_minify_state st{0, 0, 0, 0};
   const bool dedup = k->j->dedup;
   uint64_t p = 0;
@@ -1094,9 +1118,9 @@ bool minified(Walk *k) {
     // The kernel's output is never longer than its input.
     uint8_t *o = room(w, n - p + 1);
     if (!o) return false;
-    const tdr_minify_run r = tdr_minify_avx512(s, n, p, o, events, kEvents, &st);
+    const tdr_minify_run r = tdr_minify_avx512(s, n, p, o, marks, kBlocks, &st);
     w->count += r.written;
-    if (dedup && !check_events(k, tx, events, r.events)) return false;
+    if (dedup && !check_marks(k, tx, marks, r.blocks)) return false;
     if (r.why == TDR_MINIFY_DONE) return !w->dead;
     if (r.why == TDR_MINIFY_GIVE_UP) return false;
     if (r.why == TDR_MINIFY_FULL) {

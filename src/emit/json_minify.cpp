@@ -76,7 +76,7 @@ __attribute__((noinline)) unsigned first_escape(const uint8_t *s, uint64_t n, ui
 } // namespace
 
 TDR_MINIFY_TARGET tdr_minify_run tdr_minify_avx512(const uint8_t *s, uint64_t n, uint64_t p,
-                                                   uint8_t *out, tdr_minify_event *ev,
+                                                   uint8_t *out, tdr_minify_marks *rec,
                                                    uint32_t cap, tdr_minify_state *st) {
   const __m512i quote = _mm512_set1_epi8('"'), slash = _mm512_set1_epi8('\\');
   const __m512i del = _mm512_set1_epi8(0x7f), c2 = _mm512_set1_epi8(static_cast<char>(0xc2));
@@ -88,11 +88,11 @@ TDR_MINIFY_TARGET tdr_minify_run tdr_minify_avx512(const uint8_t *s, uint64_t n,
   uint64_t in_string = st->in_string, escaped_carry = st->escaped_carry;
   uint64_t last_quote = st->last_quote, prev_quote = st->prev_quote;
   uint8_t *const out0 = out;
-  uint32_t events = 0;
+  uint32_t blocks = 0;
   uint8_t why = TDR_MINIFY_DONE;
   uint64_t pos = n;
   while (p < n) {
-    if (events + 64 > cap) {
+    if (blocks == cap) {
       why = TDR_MINIFY_FULL;
       pos = p;
       break;
@@ -151,22 +151,7 @@ TDR_MINIFY_TARGET tdr_minify_run tdr_minify_avx512(const uint8_t *s, uint64_t n,
         marks &= below;
       }
     }
-    // One event per mark without a branch on its kind (the kinds follow
-    // no pattern a predictor learns): a colon's key quotes are worked out
-    // for every mark and kept for colons only. The low three bits tell the
-    // marks apart: ':' 2, '{' 3, '}' 5, mapped to the event kinds.
-    for (; marks; marks &= marks - 1) {
-      const unsigned i = static_cast<unsigned>(__builtin_ctzll(marks));
-      const unsigned kind = (0x201300u >> (4 * (s[p + i] & 7))) & 3;
-      // The key's closing quote is the last quote before the colon, its
-      // opening quote the one before that.
-      const uint64_t before = quotes & ((uint64_t{1} << i) - 1);
-      const unsigned a = top(before | 1);
-      const uint64_t rest = before & ~(uint64_t{1} << a);
-      const uint64_t close = before ? p + a : last_quote;
-      const uint64_t open = before ? (rest ? p + top(rest | 1) : last_quote) : prev_quote;
-      ev[events++] = tdr_minify_event{open, static_cast<uint32_t>(close - open - 1), kind};
-    }
+    if (marks) rec[blocks++] = tdr_minify_marks{p, marks, quotes, last_quote, prev_quote};
     const __m512i kept = _mm512_maskz_compress_epi8(keep, v);
     const unsigned count = static_cast<unsigned>(__builtin_popcountll(keep));
     // The output never runs ahead of the input: a whole block's store
@@ -190,7 +175,7 @@ TDR_MINIFY_TARGET tdr_minify_run tdr_minify_avx512(const uint8_t *s, uint64_t n,
   st->escaped_carry = escaped_carry;
   st->last_quote = last_quote;
   st->prev_quote = prev_quote;
-  return tdr_minify_run{why, pos, static_cast<uint64_t>(out - out0), events};
+  return tdr_minify_run{why, pos, static_cast<uint64_t>(out - out0), blocks};
 }
 
 TDR_MINIFY_TARGET bool tdr_minify_dense(const uint8_t *s, uint64_t n) {
@@ -220,7 +205,7 @@ bool tdr_minify_available() {
 bool tdr_minify_dense(const uint8_t *, uint64_t) { return false; }
 
 tdr_minify_run tdr_minify_avx512(const uint8_t *, uint64_t n, uint64_t, uint8_t *,
-                                 tdr_minify_event *, uint32_t, tdr_minify_state *) {
+                                 tdr_minify_marks *, uint32_t, tdr_minify_state *) {
   return tdr_minify_run{TDR_MINIFY_GIVE_UP, n, 0, 0};
 }
 

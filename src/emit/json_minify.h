@@ -22,20 +22,19 @@
 #include <atomic>
 #include <cstdint>
 
-// What the kernel met, in text order: object openings and closings, and
-// keys (the offset of the key's opening quote and the length of its body).
-enum : uint32_t { TDR_MINIFY_OPEN = 1, TDR_MINIFY_CLOSE = 2, TDR_MINIFY_KEY = 3 };
-struct tdr_minify_event {
-  uint64_t at;   // a key's opening quote
-  uint32_t len;  // a key's body length
-  uint32_t type; // TDR_MINIFY_*
+// The marks of one block that holds any, for the caller to read in text
+// order: `{`, `}` and `:` outside strings (bit i: the byte at p + i), with
+// the block's quotes that no backslash escapes and the last two such
+// quotes before it (a key's quotes may stand in earlier blocks).
+struct tdr_minify_marks {
+  uint64_t p, marks, quotes, last_quote, prev_quote;
 };
 
 // Why a run of the kernel ended.
 enum : uint8_t {
   TDR_MINIFY_DONE = 0,    // the end of the text
   TDR_MINIFY_STRING = 1,  // at a string for the exact road (pos: its quote)
-  TDR_MINIFY_FULL = 2,    // the event buffer is full (pos: the next block)
+  TDR_MINIFY_FULL = 2,    // the mark buffer is full (pos: the next block)
   TDR_MINIFY_GIVE_UP = 3, // a byte the kernel does not take outside strings
 };
 
@@ -52,14 +51,14 @@ struct tdr_minify_run {
   // Bytes stored at out, as a difference modulo 2^64: a run that stops at
   // a string begun in an earlier run takes back some of that run's bytes.
   uint64_t written;
-  uint32_t events; // events recorded
+  uint32_t blocks; // mark records stored
 };
 
 // Runs the kernel over s[p .. n) (p outside strings, or as `st` says),
-// storing at out (room for n - p bytes) and recording at most `cap` events
-// (cap at least 64). Only on CPUs where tdr_minify_available() holds.
+// storing at out (room for n - p bytes) and recording the marks of at
+// most `cap` blocks. Only on CPUs where tdr_minify_available() holds.
 tdr_minify_run tdr_minify_avx512(const uint8_t *s, uint64_t n, uint64_t p, uint8_t *out,
-                                 tdr_minify_event *ev, uint32_t cap, tdr_minify_state *st);
+                                 tdr_minify_marks *marks, uint32_t cap, tdr_minify_state *st);
 
 // True when the 1024 bytes after the text's first 64 hold no quote and no
 // whitespace (a long array of numbers, say): the token walk copies such runs whole,

@@ -171,7 +171,8 @@ TEST(JsonFromText, SameBytesAsTheNodeWalk) {
 // and whitespace at every offset around a 64-byte block boundary, a
 // repeated key far from its first (the kernel hands the text back to the
 // token walk), a string needing escapes as a key, a string begun in one
-// run of the kernel and stopped in the next (runs end after 2048 events),
+// run of the kernel and stopped in the next (a run ends after 512 blocks
+// holding brackets or colons),
 // a text ending inside its last block, a dense array of numbers (left to
 // the token walk).
 TEST(JsonFromText, MinifyRoadAsTheNodeWalk) {
@@ -197,6 +198,11 @@ TEST(JsonFromText, MinifyRoadAsTheNodeWalk) {
     events += "{\"a\": {}, \"b\": \"" + std::to_string(i) + "\"},";
   cases.push_back(events + "\"" + std::string(100, 'z') + "\\n\"]");
   cases.push_back(events + "{\"a\": 1, \"c\": 2, \"a\": 3}]");
+  for (int blocks = 508; blocks < 514; blocks++) {
+    std::string text = "[";
+    for (int i = 0; i < blocks; i++) text += "{}" + std::string(61, ' ') + ",";
+    cases.push_back(text + "\"" + std::string(150, 'x') + "\\u0041\", {\"k\": 1, \"k\": 2}]");
+  }
   std::string far = "{";
   for (int i = 0; i < 300; i++)
     far += "\n    \"key" + std::to_string(i) + "\": " + std::to_string(i) + ",";
