@@ -25,6 +25,13 @@
 // an object switches to an open-addressing table, so large objects stay
 // linear). A repeated key's pair is skipped in the source without output.
 //
+// One line without spaces, where the budgets cannot bind and the output
+// grows in memory: the minify kernel (json_minify.h) copies the text
+// without its whitespace, strings it cannot copy are written here one by
+// one, and the keys it reports are checked for repeats with the same
+// filters. A repeat, a memory failure or a byte the kernel does not take
+// sends the whole text back to the token walk below, from the start.
+//
 // Budgets and layout follow the node walk exactly: every value written
 // counts one node, the byte budget is checked before each value, and the
 // separators, line breaks and indentation are the walk's.
