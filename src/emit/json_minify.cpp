@@ -1,13 +1,16 @@
 // The whitespace-removing kernel of one-line JSON output (json_minify.h).
 //
 // Per 64-byte block: the quote and whitespace masks by comparison, the
-// in-string mask as the prefix XOR of the quotes (a carry-less multiply by
-// all ones) continued from the block before, the kept bytes compressed
-// into a register and stored with a masked store (a compress straight to
-// memory is slow on the CPUs this runs on, and the mask keeps the store
-// inside the bytes written). Blocks without a backslash, DEL or one of the
-// three leading bytes C2, E2, EF (most blocks) need nothing more; where one
-// stands, each is looked at: most of E2 and EF start ordinary characters.
+// in-string mask as the prefix XOR of the quotes that no backslash escapes
+// (a carry-less multiply by all ones) continued from the block before, the
+// kept bytes compressed into a register and stored (a compress straight to
+// memory is slow on the CPUs this runs on; the store is a whole register
+// while a whole block of input is left, since the output never runs ahead
+// of the input, and a masked one at the end). Blocks without a backslash
+// or a byte from DEL up (most blocks) need nothing more. Where backslashes
+// stand, the escaped bytes come from the runs of them; where high bytes
+// stand, those of DEL, C2, E2 and EF are looked at one by one: most of E2
+// and EF start ordinary characters.
 #include "emit/json_minify.h"
 
 #include <cstring>
