@@ -26,7 +26,8 @@ std::atomic<int> tdr_minify_road{0};
 namespace {
 
 #define TDR_MINIFY_TARGET \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,lzcnt,popcnt,pclmul")))
+  __attribute__((target(  \
+      "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt,popcnt,pclmul")))
 
 // True when the byte at s[q] (DEL or a high byte) starts output
 // that differs from the source: the characters the writer escapes.
@@ -47,6 +48,22 @@ TDR_MINIFY_TARGET inline uint64_t prefix_xor(uint64_t m) {
                                          _mm_set1_epi8(static_cast<char>(0xff)), 0);
   return static_cast<uint64_t>(_mm_cvtsi128_si64(r));
 }
+
+// The marks by one lookup on the low six bits of each byte: `:`, `{` and
+// `}` differ there, and the table holds at every other place a byte whose
+// low six bits are not that place's, which no byte equals.
+struct MarkTable {
+  uint8_t b[64];
+};
+constexpr MarkTable make_mark_table() {
+  MarkTable t{};
+  for (int i = 0; i < 64; i++) t.b[i] = static_cast<uint8_t>(i ^ 1);
+  t.b[':' & 63] = ':';
+  t.b['{' & 63] = '{';
+  t.b['}' & 63] = '}';
+  return t;
+}
+alignas(64) constexpr MarkTable kMarkTable = make_mark_table();
 
 // The highest set bit of m (m not zero).
 inline unsigned top(uint64_t m) { return 63u - static_cast<unsigned>(__builtin_clzll(m)); }
@@ -85,8 +102,8 @@ TDR_MINIFY_TARGET tdr_minify_run tdr_minify_avx512(const uint8_t *s, uint64_t n,
   const __m512i del = _mm512_set1_epi8(0x7f), c2 = _mm512_set1_epi8(static_cast<char>(0xc2));
   const __m512i e2 = _mm512_set1_epi8(static_cast<char>(0xe2));
   const __m512i ef = _mm512_set1_epi8(static_cast<char>(0xef));
-  const __m512i space = _mm512_set1_epi8(' '), colon = _mm512_set1_epi8(':');
-  const __m512i lbrace = _mm512_set1_epi8('{'), rbrace = _mm512_set1_epi8('}');
+  const __m512i space = _mm512_set1_epi8(' ');
+  const __m512i mark_table = _mm512_load_si512(kMarkTable.b);
   const __m512i solidus = _mm512_set1_epi8('/'), u = _mm512_set1_epi8('u');
   uint64_t in_string = st->in_string, escaped_carry = st->escaped_carry;
   uint64_t last_quote = st->last_quote, prev_quote = st->prev_quote;
@@ -118,9 +135,9 @@ TDR_MINIFY_TARGET tdr_minify_run tdr_minify_avx512(const uint8_t *s, uint64_t n,
     }
     const uint64_t strings = prefix_xor(quotes) ^ in_string;
     uint64_t keep = (_mm512_cmpgt_epu8_mask(v, space) | strings) & valid;
-    uint64_t marks = (_mm512_cmpeq_epi8_mask(v, lbrace) | _mm512_cmpeq_epi8_mask(v, rbrace) |
-                      _mm512_cmpeq_epi8_mask(v, colon)) &
-                     ~strings & valid;
+    uint64_t marks =
+        _mm512_cmpeq_epi8_mask(v, _mm512_maskz_permutexvar_epi8(~uint64_t{0}, v, mark_table)) &
+        ~strings & valid;
     // Every byte from DEL up (most blocks hold none), then the bytes that
     // may need an escape, then each of those in turn: most of E2 and EF
     // start ordinary characters.
@@ -196,9 +213,9 @@ bool tdr_minify_available() {
   static const bool ok = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("pclmul") &&
-           __builtin_cpu_supports("popcnt");
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt");
   }();
   return ok;
 }
