@@ -2,7 +2,8 @@
 // writer from its text exactly as the node walk writes its store: the same
 // bytes, or the same status and message, under every layout and budget;
 // with the tape still pending, with the store built, and in the stream
-// form.
+// form; one-line output both through the minify kernel (where the CPU has
+// it) and through the token walk.
 //
 // The whole input is the JSON text. Its first byte XOR its length chooses
 // the settings: bits 0-1 the layout (one line without spaces, one line with
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "dom/document.h"
+#include "emit/json_minify.h"
 #include "fuzz_util.h"
 #include "tandrel.h"
 
@@ -85,16 +87,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool parsed = false;
     const Out want = write(text, len, o, 2, stream, &parsed);
     if (!parsed) return 0;
-    for (int road : {0, 1}) {
-      const Out got = write(text, len, o, road, stream, &parsed);
-      FUZZ_CHECK(got.ok == want.ok && got.status == want.status,
-                 "road %d stream %d: ok %d status %d, node walk ok %d status %d", road, stream,
-                 got.ok, got.status, want.ok, want.status);
-      FUZZ_CHECK(got.text == want.text, "road %d stream %d: bytes differ from the node walk",
-                 road, stream);
-      FUZZ_CHECK(got.message == want.message, "road %d stream %d: \"%s\", node walk \"%s\"",
-                 road, stream, got.message.c_str(), want.message.c_str());
+    for (int minify : {0, 1}) {
+      tdr_minify_road.store(minify);
+      for (int road : {0, 1}) {
+        const Out got = write(text, len, o, road, stream, &parsed);
+        FUZZ_CHECK(got.ok == want.ok && got.status == want.status,
+                   "road %d stream %d minify %d: ok %d status %d, node walk ok %d status %d",
+                   road, stream, minify, got.ok, got.status, want.ok, want.status);
+        FUZZ_CHECK(got.text == want.text,
+                   "road %d stream %d minify %d: bytes differ from the node walk", road,
+                   stream, minify);
+        FUZZ_CHECK(got.message == want.message,
+                   "road %d stream %d minify %d: \"%s\", node walk \"%s\"", road, stream,
+                   minify, got.message.c_str(), want.message.c_str());
+      }
     }
+    tdr_minify_road.store(0);
   }
   return 0;
 }

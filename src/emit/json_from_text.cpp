@@ -25,12 +25,20 @@
 // an object switches to an open-addressing table, so large objects stay
 // linear). A repeated key's pair is skipped in the source without output.
 //
+// One line without spaces, where the budgets cannot bind and the output
+// grows in memory: the minify kernel (json_minify.h) copies the text
+// without its whitespace, strings it cannot copy are written here one by
+// one, and the keys it reports are checked for repeats with the same
+// filters. A repeat, a memory failure or a byte the kernel does not take
+// sends the whole text back to the token walk below, from the start.
+//
 // Budgets and layout follow the node walk exactly: every value written
 // counts one node, the byte budget is checked before each value, and the
 // separators, line breaks and indentation are the walk's.
 #include <cstdlib>
 #include <cstring>
 
+#include "emit/json_minify.h"
 #include "emit/json_strict.h"
 #include "frame/alloc.h"
 #include "text/stopset_build.h"
@@ -1011,6 +1019,144 @@ template <int L, bool Checks> void run(Walk *k) {
 done:;
 }
 
+// --- One line through the minify kernel ---------------------------------
+
+// A key of the innermost object met by the kernel or by the string road:
+// false when it repeats one (or memory ran out), which the kernel's road
+// does not handle.
+JFT_INLINE bool fresh_key(Walk *k, Text tx, const uint8_t *t, uint32_t len,
+                          const uint8_t *decoded) {
+  if (k->depth == 0) return true; // not met in a valid text
+  const bool fresh = key_is_new(k, tx, t, len, decoded);
+  return fresh && !k->nomem;
+}
+
+// The kernel's marks in text order: objects opened and closed, their keys
+// checked for repeats (false at a repeat, or when memory ran out). A key's
+// closing quote is the last quote before its colon, its opening quote the
+// one before that. The walk's counts are kept in locals here (stores of
+// key records could alias them otherwise) and handed back for the slow
+// cases.
+bool check_marks(Walk *k, Text tx, const tdr_minify_marks *rec, uint32_t count) {
+  uint32_t depth = k->depth, key_count = k->key_count;
+  Level *lv = &k->levels[depth];
+  Key *keys = k->keys;
+  uint32_t key_cap = k->key_cap;
+  for (uint32_t r = 0; r < count; r++) {
+    const tdr_minify_marks b = rec[r];
+    for (uint64_t m = b.marks; m; m &= m - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
+      const uint8_t c = tx.s[b.p + i];
+      if (c == ':') {
+        const uint64_t before = b.quotes & ((uint64_t{1} << i) - 1);
+        uint64_t close, open;
+        if (before) {
+          const unsigned a = 63u - static_cast<unsigned>(__builtin_clzll(before));
+          close = b.p + a;
+          const uint64_t rest = before & ~(uint64_t{1} << a);
+          open = rest ? b.p + 63u - static_cast<unsigned>(__builtin_clzll(rest))
+                      : b.last_quote;
+        } else {
+          close = b.last_quote;
+          open = b.prev_quote;
+        }
+        const uint8_t *t = tx.s + open + 1;
+        const uint64_t len64 = close - open - 1;
+        if (depth == 0 || len64 > UINT32_MAX) return false; // not met in a valid text
+        const uint32_t len = static_cast<uint32_t>(len64);
+        const uint32_t h = key_hash(t, len, tx.s, tx.n);
+        if (key_count - lv->key_base < kFilterKeys && key_count < key_cap) {
+          uint64_t &word = lv->filter[(h >> 6) & 3];
+          const uint64_t bit = uint64_t{1} << (h & 63);
+          if (!(word & bit)) {
+            word |= bit;
+            keys[key_count++] = Key{t, 0, len, h};
+            continue;
+          }
+        }
+        k->depth = depth;
+        k->key_count = key_count;
+        const bool fresh = key_is_new_slow(k, t, len, nullptr, h);
+        if (!fresh || k->nomem) return false;
+        key_count = k->key_count;
+        keys = k->keys;
+        key_cap = k->key_cap;
+      } else if (c == '{') {
+        if (depth + 1 >= k->level_cap) {
+          k->depth = depth;
+          k->key_count = key_count;
+          if (!grow_levels(k)) return false;
+        }
+        lv = &k->levels[++depth];
+        lv->object = true;
+        lv->key_base = key_count;
+        lv->filter[0] = lv->filter[1] = lv->filter[2] = lv->filter[3] = 0;
+      } else {
+        if (depth == 0) return false;
+        key_count = lv->key_base;
+        if (key_count == 0) k->arena_len = 0;
+        lv = &k->levels[--depth];
+      }
+    }
+  }
+  k->depth = depth;
+  k->key_count = key_count;
+  return true;
+}
+
+// One-line output without spaces and without checks, through the kernel:
+// whitespace outside strings removed, strings that need escapes written
+// again by the exact road, keys checked for repeats as they come (the
+// levels here are the objects only: a key belongs to the innermost one,
+// whatever arrays stand between). False when the kernel's road cannot
+// finish (a repeated key, memory, a byte it does not take): the caller
+// then writes the whole text on the token walk.
+bool minified(Walk *k) {
+  tdr_emit_writer *w = k->w;
+  const uint8_t *s = k->s;
+  const uint64_t n = k->n;
+  const Text tx{s, n, k->ops};
+  constexpr uint32_t kBlocks = 512;
+  tdr_minify_marks marks[kBlocks];
+  tdr_minify_state st{0, 0, 0, 0};
+  const bool dedup = k->j->dedup;
+  uint64_t p = 0;
+  for (;;) {
+    // The kernel's output is never longer than its input.
+    uint8_t *o = room(w, n - p + 1);
+    if (!o) return false;
+    const tdr_minify_run r = tdr_minify_avx512(s, n, p, o, marks, kBlocks, &st);
+    w->count += r.written;
+    if (dedup && !check_marks(k, tx, marks, r.blocks)) return false;
+    if (r.why == TDR_MINIFY_DONE) return !w->dead;
+    if (r.why == TDR_MINIFY_GIVE_UP) return false;
+    if (r.why == TDR_MINIFY_FULL) {
+      p = r.pos;
+      continue;
+    }
+    // A string the exact road writes; a key when a colon follows it. Keys
+    // are compared as they are written: the kernel's keys hold only
+    // escapes written as they stand, so their text is their output, and
+    // the output of a string is a function of its decoded text that tells
+    // every two texts apart.
+    p = r.pos;
+    const uint64_t from = w->count;
+    const uint64_t after = write_string(k, tx, p);
+    if (w->dead) return false;
+    uint64_t q = skip_ws(tx, after);
+    if (q < n && s[q] == ':') {
+      const uint64_t len = w->count - from - 2;
+      const uint8_t *t = w->out + from + 1;
+      if (dedup && (len > UINT32_MAX || !fresh_key(k, tx, t, static_cast<uint32_t>(len), t)))
+        return false;
+      put1(w, ':');
+      q++;
+    }
+    p = q;
+    st = tdr_minify_state{0, 0, after - 1, p};
+  }
+}
+
 } // namespace
 
 void jw_from_text(tdr_jw *j, const uint8_t *text, uint64_t len) {
@@ -1020,7 +1166,21 @@ void jw_from_text(tdr_jw *j, const uint8_t *text, uint64_t len) {
   // separators two of one) nor the node budget: the checks are left out.
   // Indented output can (deep nesting costs indentation on every line).
   const bool checks = j->indent || j->max_nodes != ~uint64_t{0} || j->max_bytes / 8 < len + 64;
+  const uint64_t start = j->w.count;
   if (grow_levels(&k)) {
+    if (!checks && !j->indent && j->compact && j->w.mode == TDR_WR_GROW &&
+        tdr_minify_available() && !tdr_minify_dense(text, len)) {
+      if (minified(&k)) {
+        wr_byte(&j->w, '\n');
+        return;
+      }
+      // Back to the start, for the token walk.
+      j->w.count = start;
+      k.depth = 0;
+      k.key_count = 0;
+      k.arena_len = 0;
+      k.nomem = false;
+    }
     if (j->indent)
       run<kPretty, true>(&k);
     else if (j->compact)

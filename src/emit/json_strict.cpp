@@ -535,7 +535,22 @@ TANDREL_API char *tandrel_serialize_json_strict(tandrel_document *doc, uint64_t 
   } else {
     const uint64_t len = j->w.count;
     if (j->w.capacity / 8 < j->w.capacity - len - 1) {
-      if (auto *shrunk = static_cast<uint8_t *>(std::realloc(buf, len + 1))) buf = shrunk;
+      // Much shorter than the buffer. Up to some megabytes the text is
+      // copied into a block of its own size and the buffer freed whole: the
+      // C heap keeps blocks of that size and hands the same memory to the
+      // next call, where shrinking in place would leave the pages of a
+      // freshly mapped buffer to be mapped again each time (which costs
+      // more than the copy). Larger buffers are mapped afresh anyway.
+      constexpr uint64_t kCopyLimit = uint64_t{32} << 20;
+      if (j->w.capacity <= kCopyLimit) {
+        if (auto *own = static_cast<uint8_t *>(std::malloc(len + 1))) {
+          std::memcpy(own, buf, len);
+          std::free(buf);
+          buf = own;
+        }
+      } else if (auto *shrunk = static_cast<uint8_t *>(std::realloc(buf, len + 1))) {
+        buf = shrunk;
+      }
     }
     buf[len] = '\0';
     if (out_len) *out_len = len;

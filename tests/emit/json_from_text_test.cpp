@@ -2,7 +2,9 @@
 // reads the text must give exactly the node walk's bytes, budgets and
 // failures. Each case is written both ways (the node walk is forced by
 // hiding the document's JSON origin once its store is built) under every
-// layout; the benchmark's JSON files, when present, are compared too.
+// layout, with one-line output both through the minify kernel (where the
+// CPU has it) and through the token walk; the benchmark's JSON files, when
+// present, are compared too.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "dom/document.h"
+#include "emit/json_minify.h"
 #include "tandrel.h"
 
 namespace {
@@ -86,25 +89,35 @@ std::vector<tandrel_json_options> layouts() {
   return v;
 }
 
+// The roads of one-line output: the minify kernel (where the CPU runs it)
+// and the token walk.
+struct MinifyRoad {
+  explicit MinifyRoad(int road) { tdr_minify_road.store(road); }
+  ~MinifyRoad() { tdr_minify_road.store(0); }
+};
+
 void compare(const std::string &json, const char *what) {
-  for (const tandrel_json_options &o : layouts()) {
-    for (bool stream : {false, true}) {
-      const Result b = write(json, o, kNodeWalk, stream);
-      for (Road road : {kPendingTape, kBuiltStore}) {
-        const Result a = write(json, o, road, stream);
-        SCOPED_TRACE(std::string(what) + " indent " + std::to_string(o.indent) +
-                     (o.compact ? " compact" : "") + (stream ? " stream" : "") +
-                     (road == kBuiltStore ? " built" : " pending"));
-        EXPECT_TRUE(b.ok);
-        EXPECT_EQ(a.ok, b.ok);
-        EXPECT_EQ(a.status, b.status);
-        EXPECT_EQ(a.text, b.text);
-        if (!a.ok) {
-          EXPECT_EQ(a.message, b.message);
+  for (int minify : {0, 1})
+    for (const tandrel_json_options &o : layouts()) {
+      const MinifyRoad road_of_one_line(minify);
+      for (bool stream : {false, true}) {
+        const Result b = write(json, o, kNodeWalk, stream);
+        for (Road road : {kPendingTape, kBuiltStore}) {
+          const Result a = write(json, o, road, stream);
+          SCOPED_TRACE(std::string(what) + " indent " + std::to_string(o.indent) +
+                       (o.compact ? " compact" : "") + (stream ? " stream" : "") +
+                       (minify ? " token walk" : "") +
+                       (road == kBuiltStore ? " built" : " pending"));
+          EXPECT_TRUE(b.ok);
+          EXPECT_EQ(a.ok, b.ok);
+          EXPECT_EQ(a.status, b.status);
+          EXPECT_EQ(a.text, b.text);
+          if (!a.ok) {
+            EXPECT_EQ(a.message, b.message);
+          }
         }
       }
     }
-  }
 }
 
 std::string many_keys(int n, bool repeat) {
@@ -154,6 +167,50 @@ TEST(JsonFromText, SameBytesAsTheNodeWalk) {
   for (const std::string &c : cases) compare(c, c.substr(0, 60).c_str());
 }
 
+// Where the minify kernel can differ from the token walk: escapes, keys
+// and whitespace at every offset around a 64-byte block boundary, a
+// repeated key far from its first (the kernel hands the text back to the
+// token walk), a string needing escapes as a key, a string begun in one
+// run of the kernel and stopped in the next (a run ends after 512 blocks
+// holding brackets or colons),
+// a text ending inside its last block, a dense array of numbers (left to
+// the token walk).
+TEST(JsonFromText, MinifyRoadAsTheNodeWalk) {
+  if (!tdr_minify_available()) std::printf("no minify kernel on this CPU: token walk only\n");
+  std::vector<std::string> cases;
+  for (int at = 50; at < 80; at++) {
+    const std::string pad(static_cast<size_t>(at), ' ');
+    cases.push_back("[" + pad + "\"ab\\ncd\", \"x\u00e9\", 1]");
+    cases.push_back("{" + pad + "\"key\" : \"v\",\n  \"k\\u0041\": [\"\x7f\"], \"key\": 2}");
+    cases.push_back("{\"" + std::string(static_cast<size_t>(at), 'q') + "\":" + pad +
+                    "\"\xe2\x80\xa8\xc2\x85\xef\xbc\xa1\", \"b\":\t{\"q\": [ ]}}");
+    cases.push_back("[\"" + std::string(static_cast<size_t>(at), 'a') + "\\\"\"" + pad + "]");
+    // Runs of backslashes of each length ending on either side of a block
+    // boundary, before a quote and before a letter; escapes written again
+    // (\/ and \u) there too, in keys and values.
+    const std::string a(static_cast<size_t>(at), 'a');
+    cases.push_back("[\"" + a + "\\\\\\\"\", \"" + a + "\\\\\\\\\", \"\\\\\\\\\\\\n\"]");
+    cases.push_back("{\"" + a + "\\/\": 1, \"b\\\"\": [\"" + a + "\\u0041\"], \"" + a +
+                    "/\": 2, \"b\\u0022\": 3}");
+  }
+  std::string events = "[";
+  for (int i = 0; i < 1500; i++)
+    events += "{\"a\": {}, \"b\": \"" + std::to_string(i) + "\"},";
+  cases.push_back(events + "\"" + std::string(100, 'z') + "\\n\"]");
+  cases.push_back(events + "{\"a\": 1, \"c\": 2, \"a\": 3}]");
+  for (int blocks = 508; blocks < 514; blocks++) {
+    std::string text = "[";
+    for (int i = 0; i < blocks; i++) text += "{}" + std::string(61, ' ') + ",";
+    cases.push_back(text + "\"" + std::string(150, 'x') + "\\u0041\", {\"k\": 1, \"k\": 2}]");
+  }
+  std::string far = "{";
+  for (int i = 0; i < 300; i++)
+    far += "\n    \"key" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+  cases.push_back(far + "\n    \"key17\": \"again\"}");
+  cases.push_back("[" + std::string(2000, '1') + "," + std::string(2000, '2') + "]");
+  for (const std::string &c : cases) compare(c, c.substr(0, 60).c_str());
+}
+
 TEST(JsonFromText, NestingAndBudgetsAsTheNodeWalk) {
   std::string deep;
   for (int i = 0; i < 900; i++) deep += "[";
@@ -195,10 +252,13 @@ TEST(JsonFromText, BenchmarkFilesAsTheNodeWalk) {
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     std::fclose(f);
     for (const tandrel_json_options &o : {layouts()[0], layouts()[2]}) {
-      const Result a = write(text, o, kBuiltStore, false),
-                   b = write(text, o, kNodeWalk, false);
-      EXPECT_EQ(a.ok, b.ok) << name;
-      EXPECT_TRUE(a.text == b.text) << name << " indent " << o.indent;
+      const Result b = write(text, o, kNodeWalk, false);
+      for (int minify : {0, 1}) {
+        const MinifyRoad road_of_one_line(minify);
+        const Result a = write(text, o, kBuiltStore, false);
+        EXPECT_EQ(a.ok, b.ok) << name;
+        EXPECT_TRUE(a.text == b.text) << name << " indent " << o.indent << " road " << minify;
+      }
     }
     seen++;
   }
