@@ -99,13 +99,17 @@ void expect_like_pull(const std::string &text, const std::string &label) {
     size_t docs = 0;
     for (const Ev &e : call) docs += e.kind == TANDREL_EVENT_DOCUMENT_START;
     EXPECT_LE(docs, 1u) << label << ": call " << c;
-    if (c == 0) EXPECT_EQ(call[0].kind, uint32_t{TANDREL_EVENT_STREAM_START}) << label;
-    if (want.status == 0 && c + 1 < got.calls.size())
+    if (c == 0) {
+      EXPECT_EQ(call[0].kind, uint32_t{TANDREL_EVENT_STREAM_START}) << label;
+    }
+    if (want.status == 0 && c + 1 < got.calls.size()) {
       EXPECT_EQ(call.back().kind, uint32_t{TANDREL_EVENT_DOCUMENT_END})
           << label << ": call " << c;
+    }
   }
-  if (want.status == 0)
+  if (want.status == 0) {
     EXPECT_EQ(got.calls.back().back().kind, uint32_t{TANDREL_EVENT_STREAM_END}) << label;
+  }
 }
 
 TEST(IterParse, DocumentByDocument) {
