@@ -113,7 +113,7 @@ inline bool utf8_ok_narrow(const uint8_t *p, uint64_t n) {
 // most keys and many values, is settled inline with at most two loads;
 // everything else takes the 512-bit check where the CPU has it (one call,
 // 64 bytes a step, no tail copy) and utf8_ok_narrow's road elsewhere.
-inline bool utf8_ok(const uint8_t *p, uint64_t n) {
+__attribute__((always_inline)) inline bool utf8_ok(const uint8_t *p, uint64_t n) {
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   if (n < 16) {
     uint64_t w = 0;
