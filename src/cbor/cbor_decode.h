@@ -268,8 +268,6 @@ public:
     const uint8_t *const d = d_;
     const uint64_t n = n_;
     const bool strict = strict_;
-    // Only item() makes tags pending (and takes them).
-    bool tags = tags_len_ != 0;
     for (;;) {
       if (top.remaining == 0) {
         if (depth_ == 0) break;
@@ -278,7 +276,7 @@ public:
         if (!sink_.close(is_map)) return kStopped;
         continue;
       }
-      if (pos < n && !tags) [[likely]] {
+      if (pos < n) [[likely]] {
         const uint8_t ib = d[pos];
         const uint8_t major = ib >> 5, ai = ib & 31;
         // The argument of ai below 24, or (outside strict mode, where
@@ -362,12 +360,15 @@ public:
       }
       pos_ = pos;
       top_ = top;
-      const int r = item();
+      // Only item() makes tags pending, and the item a chain tags (which
+      // must follow it at once) goes through item() too, which takes them:
+      // the loop above never sees a pending tag.
+      int r = item();
+      while (r == kOk && tags_len_ != 0) r = item();
       if (r != kOk) [[unlikely]]
         return r;
       pos = pos_;
       top = top_;
-      tags = tags_len_ != 0;
     }
     pos_ = pos;
     if (!out_end) {

@@ -121,7 +121,9 @@ TDR_AVX512 inline __m512i nibbles(const uint8_t (&t)[16]) {
 
 } // namespace
 
-TDR_AVX512 bool utf8_ok_avx512(const uint8_t *p, uint64_t n) {
+// The check from block `i` on (every byte before it ASCII).
+static TDR_AVX512 __attribute__((noinline)) bool check_from(const uint8_t *p, uint64_t n,
+                                                            uint64_t i) {
   const __m512i prev_high = nibbles(kPrevHigh), prev_low = nibbles(kPrevLow),
                 cur_high = nibbles(kCurHigh);
   const __m512i low4 = _mm512_set1_epi8(0x0F);
@@ -137,7 +139,7 @@ TDR_AVX512 bool utf8_ok_avx512(const uint8_t *p, uint64_t n) {
                                               0, 0, 0, 0, 0, 0));
   __m512i prev = _mm512_setzero_si512();
   bool cut = false; // the block before ended inside a character
-  for (uint64_t i = 0;; i += 64) {
+  for (;; i += 64) {
     const uint64_t left = n - i;
     const bool last = left < 64;
     const __m512i cur = last ? _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, left), p + i)
@@ -167,6 +169,15 @@ TDR_AVX512 bool utf8_ok_avx512(const uint8_t *p, uint64_t n) {
     cut = _mm512_test_epi8_mask(open, open) != 0;
     prev = cur;
   }
+}
+
+// ASCII without the tables: most strings that reach here are.
+TDR_AVX512 bool utf8_ok_avx512(const uint8_t *p, uint64_t n) {
+  uint64_t i = 0;
+  for (; n - i >= 64; i += 64)
+    if (_mm512_movepi8_mask(_mm512_loadu_si512(p + i)) != 0) return check_from(p, n, i);
+  const __m512i tail = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, n - i), p + i);
+  return _mm512_movepi8_mask(tail) == 0 || check_from(p, n, i);
 }
 
 } // namespace cbor
