@@ -3,6 +3,8 @@
 // dragon_bigint.cpp.
 #include "scalar/d2s.h"
 
+#include "scalar/d2s_pow5_table.h"
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -248,46 +250,172 @@ int tdr_d2s_fast128(uint64_t mantissa, int binary_exponent, int lower_gap_halved
 
 namespace {
 
-// The common range (binary exponent below 2, at most 27 decimal scale
-// steps: about 1e-10 <= |v| < 2^54) without digit generation. The value
-// and the two ends of its rounding interval, in units of 2^(e-2), are
-// scaled by 10^k (k the floor of log10 2^(e-2), one less beyond 2^-1) to
-// integers vr, vp, vm of at most 19 digits, exactly: times 5^-k (a 64-bit
-// number) and shifted, the shifted-out bits telling whether each is exact.
-// Then the selection: digits are removed from all three while the ends
-// still differ in what is left (vm exact and inclusive may lose more), and
-// the last digit of vr rounds, half to even only when vr is exact; vr + 1
-// is taken when vr fell below the interval. That is the shortest text in
-// the interval and the nearest of those, as the digit loops give it.
-constexpr auto kPow5x27 = [] {
-  std::array<uint64_t, 28> t{};
-  t[0] = 1;
-  for (int i = 1; i < 28; i++) t[i] = t[i - 1] * 5;
-  return t;
-}();
+// The shortest digits of every finite double, without digit generation.
+//
+// Write v = m2 * 2^e2 with the mantissa scaled by four (mv = 4*m2, e2 two
+// below the double's binary exponent), so that the two ends of the rounding
+// interval are integers in the same unit: mp = mv + 2 above, mm = mv - 1 or
+// mv - 2 below (the gap below is half as wide at a power of two). Each of
+// the three is scaled by a power of ten 10^-e10, chosen so that the scaled
+// interval is at least about 10 wide and the scaled values have at most 19
+// digits, and rounded down to an integer: vr, vp, vm. Then digits are
+// removed from all three while the interval ends still differ in what is
+// left: the shortest decimal in the interval has as many digits as vp has
+// then, and the rounded vr (or vr + 1 when vr fell below the interval) is
+// the nearest among those. The rounding-down of the scaled ends is exact
+// enough because an end that is a decimal of the final length is only
+// accepted when the interval is inclusive (m2 even, round-to-even reading
+// maps the midpoint back to v), and that case is tracked below: whether the
+// bits rounded away were all zero ("vm exact", "vr exact"); vp is pulled
+// in by one when it is exact and excluded. A tie in the last removed digit
+// (a 5 with nothing after it) goes to the even digit.
+//
+// The scaling is one multiplication by a 126-bit power of five from
+// d2s_pow5_table.h and a shift, and it must give the exact floor:
+// - e2 >= 0: vr = floor(mv * 2^(e2-q) / 5^q) with q = max(0, floor(log10
+//   2^e2) - 1) and e10 = q. The entry is 2^j / 5^q rounded up, so the
+//   computed quotient exceeds the exact one by less than mv / 2^j' (j' the
+//   final shift), below 2^-60. It can only come out one too high when the
+//   exact quotient lies that close below an integer, that is when
+//   mv * 2^(e2-q) mod 5^q is within 5^q * 2^-60 of 5^q.
+// - e2 < 0: vr = floor(mv * 5^i / 2^q) with q = max(0, floor(log10 5^-e2)
+//   - 1), i = -e2 - q and e10 = q + e2. The entry is the top 125 bits of
+//   5^i rounded down (exact while 5^i has at most 125 bits), so the
+//   computed quotient falls short by less than 2^-60 of the unit. Where the
+//   entry is inexact, q > 55 and the exact quotient is never an integer
+//   (mv < 2^55 has fewer than q factors two); it can only come out one too
+//   low when mv * 5^i mod 2^q is below 2^q * 2^-60.
+// Neither happens: that is the precision the 125-bit entries are sized for
+// (the smallest such remainder over all mantissas below 2^55, found per
+// exponent through the continued fraction of the scale factor, stays far
+// above 2^-60 of the range at every exponent of the doubles). It is not
+// re-derived at run time; the tests check every exponent at both ends of
+// the mantissa range and at random mantissas, and 10^8 random doubles,
+// against an independent formatter.
+// The trailing-zero flags need the exact remainders only where q is small:
+// for e2 >= 0 and q <= 21 by testing mv, mp or mm for the factor 5^q (a
+// scaled end is exact only if its unscaled value has it, and at most one of
+// the three can be a multiple of 5); for e2 < 0 by testing for 2^q, which
+// for q <= 1 is known from the form of mv, mp and mm.
+constexpr uint32_t floor_log10_pow5(int e) {
+  return static_cast<uint32_t>((e * 732923) >> 20);
+}
+// Bit length of 5^e (1 for e = 0).
+constexpr int pow5_bits(int e) {
+  return static_cast<int>((static_cast<uint32_t>(e) * 1217359) >> 19) + 1;
+}
 
-int exact_common(uint64_t m, int e, bool halved, bool inclusive, tdr_d2s_digits *out) {
-  const int e2 = e - 2;
-  if (e2 >= 0 || (m >> 53) != 0 || m == 0) return -1;
-  const int big_e = -e2;
-  const int e10 = tdr_floor_log10_pow2(e2) - (big_e > 1 ? 1 : 0);
-  const int k = -e10;      // scale by 10^k = 5^k * 2^k
-  const int q = big_e - k; // then divide by 2^q
-  if (k > 27 || q < 0 || q > 120) return -1;
-  const uint64_t mv = 4 * m, mm = mv - 1 - (halved ? 0 : 1);
-  const u128 f = kPow5x27[k];
-  const u128 nr = u128{mv} * f, np = nr + 2 * f, nm = nr - (mv - mm) * f;
-  const u128 low_bits = (u128{1} << q) - 1;
-  if ((np >> q) >> 64) return -1;
-  uint64_t vr = static_cast<uint64_t>(nr >> q), vp = static_cast<uint64_t>(np >> q),
-           vm = static_cast<uint64_t>(nm >> q);
-  bool vr_exact = (nr & low_bits) == 0;
-  bool vm_exact = inclusive && (nm & low_bits) == 0;
-  if (!inclusive && (np & low_bits) == 0) vp--;
+// floor(m * c / 2^j) for a 126-bit c = {low, high}, m < 2^55 and j - 64
+// in 1..63 (54..61 at the binary exponents of the doubles), where the
+// result fits 64 bits: the low 64 bits of the product never matter, and
+// the shift is one double-word shift.
+inline uint64_t mul_shift(uint64_t m, const uint64_t *c, int j) {
+  const u128 sum = ((u128{m} * c[0]) >> 64) + u128{m} * c[1];
+  const int shift = j - 64;
+  return (static_cast<uint64_t>(sum >> 64) << (64 - shift)) |
+         (static_cast<uint64_t>(sum) >> shift);
+}
+
+// Removes the last k digits from vr, vp and vm (ten_k = 10^k) when vp and
+// vm still differ without them, noting in `up` whether the first of the
+// removed digits of vr is 5 or more.
+template <uint64_t kTenK>
+inline bool drop_digits(uint64_t &vr, uint64_t &vp, uint64_t &vm, bool &up) {
+  const uint64_t vp_k = vp / kTenK, vm_k = vm / kTenK;
+  if (vp_k <= vm_k) return false;
+  const uint64_t vr_k = vr / kTenK;
+  up = vr - vr_k * kTenK >= kTenK / 2;
+  vr = vr_k;
+  vp = vp_k;
+  vm = vm_k;
+  return true;
+}
+
+inline bool multiple_of_pow5(uint64_t v, uint32_t p) {
+  // v * (1/5 mod 2^64) is v / 5 when 5 divides v and a number above
+  // (2^64 - 1) / 5 otherwise.
+  constexpr uint64_t kInv5 = 0xcccccccccccccccdu, kMax = 0x3333333333333333u;
+  for (uint32_t n = 0; n < p; n++) {
+    v *= kInv5;
+    if (v > kMax) return false;
+  }
+  return true;
+}
+
+inline bool multiple_of_pow2(uint64_t v, uint32_t p) {
+  return (v & ((uint64_t{1} << p) - 1)) == 0;
+}
+
+struct decimal64 {
+  uint64_t digits; // no trailing zeros, below 10^17
+  int exponent;    // |v| = digits * 10^exponent
+};
+
+[[gnu::always_inline]] inline decimal64 shortest_decimal(uint64_t bits) {
+  const uint32_t biased = static_cast<uint32_t>(bits >> 52) & 0x7ffu;
+  const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+  int e2;
+  uint64_t m2;
+  if (biased == 0) {
+    e2 = 1 - 1075 - 2;
+    m2 = fraction;
+  } else {
+    e2 = static_cast<int>(biased) - 1075 - 2;
+    m2 = fraction | (uint64_t{1} << 52);
+  }
+  const bool inclusive = (m2 & 1) == 0;
+  const uint64_t mv = 4 * m2;
+  // 1 unless the gap below is halved (v a power of two above the smallest
+  // normal).
+  const uint32_t mm_shift = fraction != 0 || biased <= 1;
+  const uint64_t mp = mv + 2, mm = mv - 1 - mm_shift;
+
+  uint64_t vr, vp, vm;
+  int e10;
+  bool vm_exact = false, vr_exact = false;
+  if (e2 >= 0) {
+    const uint32_t q = static_cast<uint32_t>(tdr_floor_log10_pow2(e2)) - (e2 > 3 ? 1 : 0);
+    e10 = static_cast<int>(q);
+    const int k = 125 + pow5_bits(static_cast<int>(q)) - 1;
+    const int j = -e2 + static_cast<int>(q) + k;
+    const uint64_t *c = kTdrD2sPow5Inv[q];
+    vr = mul_shift(mv, c, j);
+    vp = mul_shift(mp, c, j);
+    vm = mul_shift(mm, c, j);
+    if (q <= 21) {
+      if (mv % 5 == 0)
+        vr_exact = multiple_of_pow5(mv, q);
+      else if (inclusive)
+        vm_exact = multiple_of_pow5(mm, q);
+      else
+        vp -= multiple_of_pow5(mp, q) ? 1 : 0;
+    }
+  } else {
+    const uint32_t q = floor_log10_pow5(-e2) - (-e2 > 1 ? 1 : 0);
+    e10 = static_cast<int>(q) + e2;
+    const int i = -e2 - static_cast<int>(q);
+    const int k = pow5_bits(i) - 125;
+    const int j = static_cast<int>(q) - k;
+    const uint64_t *c = kTdrD2sPow5[i];
+    vr = mul_shift(mv, c, j);
+    vp = mul_shift(mp, c, j);
+    vm = mul_shift(mm, c, j);
+    if (q <= 1) {
+      // mv has two factors two, mp one, mm one exactly when mm_shift is 1.
+      vr_exact = true;
+      if (inclusive)
+        vm_exact = mm_shift == 1;
+      else
+        vp--;
+    } else if (q < 63) {
+      vr_exact = multiple_of_pow2(mv, q);
+    }
+  }
+
   int removed = 0;
-  unsigned last = 0;
   uint64_t output;
-  if (vm_exact || vr_exact) {
+  if (vm_exact || vr_exact) [[unlikely]] {
+    unsigned last = 0;
     while (vp / 10 > vm / 10) {
       vm_exact &= vm % 10 == 0;
       vr_exact &= last == 0;
@@ -310,60 +438,88 @@ int exact_common(uint64_t m, int e, bool halved, bool inclusive, tdr_d2s_digits 
     if (vr_exact && last == 5 && vr % 2 == 0) last = 4; // a tie goes to even
     output = vr + ((vr == vm && (!inclusive || !vm_exact)) || last >= 5);
   } else {
+    // Here only the last digit removed decides the rounding, so digits can
+    // go in blocks: k at once when vp and vm still differ without their
+    // last k digits, the last removed digit being the block's first. The
+    // test is monotone in k, so any sequence of blocks that tries each
+    // count once reaches the largest one. Most doubles lose one to three
+    // digits (vr has 17 to 19), which the first tests settle; shorter texts
+    // continue with blocks of 8 and then one each of 4 and 2.
     bool up = false;
-    if (vp / 100 > vm / 100) {
-      up = vr % 100 >= 50;
-      vr /= 100;
-      vp /= 100;
-      vm /= 100;
-      removed += 2;
+    if (drop_digits<100>(vr, vp, vm, up)) {
+      removed = 2;
+      if (drop_digits<100>(vr, vp, vm, up)) {
+        removed = 4;
+        while (drop_digits<kTdrD2sTen8>(vr, vp, vm, up)) removed += 8;
+        if (drop_digits<10000>(vr, vp, vm, up)) removed += 4;
+        if (drop_digits<100>(vr, vp, vm, up)) removed += 2;
+      }
     }
-    while (vp / 10 > vm / 10) {
-      up = vr % 10 >= 5;
-      vr /= 10;
-      vp /= 10;
-      vm /= 10;
-      removed++;
-    }
+    if (drop_digits<10>(vr, vp, vm, up)) removed += 1;
     output = vr + (vr == vm || up);
   }
-  while (output != 0 && output % 10 == 0) { // not expected at the shortest length
-    output /= 10;
-    removed++;
-  }
-  // Seventeen places, zero-padded, then the leading zeros skipped.
-  if (output >= 100000000000000000u) return -1;
-  char tmp[40];
-  std::memset(tmp + 17, '0', 17); // what the fixed-size moves after the digits read
-  const uint64_t top = output / 10000000000000000u, rest = output % 10000000000000000u;
-  tmp[0] = static_cast<char>('0' + top);
-  tdr_d2s_put_eight(tmp + 1, static_cast<uint32_t>(rest / kTdrD2sTen8));
-  tdr_d2s_put_eight(tmp + 9, static_cast<uint32_t>(rest % kTdrD2sTen8));
-  int z = 0;
-  while (tmp[z] == '0') z++;
-  const int n = 17 - z;
-  std::memcpy(out->digit, tmp + z, 17);
-  out->count = n;
-  out->point = n + e10 + removed;
-  return 0;
+  while (output % 10 == 0) [[unlikely]] { // not expected at the shortest length
+      output /= 10;
+      removed++;
+    }
+  return {output, e10 + removed};
+}
+
+// Eight ASCII digits of x < 10^8, the first in the lowest byte: the two
+// halves of four digits, then the four pairs, then the eight digits are
+// split in parallel lanes of one 64-bit word. x / 100 = (x * 10486) >> 20
+// for x < 10^4 and x / 10 = (x * 103) >> 10 for x < 100; no lane's product
+// reaches the next lane.
+inline uint64_t eight_digits(uint32_t x) {
+  uint64_t v = (x / 10000) | (uint64_t{x % 10000} << 32);
+  uint64_t q = ((v * 10486) >> 20) & 0x0000007f0000007fu;
+  v = q | ((v - q * 100) << 16);
+  q = ((v * 103) >> 10) & 0x000f000f000f000fu;
+  v = q | ((v - q * 10) << 8);
+  return v + 0x3030303030303030u;
+}
+
+constexpr auto kPow10 = [] {
+  std::array<uint64_t, 20> t{};
+  t[0] = 1;
+  for (int i = 1; i < 20; i++) t[i] = t[i - 1] * 10;
+  return t;
+}();
+
+// Number of decimal digits of x >= 1: the bit length times log10(2)
+// (1233 / 4096, exact enough below 2^64) is the count or one more.
+inline int decimal_length(uint64_t x) {
+  const int t = (std::bit_width(x) * 1233) >> 12;
+  return t + (x >= kPow10[t] ? 1 : 0);
+}
+
+// Writes the digits of `output` (below 10^17, n digits) to pad[17 - n ..
+// 17) and '0' to pad[17 .. 49), and returns pad + 17 - n, so that the
+// digits are followed by at least 32 - n zeros for fixed-size moves of up
+// to 32 bytes from the digits.
+inline const char *put_digits(char *pad, uint64_t output, int n) {
+  const uint64_t top = output / kTdrD2sTen8, low = output % kTdrD2sTen8;
+  const uint64_t w0 = eight_digits(static_cast<uint32_t>(top % kTdrD2sTen8));
+  const uint64_t w1 = eight_digits(static_cast<uint32_t>(low));
+  pad[0] = static_cast<char>('0' + top / kTdrD2sTen8);
+  std::memcpy(pad + 1, &w0, 8);
+  std::memcpy(pad + 9, &w1, 8);
+  std::memset(pad + 17, '0', 32);
+  return pad + 17 - n;
 }
 
 } // namespace
 
 int tdr_d2s_digits_of(double value, tdr_d2s_digits *digits_out) {
   const uint64_t bits = std::bit_cast<uint64_t>(value);
-  const unsigned biased = static_cast<unsigned>(bits >> 52) & 0x7ffu;
-  const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
-  if (biased == 0x7ff || (biased == 0 && fraction == 0)) return -1;
-  const uint64_t m = biased != 0 ? fraction | (uint64_t{1} << 52) : fraction;
-  const int e = biased != 0 ? static_cast<int>(biased) - 1075 : -1074;
-  // The double below is half as far away only when v is a power of two and
-  // not the smallest normal: below 2^-1022 the subnormals keep the spacing.
-  const int halved = fraction == 0 && biased > 1;
-  const int inclusive = (m & 1) == 0;
-  if (exact_common(m, e, halved != 0, inclusive != 0, digits_out) == 0) return 0;
-  if (tdr_d2s_fast128(m, e, halved, inclusive, digits_out) == 0) return 0;
-  return tdr_dragon_shortest(m, e, halved, inclusive, digits_out);
+  if ((bits & 0x7ff0000000000000u) == 0x7ff0000000000000u || (bits << 1) == 0) return -1;
+  const decimal64 d = shortest_decimal(bits);
+  const int n = decimal_length(d.digits);
+  char pad[64];
+  std::memcpy(digits_out->digit, put_digits(pad, d.digits, n), sizeof digits_out->digit);
+  digits_out->count = n;
+  digits_out->point = n + d.exponent;
+  return 0;
 }
 
 unsigned tdr_d2s_shortest(char *out, double value) {
@@ -379,34 +535,32 @@ unsigned tdr_d2s_shortest(char *out, double value) {
     std::memcpy(o, "0.0", 3);
     o += 3;
   } else {
-    // Cleared so that the fixed-size moves below copy only initialised
-    // bytes; whatever lies beyond the digits is overwritten or cut off.
-    tdr_d2s_digits dg;
-    std::memset(dg.digit, '0', sizeof dg.digit);
-    if (tdr_d2s_digits_of(value, &dg) != 0) return 0;
-    const int n = dg.count, p = dg.point;
+    const decimal64 dec = shortest_decimal(bits);
+    const int n = decimal_length(dec.digits), p = n + dec.exponent;
+    // The digits, followed by zeros that the moves below may copy.
+    char pad[64];
+    const char *digit = put_digits(pad, dec.digits, n);
     if (p >= -3 && p <= 16) {
       if (p <= 0) { // 0.00ddd
         std::memcpy(o, "0.000000", 8);
-        std::memcpy(o + 2 - p, dg.digit, 17);
+        std::memcpy(o + 2 - p, digit, 17);
         o += 2 - p + n;
       } else if (p < n) { // ddd.dd
-        std::memcpy(o, dg.digit, 16);
+        std::memcpy(o, digit, 16);
         o[p] = '.';
-        std::memcpy(o + p + 1, dg.digit + p, 16);
+        std::memcpy(o + p + 1, digit + p, 16);
         o += n + 1;
       } else { // ddd000.0
-        std::memcpy(o, dg.digit, 17);
+        std::memcpy(o, digit, 17);
         std::memset(o + n, '0', 16);
         o[p] = '.';
         o[p + 1] = '0';
         o += p + 2;
       }
     } else { // d.ddde+XX
-      o[0] = dg.digit[0];
+      o[0] = digit[0];
       o[1] = '.';
-      std::memcpy(o + 2, dg.digit + 1, 16);
-      if (n == 1) o[2] = '0';
+      std::memcpy(o + 2, digit + 1, 16);
       o += n == 1 ? 3 : n + 1;
       int x = p - 1;
       *o++ = 'e';
@@ -416,8 +570,7 @@ unsigned tdr_d2s_shortest(char *out, double value) {
         *o++ = static_cast<char>('0' + x / 100);
         x %= 100;
       }
-      o[0] = static_cast<char>('0' + x / 10);
-      o[1] = static_cast<char>('0' + x % 10);
+      std::memcpy(o, &kTdrDigitPairs[2 * x], 2);
       o += 2;
     }
   }
