@@ -3,7 +3,7 @@
 // dragon_bigint.cpp.
 #include "scalar/d2s.h"
 
-#include "scalar/d2s_pow5_table.h"
+#include "scalar/d2s_pow10_table.h"
 
 #include <array>
 #include <bit>
@@ -252,98 +252,54 @@ namespace {
 
 // The shortest digits of every finite double, without digit generation.
 //
-// Write v = m2 * 2^e2 with the mantissa scaled by four (mv = 4*m2, e2 two
-// below the double's binary exponent), so that the two ends of the rounding
-// interval are integers in the same unit: mp = mv + 2 above, mm = mv - 1 or
-// mv - 2 below (the gap below is half as wide at a power of two). Each of
-// the three is scaled by a power of ten 10^-e10, chosen so that the scaled
-// interval is at least about 10 wide and the scaled values have at most 19
-// digits, and rounded down to an integer: vr, vp, vm. Then digits are
-// removed from all three while the interval ends still differ in what is
-// left: the shortest decimal in the interval has as many digits as vp has
-// then, and the rounded vr (or vr + 1 when vr fell below the interval) is
-// the nearest among those. The rounding-down of the scaled ends is exact
-// enough because an end that is a decimal of the final length is only
-// accepted when the interval is inclusive (m2 even, round-to-even reading
-// maps the midpoint back to v), and that case is tracked below: whether the
-// bits rounded away were all zero ("vm exact", "vr exact"); vp is pulled
-// in by one when it is exact and excluded. A tie in the last removed digit
-// (a 5 with nothing after it) goes to the even digit.
+// Write v = c * 2^q (c the mantissa with its hidden bit). Its rounding
+// interval R runs from cbl to cbr in units of 2^q / 4: cbl = 4c - 2 (4c - 1
+// when the gap below is halved, at a power of two above the smallest
+// normal), cbr = 4c + 2; it is closed when c is even (round-to-even reading
+// maps the ends back to v) and open otherwise. R is 2^q wide (3/4 of that
+// when halved); k is the floor of log10 of that width, so R is at least 1
+// and less than 10 units of 10^k wide.
 //
-// The scaling is one multiplication by a 126-bit power of five from
-// d2s_pow5_table.h and a shift, and it must give the exact floor:
-// - e2 >= 0: vr = floor(mv * 2^(e2-q) / 5^q) with q = max(0, floor(log10
-//   2^e2) - 1) and e10 = q. The entry is 2^j / 5^q rounded up, so the
-//   computed quotient exceeds the exact one by less than mv / 2^j' (j' the
-//   final shift), below 2^-60. It can only come out one too high when the
-//   exact quotient lies that close below an integer, that is when
-//   mv * 2^(e2-q) mod 5^q is within 5^q * 2^-60 of 5^q.
-// - e2 < 0: vr = floor(mv * 5^i / 2^q) with q = max(0, floor(log10 5^-e2)
-//   - 1), i = -e2 - q and e10 = q + e2. The entry is the top 125 bits of
-//   5^i rounded down (exact while 5^i has at most 125 bits), so the
-//   computed quotient falls short by less than 2^-60 of the unit. Where the
-//   entry is inexact, q > 55 and the exact quotient is never an integer
-//   (mv < 2^55 has fewer than q factors two); it can only come out one too
-//   low when mv * 5^i mod 2^q is below 2^q * 2^-60.
-// Neither happens: that is the precision the 125-bit entries are sized for
-// (the smallest such remainder over all mantissas below 2^55, found per
-// exponent through the continued fraction of the scale factor, stays far
-// above 2^-60 of the range at every exponent of the doubles). It is not
-// re-derived at run time; the tests check every exponent at both ends of
-// the mantissa range and at random mantissas, and 10^8 random doubles,
-// against an independent formatter.
-// The trailing-zero flags need the exact remainders only where q is small:
-// for e2 >= 0 and q <= 21 by testing mv, mp or mm for the factor 5^q (a
-// scaled end is exact only if its unscaled value has it, and at most one of
-// the three can be a multiple of 5); for e2 < 0 by testing for 2^q, which
-// for q <= 1 is known from the form of mv, mp and mm.
-constexpr uint32_t floor_log10_pow5(int e) {
-  return static_cast<uint32_t>((e * 732923) >> 20);
-}
-// Bit length of 5^e (1 for e = 0).
-constexpr int pow5_bits(int e) {
-  return static_cast<int>((static_cast<uint32_t>(e) * 1217359) >> 19) + 1;
-}
+// All three are scaled by 10^-k, keeping the factor four: vbl, vb, vbr,
+// and the lower and upper ends with the openness folded in (lower = vbl +
+// 1, upper = vbr - 1 when open; see the rounding below). In that scale a
+// decimal of unit 10^k is 4n and one of unit 10^(k+1) is 40m. As R is
+// narrower than 40, at most one multiple of 40 lies in it: when one does, it
+// is the shortest decimal in R (its own trailing zeros are stripped
+// afterwards). Otherwise, with s = floor(vb / 4), 4s <= vb < 4s + 4 and R,
+// at least 4 wide, holds 4s or 4s + 4: when only one, that one; when both,
+// the nearer to vb, a tie going to the even one. So the result is the
+// shortest decimal in R and the nearest to v of those.
+//
+// The scaling multiplies cb, cbl and cbr, shifted left by h (1..4, which
+// puts the scaled value, with its factor four, in the top 64 bits of the
+// product) by g, 10^-k as a 128-bit number in [2^127, 2^128) rounded up
+// (d2s_pow10_table.h), and keeps the top 64 bits of the 192-bit product
+// rounded to odd: the lowest bit is set when the rest is not zero. Every
+// decision above compares a scaled quantity X with an even integer E (4n,
+// 40m, the midpoint 4s + 2), and rounding to odd keeps those answers: when
+// X is not an integer its rounded form is odd, so it is never equal to E,
+// and it lies on the same side of E as X does; lower = vbl + 1 <= E is then
+// vbl < E, the open end. The table's excess over 10^-k is below 2^-127 of
+// it, which moves the product by less than cp < 2^59 units of its 128th
+// bit: an exact product then shows at most 1 in the middle 64 bits, which
+// is why only a rest above 1 counts as inexact, while an inexact one keeps a
+// rest far above that: the smallest nonzero fraction of c * 2^(q+2) * 10^-k
+// over all mantissas and exponents of the doubles is above 2^-62 (the
+// bound the 128-bit precision is chosen for, from the continued fractions
+// of the scale factors; not re-derived here). The tests check every
+// exponent at both ends of the mantissa range and at random mantissas, and
+// 10^8 random doubles, against an independent formatter.
+constexpr int floor_log10_pow2(int e) { return (e * 315653) >> 20; }
+// floor(log10(3/4 * 2^e)).
+constexpr int floor_log10_three_quarters_pow2(int e) { return (e * 315653 - 131237) >> 20; }
+constexpr int floor_log2_pow10(int e) { return (e * 1741647) >> 19; }
 
-// floor(m * c / 2^j) for a 126-bit c = {low, high}, m < 2^55 and j - 64
-// in 1..63 (54..61 at the binary exponents of the doubles), where the
-// result fits 64 bits: the low 64 bits of the product never matter, and
-// the shift is one double-word shift.
-inline uint64_t mul_shift(uint64_t m, const uint64_t *c, int j) {
-  const u128 sum = ((u128{m} * c[0]) >> 64) + u128{m} * c[1];
-  const int shift = j - 64;
-  return (static_cast<uint64_t>(sum >> 64) << (64 - shift)) |
-         (static_cast<uint64_t>(sum) >> shift);
-}
-
-// Removes the last k digits from vr, vp and vm (ten_k = 10^k) when vp and
-// vm still differ without them, noting in `up` whether the first of the
-// removed digits of vr is 5 or more.
-template <uint64_t kTenK>
-inline bool drop_digits(uint64_t &vr, uint64_t &vp, uint64_t &vm, bool &up) {
-  const uint64_t vp_k = vp / kTenK, vm_k = vm / kTenK;
-  if (vp_k <= vm_k) return false;
-  const uint64_t vr_k = vr / kTenK;
-  up = vr - vr_k * kTenK >= kTenK / 2;
-  vr = vr_k;
-  vp = vp_k;
-  vm = vm_k;
-  return true;
-}
-
-inline bool multiple_of_pow5(uint64_t v, uint32_t p) {
-  // v * (1/5 mod 2^64) is v / 5 when 5 divides v and a number above
-  // (2^64 - 1) / 5 otherwise.
-  constexpr uint64_t kInv5 = 0xcccccccccccccccdu, kMax = 0x3333333333333333u;
-  for (uint32_t n = 0; n < p; n++) {
-    v *= kInv5;
-    if (v > kMax) return false;
-  }
-  return true;
-}
-
-inline bool multiple_of_pow2(uint64_t v, uint32_t p) {
-  return (v & ((uint64_t{1} << p) - 1)) == 0;
+// The top 64 bits of g * cp (g = {low, high}), rounded to odd as above.
+inline uint64_t round_to_odd(const uint64_t *g, uint64_t cp) {
+  const u128 x = u128{g[0]} * cp;
+  const u128 y = u128{g[1]} * cp + static_cast<uint64_t>(x >> 64);
+  return static_cast<uint64_t>(y >> 64) | (static_cast<uint64_t>(y) > 1 ? 1u : 0u);
 }
 
 struct decimal64 {
@@ -351,118 +307,72 @@ struct decimal64 {
   int exponent;    // |v| = digits * 10^exponent
 };
 
+// Strips trailing zeros from d > 0, adding their count to *exponent.
+inline uint64_t strip_zeros(uint64_t d, int *exponent) {
+  while (d % kTdrD2sTen8 == 0) {
+    d /= kTdrD2sTen8;
+    *exponent += 8;
+  }
+  if (d % 10000 == 0) {
+    d /= 10000;
+    *exponent += 4;
+  }
+  if (d % 100 == 0) {
+    d /= 100;
+    *exponent += 2;
+  }
+  if (d % 10 == 0) {
+    d /= 10;
+    *exponent += 1;
+  }
+  return d;
+}
+
 [[gnu::always_inline]] inline decimal64 shortest_decimal(uint64_t bits) {
   const uint32_t biased = static_cast<uint32_t>(bits >> 52) & 0x7ffu;
   const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
-  int e2;
-  uint64_t m2;
+  uint64_t c;
+  int q;
   if (biased == 0) {
-    e2 = 1 - 1075 - 2;
-    m2 = fraction;
+    c = fraction;
+    q = -1074;
   } else {
-    e2 = static_cast<int>(biased) - 1075 - 2;
-    m2 = fraction | (uint64_t{1} << 52);
+    c = fraction | (uint64_t{1} << 52);
+    q = static_cast<int>(biased) - 1075;
   }
-  const bool inclusive = (m2 & 1) == 0;
-  const uint64_t mv = 4 * m2;
-  // 1 unless the gap below is halved (v a power of two above the smallest
-  // normal).
-  const uint32_t mm_shift = fraction != 0 || biased <= 1;
-  const uint64_t mp = mv + 2, mm = mv - 1 - mm_shift;
+  const bool even = (c & 1) == 0;
+  const bool halved = fraction == 0 && biased > 1;
+  const uint64_t cb = 4 * c, cbr = cb + 2, cbl = cb - 2 + (halved ? 1 : 0);
+  const int k = halved ? floor_log10_three_quarters_pow2(q) : floor_log10_pow2(q);
+  const int h = q + floor_log2_pow10(-k) + 1;
+  const uint64_t *g = kTdrD2sPow10[-k - kTdrD2sPow10Min];
+  const uint64_t vb = round_to_odd(g, cb << h);
+  const uint64_t vbl = round_to_odd(g, cbl << h);
+  const uint64_t vbr = round_to_odd(g, cbr << h);
+  const uint64_t lower = vbl + (even ? 0 : 1), upper = vbr - (even ? 0 : 1);
 
-  uint64_t vr, vp, vm;
-  int e10;
-  bool vm_exact = false, vr_exact = false;
-  if (e2 >= 0) {
-    const uint32_t q = static_cast<uint32_t>(tdr_floor_log10_pow2(e2)) - (e2 > 3 ? 1 : 0);
-    e10 = static_cast<int>(q);
-    const int k = 125 + pow5_bits(static_cast<int>(q)) - 1;
-    const int j = -e2 + static_cast<int>(q) + k;
-    const uint64_t *c = kTdrD2sPow5Inv[q];
-    vr = mul_shift(mv, c, j);
-    vp = mul_shift(mp, c, j);
-    vm = mul_shift(mm, c, j);
-    if (q <= 21) {
-      if (mv % 5 == 0)
-        vr_exact = multiple_of_pow5(mv, q);
-      else if (inclusive)
-        vm_exact = multiple_of_pow5(mm, q);
-      else
-        vp -= multiple_of_pow5(mp, q) ? 1 : 0;
-    }
-  } else {
-    const uint32_t q = floor_log10_pow5(-e2) - (-e2 > 1 ? 1 : 0);
-    e10 = static_cast<int>(q) + e2;
-    const int i = -e2 - static_cast<int>(q);
-    const int k = pow5_bits(i) - 125;
-    const int j = static_cast<int>(q) - k;
-    const uint64_t *c = kTdrD2sPow5[i];
-    vr = mul_shift(mv, c, j);
-    vp = mul_shift(mp, c, j);
-    vm = mul_shift(mm, c, j);
-    if (q <= 1) {
-      // mv has two factors two, mp one, mm one exactly when mm_shift is 1.
-      vr_exact = true;
-      if (inclusive)
-        vm_exact = mm_shift == 1;
-      else
-        vp--;
-    } else if (q < 63) {
-      vr_exact = multiple_of_pow2(mv, q);
+  const uint64_t s = vb >> 2;
+  if (s >= 10) {
+    const uint64_t sp = s / 10;
+    const bool up_inside = lower <= 40 * sp, wp_inside = 40 * sp + 40 <= upper;
+    if (up_inside != wp_inside) {
+      int exponent = k + 1;
+      const uint64_t d = sp + (wp_inside ? 1 : 0);
+      return {strip_zeros(d, &exponent), exponent};
     }
   }
-
-  int removed = 0;
-  uint64_t output;
-  if (vm_exact || vr_exact) [[unlikely]] {
-    unsigned last = 0;
-    while (vp / 10 > vm / 10) {
-      vm_exact &= vm % 10 == 0;
-      vr_exact &= last == 0;
-      last = static_cast<unsigned>(vr % 10);
-      vr /= 10;
-      vp /= 10;
-      vm /= 10;
-      removed++;
-    }
-    if (vm_exact) {
-      while (vm % 10 == 0) {
-        vr_exact &= last == 0;
-        last = static_cast<unsigned>(vr % 10);
-        vr /= 10;
-        vp /= 10;
-        vm /= 10;
-        removed++;
-      }
-    }
-    if (vr_exact && last == 5 && vr % 2 == 0) last = 4; // a tie goes to even
-    output = vr + ((vr == vm && (!inclusive || !vm_exact)) || last >= 5);
+  const bool u_inside = lower <= 4 * s, w_inside = 4 * s + 4 <= upper;
+  uint64_t d;
+  if (u_inside != w_inside) {
+    d = s + (w_inside ? 1 : 0);
   } else {
-    // Here only the last digit removed decides the rounding, so digits can
-    // go in blocks: k at once when vp and vm still differ without their
-    // last k digits, the last removed digit being the block's first. The
-    // test is monotone in k, so any sequence of blocks that tries each
-    // count once reaches the largest one. Most doubles lose one to three
-    // digits (vr has 17 to 19), which the first tests settle; shorter texts
-    // continue with blocks of 8 and then one each of 4 and 2.
-    bool up = false;
-    if (drop_digits<100>(vr, vp, vm, up)) {
-      removed = 2;
-      if (drop_digits<100>(vr, vp, vm, up)) {
-        removed = 4;
-        while (drop_digits<kTdrD2sTen8>(vr, vp, vm, up)) removed += 8;
-        if (drop_digits<10000>(vr, vp, vm, up)) removed += 4;
-        if (drop_digits<100>(vr, vp, vm, up)) removed += 2;
-      }
-    }
-    if (drop_digits<10>(vr, vp, vm, up)) removed += 1;
-    output = vr + (vr == vm || up);
+    const uint64_t mid = 4 * s + 2;
+    d = s + ((vb > mid || (vb == mid && (s & 1) != 0)) ? 1 : 0);
   }
-  while (output % 10 == 0) [[unlikely]] { // not expected at the shortest length
-      output /= 10;
-      removed++;
-    }
-  return {output, e10 + removed};
+  int exponent = k;
+  if (d % 10 == 0) [[unlikely]] // not expected at this length
+    d = strip_zeros(d, &exponent);
+  return {d, exponent};
 }
 
 // Eight ASCII digits of x < 10^8, the first in the lowest byte: the two
@@ -498,13 +408,18 @@ inline int decimal_length(uint64_t x) {
 // digits are followed by at least 32 - n zeros for fixed-size moves of up
 // to 32 bytes from the digits.
 inline const char *put_digits(char *pad, uint64_t output, int n) {
-  const uint64_t top = output / kTdrD2sTen8, low = output % kTdrD2sTen8;
-  const uint64_t w0 = eight_digits(static_cast<uint32_t>(top % kTdrD2sTen8));
-  const uint64_t w1 = eight_digits(static_cast<uint32_t>(low));
-  pad[0] = static_cast<char>('0' + top / kTdrD2sTen8);
+  const uint64_t zeros = 0x3030303030303030u;
+  uint64_t top = output / kTdrD2sTen8;
+  const uint64_t w1 = eight_digits(static_cast<uint32_t>(output % kTdrD2sTen8));
+  pad[0] = '0';
+  if (top >= kTdrD2sTen8) [[unlikely]] { // seventeen digits
+    pad[0] = static_cast<char>('0' + top / kTdrD2sTen8);
+    top %= kTdrD2sTen8;
+  }
+  const uint64_t w0 = eight_digits(static_cast<uint32_t>(top));
   std::memcpy(pad + 1, &w0, 8);
   std::memcpy(pad + 9, &w1, 8);
-  std::memset(pad + 17, '0', 32);
+  for (int i = 17; i < 49; i += 8) std::memcpy(pad + i, &zeros, 8);
   return pad + 17 - n;
 }
 
@@ -552,7 +467,7 @@ unsigned tdr_d2s_shortest(char *out, double value) {
         o += n + 1;
       } else { // ddd000.0
         std::memcpy(o, digit, 17);
-        std::memset(o + n, '0', 16);
+        std::memcpy(o + n, "0000000000000000", 16);
         o[p] = '.';
         o[p + 1] = '0';
         o += p + 2;

@@ -76,8 +76,8 @@ int tdr_d2s_fast128(uint64_t mantissa, int binary_exponent, int lower_gap_halved
                     int bounds_inclusive, tdr_d2s_digits *digits_out);
 
 // Digits of a finite, non-zero double (its sign is ignored), by the
-// selection on scaled integers in d2s.cpp (one multiplication by a 128-bit
-// power of five, no digit generation), which covers every finite double.
+// selection on scaled integers in d2s.cpp (a multiplication by a 128-bit
+// power of ten, no digit generation), which covers every finite double.
 // Returns 0, or -1 for zero, an infinity or NaN. tdr_d2s_shortest uses the
 // same selection; the digit loops above are independent ways to the same
 // digits, kept for the tests that compare them.
