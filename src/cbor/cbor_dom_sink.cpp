@@ -31,6 +31,7 @@
 #include "cbor/cbor_decode.h"
 #include "cbor/cbor_dom.h"
 #include "dom/document.h"
+#include "scalar/d2s.h"
 #include "scalar/schema.h"
 
 namespace {
@@ -171,10 +172,10 @@ struct DomSink {
     }
     // The double itself goes first, for tandrel_node_float; the text reads
     // back as the same double, so either gives the same value.
-    if (!arena_room(sizeof x + 32)) return false;
+    if (!arena_room(sizeof x + kTdrD2sPutRoom)) return false;
     uint8_t *at = s->arena + s->arena_len;
     std::memcpy(at, &x, sizeof x);
-    const unsigned n = tdr_d2s_shortest(reinterpret_cast<char *>(at + sizeof x), x);
+    const unsigned n = tdr_d2s_put(reinterpret_cast<char *>(at + sizeof x), x);
     v = tdr_strref{(s->arena_len + static_cast<uint32_t>(sizeof x)) | TDR_STR_ARENA, n};
     s->arena_len += static_cast<uint32_t>(sizeof x) + n;
     return add(kPlain | TDR_NF_KEPT_F64, v, TDR_TAG_FLOAT, tags, tags_len);

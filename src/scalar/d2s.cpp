@@ -9,6 +9,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using u128 = unsigned __int128;
@@ -403,22 +407,48 @@ inline int decimal_length(uint64_t x) {
   return t + (x >= kPow10[t] ? 1 : 0);
 }
 
+// Sixteen ASCII digits of x < 10^16, the first at out[0]. With SSE2 (every
+// x86-64) the four groups of four digits are split in the lanes of one
+// vector: x / 10^8 and its remainder in two 64-bit lanes, each split by
+// 10^4 (x / 10^4 = (x * 109951163) >> 40 for x < 10^8), the four groups
+// in 32-bit lanes split by 100 ((x * 5243) >> 19 for x < 10^4), the eight
+// pairs in 16-bit lanes split by 10 ((x * 6554) >> 16 for x < 100), each
+// quotient landing before its remainder in memory order.
+inline void sixteen_digits(char *out, uint64_t x) {
+#if defined(__SSE2__)
+  const __m128i halves = _mm_set_epi64x(static_cast<int64_t>(x % kTdrD2sTen8),
+                                        static_cast<int64_t>(x / kTdrD2sTen8));
+  const __m128i q4 = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi64x(109951163)), 40);
+  const __m128i r4 = _mm_sub_epi64(halves, _mm_mul_epu32(q4, _mm_set1_epi64x(10000)));
+  __m128i v = _mm_or_si128(q4, _mm_slli_epi64(r4, 32));
+  const __m128i q2 = _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi16(5243)), 3);
+  const __m128i r2 = _mm_sub_epi16(v, _mm_mullo_epi16(q2, _mm_set1_epi16(100)));
+  v = _mm_or_si128(q2, _mm_slli_epi32(r2, 16));
+  const __m128i q1 = _mm_mulhi_epu16(v, _mm_set1_epi16(6554));
+  const __m128i r1 = _mm_sub_epi16(v, _mm_mullo_epi16(q1, _mm_set1_epi16(10)));
+  v = _mm_or_si128(q1, _mm_slli_epi16(r1, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_add_epi8(v, _mm_set1_epi8('0')));
+#else
+  const uint64_t w0 = eight_digits(static_cast<uint32_t>(x / kTdrD2sTen8));
+  const uint64_t w1 = eight_digits(static_cast<uint32_t>(x % kTdrD2sTen8));
+  std::memcpy(out, &w0, 8);
+  std::memcpy(out + 8, &w1, 8);
+#endif
+}
+
 // Writes the digits of `output` (below 10^17, n digits) to pad[17 - n ..
 // 17) and '0' to pad[17 .. 49), and returns pad + 17 - n, so that the
 // digits are followed by at least 32 - n zeros for fixed-size moves of up
 // to 32 bytes from the digits.
 inline const char *put_digits(char *pad, uint64_t output, int n) {
+  constexpr uint64_t kTen16 = 10000000000000000u;
   const uint64_t zeros = 0x3030303030303030u;
-  uint64_t top = output / kTdrD2sTen8;
-  const uint64_t w1 = eight_digits(static_cast<uint32_t>(output % kTdrD2sTen8));
   pad[0] = '0';
-  if (top >= kTdrD2sTen8) [[unlikely]] { // seventeen digits
-    pad[0] = static_cast<char>('0' + top / kTdrD2sTen8);
-    top %= kTdrD2sTen8;
+  if (output >= kTen16) [[unlikely]] { // seventeen digits
+    pad[0] = static_cast<char>('0' + output / kTen16);
+    output %= kTen16;
   }
-  const uint64_t w0 = eight_digits(static_cast<uint32_t>(top));
-  std::memcpy(pad + 1, &w0, 8);
-  std::memcpy(pad + 9, &w1, 8);
+  sixteen_digits(pad + 1, output);
   for (int i = 17; i < 49; i += 8) std::memcpy(pad + i, &zeros, 8);
   return pad + 17 - n;
 }
@@ -437,14 +467,12 @@ int tdr_d2s_digits_of(double value, tdr_d2s_digits *digits_out) {
   return 0;
 }
 
-unsigned tdr_d2s_shortest(char *out, double value) {
+unsigned tdr_d2s_put(char *out, double value) {
   const uint64_t bits = std::bit_cast<uint64_t>(value);
   if ((bits & 0x7ff0000000000000u) == 0x7ff0000000000000u) return 0;
-  // The text is put together in a scratch buffer with fixed-size moves that
-  // may run past its end, then copied out, so `out` receives exactly the
-  // text and nothing after it.
-  char tmp[64];
-  char *o = tmp;
+  // Fixed-size moves put the text together; they may run past its end,
+  // never past out + kTdrD2sPutRoom.
+  char *o = out;
   if ((bits >> 63) != 0) *o++ = '-';
   if ((bits << 1) == 0) {
     std::memcpy(o, "0.0", 3);
@@ -489,7 +517,14 @@ unsigned tdr_d2s_shortest(char *out, double value) {
       o += 2;
     }
   }
-  const unsigned len = static_cast<unsigned>(o - tmp);
+  return static_cast<unsigned>(o - out);
+}
+
+unsigned tdr_d2s_shortest(char *out, double value) {
+  // Written to a scratch buffer, then copied out, so that `out` receives
+  // exactly the text and nothing after it.
+  char tmp[kTdrD2sPutRoom];
+  const unsigned len = tdr_d2s_put(tmp, value);
   copy_short(out, tmp, len);
   return len;
 }

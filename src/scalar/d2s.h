@@ -83,6 +83,15 @@ int tdr_d2s_fast128(uint64_t mantissa, int binary_exponent, int lower_gap_halved
 // digits, kept for the tests that compare them.
 int tdr_d2s_digits_of(double value, tdr_d2s_digits *digits_out);
 
+// Room tdr_d2s_put needs at `out`.
+inline constexpr unsigned kTdrD2sPutRoom = 48;
+
+// tdr_d2s_shortest without the final copy, for writers with room to spare:
+// writes the same text at `out` and returns its length (0 for an infinity
+// or NaN), but may also overwrite bytes after the text, up to
+// out + kTdrD2sPutRoom.
+unsigned tdr_d2s_put(char *out, double value);
+
 // Shared last step of both paths: whether the final digit d goes up by one.
 // `low`: the digits so far (ending in d) lie inside the interval; `high`:
 // those digits with d raised by one do. When both do, `twice_r_vs_s` is the

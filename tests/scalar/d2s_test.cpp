@@ -162,6 +162,9 @@ void check_one(double v, outcome *out) {
     out->fail(v, "bad length " + std::to_string(len));
     return;
   }
+  char room[kTdrD2sPutRoom];
+  if (tdr_d2s_put(room, v) != len || std::memcmp(room, buf, len) != 0)
+    out->fail(v, "tdr_d2s_put wrote " + std::string(room, tdr_d2s_put(room, v)));
   double back = 0;
   auto res = std::from_chars(buf, buf + len, back);
   if (res.ec != std::errc() || res.ptr != buf + len ||
