@@ -125,8 +125,8 @@ struct DomSink {
   }
 
   // Appends a node and places it.
-  bool add(uint8_t flags, tdr_strref value, uint8_t tag_id, const char *tags,
-           uint32_t tags_len) {
+  [[gnu::always_inline]] bool add(uint8_t flags, tdr_strref value, uint8_t tag_id,
+                                  const char *tags, uint32_t tags_len) {
     const uint32_t node = append(flags, value, tag_id, tags, tags_len);
     return node != TDR_NONE && place(node);
   }
