@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cbor/cbor_utf8.h"
 #include "frame/alloc.h"
 #include "frame/error.h"
 #include "text/text_ops.h"
@@ -64,8 +65,9 @@ enum : int {
   kBadUtf8 = 4,
 };
 
-// utf8_ok for n >= 16, out of line: ASCII sixteen bytes a step; from the
-// first block holding a high bit the rest goes to the utf8_check kernel.
+// utf8_ok for n >= 16 without the wide check, out of line: ASCII sixteen
+// bytes a step; from the first block holding a high bit the rest goes to
+// the utf8_check kernel.
 __attribute__((noinline)) inline bool utf8_ok_long(const uint8_t *p, uint64_t n) {
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   uint64_t i = 0;
@@ -83,12 +85,10 @@ __attribute__((noinline)) inline bool utf8_ok_long(const uint8_t *p, uint64_t n)
   return !((a | b) & kHigh) || tdr_text()->utf8_check(p + i, n - i) < 0;
 }
 
-// True when p[0 .. n) is well-formed UTF-8 (shortest forms, no surrogates,
-// nothing above U+10FFFF), as the library's validator decides. ASCII, most
-// keys and many values, is settled here with at most two loads below 16
-// bytes (which may overlap) and by utf8_ok_long above; bytes with a high
-// bit go to the utf8_check kernel.
-inline bool utf8_ok(const uint8_t *p, uint64_t n) {
+// The check without the wide road: ASCII below 16 bytes is settled with
+// at most two loads (which may overlap), longer texts by utf8_ok_long, and
+// bytes with a high bit go to the utf8_check kernel.
+inline bool utf8_ok_narrow(const uint8_t *p, uint64_t n) {
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   if (n >= 16) return utf8_ok_long(p, n);
   uint64_t w = 0;
@@ -106,6 +106,33 @@ inline bool utf8_ok(const uint8_t *p, uint64_t n) {
     w = p[0] | p[n / 2] | p[n - 1];
   }
   return !(w & kHigh) || tdr_text()->utf8_check(p, n) < 0;
+}
+
+// True when p[0 .. n) is well-formed UTF-8 (shortest forms, no surrogates,
+// nothing above U+10FFFF), as the library's validator decides. Short ASCII,
+// most keys and many values, is settled inline with at most two loads;
+// everything else takes the 512-bit check where the CPU has it (one call,
+// 64 bytes a step, no tail copy) and utf8_ok_narrow's road elsewhere.
+__attribute__((always_inline)) inline bool utf8_ok(const uint8_t *p, uint64_t n) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  if (n < 16) {
+    uint64_t w = 0;
+    if (n >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+      w = a | b;
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      w = a | b;
+    } else if (n) {
+      w = p[0] | p[n / 2] | p[n - 1];
+    }
+    if (!(w & kHigh)) return true;
+  }
+  return utf8_wide() ? utf8_ok_avx512(p, n) : utf8_ok_narrow(p, n);
 }
 
 // "00" "01" ... "99".
@@ -241,8 +268,6 @@ public:
     const uint8_t *const d = d_;
     const uint64_t n = n_;
     const bool strict = strict_;
-    // Only item() makes tags pending (and takes them).
-    bool tags = tags_len_ != 0;
     for (;;) {
       if (top.remaining == 0) {
         if (depth_ == 0) break;
@@ -251,7 +276,7 @@ public:
         if (!sink_.close(is_map)) return kStopped;
         continue;
       }
-      if (pos < n && !tags) [[likely]] {
+      if (pos < n) [[likely]] {
         const uint8_t ib = d[pos];
         const uint8_t major = ib >> 5, ai = ib & 31;
         // The argument of ai below 24, or (outside strict mode, where
@@ -335,12 +360,15 @@ public:
       }
       pos_ = pos;
       top_ = top;
-      const int r = item();
+      // Only item() makes tags pending, and the item a chain tags (which
+      // must follow it at once) goes through item() too, which takes them:
+      // the loop above never sees a pending tag.
+      int r = item();
+      while (r == kOk && tags_len_ != 0) r = item();
       if (r != kOk) [[unlikely]]
         return r;
       pos = pos_;
       top = top_;
-      tags = tags_len_ != 0;
     }
     pos_ = pos;
     if (!out_end) {

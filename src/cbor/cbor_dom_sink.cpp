@@ -5,7 +5,9 @@
 //   int        plain (style 1, plain bit), tag id int, decimal text in the
 //              arena;
 //   float      plain, tag id float, the shortest text of tdr_d2s_shortest,
-//              or .nan / .inf / -.inf, in the arena;
+//              or .nan / .inf / -.inf, in the arena; a finite one keeps
+//              its double in the eight arena bytes before the text
+//              (TDR_NF_KEPT_F64), which tandrel_node_float returns;
 //   text       style 3 (double-quoted), tag id str: a definite string is an
 //              input-relative reference, an indefinite one an arena copy;
 //   bytes      style 1 without the plain bit, tag id binary, the base64
@@ -29,6 +31,7 @@
 #include "cbor/cbor_decode.h"
 #include "cbor/cbor_dom.h"
 #include "dom/document.h"
+#include "scalar/d2s.h"
 #include "scalar/schema.h"
 
 namespace {
@@ -122,8 +125,8 @@ struct DomSink {
   }
 
   // Appends a node and places it.
-  bool add(uint8_t flags, tdr_strref value, uint8_t tag_id, const char *tags,
-           uint32_t tags_len) {
+  [[gnu::always_inline]] bool add(uint8_t flags, tdr_strref value, uint8_t tag_id,
+                                  const char *tags, uint32_t tags_len) {
     const uint32_t node = append(flags, value, tag_id, tags, tags_len);
     return node != TDR_NONE && place(node);
   }
@@ -165,14 +168,17 @@ struct DomSink {
     if (std::isnan(x) || std::isinf(x)) [[unlikely]] {
       const char *t = std::isnan(x) ? ".nan" : x > 0 ? ".inf" : "-.inf";
       if (!copy(t, std::strlen(t), &v)) return false;
-    } else {
-      if (!arena_room(32)) return false;
-      const unsigned n =
-          tdr_d2s_shortest(reinterpret_cast<char *>(s->arena + s->arena_len), x);
-      v = tdr_strref{s->arena_len | TDR_STR_ARENA, n};
-      s->arena_len += n;
+      return add(kPlain, v, TDR_TAG_FLOAT, tags, tags_len);
     }
-    return add(kPlain, v, TDR_TAG_FLOAT, tags, tags_len);
+    // The double itself goes first, for tandrel_node_float; the text reads
+    // back as the same double, so either gives the same value.
+    if (!arena_room(sizeof x + kTdrD2sPutRoom)) return false;
+    uint8_t *at = s->arena + s->arena_len;
+    std::memcpy(at, &x, sizeof x);
+    const unsigned n = tdr_d2s_put(reinterpret_cast<char *>(at + sizeof x), x);
+    v = tdr_strref{(s->arena_len + static_cast<uint32_t>(sizeof x)) | TDR_STR_ARENA, n};
+    s->arena_len += static_cast<uint32_t>(sizeof x) + n;
+    return add(kPlain | TDR_NF_KEPT_F64, v, TDR_TAG_FLOAT, tags, tags_len);
   }
 
   bool string(const char *p, uint32_t n, bool in_input, bool, const char *tags,

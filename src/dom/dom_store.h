@@ -71,13 +71,17 @@ enum : uint8_t {
   TDR_NODE_ALIAS = 3,
 };
 
-// Bits of tdr_dom_node::flags: kind in bits 0-1, style in bits 2-4.
+// Bits of tdr_dom_node::flags: kind in bits 0-1, style in bits 2-4, flow,
+// plain, kept double.
 enum : uint8_t {
   TDR_NF_KIND = 0x03,
   TDR_NF_STYLE_SHIFT = 2,
   TDR_NF_STYLE = 0x1c,
   TDR_NF_FLOW = 0x20,
   TDR_NF_PLAIN = 0x40,
+  // A scalar decoded from a binary float: the eight bytes just before its
+  // text in the arena hold the double the text reads back as.
+  TDR_NF_KEPT_F64 = 0x80,
 };
 
 // Position and length of a string. Length 0 is the empty string, whatever
@@ -88,7 +92,7 @@ struct tdr_strref {
 };
 
 struct tdr_dom_node {
-  uint8_t flags;         // kind | style << 2 | flow << 5 | plain << 6
+  uint8_t flags;         // kind | style << 2 | flow << 5 | plain << 6 | kept << 7
   uint8_t tag_id;        // resolved tag id (scalar/schema.h), 0..11
   uint32_t first_child;  // or TDR_NONE
   uint32_t last_child;   // or TDR_NONE

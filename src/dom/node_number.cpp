@@ -162,6 +162,10 @@ TANDREL_API int tandrel_node_float(const tandrel_node *node, double *out) {
   if (!s || !out) return TANDREL_ERR_ARG;
   const tdr_dom_node *n = scalar_of(s, node->index);
   if (!n) return 1;
+  if (n->flags & TDR_NF_KEPT_F64) { // the double the text was written from
+    std::memcpy(out, text_of(s, *n) - sizeof(double), sizeof(double));
+    return TANDREL_OK;
+  }
   // A float's text takes the quick exact road first, as the schema's
   // conversion does: most float texts are plain decimals it settles.
   if (n->tag_id == TDR_TAG_FLOAT && tdr_decimal_plain(text_of(s, *n), n->value.len, out))

@@ -3,9 +3,15 @@
 // dragon_bigint.cpp.
 #include "scalar/d2s.h"
 
+#include "scalar/d2s_pow10_table.h"
+
 #include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -248,165 +254,256 @@ int tdr_d2s_fast128(uint64_t mantissa, int binary_exponent, int lower_gap_halved
 
 namespace {
 
-// The common range (binary exponent below 2, at most 27 decimal scale
-// steps: about 1e-10 <= |v| < 2^54) without digit generation. The value
-// and the two ends of its rounding interval, in units of 2^(e-2), are
-// scaled by 10^k (k the floor of log10 2^(e-2), one less beyond 2^-1) to
-// integers vr, vp, vm of at most 19 digits, exactly: times 5^-k (a 64-bit
-// number) and shifted, the shifted-out bits telling whether each is exact.
-// Then the selection: digits are removed from all three while the ends
-// still differ in what is left (vm exact and inclusive may lose more), and
-// the last digit of vr rounds, half to even only when vr is exact; vr + 1
-// is taken when vr fell below the interval. That is the shortest text in
-// the interval and the nearest of those, as the digit loops give it.
-constexpr auto kPow5x27 = [] {
-  std::array<uint64_t, 28> t{};
+// The shortest digits of every finite double, without digit generation.
+//
+// Write v = c * 2^q (c the mantissa with its hidden bit). Its rounding
+// interval R runs from cbl to cbr in units of 2^q / 4: cbl = 4c - 2 (4c - 1
+// when the gap below is halved, at a power of two above the smallest
+// normal), cbr = 4c + 2; it is closed when c is even (round-to-even reading
+// maps the ends back to v) and open otherwise. R is 2^q wide (3/4 of that
+// when halved); k is the floor of log10 of that width, so R is at least 1
+// and less than 10 units of 10^k wide.
+//
+// All three are scaled by 10^-k, keeping the factor four: vbl, vb, vbr,
+// and the lower and upper ends with the openness folded in (lower = vbl +
+// 1, upper = vbr - 1 when open; see the rounding below). In that scale a
+// decimal of unit 10^k is 4n and one of unit 10^(k+1) is 40m. As R is
+// narrower than 40, at most one multiple of 40 lies in it: when one does, it
+// is the shortest decimal in R (its own trailing zeros are stripped
+// afterwards). Otherwise, with s = floor(vb / 4), 4s <= vb < 4s + 4 and R,
+// at least 4 wide, holds 4s or 4s + 4: when only one, that one; when both,
+// the nearer to vb, a tie going to the even one. So the result is the
+// shortest decimal in R and the nearest to v of those.
+//
+// The scaling multiplies cb, cbl and cbr, shifted left by h (1..4, which
+// puts the scaled value, with its factor four, in the top 64 bits of the
+// product) by g, 10^-k as a 128-bit number in [2^127, 2^128) rounded up
+// (d2s_pow10_table.h), and keeps the top 64 bits of the 192-bit product
+// rounded to odd: the lowest bit is set when the rest is not zero. Every
+// decision above compares a scaled quantity X with an even integer E (4n,
+// 40m, the midpoint 4s + 2), and rounding to odd keeps those answers: when
+// X is not an integer its rounded form is odd, so it is never equal to E,
+// and it lies on the same side of E as X does; lower = vbl + 1 <= E is then
+// vbl < E, the open end. The table's excess over 10^-k is below 2^-127 of
+// it, which moves the product by less than cp < 2^59 units of its 128th
+// bit: an exact product then shows at most 1 in the middle 64 bits, which
+// is why only a rest above 1 counts as inexact, while an inexact one keeps a
+// rest far above that: the smallest nonzero fraction of c * 2^(q+2) * 10^-k
+// over all mantissas and exponents of the doubles is above 2^-62 (the
+// bound the 128-bit precision is chosen for, from the continued fractions
+// of the scale factors; not re-derived here). The tests check every
+// exponent at both ends of the mantissa range and at random mantissas, and
+// 10^8 random doubles, against an independent formatter.
+constexpr int floor_log10_pow2(int e) { return (e * 315653) >> 20; }
+// floor(log10(3/4 * 2^e)).
+constexpr int floor_log10_three_quarters_pow2(int e) { return (e * 315653 - 131237) >> 20; }
+constexpr int floor_log2_pow10(int e) { return (e * 1741647) >> 19; }
+
+// The top 64 bits of g * cp (g = {low, high}), rounded to odd as above.
+inline uint64_t round_to_odd(const uint64_t *g, uint64_t cp) {
+  const u128 x = u128{g[0]} * cp;
+  const u128 y = u128{g[1]} * cp + static_cast<uint64_t>(x >> 64);
+  return static_cast<uint64_t>(y >> 64) | (static_cast<uint64_t>(y) > 1 ? 1u : 0u);
+}
+
+struct decimal64 {
+  uint64_t digits; // no trailing zeros, below 10^17
+  int exponent;    // |v| = digits * 10^exponent
+};
+
+// Strips trailing zeros from d > 0, adding their count to *exponent.
+inline uint64_t strip_zeros(uint64_t d, int *exponent) {
+  while (d % kTdrD2sTen8 == 0) {
+    d /= kTdrD2sTen8;
+    *exponent += 8;
+  }
+  if (d % 10000 == 0) {
+    d /= 10000;
+    *exponent += 4;
+  }
+  if (d % 100 == 0) {
+    d /= 100;
+    *exponent += 2;
+  }
+  if (d % 10 == 0) {
+    d /= 10;
+    *exponent += 1;
+  }
+  return d;
+}
+
+[[gnu::always_inline]] inline decimal64 shortest_decimal(uint64_t bits) {
+  const uint32_t biased = static_cast<uint32_t>(bits >> 52) & 0x7ffu;
+  const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+  uint64_t c;
+  int q;
+  if (biased == 0) {
+    c = fraction;
+    q = -1074;
+  } else {
+    c = fraction | (uint64_t{1} << 52);
+    q = static_cast<int>(biased) - 1075;
+  }
+  const bool even = (c & 1) == 0;
+  const bool halved = fraction == 0 && biased > 1;
+  const uint64_t cb = 4 * c, cbr = cb + 2, cbl = cb - 2 + (halved ? 1 : 0);
+  const int k = halved ? floor_log10_three_quarters_pow2(q) : floor_log10_pow2(q);
+  const int h = q + floor_log2_pow10(-k) + 1;
+  const uint64_t *g = kTdrD2sPow10[-k - kTdrD2sPow10Min];
+  const uint64_t vb = round_to_odd(g, cb << h);
+  const uint64_t vbl = round_to_odd(g, cbl << h);
+  const uint64_t vbr = round_to_odd(g, cbr << h);
+  const uint64_t lower = vbl + (even ? 0 : 1), upper = vbr - (even ? 0 : 1);
+
+  const uint64_t s = vb >> 2;
+  if (s >= 10) {
+    const uint64_t sp = s / 10;
+    const bool up_inside = lower <= 40 * sp, wp_inside = 40 * sp + 40 <= upper;
+    if (up_inside != wp_inside) {
+      int exponent = k + 1;
+      const uint64_t d = sp + (wp_inside ? 1 : 0);
+      return {strip_zeros(d, &exponent), exponent};
+    }
+  }
+  const bool u_inside = lower <= 4 * s, w_inside = 4 * s + 4 <= upper;
+  uint64_t d;
+  if (u_inside != w_inside) {
+    d = s + (w_inside ? 1 : 0);
+  } else {
+    const uint64_t mid = 4 * s + 2;
+    d = s + ((vb > mid || (vb == mid && (s & 1) != 0)) ? 1 : 0);
+  }
+  int exponent = k;
+  if (d % 10 == 0) [[unlikely]] // not expected at this length
+    d = strip_zeros(d, &exponent);
+  return {d, exponent};
+}
+
+// Eight ASCII digits of x < 10^8, the first in the lowest byte: the two
+// halves of four digits, then the four pairs, then the eight digits are
+// split in parallel lanes of one 64-bit word. x / 100 = (x * 10486) >> 20
+// for x < 10^4 and x / 10 = (x * 103) >> 10 for x < 100; no lane's product
+// reaches the next lane.
+inline uint64_t eight_digits(uint32_t x) {
+  uint64_t v = (x / 10000) | (uint64_t{x % 10000} << 32);
+  uint64_t q = ((v * 10486) >> 20) & 0x0000007f0000007fu;
+  v = q | ((v - q * 100) << 16);
+  q = ((v * 103) >> 10) & 0x000f000f000f000fu;
+  v = q | ((v - q * 10) << 8);
+  return v + 0x3030303030303030u;
+}
+
+constexpr auto kPow10 = [] {
+  std::array<uint64_t, 20> t{};
   t[0] = 1;
-  for (int i = 1; i < 28; i++) t[i] = t[i - 1] * 5;
+  for (int i = 1; i < 20; i++) t[i] = t[i - 1] * 10;
   return t;
 }();
 
-int exact_common(uint64_t m, int e, bool halved, bool inclusive, tdr_d2s_digits *out) {
-  const int e2 = e - 2;
-  if (e2 >= 0 || (m >> 53) != 0 || m == 0) return -1;
-  const int big_e = -e2;
-  const int e10 = tdr_floor_log10_pow2(e2) - (big_e > 1 ? 1 : 0);
-  const int k = -e10;      // scale by 10^k = 5^k * 2^k
-  const int q = big_e - k; // then divide by 2^q
-  if (k > 27 || q < 0 || q > 120) return -1;
-  const uint64_t mv = 4 * m, mm = mv - 1 - (halved ? 0 : 1);
-  const u128 f = kPow5x27[k];
-  const u128 nr = u128{mv} * f, np = nr + 2 * f, nm = nr - (mv - mm) * f;
-  const u128 low_bits = (u128{1} << q) - 1;
-  if ((np >> q) >> 64) return -1;
-  uint64_t vr = static_cast<uint64_t>(nr >> q), vp = static_cast<uint64_t>(np >> q),
-           vm = static_cast<uint64_t>(nm >> q);
-  bool vr_exact = (nr & low_bits) == 0;
-  bool vm_exact = inclusive && (nm & low_bits) == 0;
-  if (!inclusive && (np & low_bits) == 0) vp--;
-  int removed = 0;
-  unsigned last = 0;
-  uint64_t output;
-  if (vm_exact || vr_exact) {
-    while (vp / 10 > vm / 10) {
-      vm_exact &= vm % 10 == 0;
-      vr_exact &= last == 0;
-      last = static_cast<unsigned>(vr % 10);
-      vr /= 10;
-      vp /= 10;
-      vm /= 10;
-      removed++;
-    }
-    if (vm_exact) {
-      while (vm % 10 == 0) {
-        vr_exact &= last == 0;
-        last = static_cast<unsigned>(vr % 10);
-        vr /= 10;
-        vp /= 10;
-        vm /= 10;
-        removed++;
-      }
-    }
-    if (vr_exact && last == 5 && vr % 2 == 0) last = 4; // a tie goes to even
-    output = vr + ((vr == vm && (!inclusive || !vm_exact)) || last >= 5);
-  } else {
-    bool up = false;
-    if (vp / 100 > vm / 100) {
-      up = vr % 100 >= 50;
-      vr /= 100;
-      vp /= 100;
-      vm /= 100;
-      removed += 2;
-    }
-    while (vp / 10 > vm / 10) {
-      up = vr % 10 >= 5;
-      vr /= 10;
-      vp /= 10;
-      vm /= 10;
-      removed++;
-    }
-    output = vr + (vr == vm || up);
+// Number of decimal digits of x >= 1: the bit length times log10(2)
+// (1233 / 4096, exact enough below 2^64) is the count or one more.
+inline int decimal_length(uint64_t x) {
+  const int t = (std::bit_width(x) * 1233) >> 12;
+  return t + (x >= kPow10[t] ? 1 : 0);
+}
+
+// Sixteen ASCII digits of x < 10^16, the first at out[0]. With SSE2 (every
+// x86-64) the four groups of four digits are split in the lanes of one
+// vector: x / 10^8 and its remainder in two 64-bit lanes, each split by
+// 10^4 (x / 10^4 = (x * 109951163) >> 40 for x < 10^8), the four groups
+// in 32-bit lanes split by 100 ((x * 5243) >> 19 for x < 10^4), the eight
+// pairs in 16-bit lanes split by 10 ((x * 6554) >> 16 for x < 100), each
+// quotient landing before its remainder in memory order.
+inline void sixteen_digits(char *out, uint64_t x) {
+#if defined(__SSE2__)
+  const __m128i halves = _mm_set_epi64x(static_cast<int64_t>(x % kTdrD2sTen8),
+                                        static_cast<int64_t>(x / kTdrD2sTen8));
+  const __m128i q4 = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi64x(109951163)), 40);
+  const __m128i r4 = _mm_sub_epi64(halves, _mm_mul_epu32(q4, _mm_set1_epi64x(10000)));
+  __m128i v = _mm_or_si128(q4, _mm_slli_epi64(r4, 32));
+  const __m128i q2 = _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi16(5243)), 3);
+  const __m128i r2 = _mm_sub_epi16(v, _mm_mullo_epi16(q2, _mm_set1_epi16(100)));
+  v = _mm_or_si128(q2, _mm_slli_epi32(r2, 16));
+  const __m128i q1 = _mm_mulhi_epu16(v, _mm_set1_epi16(6554));
+  const __m128i r1 = _mm_sub_epi16(v, _mm_mullo_epi16(q1, _mm_set1_epi16(10)));
+  v = _mm_or_si128(q1, _mm_slli_epi16(r1, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_add_epi8(v, _mm_set1_epi8('0')));
+#else
+  const uint64_t w0 = eight_digits(static_cast<uint32_t>(x / kTdrD2sTen8));
+  const uint64_t w1 = eight_digits(static_cast<uint32_t>(x % kTdrD2sTen8));
+  std::memcpy(out, &w0, 8);
+  std::memcpy(out + 8, &w1, 8);
+#endif
+}
+
+// Writes the digits of `output` (below 10^17, n digits) to pad[17 - n ..
+// 17) and '0' to pad[17 .. 49), and returns pad + 17 - n, so that the
+// digits are followed by at least 32 - n zeros for fixed-size moves of up
+// to 32 bytes from the digits.
+inline const char *put_digits(char *pad, uint64_t output, int n) {
+  constexpr uint64_t kTen16 = 10000000000000000u;
+  const uint64_t zeros = 0x3030303030303030u;
+  pad[0] = '0';
+  if (output >= kTen16) [[unlikely]] { // seventeen digits
+    pad[0] = static_cast<char>('0' + output / kTen16);
+    output %= kTen16;
   }
-  while (output != 0 && output % 10 == 0) { // not expected at the shortest length
-    output /= 10;
-    removed++;
-  }
-  // Seventeen places, zero-padded, then the leading zeros skipped.
-  if (output >= 100000000000000000u) return -1;
-  char tmp[40];
-  std::memset(tmp + 17, '0', 17); // what the fixed-size moves after the digits read
-  const uint64_t top = output / 10000000000000000u, rest = output % 10000000000000000u;
-  tmp[0] = static_cast<char>('0' + top);
-  tdr_d2s_put_eight(tmp + 1, static_cast<uint32_t>(rest / kTdrD2sTen8));
-  tdr_d2s_put_eight(tmp + 9, static_cast<uint32_t>(rest % kTdrD2sTen8));
-  int z = 0;
-  while (tmp[z] == '0') z++;
-  const int n = 17 - z;
-  std::memcpy(out->digit, tmp + z, 17);
-  out->count = n;
-  out->point = n + e10 + removed;
-  return 0;
+  sixteen_digits(pad + 1, output);
+  for (int i = 17; i < 49; i += 8) std::memcpy(pad + i, &zeros, 8);
+  return pad + 17 - n;
 }
 
 } // namespace
 
 int tdr_d2s_digits_of(double value, tdr_d2s_digits *digits_out) {
   const uint64_t bits = std::bit_cast<uint64_t>(value);
-  const unsigned biased = static_cast<unsigned>(bits >> 52) & 0x7ffu;
-  const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
-  if (biased == 0x7ff || (biased == 0 && fraction == 0)) return -1;
-  const uint64_t m = biased != 0 ? fraction | (uint64_t{1} << 52) : fraction;
-  const int e = biased != 0 ? static_cast<int>(biased) - 1075 : -1074;
-  // The double below is half as far away only when v is a power of two and
-  // not the smallest normal: below 2^-1022 the subnormals keep the spacing.
-  const int halved = fraction == 0 && biased > 1;
-  const int inclusive = (m & 1) == 0;
-  if (exact_common(m, e, halved != 0, inclusive != 0, digits_out) == 0) return 0;
-  if (tdr_d2s_fast128(m, e, halved, inclusive, digits_out) == 0) return 0;
-  return tdr_dragon_shortest(m, e, halved, inclusive, digits_out);
+  if ((bits & 0x7ff0000000000000u) == 0x7ff0000000000000u || (bits << 1) == 0) return -1;
+  const decimal64 d = shortest_decimal(bits);
+  const int n = decimal_length(d.digits);
+  char pad[64];
+  std::memcpy(digits_out->digit, put_digits(pad, d.digits, n), sizeof digits_out->digit);
+  digits_out->count = n;
+  digits_out->point = n + d.exponent;
+  return 0;
 }
 
-unsigned tdr_d2s_shortest(char *out, double value) {
+unsigned tdr_d2s_put(char *out, double value) {
   const uint64_t bits = std::bit_cast<uint64_t>(value);
   if ((bits & 0x7ff0000000000000u) == 0x7ff0000000000000u) return 0;
-  // The text is put together in a scratch buffer with fixed-size moves that
-  // may run past its end, then copied out, so `out` receives exactly the
-  // text and nothing after it.
-  char tmp[64];
-  char *o = tmp;
+  // Fixed-size moves put the text together; they may run past its end,
+  // never past out + kTdrD2sPutRoom.
+  char *o = out;
   if ((bits >> 63) != 0) *o++ = '-';
   if ((bits << 1) == 0) {
     std::memcpy(o, "0.0", 3);
     o += 3;
   } else {
-    // Cleared so that the fixed-size moves below copy only initialised
-    // bytes; whatever lies beyond the digits is overwritten or cut off.
-    tdr_d2s_digits dg;
-    std::memset(dg.digit, '0', sizeof dg.digit);
-    if (tdr_d2s_digits_of(value, &dg) != 0) return 0;
-    const int n = dg.count, p = dg.point;
+    const decimal64 dec = shortest_decimal(bits);
+    const int n = decimal_length(dec.digits), p = n + dec.exponent;
+    // The digits, followed by zeros that the moves below may copy.
+    char pad[64];
+    const char *digit = put_digits(pad, dec.digits, n);
     if (p >= -3 && p <= 16) {
       if (p <= 0) { // 0.00ddd
         std::memcpy(o, "0.000000", 8);
-        std::memcpy(o + 2 - p, dg.digit, 17);
+        std::memcpy(o + 2 - p, digit, 17);
         o += 2 - p + n;
       } else if (p < n) { // ddd.dd
-        std::memcpy(o, dg.digit, 16);
+        std::memcpy(o, digit, 16);
         o[p] = '.';
-        std::memcpy(o + p + 1, dg.digit + p, 16);
+        std::memcpy(o + p + 1, digit + p, 16);
         o += n + 1;
       } else { // ddd000.0
-        std::memcpy(o, dg.digit, 17);
-        std::memset(o + n, '0', 16);
+        std::memcpy(o, digit, 17);
+        std::memcpy(o + n, "0000000000000000", 16);
         o[p] = '.';
         o[p + 1] = '0';
         o += p + 2;
       }
     } else { // d.ddde+XX
-      o[0] = dg.digit[0];
+      o[0] = digit[0];
       o[1] = '.';
-      std::memcpy(o + 2, dg.digit + 1, 16);
-      if (n == 1) o[2] = '0';
+      std::memcpy(o + 2, digit + 1, 16);
       o += n == 1 ? 3 : n + 1;
       int x = p - 1;
       *o++ = 'e';
@@ -416,12 +513,18 @@ unsigned tdr_d2s_shortest(char *out, double value) {
         *o++ = static_cast<char>('0' + x / 100);
         x %= 100;
       }
-      o[0] = static_cast<char>('0' + x / 10);
-      o[1] = static_cast<char>('0' + x % 10);
+      std::memcpy(o, &kTdrDigitPairs[2 * x], 2);
       o += 2;
     }
   }
-  const unsigned len = static_cast<unsigned>(o - tmp);
+  return static_cast<unsigned>(o - out);
+}
+
+unsigned tdr_d2s_shortest(char *out, double value) {
+  // Written to a scratch buffer, then copied out, so that `out` receives
+  // exactly the text and nothing after it.
+  char tmp[kTdrD2sPutRoom];
+  const unsigned len = tdr_d2s_put(tmp, value);
   copy_short(out, tmp, len);
   return len;
 }

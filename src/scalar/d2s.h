@@ -5,7 +5,10 @@
 // one float form: always a decimal point, fixed notation for
 // 0.0001 <= |v| < 1e16 and `d.ddde+XX` otherwise.
 //
-// The digits come from free-format digit generation (Steele and White's
+// The library's formatter selects the digits from the value and its
+// rounding interval scaled by a power of ten (tdr_d2s_digits_of, d2s.cpp).
+// Two digit generators give the same digits by other means: free-format
+// digit generation (Steele and White's
 // algorithm, as refined for Dragon4): the value v = m * 2^e is scaled to an
 // exact fraction r/s = v / 10^p with 0.1 <= r/s < 1, together with the half
 // gaps m- and m+ to the neighbouring doubles on the same scale. Each step
@@ -64,7 +67,7 @@ inline constexpr int kTdrD2sMaxDigits = 17;
 int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent, int lower_gap_halved,
                         int bounds_inclusive, tdr_d2s_digits *digits_out);
 
-// The 128-bit path with the same arguments and results (mantissa below
+// The 128-bit digit loop with the same arguments and results (mantissa below
 // 2^53). Returns -1 (the record perhaps partly written) whenever its
 // quantities would not fit, which means decimal exponents beyond -25..25;
 // the caller then uses tdr_dragon_shortest. Exposed so tests can check it
@@ -72,11 +75,22 @@ int tdr_dragon_shortest(uint64_t mantissa, int binary_exponent, int lower_gap_ha
 int tdr_d2s_fast128(uint64_t mantissa, int binary_exponent, int lower_gap_halved,
                     int bounds_inclusive, tdr_d2s_digits *digits_out);
 
-// Digits of a finite, non-zero double (its sign is ignored): values from
-// about 1e-10 to 2^54 by an exact selection on 64-bit scaled integers (no
-// digit generation; d2s.cpp), the others through the fast path with the
-// fallback. Returns 0, or -1 when every path failed.
+// Digits of a finite, non-zero double (its sign is ignored), by the
+// selection on scaled integers in d2s.cpp (a multiplication by a 128-bit
+// power of ten, no digit generation), which covers every finite double.
+// Returns 0, or -1 for zero, an infinity or NaN. tdr_d2s_shortest uses the
+// same selection; the digit loops above are independent ways to the same
+// digits, kept for the tests that compare them.
 int tdr_d2s_digits_of(double value, tdr_d2s_digits *digits_out);
+
+// Room tdr_d2s_put needs at `out`.
+inline constexpr unsigned kTdrD2sPutRoom = 48;
+
+// tdr_d2s_shortest without the final copy, for writers with room to spare:
+// writes the same text at `out` and returns its length (0 for an infinity
+// or NaN), but may also overwrite bytes after the text, up to
+// out + kTdrD2sPutRoom.
+unsigned tdr_d2s_put(char *out, double value);
 
 // Shared last step of both paths: whether the final digit d goes up by one.
 // `low`: the digits so far (ending in d) lie inside the interval; `high`:

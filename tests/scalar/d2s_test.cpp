@@ -162,6 +162,9 @@ void check_one(double v, outcome *out) {
     out->fail(v, "bad length " + std::to_string(len));
     return;
   }
+  char room[kTdrD2sPutRoom];
+  if (tdr_d2s_put(room, v) != len || std::memcmp(room, buf, len) != 0)
+    out->fail(v, "tdr_d2s_put wrote " + std::string(room, tdr_d2s_put(room, v)));
   double back = 0;
   auto res = std::from_chars(buf, buf + len, back);
   if (res.ec != std::errc() || res.ptr != buf + len ||
@@ -179,8 +182,12 @@ void check_one(double v, outcome *out) {
     out->fail(v,
               "text " + std::string(buf, len) + ", expected " + std::string(want, want_len));
 
-  const parts p = decompose(v);
   tdr_d2s_digits d;
+  if (tdr_d2s_digits_of(v, &d) != 0)
+    out->fail(v, "digit selection failed");
+  else if (!same(d, ref))
+    out->fail(v, "selected digits " + show(d) + ", expected " + show(ref));
+  const parts p = decompose(v);
   if (tdr_dragon_shortest(p.m, p.e, p.halved, p.inclusive, &d) != 0)
     out->fail(v, "big-integer path failed");
   else if (!same(d, ref))
@@ -349,6 +356,12 @@ TEST(D2sShortest, BoundarySet) {
     values.push_back(base + 0.25);
     values.push_back(base + 0.75);
   }
+  // Integers around 2^53 and 2^54, where the spacing of the doubles passes
+  // 1 and 2.
+  for (int i = -3000; i <= 3000; i++) {
+    values.push_back(std::ldexp(1.0, 53) + i);
+    values.push_back(std::ldexp(1.0, 54) + 2.0 * i);
+  }
   // Small integers and exactly representable short decimals.
   for (int i = 1; i <= 100000; i++) {
     values.push_back(i);
@@ -405,6 +418,22 @@ TEST(D2sShortest, AroundTheExactCommonRange) {
   });
   EXPECT_EQ(o.checked, n);
   expect_clean(o);
+}
+
+// Every binary exponent, subnormals included, with the mantissas at the
+// ends of its range, a power of two's neighbours and random ones: each
+// exponent uses its own power-of-five scale, so each is visited.
+TEST(D2sShortest, EveryExponent) {
+  std::vector<double> values;
+  uint64_t state = 0x5ca1e;
+  const uint64_t top = (uint64_t{1} << 52) - 1;
+  for (uint64_t biased = 0; biased < 0x7ff; biased++) {
+    const uint64_t fixed[] = {0, 1, 2, 3, top, top - 1, top >> 1, (top >> 1) + 1};
+    for (uint64_t f : fixed) values.push_back(std::bit_cast<double>((biased << 52) | f));
+    for (int i = 0; i < 200; i++)
+      values.push_back(std::bit_cast<double>((biased << 52) | (splitmix64(&state) & top)));
+  }
+  expect_clean(check_all(values));
 }
 
 // Short decimals such as 3.25 or 7e-12, as typed by people.
