@@ -1,0 +1,717 @@
+// Strict JSON output of a YAML document still held as its pending tape,
+// written from the tape's records instead of from the node records.
+//
+// A config-style file costs about 3.7 bytes of store per input byte (48
+// bytes per node, one node per 13 input bytes), more than the tape and the
+// input together; writing from the tape leaves the store unbuilt. The
+// output is the node walk's, byte for byte: every record is placed as the
+// store's builder would place it (a `key: value` record is a key and a
+// value, a `key:` record opens a mapping with its first key), scalars are
+// typed as the builder types them (plain texts of the block lanes by the
+// schema, other scalars by the tag id the record carries) and written by
+// the same scalar writer, and the layout, the node count and the byte
+// budget are checked at the same points.
+//
+// Two passes over the document's records:
+//
+//   survey   records the tape range of every anchored collection and the
+//            scalar every anchored scalar is, resolves each alias to what
+//            it names (an index of alias record -> anchor), and measures
+//            the expanded tree: nodes (keys included, as the node walk's
+//            expansion check counts them) and nesting, bottom-up, one
+//            figure per anchored collection, so the measure is linear in
+//            the records however often an anchor is aliased;
+//   write    walks the records again and writes; an alias of a collection
+//            is written by walking its anchor's range again.
+//
+// The survey declines (nothing written; the caller builds the store and
+// takes the node walk) whatever this road does not settle itself: merge
+// keys to apply, documents whose keys may repeat, a collection as a key,
+// an alias of a collection inside itself, an expanded tree past the node
+// budget or deeper than the tape allows, an unknown anchor, a damaged
+// tape. A failure while writing (the byte budget, a non-finite float under
+// the error setting, an integer too long) is reported by the caller, who
+// runs the node walk to learn the failure's node and position: both roads
+// have written the same bytes up to that point.
+#include <cstdlib>
+#include <cstring>
+
+#include "dom/document.h"
+#include "emit/json_strict.h"
+#include "frame/alloc.h"
+#include "json/json_walk.h"
+#include "scalar/schema.h"
+#include "ytape/ytape.h"
+#include "ytape/ytape_read.h"
+
+namespace {
+
+// A scalar as the writer needs it. Texts of the block lanes (`lane`) are
+// plain and untagged, their tag id found by the schema when written.
+struct Scalar {
+  const uint8_t *text;
+  uint64_t len;
+  uint8_t tag_id;
+  bool plain;  // plain style
+  bool tagged; // an explicit tag text
+  bool lane;
+};
+
+// What an anchor names: a scalar, or a collection by the record it starts
+// at, with its expanded measure (nodes, nesting levels).
+struct Target {
+  Scalar s;
+  uint64_t size;
+  uint32_t pos;
+  uint32_t height;
+  uint8_t kind; // kScalar, kOpen (collection not closed yet), kClosed
+};
+enum : uint8_t { kScalar = 1, kOpen = 2, kClosed = 3 };
+
+// An alias record and the target (index into the target list) it names.
+struct AliasAt {
+  uint32_t pos;
+  uint32_t target;
+};
+
+// A growable array through the allocator table.
+template <class T> struct Vec {
+  T *items = nullptr;
+  uint32_t count = 0, cap = 0;
+  const tandrel_allocator *allocator = nullptr;
+  ~Vec() { tdr_free(allocator, items); }
+  bool push(const T &v) {
+    if (count == cap) {
+      if (cap >= (UINT32_MAX >> 2)) return false;
+      const uint32_t grown = cap ? cap * 2 : 16;
+      auto *fresh = static_cast<T *>(tdr_alloc(allocator, sizeof(T) * grown));
+      if (!fresh) return false;
+      if (count) std::memcpy(static_cast<void *>(fresh), items, sizeof(T) * count);
+      tdr_free(allocator, items);
+      items = fresh;
+      cap = grown;
+    }
+    items[count++] = v;
+    return true;
+  }
+};
+
+// Tokens: the nodes and ends the records stand for, in the builder's order.
+enum : uint8_t {
+  T_SCALAR,
+  T_ALIAS,
+  T_SEQ,
+  T_MAP,
+  T_END, // a collection's end
+  T_FLOW,
+  T_DOC_START,
+  T_DOC_END,
+  T_EOF,
+  T_BAD,
+};
+
+struct Tok {
+  uint8_t kind;
+  uint32_t pos;       // the record it came from
+  uint32_t anchor_id; // anchored nodes: the id defined; aliases: the id named
+  Scalar s;
+  uint64_t start, end; // flow records: the text range
+};
+
+// Reads the records from `at` as tokens. A record that stands for two
+// tokens (a pair; a `key:` opening) leaves the second one pending.
+struct Reader {
+  const tdr_ytape *t;
+  uint32_t at;
+  Tok pending;
+  bool has_pending = false;
+
+  static Scalar lane(tdr_span v) { return Scalar{v.ptr, v.len, 0, true, false, true}; }
+
+  Tok next() {
+    if (has_pending) {
+      has_pending = false;
+      return pending;
+    }
+    for (;;) {
+      Tok k{};
+      k.pos = at;
+      if (at >= t->count) {
+        k.kind = T_EOF;
+        return k;
+      }
+      yt_rec r;
+      r.tag.len = 0;
+      r.anchor_id = 0;
+      const int rc = yt_next(t, &at, &r);
+      if (rc <= 0) {
+        k.kind = rc == 0 ? T_EOF : T_BAD;
+        return k;
+      }
+      const uint64_t h = r.head;
+      switch (r.kind) {
+      case YT_SIMPLE:
+        if (r.event == TANDREL_EVENT_DOCUMENT_START) {
+          k.kind = T_DOC_START;
+          return k;
+        }
+        if (r.event == TANDREL_EVENT_DOCUMENT_END) {
+          k.kind = T_DOC_END;
+          return k;
+        }
+        continue; // stream start and end
+      case YT_EVENT:
+        switch (r.event) {
+        case TANDREL_EVENT_SEQUENCE_START:
+        case TANDREL_EVENT_MAPPING_START:
+          k.kind = r.event == TANDREL_EVENT_SEQUENCE_START ? T_SEQ : T_MAP;
+          k.anchor_id = r.anchor_id;
+          return k;
+        case TANDREL_EVENT_SEQUENCE_END:
+        case TANDREL_EVENT_MAPPING_END: k.kind = T_END; return k;
+        case TANDREL_EVENT_SCALAR:
+          k.kind = T_SCALAR;
+          k.s = Scalar{r.value.ptr,
+                       r.value.len,
+                       static_cast<uint8_t>(h >> YT_E_TAG_ID_SHIFT),
+                       ((h >> YT_E_STYLE_SHIFT) & 7) == TANDREL_STYLE_PLAIN,
+                       r.tag.len != 0,
+                       false};
+          k.anchor_id = r.anchor_id;
+          return k;
+        default: // alias
+          k.kind = T_ALIAS;
+          k.anchor_id = r.anchor_id;
+          return k;
+        }
+      case YT_SCALAR:
+        if (h == YT_COMPACT_ITEM) {
+          k.kind = T_SCALAR;
+          k.s = lane(r.value);
+          return k;
+        }
+        if (h == YT_COMPACT_OPEN) {
+          k.kind = T_MAP;
+          pending = Tok{};
+          pending.kind = T_SCALAR;
+          pending.pos = k.pos;
+          pending.s = lane(r.value);
+          has_pending = true;
+          return k;
+        }
+        k.kind = T_SCALAR;
+        k.s = Scalar{r.value.ptr,
+                     r.value.len,
+                     static_cast<uint8_t>(h),
+                     ((h >> YT_S_STYLE_SHIFT) & 7) == TANDREL_STYLE_PLAIN,
+                     r.tag.len != 0,
+                     false};
+        k.anchor_id = r.anchor_id;
+        return k;
+      case YT_ITEM:
+        k.kind = T_SCALAR;
+        k.s = lane(r.value);
+        return k;
+      case YT_KEY:
+        k.kind = T_MAP;
+        pending = Tok{};
+        pending.kind = T_SCALAR;
+        pending.pos = k.pos;
+        pending.s = lane(r.value);
+        has_pending = true;
+        return k;
+      case YT_PAIR: {
+        k.kind = T_SCALAR;
+        k.s = lane(r.key);
+        pending = Tok{};
+        pending.pos = k.pos;
+        const uint64_t shape = h & YT_P_SHAPE;
+        if (shape == TDR_BLOCK_ALIAS) {
+          pending.kind = T_ALIAS;
+          pending.anchor_id = r.anchor_id;
+        } else {
+          pending.kind = T_SCALAR;
+          pending.s = lane(r.value);
+          pending.anchor_id = shape == TDR_BLOCK_ANCHORED ? r.anchor_id : 0;
+        }
+        has_pending = true;
+        return k;
+      }
+      case YT_FLOW:
+        k.kind = T_FLOW;
+        k.start = r.start;
+        k.end = r.end;
+        k.anchor_id = r.anchor_id;
+        return k;
+      default: k.kind = T_BAD; return k;
+      }
+    }
+  }
+};
+
+// Opens a walk of the flow collection of a flow token.
+inline void flow_begin(const tdr_ytape *t, const Tok &k, tdr_json_walker *w) {
+  tdr_json_walk_begin(w, t->text, k.end, k.start, TDR_DOM_MAX_DEPTH);
+}
+
+// ---------------------------------------------------------------------------
+// The survey.
+
+struct Survey {
+  tdr_jw *j;
+  const tdr_ytape *t;
+  Vec<Target> targets;
+  Vec<AliasAt> aliases;
+  Vec<uint32_t> anchors; // anchor id -> target index + 1 (0: none)
+  uint32_t doc_pos = 0;  // the record after the document's start
+  uint64_t root_size = 0;
+  uint32_t root_height = 0;
+
+  struct Level {
+    uint64_t size;
+    uint32_t height; // of the children, deepest
+    uint32_t target; // target index + 1 of an anchored collection
+    bool map;
+    bool at_value; // a mapping: the next node is a value
+  };
+  Level *stack = nullptr;
+  int32_t depth = 0;
+
+  ~Survey() { tdr_free(targets.allocator, stack); }
+
+  uint64_t cap(uint64_t n) const { return n > j->max_nodes ? j->max_nodes + 1 : n; }
+
+  bool anchor(uint32_t id, const Target &tg) {
+    if (!id) return true;
+    if (id > (1u << 24)) return false;
+    while (anchors.count < id)
+      if (!anchors.push(0)) return false;
+    if (!targets.push(tg)) return false;
+    anchors.items[id - 1] = targets.count;
+    return true;
+  }
+
+  // A node placed in the open collection: false when it is a key the node
+  // walk would refuse or merge.
+  bool place(bool collection, const Scalar *s) {
+    if (depth == 0) return true;
+    Level &p = stack[depth - 1];
+    if (!p.map) return true;
+    p.at_value = !p.at_value;
+    if (p.at_value) { // this node is a key
+      if (collection) return false;
+      // A `<<` the node walk may merge (it also looks at the value; any
+      // such key is left to it).
+      if (j->merge && s->len == 2 && s->text[0] == '<' && s->text[1] == '<' &&
+          ((!s->lane && s->tag_id == TDR_TAG_MERGE) || (s->plain && !s->tagged)))
+        return false;
+    }
+    return true;
+  }
+
+  // Adds a finished node's measure to its parent (or makes it the root's).
+  void add(uint64_t size, uint32_t height) {
+    if (depth == 0) {
+      root_size = size;
+      root_height = height;
+      return;
+    }
+    Level &p = stack[depth - 1];
+    p.size = cap(p.size + size);
+    if (height > p.height) p.height = height;
+  }
+
+  // The flow collection of token k: nodes (keys included) and levels;
+  // false when a key is a collection or the walk fails.
+  bool measure_flow(const Tok &k, uint64_t *size, uint32_t *height) {
+    tdr_json_walker w;
+    flow_begin(t, k, &w);
+    // Per open level: 1 a mapping, 2 a mapping whose next token is a value.
+    uint8_t lv[TDR_DOM_MAX_DEPTH + 1];
+    int32_t d = 0;
+    lv[d++] = t->text[k.start] == '{' ? 1 : 0;
+    uint64_t n = 1;
+    uint32_t deepest = 1;
+    for (;;) {
+      tdr_json_token tk;
+      const int r = tdr_json_walk_next(&w, &tk);
+      if (r == 2 || d <= 0) return false;
+      if (tk.kind == ']' || tk.kind == '}') {
+        d--;
+        if (r == 1) break;
+        continue;
+      }
+      n = cap(n + 1);
+      uint8_t &p = lv[d - 1];
+      const bool is_key = p == 1;
+      if (p) p = p == 1 ? 2 : 1;
+      if (tk.kind == '[' || tk.kind == '{') {
+        if (is_key || d > TDR_DOM_MAX_DEPTH - 1) return false;
+        lv[d++] = tk.kind == '{' ? 1 : 0;
+        if (static_cast<uint32_t>(d) > deepest) deepest = static_cast<uint32_t>(d);
+      }
+    }
+    *size = n;
+    *height = deepest;
+    return true;
+  }
+
+  // 1 surveyed, 0 declined.
+  int run(uint64_t index) {
+    stack =
+        static_cast<Level *>(tdr_alloc(targets.allocator, sizeof(Level) * (YT_MAX_DEPTH + 1)));
+    if (!stack) return 0;
+    Reader rd{t, 0, {}, false};
+    for (uint64_t seen = 0;;) { // to the document's start
+      const Tok k = rd.next();
+      if (k.kind == T_DOC_START) {
+        if (seen++ == index) break;
+      } else if (k.kind == T_EOF || k.kind == T_BAD) {
+        return 0;
+      }
+    }
+    doc_pos = rd.at;
+    bool have_root = false;
+    for (;;) {
+      const Tok k = rd.next();
+      switch (k.kind) {
+      case T_SCALAR:
+        if (!place(false, &k.s)) return 0;
+        if (k.anchor_id && !anchor(k.anchor_id, Target{k.s, 1, k.pos, 0, kScalar})) return 0;
+        add(1, 0);
+        break;
+      case T_ALIAS: {
+        const uint32_t id = k.anchor_id;
+        if (!id || id > anchors.count || !anchors.items[id - 1]) return 0;
+        const uint32_t ti = anchors.items[id - 1] - 1;
+        const Target tg = targets.items[ti];
+        if (tg.kind == kOpen) return 0; // inside itself
+        if (!place(tg.kind != kScalar, &tg.s)) return 0;
+        if (!aliases.push(AliasAt{k.pos, ti})) return 0;
+        add(tg.size, tg.height);
+        break;
+      }
+      case T_SEQ:
+      case T_MAP: {
+        if (depth >= YT_MAX_DEPTH || !place(true, nullptr)) return 0;
+        uint32_t ti = 0;
+        if (k.anchor_id) {
+          if (!anchor(k.anchor_id, Target{Scalar{}, 0, k.pos, 0, kOpen})) return 0;
+          ti = targets.count;
+        }
+        stack[depth++] = Level{1, 0, ti, k.kind == T_MAP, false};
+        break;
+      }
+      case T_END: {
+        if (depth == 0) return 0;
+        const Level l = stack[--depth];
+        if (l.map && l.at_value) return 0;
+        const uint32_t height = l.height + 1;
+        if (l.target) {
+          Target &tg = targets.items[l.target - 1];
+          tg.kind = kClosed;
+          tg.size = l.size;
+          tg.height = height;
+        }
+        add(l.size, height);
+        break;
+      }
+      case T_FLOW: {
+        if (!place(true, nullptr)) return 0;
+        uint64_t size;
+        uint32_t height;
+        if (!measure_flow(k, &size, &height)) return 0;
+        if (k.anchor_id &&
+            !anchor(k.anchor_id, Target{Scalar{}, size, k.pos, height, kClosed}))
+          return 0;
+        add(size, height);
+        break;
+      }
+      case T_DOC_END:
+        if (depth != 0 || !have_root) return 0;
+        // The expanded tree must pass the node walk's expansion check
+        // (nodes, keys included, within the budget; nesting well within
+        // the writer's limit) for both roads to write it.
+        return root_size <= j->max_nodes && root_height <= YT_MAX_DEPTH ? 1 : 0;
+      default: return 0;
+      }
+      if (depth == 0) have_root = true;
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The write.
+
+struct Writer {
+  tdr_jw *j;
+  const tdr_ytape *t;
+  const Survey *sv;
+  uint8_t *scratch = nullptr; // decoded flow strings
+  uint64_t scratch_cap = 0;
+  const tandrel_allocator *allocator;
+
+  ~Writer() { tdr_free(allocator, scratch); }
+
+  const Target *alias_target(uint32_t pos) const {
+    uint32_t lo = 0, hi = sv->aliases.count;
+    while (lo < hi) {
+      const uint32_t mid = (lo + hi) / 2;
+      if (sv->aliases.items[mid].pos < pos)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo == sv->aliases.count || sv->aliases.items[lo].pos != pos) return nullptr;
+    return &sv->targets.items[sv->aliases.items[lo].target];
+  }
+
+  void newline() {
+    static const char kLine[] =
+        "\n                                                                "
+        "                                                                ";
+    constexpr uint64_t kMax = sizeof kLine - 2;
+    const uint64_t spaces = uint64_t{j->depth} * j->indent;
+    if (spaces <= kMax) {
+      wr_text(&j->w, kLine, spaces + 1);
+      return;
+    }
+    wr_byte(&j->w, '\n');
+    wr_spaces(&j->w, spaces);
+  }
+
+  void separate(bool first) {
+    if (j->indent) {
+      if (!first) wr_byte(&j->w, ',');
+      newline();
+    } else if (!first) {
+      if (j->compact)
+        wr_byte(&j->w, ',');
+      else
+        wr_text(&j->w, ", ", 2);
+    }
+  }
+
+  bool open_level(uint8_t bracket) {
+    if (j->depth >= TDR_JW_MAX_DEPTH) {
+      jw_fail(j, TDR_JW_DEPTH, TDR_NONE);
+      return false;
+    }
+    j->path[j->depth++] = TDR_NONE;
+    wr_byte(&j->w, bracket);
+    return true;
+  }
+
+  void close_level(bool empty, uint8_t bracket) {
+    j->depth--;
+    if (j->indent && !empty) newline();
+    wr_byte(&j->w, bracket);
+  }
+
+  void key_text(const uint8_t *p, uint64_t n) {
+    emit_json_string(&j->w, p, n);
+    if (j->compact && !j->indent)
+      wr_byte(&j->w, ':');
+    else
+      wr_text(&j->w, ": ", 2);
+  }
+
+  // The node count and the byte budget, before each value.
+  bool count_value() {
+    if (++j->nodes > j->max_nodes) {
+      jw_fail(j, TDR_JW_BUDGET_NODES, TDR_NONE);
+      return false;
+    }
+    if (j->w.count + j->w.handed > j->max_bytes) {
+      jw_fail(j, TDR_JW_BUDGET_BYTES, TDR_NONE);
+      return false;
+    }
+    return true;
+  }
+
+  void scalar(const Scalar &s) {
+    uint8_t tag = s.tag_id;
+    if (s.lane)
+      tag = tdr_schema_resolve(j->schema, reinterpret_cast<const char *>(s.text), s.len);
+    jw_scalar_text(j, TDR_NONE, s.text, s.len, tag, s.plain);
+  }
+
+  // Writes the value whose first token is k, read from rd.
+  void value(Reader &rd, const Tok &k) {
+    if (j->w.dead) return;
+    if (k.kind == T_ALIAS) {
+      const Target *tg = alias_target(k.pos);
+      if (!tg) {
+        jw_fail(j, TDR_JW_BROKEN, TDR_NONE);
+        return;
+      }
+      if (!count_value()) return;
+      if (tg->kind == kScalar) {
+        scalar(tg->s);
+        return;
+      }
+      Reader sub{t, tg->pos, {}, false};
+      const Tok start = sub.next();
+      body(sub, start);
+      return;
+    }
+    if (!count_value()) return;
+    body(rd, k);
+  }
+
+  // Writes a value already counted.
+  void body(Reader &rd, const Tok &k) {
+    switch (k.kind) {
+    case T_SCALAR: scalar(k.s); return;
+    case T_SEQ: seq(rd); return;
+    case T_MAP: map(rd); return;
+    case T_FLOW: flow(k); return;
+    default: jw_fail(j, TDR_JW_BROKEN, TDR_NONE); return;
+    }
+  }
+
+  void seq(Reader &rd) {
+    if (!open_level('[')) return;
+    bool first = true;
+    for (;; first = false) {
+      const Tok k = rd.next();
+      if (k.kind == T_END) break;
+      if (j->w.dead) return;
+      separate(first);
+      value(rd, k);
+    }
+    close_level(first, ']');
+  }
+
+  void map(Reader &rd) {
+    if (!open_level('{')) return;
+    bool first = true;
+    for (;; first = false) {
+      const Tok k = rd.next();
+      if (k.kind == T_END) break;
+      if (j->w.dead) return;
+      separate(first);
+      const Scalar *s = &k.s;
+      if (k.kind == T_ALIAS) {
+        const Target *tg = alias_target(k.pos);
+        s = tg && tg->kind == kScalar ? &tg->s : nullptr;
+      } else if (k.kind != T_SCALAR) {
+        s = nullptr;
+      }
+      if (!s) { // the survey declines these
+        jw_fail(j, TDR_JW_KEY_COLLECTION, TDR_NONE);
+        return;
+      }
+      key_text(s->text, s->len);
+      value(rd, rd.next());
+    }
+    close_level(first, '}');
+  }
+
+  // A string token of a flow collection: its text, decoded when it holds
+  // escapes.
+  bool flow_string(const tdr_json_token &tk, const uint8_t **p, uint64_t *n) {
+    const uint64_t body = tk.start + 1, len = tk.end - 1 - body;
+    if (!tk.has_escape) {
+      *p = t->text + body;
+      *n = len;
+      return true;
+    }
+    if (len > UINT32_MAX) return false;
+    if (len > scratch_cap) {
+      tdr_free(allocator, scratch);
+      scratch_cap = len < 256 ? 256 : len;
+      scratch = static_cast<uint8_t *>(tdr_alloc(allocator, scratch_cap));
+      if (!scratch) {
+        scratch_cap = 0;
+        return false;
+      }
+    }
+    *n = tdr_finish_double_into(t->text + body, 0, static_cast<uint32_t>(len), scratch,
+                                static_cast<uint32_t>(len));
+    *p = scratch;
+    return true;
+  }
+
+  // A flow collection, its outer level already counted, written as the
+  // node walk writes the nodes the flow build makes of it.
+  void flow(const Tok &k) {
+    tdr_json_walker w;
+    flow_begin(t, k, &w);
+    struct Lv {
+      bool map, at_value, first;
+    };
+    Lv lv[TDR_DOM_MAX_DEPTH + 1];
+    int32_t d = 0;
+    if (!open_level(t->text[k.start])) return;
+    lv[d++] = Lv{t->text[k.start] == '{', false, true};
+    for (;;) {
+      tdr_json_token tk;
+      const int r = tdr_json_walk_next(&w, &tk);
+      if (r == 2 || d <= 0) {
+        jw_fail(j, TDR_JW_BROKEN, TDR_NONE);
+        return;
+      }
+      if (tk.kind == ']' || tk.kind == '}') {
+        const Lv l = lv[--d];
+        close_level(l.first, tk.kind);
+        if (r == 1) return;
+        continue;
+      }
+      if (j->w.dead) return;
+      Lv &p = lv[d - 1];
+      const bool is_key = p.map && !p.at_value;
+      if (!p.map || is_key) {
+        separate(p.first);
+        p.first = false;
+      }
+      if (p.map) p.at_value = !p.at_value;
+      const uint8_t *text = t->text + tk.start;
+      uint64_t n = tk.end - tk.start;
+      if (tk.kind == '"' && !flow_string(tk, &text, &n)) {
+        jw_fail(j, TDR_JW_NOMEM, TDR_NONE);
+        return;
+      }
+      if (is_key) {
+        if (tk.kind == '[' || tk.kind == '{') { // the survey declines these
+          jw_fail(j, TDR_JW_KEY_COLLECTION, TDR_NONE);
+          return;
+        }
+        key_text(text, n);
+        continue;
+      }
+      if (!count_value()) return;
+      if (tk.kind == '[' || tk.kind == '{') {
+        if (!open_level(tk.kind)) return;
+        lv[d++] = Lv{tk.kind == '{', false, true};
+        continue;
+      }
+      if (tk.kind == '"')
+        jw_scalar_text(j, TDR_NONE, text, n, TDR_TAG_STR, false);
+      else if (tk.kind == '#')
+        jw_scalar_text(j, TDR_NONE, text, n, tdr_schema_number(j->schema, tk.is_float), true);
+      else
+        jw_scalar_text(j, TDR_NONE, text, n,
+                       tdr_schema_resolve(j->schema, reinterpret_cast<const char *>(text), n),
+                       true);
+    }
+  }
+};
+
+} // namespace
+
+int jw_from_ytape(tdr_jw *j, const tdr_ytape *t, uint64_t index) {
+  if (j->dedup || !t || !t->text || (t->count && !t->words) || t->flow_pending || !t->nodes)
+    return 0;
+  const tandrel_allocator *a = t->allocator ? t->allocator : &tdr_sys_allocator;
+  Survey sv;
+  sv.j = j;
+  sv.t = t;
+  sv.targets.allocator = sv.aliases.allocator = sv.anchors.allocator = a;
+  if (sv.run(index) != 1) return 0;
+  Writer wr{j, t, &sv, nullptr, 0, a};
+  Reader rd{t, sv.doc_pos, {}, false};
+  wr.value(rd, rd.next());
+  if (j->fail == TDR_JW_OK) wr_byte(&j->w, '\n');
+  return 1;
+}
