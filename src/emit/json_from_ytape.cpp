@@ -33,6 +33,7 @@
 // the error setting, an integer too long) is reported by the caller, who
 // runs the node walk to learn the failure's node and position: both roads
 // have written the same bytes up to that point.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,6 +66,9 @@ struct Target {
   uint32_t pos;
   uint32_t height;
   uint8_t kind; // kScalar, kOpen (collection not closed yet), kClosed
+  // A flow record, or a sequence with one among its items: not a source
+  // the merge gathering below reads.
+  bool flowish;
 };
 enum : uint8_t { kScalar = 1, kOpen = 2, kClosed = 3 };
 
@@ -126,7 +130,12 @@ struct Reader {
   Tok pending;
   bool has_pending = false;
 
-  static Scalar lane(tdr_span v) { return Scalar{v.ptr, v.len, 0, true, false, true}; }
+  // The empty string has no address in the tape; the writers want one.
+  static const uint8_t *text_of(tdr_span v) {
+    static const uint8_t kEmpty[1] = {0};
+    return v.ptr ? v.ptr : kEmpty;
+  }
+  static Scalar lane(tdr_span v) { return Scalar{text_of(v), v.len, 0, true, false, true}; }
 
   Tok next() {
     if (has_pending) {
@@ -171,7 +180,7 @@ struct Reader {
         case TANDREL_EVENT_MAPPING_END: k.kind = T_END; return k;
         case TANDREL_EVENT_SCALAR:
           k.kind = T_SCALAR;
-          k.s = Scalar{r.value.ptr,
+          k.s = Scalar{text_of(r.value),
                        r.value.len,
                        static_cast<uint8_t>(h >> YT_E_TAG_ID_SHIFT),
                        ((h >> YT_E_STYLE_SHIFT) & 7) == TANDREL_STYLE_PLAIN,
@@ -200,7 +209,7 @@ struct Reader {
           return k;
         }
         k.kind = T_SCALAR;
-        k.s = Scalar{r.value.ptr,
+        k.s = Scalar{text_of(r.value),
                      r.value.len,
                      static_cast<uint8_t>(h),
                      ((h >> YT_S_STYLE_SHIFT) & 7) == TANDREL_STYLE_PLAIN,
@@ -262,8 +271,9 @@ struct Survey {
   const tdr_ytape *t;
   Vec<Target> targets;
   Vec<AliasAt> aliases;
-  Vec<uint32_t> anchors; // anchor id -> target index + 1 (0: none)
-  uint32_t doc_pos = 0;  // the record after the document's start
+  Vec<uint32_t> anchors;    // anchor id -> target index + 1 (0: none)
+  Vec<uint32_t> merge_maps; // mappings with a `<<` key to look at, by record
+  uint32_t doc_pos = 0;     // the record after the document's start
   uint64_t root_size = 0;
   uint32_t root_height = 0;
 
@@ -271,8 +281,13 @@ struct Survey {
     uint64_t size;
     uint32_t height; // of the children, deepest
     uint32_t target; // target index + 1 of an anchored collection
+    uint32_t pos;    // the record the collection starts at
     bool map;
-    bool at_value; // a mapping: the next node is a value
+    bool at_value;   // a mapping: the next node is a value
+    bool merge_next; // a mapping: the next node is a `<<` key's value
+    bool merge_map;  // a mapping with a `<<` key
+    bool merge_seq;  // a sequence as a `<<` key's value
+    bool flow_item;  // a sequence: some item is flowish
   };
   Level *stack = nullptr;
   int32_t depth = 0;
@@ -291,21 +306,27 @@ struct Survey {
     return true;
   }
 
+  // Whether a scalar key is a `<<` the node walk may merge (it also looks
+  // at the value).
+  static bool merge_word(const Scalar &s) {
+    return s.len == 2 && s.text[0] == '<' && s.text[1] == '<' &&
+           ((!s.lane && s.tag_id == TDR_TAG_MERGE) || (s.plain && !s.tagged));
+  }
+
   // A node placed in the open collection: false when it is a key the node
-  // walk would refuse or merge.
-  bool place(bool collection, const Scalar *s) {
+  // walk refuses (a collection), or a flowish value of a `<<` key.
+  bool place(bool collection, const Scalar *s, bool flowish) {
     if (depth == 0) return true;
     Level &p = stack[depth - 1];
-    if (!p.map) return true;
-    p.at_value = !p.at_value;
-    if (p.at_value) { // this node is a key
-      if (collection) return false;
-      // A `<<` the node walk may merge (it also looks at the value; any
-      // such key is left to it).
-      if (j->merge && s->len == 2 && s->text[0] == '<' && s->text[1] == '<' &&
-          ((!s->lane && s->tag_id == TDR_TAG_MERGE) || (s->plain && !s->tagged)))
-        return false;
+    if (!p.map) {
+      p.flow_item |= flowish;
+      return true;
     }
+    p.at_value = !p.at_value;
+    if (!p.at_value) return !(p.merge_next && flowish);
+    if (collection) return false; // this node is a key
+    p.merge_next = j->merge && merge_word(*s);
+    p.merge_map |= p.merge_next;
     return true;
   }
 
@@ -323,13 +344,14 @@ struct Survey {
 
   // The flow collection of token k: nodes (keys included) and levels;
   // false when a key is a collection or the walk fails.
-  bool measure_flow(const Tok &k, uint64_t *size, uint32_t *height) {
+  bool measure_flow(const Tok &k, uint64_t *size, uint32_t *height, bool *objects) {
     tdr_json_walker w;
     flow_begin(t, k, &w);
     // Per open level: 1 a mapping, 2 a mapping whose next token is a value.
     uint8_t lv[TDR_DOM_MAX_DEPTH + 1];
     int32_t d = 0;
     lv[d++] = t->text[k.start] == '{' ? 1 : 0;
+    *objects = lv[0] != 0;
     uint64_t n = 1;
     uint32_t deepest = 1;
     for (;;) {
@@ -348,6 +370,7 @@ struct Survey {
       if (tk.kind == '[' || tk.kind == '{') {
         if (is_key || d > TDR_DOM_MAX_DEPTH - 1) return false;
         lv[d++] = tk.kind == '{' ? 1 : 0;
+        *objects |= tk.kind == '{';
         if (static_cast<uint32_t>(d) > deepest) deepest = static_cast<uint32_t>(d);
       }
     }
@@ -376,8 +399,9 @@ struct Survey {
       const Tok k = rd.next();
       switch (k.kind) {
       case T_SCALAR:
-        if (!place(false, &k.s)) return 0;
-        if (k.anchor_id && !anchor(k.anchor_id, Target{k.s, 1, k.pos, 0, kScalar})) return 0;
+        if (!place(false, &k.s, false)) return 0;
+        if (k.anchor_id && !anchor(k.anchor_id, Target{k.s, 1, k.pos, 0, kScalar, false}))
+          return 0;
         add(1, 0);
         break;
       case T_ALIAS: {
@@ -386,49 +410,57 @@ struct Survey {
         const uint32_t ti = anchors.items[id - 1] - 1;
         const Target tg = targets.items[ti];
         if (tg.kind == kOpen) return 0; // inside itself
-        if (!place(tg.kind != kScalar, &tg.s)) return 0;
+        if (!place(tg.kind != kScalar, &tg.s, tg.flowish)) return 0;
         if (!aliases.push(AliasAt{k.pos, ti})) return 0;
         add(tg.size, tg.height);
         break;
       }
       case T_SEQ:
       case T_MAP: {
-        if (depth >= YT_MAX_DEPTH || !place(true, nullptr)) return 0;
+        if (depth >= YT_MAX_DEPTH || !place(true, nullptr, false)) return 0;
         uint32_t ti = 0;
         if (k.anchor_id) {
-          if (!anchor(k.anchor_id, Target{Scalar{}, 0, k.pos, 0, kOpen})) return 0;
+          if (!anchor(k.anchor_id, Target{Scalar{}, 0, k.pos, 0, kOpen, false})) return 0;
           ti = targets.count;
         }
-        stack[depth++] = Level{1, 0, ti, k.kind == T_MAP, false};
+        const bool merge_seq = depth > 0 && stack[depth - 1].merge_next && k.kind == T_SEQ;
+        stack[depth++] =
+            Level{1, 0, ti, k.pos, k.kind == T_MAP, false, false, false, merge_seq, false};
         break;
       }
       case T_END: {
         if (depth == 0) return 0;
         const Level l = stack[--depth];
-        if (l.map && l.at_value) return 0;
+        if ((l.map && l.at_value) || (l.merge_seq && l.flow_item)) return 0;
+        if (l.merge_map && !merge_maps.push(l.pos)) return 0;
         const uint32_t height = l.height + 1;
         if (l.target) {
           Target &tg = targets.items[l.target - 1];
           tg.kind = kClosed;
           tg.size = l.size;
           tg.height = height;
+          tg.flowish = l.flow_item;
         }
         add(l.size, height);
         break;
       }
       case T_FLOW: {
-        if (!place(true, nullptr)) return 0;
+        if (!place(true, nullptr, true)) return 0;
         uint64_t size;
         uint32_t height;
-        if (!measure_flow(k, &size, &height)) return 0;
+        bool objects;
+        // The flow writer below keeps repeated keys: such documents' flow
+        // mappings are left to the node walk.
+        if (!measure_flow(k, &size, &height, &objects) || (objects && j->dedup)) return 0;
         if (k.anchor_id &&
-            !anchor(k.anchor_id, Target{Scalar{}, size, k.pos, height, kClosed}))
+            !anchor(k.anchor_id, Target{Scalar{}, size, k.pos, height, kClosed, true}))
           return 0;
         add(size, height);
         break;
       }
       case T_DOC_END:
         if (depth != 0 || !have_root) return 0;
+        std::sort(merge_maps.items, merge_maps.items + merge_maps.count);
         // The expanded tree must pass the node walk's expansion check
         // (nodes, keys included, within the budget; nesting well within
         // the writer's limit) for both roads to write it.
@@ -442,6 +474,81 @@ struct Survey {
 
 // ---------------------------------------------------------------------------
 // The write.
+
+// A set of key texts: open addressing over a power-of-two table.
+struct KeySet {
+  struct Slot {
+    const uint8_t *text;
+    uint64_t len;
+    uint32_t hash; // 0: empty
+  };
+  Slot *slots = nullptr;
+  uint32_t cap = 0, count = 0;
+  const tandrel_allocator *allocator;
+  explicit KeySet(const tandrel_allocator *a) : allocator(a) {}
+  ~KeySet() { tdr_free(allocator, slots); }
+
+  static uint32_t hash_of(const Scalar &k) {
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ k.len;
+    for (uint64_t i = 0; i < k.len; i++) h = (h ^ k.text[i]) * 0x100000001b3ull;
+    const uint32_t r = static_cast<uint32_t>(h ^ (h >> 32));
+    return r ? r : 1;
+  }
+  bool contains(const Scalar &k) const {
+    if (!cap) return false;
+    const uint32_t h = hash_of(k);
+    for (uint32_t i = h & (cap - 1);; i = (i + 1) & (cap - 1)) {
+      const Slot &s = slots[i];
+      if (s.hash == 0) return false;
+      if (s.hash == h && s.len == k.len && (!k.len || std::memcmp(s.text, k.text, k.len) == 0))
+        return true;
+    }
+  }
+  // Adds the text; false when memory ran out.
+  bool add(const Scalar &k) {
+    if (2 * (count + 1) > cap) {
+      if (cap >= (1u << 30)) return false;
+      const uint32_t grown = cap ? cap * 2 : 16;
+      auto *fresh = static_cast<Slot *>(tdr_alloc(allocator, sizeof(Slot) * grown));
+      if (!fresh) return false;
+      std::memset(static_cast<void *>(fresh), 0, sizeof(Slot) * grown);
+      for (uint32_t i = 0; i < cap; i++) {
+        if (!slots[i].hash) continue;
+        uint32_t at = slots[i].hash & (grown - 1);
+        while (fresh[at].hash) at = (at + 1) & (grown - 1);
+        fresh[at] = slots[i];
+      }
+      tdr_free(allocator, slots);
+      slots = fresh;
+      cap = grown;
+    }
+    const uint32_t h = hash_of(k);
+    uint32_t i = h & (cap - 1);
+    while (slots[i].hash) i = (i + 1) & (cap - 1);
+    slots[i] = Slot{k.text, k.len, h};
+    count++;
+    return true;
+  }
+};
+
+// Where a value starts: its record, and whether it is the record's second
+// token (the value of a pair).
+struct Ref {
+  uint32_t pos;
+  bool second;
+};
+
+// A pair of a mapping gathered for merging or for dropping repeated keys:
+// the key's scalar (aliases followed), whether the key is a scalar itself,
+// and where the value starts.
+struct PairRef {
+  Scalar key;
+  Ref value;
+  bool direct;
+};
+
+// Merged mappings nest at most this deep, as on the node walk.
+constexpr uint32_t kMaxMergeDepth = 64;
 
 struct Writer {
   tdr_jw *j;
@@ -564,7 +671,7 @@ struct Writer {
     switch (k.kind) {
     case T_SCALAR: scalar(k.s); return;
     case T_SEQ: seq(rd); return;
-    case T_MAP: map(rd); return;
+    case T_MAP: map(rd, k.pos); return;
     case T_FLOW: flow(k); return;
     default: jw_fail(j, TDR_JW_BROKEN, TDR_NONE); return;
     }
@@ -583,7 +690,23 @@ struct Writer {
     close_level(first, ']');
   }
 
-  void map(Reader &rd) {
+  void map(Reader &rd, uint32_t pos) {
+    // Merged pairs, and the pairs of a document whose keys may repeat, are
+    // gathered first, as on the node walk.
+    if (j->dedup || is_merge_map(pos)) {
+      Vec<PairRef> pairs;
+      pairs.allocator = allocator;
+      if (!pairs_of(rd, pos, &pairs)) return;
+      if (!open_level('{')) return;
+      for (uint32_t i = 0; i < pairs.count && !j->w.dead; i++) {
+        separate(i == 0);
+        key_text(pairs.items[i].key.text, pairs.items[i].key.len);
+        Reader vr = at_ref(pairs.items[i].value);
+        value(vr, vr.next());
+      }
+      close_level(pairs.count == 0, '}');
+      return;
+    }
     if (!open_level('{')) return;
     bool first = true;
     for (;; first = false) {
@@ -591,13 +714,7 @@ struct Writer {
       if (k.kind == T_END) break;
       if (j->w.dead) return;
       separate(first);
-      const Scalar *s = &k.s;
-      if (k.kind == T_ALIAS) {
-        const Target *tg = alias_target(k.pos);
-        s = tg && tg->kind == kScalar ? &tg->s : nullptr;
-      } else if (k.kind != T_SCALAR) {
-        s = nullptr;
-      }
+      const Scalar *s = key_of(k);
       if (!s) { // the survey declines these
         jw_fail(j, TDR_JW_KEY_COLLECTION, TDR_NONE);
         return;
@@ -606,6 +723,212 @@ struct Writer {
       value(rd, rd.next());
     }
     close_level(first, '}');
+  }
+
+  // The scalar a key token stands for (aliases followed); null for a
+  // collection.
+  const Scalar *key_of(const Tok &k) const {
+    if (k.kind == T_SCALAR) return &k.s;
+    if (k.kind != T_ALIAS) return nullptr;
+    const Target *tg = alias_target(k.pos);
+    return tg && tg->kind == kScalar ? &tg->s : nullptr;
+  }
+
+  bool is_merge_map(uint32_t pos) const {
+    const Vec<uint32_t> &m = sv->merge_maps;
+    return m.count && std::binary_search(m.items, m.items + m.count, pos);
+  }
+
+  // A reader whose next token is the value at `r`.
+  Reader at_ref(Ref r) const {
+    Reader rd{t, r.pos, {}, false};
+    if (r.second) rd.next();
+    return rd;
+  }
+
+  // Reads past the rest of the value whose first token is k.
+  static void skip(Reader &rd, const Tok &k) {
+    if (k.kind != T_SEQ && k.kind != T_MAP) return;
+    for (uint32_t open = 1; open;) {
+      const Tok x = rd.next();
+      if (x.kind == T_SEQ || x.kind == T_MAP)
+        open++;
+      else if (x.kind == T_END)
+        open--;
+      else if (x.kind == T_EOF || x.kind == T_BAD || x.kind == T_DOC_END)
+        return;
+    }
+  }
+
+  // The pairs of the mapping whose start was just read from rd, in order;
+  // rd is left past its end.
+  bool read_pairs(Reader &rd, Vec<PairRef> *out) {
+    for (;;) {
+      const Tok k = rd.next();
+      if (k.kind == T_END) return true;
+      const Scalar *s = key_of(k);
+      if (!s) {
+        jw_fail(j, TDR_JW_KEY_COLLECTION, TDR_NONE);
+        return false;
+      }
+      PairRef p{*s, Ref{0, false}, k.kind == T_SCALAR};
+      p.value.second = rd.has_pending;
+      const Tok v = rd.next();
+      if (v.kind == T_END || v.kind == T_EOF || v.kind == T_BAD || v.kind == T_DOC_END) {
+        jw_fail(j, TDR_JW_BROKEN, TDR_NONE);
+        return false;
+      }
+      p.value.pos = v.pos;
+      skip(rd, v);
+      if (!out->push(p)) {
+        jw_fail(j, TDR_JW_NOMEM, TDR_NONE);
+        return false;
+      }
+    }
+  }
+
+  // The collection a value stands for (aliases followed): its kind (T_SEQ,
+  // T_MAP; anything else for a scalar or a flow record), a reader past its
+  // start and the record it starts at.
+  uint8_t collection_at(Ref r, Reader *body, uint32_t *pos) const {
+    Reader rd = at_ref(r);
+    Tok k = rd.next();
+    if (k.kind == T_ALIAS) {
+      const Target *tg = alias_target(k.pos);
+      if (!tg || tg->kind == kScalar) return T_SCALAR;
+      rd = Reader{t, tg->pos, {}, false};
+      k = rd.next();
+    }
+    *body = rd;
+    *pos = k.pos;
+    return k.kind;
+  }
+
+  // The items of the sequence read from rd (past its start).
+  void items(Reader &rd, Vec<Ref> *out, bool *ok) {
+    for (;;) {
+      const bool second = rd.has_pending;
+      const Tok k = rd.next();
+      if (k.kind == T_END) return;
+      if (k.kind == T_EOF || k.kind == T_BAD || k.kind == T_DOC_END ||
+          !out->push(Ref{k.pos, second})) {
+        *ok = false;
+        return;
+      }
+      skip(rd, k);
+    }
+  }
+
+  // Whether pair p is a merge key to apply: a `<<` scalar key whose value
+  // is a mapping or a non-empty sequence of mappings (aliases followed).
+  bool is_merge(const PairRef &p) {
+    if (!p.direct || !Survey::merge_word(p.key)) return false;
+    Reader body{t, 0, {}, false};
+    uint32_t pos;
+    const uint8_t kind = collection_at(p.value, &body, &pos);
+    if (kind == T_MAP) return true;
+    if (kind != T_SEQ) return false;
+    Vec<Ref> list;
+    list.allocator = allocator;
+    bool ok = true;
+    items(body, &list, &ok);
+    if (!ok || list.count == 0) return false;
+    for (uint32_t i = 0; i < list.count; i++) {
+      Reader b{t, 0, {}, false};
+      uint32_t p2;
+      if (collection_at(list.items[i], &b, &p2) != T_MAP) return false;
+    }
+    return true;
+  }
+
+  // Gathering, as the node walk's merge does it: a mapping's own keys win,
+  // then the merged mappings' keys in order, each merged mapping's own
+  // merges applied first.
+  uint32_t merge_stack[kMaxMergeDepth];
+  uint32_t merge_depth = 0;
+
+  bool pairs_of(Reader &rd, uint32_t pos, Vec<PairRef> *out) {
+    Vec<PairRef> all;
+    all.allocator = allocator;
+    if (!read_pairs(rd, &all)) return false;
+    bool merging = false;
+    if (j->merge && is_merge_map(pos))
+      for (uint32_t i = 0; i < all.count && !merging; i++) merging = is_merge(all.items[i]);
+    if (!merging) {
+      KeySet seen(allocator);
+      for (uint32_t i = 0; i < all.count; i++) {
+        if (j->dedup) {
+          if (seen.contains(all.items[i].key)) continue;
+          if (!seen.add(all.items[i].key)) return fail(TDR_JW_NOMEM);
+        }
+        if (!out->push(all.items[i])) return fail(TDR_JW_NOMEM);
+      }
+      return true;
+    }
+    for (uint32_t i = 0; i < merge_depth; i++)
+      if (merge_stack[i] == pos) return fail(TDR_JW_MERGE_LOOP);
+    if (merge_depth == kMaxMergeDepth) return fail(TDR_JW_MERGE_LOOP);
+    merge_stack[merge_depth++] = pos;
+    const bool ok = merge(all, out);
+    merge_depth--;
+    return ok;
+  }
+
+  bool fail(uint8_t why) {
+    jw_fail(j, why, TDR_NONE);
+    return false;
+  }
+
+  bool merge(const Vec<PairRef> &all, Vec<PairRef> *out) {
+    KeySet own(allocator), merged(allocator), written(allocator);
+    for (uint32_t i = 0; i < all.count; i++) {
+      const PairRef &p = all.items[i];
+      if (!is_merge(p) && !own.contains(p.key) && !own.add(p.key)) return fail(TDR_JW_NOMEM);
+    }
+    for (uint32_t i = 0; i < all.count; i++) {
+      const PairRef &p = all.items[i];
+      if (!is_merge(p)) {
+        if (j->dedup) {
+          if (written.contains(p.key)) continue;
+          if (!written.add(p.key)) return fail(TDR_JW_NOMEM);
+        }
+        if (!out->push(p)) return fail(TDR_JW_NOMEM);
+        continue;
+      }
+      Reader body{t, 0, {}, false};
+      uint32_t pos;
+      if (collection_at(p.value, &body, &pos) == T_MAP) {
+        if (!merge_source(body, pos, own, merged, out)) return false;
+        continue;
+      }
+      Vec<Ref> list;
+      list.allocator = allocator;
+      bool ok = true;
+      items(body, &list, &ok);
+      if (!ok) return fail(TDR_JW_BROKEN);
+      for (uint32_t k = 0; k < list.count; k++) {
+        Reader b{t, 0, {}, false};
+        uint32_t p2;
+        if (collection_at(list.items[k], &b, &p2) != T_MAP) return fail(TDR_JW_BROKEN);
+        if (!merge_source(b, p2, own, merged, out)) return false;
+      }
+    }
+    return true;
+  }
+
+  bool merge_source(Reader &body, uint32_t pos, const KeySet &own, KeySet &merged,
+                    Vec<PairRef> *out) {
+    Vec<PairRef> sub;
+    sub.allocator = allocator;
+    if (!pairs_of(body, pos, &sub)) return false;
+    j->nodes += sub.count;
+    if (j->nodes > j->max_nodes) return fail(TDR_JW_BUDGET_NODES);
+    for (uint32_t i = 0; i < sub.count; i++) {
+      const Scalar &k = sub.items[i].key;
+      if (own.contains(k) || merged.contains(k)) continue;
+      if (!merged.add(k) || !out->push(sub.items[i])) return fail(TDR_JW_NOMEM);
+    }
+    return true;
   }
 
   // A string token of a flow collection: its text, decoded when it holds
@@ -701,13 +1024,13 @@ struct Writer {
 } // namespace
 
 int jw_from_ytape(tdr_jw *j, const tdr_ytape *t, uint64_t index) {
-  if (j->dedup || !t || !t->text || (t->count && !t->words) || t->flow_pending || !t->nodes)
-    return 0;
+  if (!t || !t->text || (t->count && !t->words) || t->flow_pending || !t->nodes) return 0;
   const tandrel_allocator *a = t->allocator ? t->allocator : &tdr_sys_allocator;
   Survey sv;
   sv.j = j;
   sv.t = t;
-  sv.targets.allocator = sv.aliases.allocator = sv.anchors.allocator = a;
+  sv.targets.allocator = sv.aliases.allocator = sv.anchors.allocator =
+      sv.merge_maps.allocator = a;
   if (sv.run(index) != 1) return 0;
   Writer wr{j, t, &sv, nullptr, 0, a};
   Reader rd{t, sv.doc_pos, {}, false};

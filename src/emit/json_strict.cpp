@@ -385,7 +385,7 @@ int open_session(tdr_jw *j, tandrel_document *doc, uint64_t index,
     return TANDREL_OK;
   }
   uint64_t tape_text = 0, tape_nodes = 0;
-  if (tape && !j->dedup && pending_yaml_tape(doc, &tape_text, &tape_nodes) && tape_nodes) {
+  if (tape && pending_yaml_tape(doc, &tape_text, &tape_nodes) && tape_nodes) {
     // The budgets the store would give: its input is the tape's text, its
     // node count the tape's figure.
     *from_tape = true;

@@ -68,11 +68,13 @@ int collect(void *user, const char *data, uint64_t len) {
   return 0;
 }
 
-tandrel_document *parse(const std::string &text, int32_t schema) {
+// `mode`: bit 0 the compatibility schema, bit 1 repeated keys accepted.
+tandrel_document *parse(const std::string &text, int32_t mode) {
   tandrel_parse_settings ps;
   std::memset(&ps, 0, sizeof ps);
   ps.size = sizeof ps;
-  ps.schema = schema;
+  ps.schema = mode & 1;
+  ps.allow_duplicate_keys = (mode >> 1) & 1;
   int status = TANDREL_OK;
   return tandrel_parse_with(text.data(), text.size(), &ps, &status);
 }
@@ -159,9 +161,14 @@ const Hard kHard[] = {
     {"block: |\n  line one\n  line two\nfold: >-\n  folded\n  text\n'quoted': \"x\\ty\"\n",
      true},
     {"--- 1\n--- [a, b]\n--- {c: &x d, e: *x}\n", true},
-    {"base: &b {x: 1, y: 2}\nm:\n  <<: *b\n  y: 3\n", false},
-    {"a: &a {p: 1}\nb: &b {q: 2, p: 9}\nm: {<<: [*a, *b], r: 3}\n", false},
-    {"m:\n  <<: {a: 1}\n  n:\n    <<: {b: 2}\n    c: 3\n", false},
+    {"base: &b {x: 1, y: 2}\nm:\n  <<: *b\n  y: 3\n", true},
+    {"a: &a {p: 1}\nb: &b {q: 2, p: 9}\nm: {<<: [*a, *b], r: 3}\n", true},
+    {"m:\n  <<: {a: 1}\n  n:\n    <<: {b: 2}\n    c: 3\n", true},
+    {"a: &a {x: 1, <<: {y: 2, x: 0}}\nb:\n  <<: [*a, {z: 3}, {w: 4}]\n  y: own\n", true},
+    {"s: &s [1, 2]\nm: {<<: *s, k: v}\nn: {<<: [], k: v}\no: {<<: 5}\np: {\"<<\": {a: 1}}\n",
+     false},
+    {"a: &a {\"k\": 1}\nm: {<<: *a, b: 2}\n", false},
+    {"m: {!!merge <<: {a: 1}, k: 1}\nn: {'<<': {c: 3}}\no: {! <<: {b: 2}}\n", true},
     {"? [a, b]\n: collection key\n", false},
     {"k: &k [1]\n*k : alias of a collection as a key\n", false},
     {"l0: &l0 [x, x, x, x, x, x, x, x, x, x]\nl1: &l1 [*l0, *l0, *l0, *l0, *l0, *l0, *l0, *l0]\n"
@@ -177,6 +184,7 @@ TEST(JsonFromYtape, HardCasesMatchTheNodeWalk) {
   for (const Hard &h : kHard) {
     compare(h.text, h.text);
     compare(std::string(h.text) + " (compat)", h.text, 1);
+    compare(std::string(h.text) + " (repeats)", h.text, 2);
     const Out o = write(h.text, 0, 0, kSettings[0], false, false);
     EXPECT_EQ(o.unbuilt, h.tape) << h.text;
   }
@@ -184,6 +192,23 @@ TEST(JsonFromYtape, HardCasesMatchTheNodeWalk) {
 
 // An alias bomb fails at once on both roads, with nothing written, and a
 // budget met inside an alias's expansion stops at the same byte.
+// Documents whose keys may repeat keep each key's first pair, merged or not.
+TEST(JsonFromYtape, RepeatedKeysAreWrittenOnce) {
+  const char *const kTexts[] = {
+      "a: 1\nb: 2\na: 3\nc: {x: 1, x: 2, y: [a, a]}\n",
+      "b: &b {k: 1, k: 2}\nm: {<<: *b, j: 1, j: 2, k: 3}\n",
+      "s: &s one\n*s : 1\none: 2\n",
+  };
+  for (const char *t : kTexts) {
+    compare(t, t, 2);
+    const Out nodes = write(t, 2, 0, kSettings[2], true, false);
+    const Out tape = write(t, 2, 0, kSettings[2], false, false);
+    EXPECT_TRUE(tape.unbuilt) << t;
+    EXPECT_TRUE(nodes == tape) << describe(nodes) << "\n" << describe(tape);
+  }
+  compare("flow", "{\"x\": 1, \"x\": 2}\n", 2); // left to the node walk
+}
+
 TEST(JsonFromYtape, AliasBudgetsStopWhereTheNodeWalkStops) {
   std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i < 9; i++)
@@ -254,7 +279,10 @@ TEST(JsonFromYtape, BenchFilesMatchTheNodeWalk) {
   int taken = 0, files_taken = 0;
   for (const fs::path &f : files) {
     // Layouts and one budget of each kind: the files are large.
-    const int t = compare(f.filename().string(), tdr_test::read_file(f), 0, 8);
+    // Both schemas: some files merge keys only the compatibility one reads.
+    const std::string text = tdr_test::read_file(f);
+    const int t = compare(f.filename().string(), text, 0, 8) +
+                  compare(f.filename().string() + " (compat)", text, 1, 8);
     taken += t;
     files_taken += t > 0;
   }
