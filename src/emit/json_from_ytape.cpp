@@ -259,8 +259,8 @@ struct Reader {
 };
 
 // Opens a walk of the flow collection of a flow token.
-inline void flow_begin(const tdr_ytape *t, const Tok &k, tdr_json_walker *w) {
-  tdr_json_walk_begin(w, t->text, k.end, k.start, TDR_DOM_MAX_DEPTH);
+inline void flow_begin(const uint8_t *text, const Tok &k, tdr_json_walker *w) {
+  tdr_json_walk_begin(w, text, k.end, k.start, TDR_DOM_MAX_DEPTH);
 }
 
 // ---------------------------------------------------------------------------
@@ -346,7 +346,7 @@ struct Survey {
   // false when a key is a collection or the walk fails.
   bool measure_flow(const Tok &k, uint64_t *size, uint32_t *height, bool *objects) {
     tdr_json_walker w;
-    flow_begin(t, k, &w);
+    flow_begin(t->text, k, &w);
     // Per open level: 1 a mapping, 2 a mapping whose next token is a value.
     uint8_t lv[TDR_DOM_MAX_DEPTH + 1];
     int32_t d = 0;
@@ -550,10 +550,15 @@ struct PairRef {
 // Merged mappings nest at most this deep, as on the node walk.
 constexpr uint32_t kMaxMergeDepth = 64;
 
+// Output can hand text to the caller's callback, which may build the store
+// and so release the tape: after every write that can hand text over, the
+// walk checks `dead` (the relay stops the writer then) before it reads the
+// tape again, and the input text is kept apart from the tape record.
 struct Writer {
   tdr_jw *j;
   const tdr_ytape *t;
   const Survey *sv;
+  const uint8_t *text;        // the tape's text
   uint8_t *scratch = nullptr; // decoded flow strings
   uint64_t scratch_cap = 0;
   const tandrel_allocator *allocator;
@@ -681,9 +686,9 @@ struct Writer {
     if (!open_level('[')) return;
     bool first = true;
     for (;; first = false) {
+      if (j->w.dead) return;
       const Tok k = rd.next();
       if (k.kind == T_END) break;
-      if (j->w.dead) return;
       separate(first);
       value(rd, k);
     }
@@ -700,7 +705,9 @@ struct Writer {
       if (!open_level('{')) return;
       for (uint32_t i = 0; i < pairs.count && !j->w.dead; i++) {
         separate(i == 0);
+        if (j->w.dead) return;
         key_text(pairs.items[i].key.text, pairs.items[i].key.len);
+        if (j->w.dead) return;
         Reader vr = at_ref(pairs.items[i].value);
         value(vr, vr.next());
       }
@@ -710,16 +717,18 @@ struct Writer {
     if (!open_level('{')) return;
     bool first = true;
     for (;; first = false) {
+      if (j->w.dead) return;
       const Tok k = rd.next();
       if (k.kind == T_END) break;
-      if (j->w.dead) return;
       separate(first);
+      if (j->w.dead) return;
       const Scalar *s = key_of(k);
       if (!s) { // the survey declines these
         jw_fail(j, TDR_JW_KEY_COLLECTION, TDR_NONE);
         return;
       }
       key_text(s->text, s->len);
+      if (j->w.dead) return;
       value(rd, rd.next());
     }
     close_level(first, '}');
@@ -936,7 +945,7 @@ struct Writer {
   bool flow_string(const tdr_json_token &tk, const uint8_t **p, uint64_t *n) {
     const uint64_t body = tk.start + 1, len = tk.end - 1 - body;
     if (!tk.has_escape) {
-      *p = t->text + body;
+      *p = text + body;
       *n = len;
       return true;
     }
@@ -950,7 +959,7 @@ struct Writer {
         return false;
       }
     }
-    *n = tdr_finish_double_into(t->text + body, 0, static_cast<uint32_t>(len), scratch,
+    *n = tdr_finish_double_into(text + body, 0, static_cast<uint32_t>(len), scratch,
                                 static_cast<uint32_t>(len));
     *p = scratch;
     return true;
@@ -960,14 +969,14 @@ struct Writer {
   // node walk writes the nodes the flow build makes of it.
   void flow(const Tok &k) {
     tdr_json_walker w;
-    flow_begin(t, k, &w);
+    flow_begin(text, k, &w);
     struct Lv {
       bool map, at_value, first;
     };
     Lv lv[TDR_DOM_MAX_DEPTH + 1];
     int32_t d = 0;
-    if (!open_level(t->text[k.start])) return;
-    lv[d++] = Lv{t->text[k.start] == '{', false, true};
+    if (!open_level(text[k.start])) return;
+    lv[d++] = Lv{text[k.start] == '{', false, true};
     for (;;) {
       tdr_json_token tk;
       const int r = tdr_json_walk_next(&w, &tk);
@@ -982,16 +991,16 @@ struct Writer {
         continue;
       }
       if (j->w.dead) return;
-      Lv &p = lv[d - 1];
-      const bool is_key = p.map && !p.at_value;
-      if (!p.map || is_key) {
-        separate(p.first);
-        p.first = false;
+      Lv &lp = lv[d - 1];
+      const bool is_key = lp.map && !lp.at_value;
+      if (!lp.map || is_key) {
+        separate(lp.first);
+        lp.first = false;
       }
-      if (p.map) p.at_value = !p.at_value;
-      const uint8_t *text = t->text + tk.start;
+      if (lp.map) lp.at_value = !lp.at_value;
+      const uint8_t *p = text + tk.start;
       uint64_t n = tk.end - tk.start;
-      if (tk.kind == '"' && !flow_string(tk, &text, &n)) {
+      if (tk.kind == '"' && !flow_string(tk, &p, &n)) {
         jw_fail(j, TDR_JW_NOMEM, TDR_NONE);
         return;
       }
@@ -1000,7 +1009,7 @@ struct Writer {
           jw_fail(j, TDR_JW_KEY_COLLECTION, TDR_NONE);
           return;
         }
-        key_text(text, n);
+        key_text(p, n);
         continue;
       }
       if (!count_value()) return;
@@ -1010,12 +1019,12 @@ struct Writer {
         continue;
       }
       if (tk.kind == '"')
-        jw_scalar_text(j, TDR_NONE, text, n, TDR_TAG_STR, false);
+        jw_scalar_text(j, TDR_NONE, p, n, TDR_TAG_STR, false);
       else if (tk.kind == '#')
-        jw_scalar_text(j, TDR_NONE, text, n, tdr_schema_number(j->schema, tk.is_float), true);
+        jw_scalar_text(j, TDR_NONE, p, n, tdr_schema_number(j->schema, tk.is_float), true);
       else
-        jw_scalar_text(j, TDR_NONE, text, n,
-                       tdr_schema_resolve(j->schema, reinterpret_cast<const char *>(text), n),
+        jw_scalar_text(j, TDR_NONE, p, n,
+                       tdr_schema_resolve(j->schema, reinterpret_cast<const char *>(p), n),
                        true);
     }
   }
@@ -1032,7 +1041,7 @@ int jw_from_ytape(tdr_jw *j, const tdr_ytape *t, uint64_t index) {
   sv.targets.allocator = sv.aliases.allocator = sv.anchors.allocator =
       sv.merge_maps.allocator = a;
   if (sv.run(index) != 1) return 0;
-  Writer wr{j, t, &sv, nullptr, 0, a};
+  Writer wr{j, t, &sv, t->text, nullptr, 0, a};
   Reader rd{t, sv.doc_pos, {}, false};
   wr.value(rd, rd.next());
   if (j->fail == TDR_JW_OK) wr_byte(&j->w, '\n');

@@ -499,13 +499,69 @@ void check_expansion(tdr_jw *j, uint32_t root) {
 // written (or failed, recorded in j), 0 when declined with nothing written.
 // The tape is read under the document's lock, so that no other thread's
 // first read releases it meanwhile.
-int run_tape(tdr_jw *j, tandrel_document *doc, uint64_t index) {
+//
+// Stream output goes through a relay that lets the lock go while the
+// caller's callback runs (the callback may read the document, which builds
+// its store), and stops the writer when the tape is gone on its return.
+struct Relay {
+  tandrel_document *doc;
+  const void *tape;
+  tandrel_write_fn fn;
+  void *user;
+  uint64_t delivered; // bytes the callback took
+  bool lost;          // the tape went while the callback ran
+};
+
+int relay(void *user, const char *data, uint64_t len) {
+  auto *r = static_cast<Relay *>(user);
+  pthread_mutex_unlock(&r->doc->lock);
+  const int rc = r->fn(r->user, data, len);
+  pthread_mutex_lock(&r->doc->lock);
+  if (rc != 0) return rc;
+  r->delivered += len;
+  if (r->doc->store || r->doc->tape != r->tape) {
+    r->lost = true;
+    return 1;
+  }
+  return 0;
+}
+
+int run_tape(tdr_jw *j, tandrel_document *doc, uint64_t index, Relay *via = nullptr) {
   pthread_mutex_lock(&doc->lock);
   int r = 0;
-  if (!doc->store && doc->tape && doc->tape_kind == TDR_DOC_TAPE_YAML)
+  if (!doc->store && doc->tape && doc->tape_kind == TDR_DOC_TAPE_YAML) {
+    if (via) {
+      via->tape = doc->tape;
+      j->w.fn = relay;
+      j->w.user = via;
+    }
     r = jw_from_ytape(j, static_cast<const tdr_ytape *>(doc->tape), index);
+  }
   pthread_mutex_unlock(&doc->lock);
+  if (via) {
+    j->w.fn = via->fn;
+    j->w.user = via->user;
+  }
   return r;
+}
+
+// Hands the caller's callback what follows the first `skip` bytes.
+struct Skip {
+  tandrel_write_fn fn;
+  void *user;
+  uint64_t skip;
+};
+
+int skip_then_write(void *user, const char *data, uint64_t len) {
+  auto *s = static_cast<Skip *>(user);
+  if (s->skip >= len) {
+    s->skip -= len;
+    return 0;
+  }
+  data += s->skip;
+  len -= s->skip;
+  s->skip = 0;
+  return s->fn(s->user, data, len);
 }
 
 void run(tdr_jw *j, uint64_t index) {
@@ -645,7 +701,16 @@ uint64_t strict_stream(tandrel_document *doc, uint64_t index,
   j->w.threshold = TDR_EMIT_STREAM_FLUSH;
   if (from_tape) {
     wr_sync(&j->w);
-    const int r = run_tape(j, doc, index);
+    Relay via{doc, nullptr, fn, user, 0, false};
+    const int r = run_tape(j, doc, index, &via);
+    if (r != 0 && via.lost) {
+      // The store was built meanwhile: the node walk writes the same
+      // text; the caller has its first bytes already.
+      std::free(buf);
+      std::free(j);
+      Skip rest{fn, user, via.delivered};
+      return strict_stream(doc, index, options, skip_then_write, &rest, status, false);
+    }
     if (r == 0 || j->fail != TDR_JW_OK) {
       const bool handed = r != 0 && j->w.handed != 0;
       std::free(buf);

@@ -253,6 +253,39 @@ TEST(JsonFromYtape, StreamFailingLateHandsTheSamePrefix) {
   }
 }
 
+// A callback may read the document it is handed text of, which builds the
+// store and releases the tape mid-write: the text goes on, whole.
+struct Reading {
+  tandrel_document *doc;
+  std::string text;
+  int calls = 0;
+};
+
+int read_while_written(void *user, const char *data, uint64_t len) {
+  auto *r = static_cast<Reading *>(user);
+  if (r->calls++ == 0 && !tandrel_document_root(r->doc, 0)) return 1;
+  r->text.append(data, len);
+  return 0;
+}
+
+TEST(JsonFromYtape, CallbackThatBuildsTheStoreGetsTheWholeText) {
+  std::string text = "t: &t {a: 1, b: [x, y]}\nitems:\n";
+  for (int i = 0; i < 30000; i++) text += "  - {k: " + std::to_string(i) + ", v: *t}\n";
+  const Out nodes = write(text, 0, 0, kSettings[0], true, true);
+  ASSERT_EQ(nodes.status, TANDREL_OK);
+  tandrel_document *doc = parse(text, 0);
+  ASSERT_NE(doc, nullptr);
+  Reading r{doc, {}, 0};
+  const tandrel_json_options opts = options_of(kSettings[0]);
+  int status = TANDREL_OK;
+  const uint64_t n =
+      tandrel_serialize_json_strict_stream(doc, 0, &opts, read_while_written, &r, &status);
+  EXPECT_GT(r.calls, 1);
+  EXPECT_EQ(n, nodes.text.size());
+  EXPECT_TRUE(r.text == nodes.text);
+  tandrel_document_free(doc);
+}
+
 TEST(JsonFromYtape, SuiteCasesMatchTheNodeWalk) {
   const std::vector<suite::Case> cases = suite::cases();
   if (cases.empty()) GTEST_SKIP() << "YAML test suite not found at " << suite::kRoot;
