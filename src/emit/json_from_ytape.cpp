@@ -137,29 +137,33 @@ struct Reader {
   }
   static Scalar lane(tdr_span v) { return Scalar{text_of(v), v.len, 0, true, false, true}; }
 
+  // One dispatch on the record kind per record, each kind decoded by its
+  // own reader of ytape_read.h (the same checks as yt_next); only the
+  // fields a token of its kind uses are set.
   Tok next() {
     if (has_pending) {
       has_pending = false;
       return pending;
     }
     for (;;) {
-      Tok k{};
+      Tok k;
       k.pos = at;
+      k.anchor_id = 0;
       if (at >= t->count) {
         k.kind = T_EOF;
         return k;
       }
+      uint32_t i = at;
+      const uint64_t h = t->words[i++];
       yt_rec r;
+      r.head = h;
       r.tag.len = 0;
       r.anchor_id = 0;
-      const int rc = yt_next(t, &at, &r);
-      if (rc <= 0) {
-        k.kind = rc == 0 ? T_EOF : T_BAD;
-        return k;
-      }
-      const uint64_t h = r.head;
-      switch (r.kind) {
+      k.kind = T_BAD;
+      switch (yt_kind_of(h)) {
       case YT_SIMPLE:
+        if (!yt_rd_simple(h, &r)) return k;
+        at = i;
         if (r.event == TANDREL_EVENT_DOCUMENT_START) {
           k.kind = T_DOC_START;
           return k;
@@ -170,6 +174,8 @@ struct Reader {
         }
         continue; // stream start and end
       case YT_EVENT:
+        if (!yt_rd_event(t, &i, h, &r)) return k;
+        at = i;
         switch (r.event) {
         case TANDREL_EVENT_SEQUENCE_START:
         case TANDREL_EVENT_MAPPING_START:
@@ -194,6 +200,8 @@ struct Reader {
           return k;
         }
       case YT_SCALAR:
+        if (!yt_rd_scalar(t, &i, h, &r)) return k;
+        at = i;
         if (h == YT_COMPACT_ITEM) {
           k.kind = T_SCALAR;
           k.s = lane(r.value);
@@ -201,11 +209,7 @@ struct Reader {
         }
         if (h == YT_COMPACT_OPEN) {
           k.kind = T_MAP;
-          pending = Tok{};
-          pending.kind = T_SCALAR;
-          pending.pos = k.pos;
-          pending.s = lane(r.value);
-          has_pending = true;
+          pend_key(k.pos, r.value);
           return k;
         }
         k.kind = T_SCALAR;
@@ -218,21 +222,22 @@ struct Reader {
         k.anchor_id = r.anchor_id;
         return k;
       case YT_ITEM:
+        if (!yt_rd_inline(t, h, &r)) return k;
+        at = i;
         k.kind = T_SCALAR;
         k.s = lane(r.value);
         return k;
       case YT_KEY:
+        if (!yt_rd_inline(t, h, &r)) return k;
+        at = i;
         k.kind = T_MAP;
-        pending = Tok{};
-        pending.kind = T_SCALAR;
-        pending.pos = k.pos;
-        pending.s = lane(r.value);
-        has_pending = true;
+        pend_key(k.pos, r.value);
         return k;
       case YT_PAIR: {
+        if (!yt_rd_pair(t, &i, h, &r)) return k;
+        at = i;
         k.kind = T_SCALAR;
         k.s = lane(r.key);
-        pending = Tok{};
         pending.pos = k.pos;
         const uint64_t shape = h & YT_P_SHAPE;
         if (shape == TDR_BLOCK_ALIAS) {
@@ -247,14 +252,25 @@ struct Reader {
         return k;
       }
       case YT_FLOW:
+        if (!yt_rd_flow(t, &i, h, &r)) return k;
+        at = i;
         k.kind = T_FLOW;
         k.start = r.start;
         k.end = r.end;
         k.anchor_id = r.anchor_id;
         return k;
-      default: k.kind = T_BAD; return k;
+      default: return k;
       }
     }
+  }
+
+  // The first key of a mapping opened by a `key:` record, for next time.
+  void pend_key(uint32_t pos, tdr_span key) {
+    pending.kind = T_SCALAR;
+    pending.pos = pos;
+    pending.anchor_id = 0;
+    pending.s = lane(key);
+    has_pending = true;
   }
 };
 
