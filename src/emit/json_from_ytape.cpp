@@ -563,6 +563,9 @@ struct PairRef {
   bool direct;
 };
 
+// Documents past this index of a stream are left to the node walk.
+constexpr uint64_t kMaxTapeDocument = 8;
+
 // Merged mappings nest at most this deep, as on the node walk.
 constexpr uint32_t kMaxMergeDepth = 64;
 
@@ -1049,7 +1052,11 @@ struct Writer {
 } // namespace
 
 int jw_from_ytape(tdr_jw *j, const tdr_ytape *t, uint64_t index) {
-  if (!t || !t->text || (t->count && !t->words) || t->flow_pending || !t->nodes) return 0;
+  // Finding document `index` reads the records of those before it: past
+  // the first few the store (built once) serves the rest of a long stream.
+  if (!t || !t->text || (t->count && !t->words) || t->flow_pending || !t->nodes ||
+      index >= kMaxTapeDocument)
+    return 0;
   const tandrel_allocator *a = t->allocator ? t->allocator : &tdr_sys_allocator;
   Survey sv;
   sv.j = j;

@@ -113,9 +113,14 @@ Out write(const std::string &text, int32_t schema, uint64_t index, const Setting
   return o;
 }
 
+// The count a pending tape tells, checked against the built store's.
 uint32_t documents(const std::string &text, int32_t schema) {
   tandrel_document *doc = parse(text, schema);
   const uint32_t n = doc ? tandrel_document_count(doc) : 0;
+  if (doc) {
+    const tdr_dom *d = tdr_doc_dom(doc);
+    EXPECT_TRUE(d && d->root_count == n) << text.substr(0, 200);
+  }
   tandrel_document_free(doc);
   return n;
 }
@@ -125,7 +130,7 @@ uint32_t documents(const std::string &text, int32_t schema) {
 int compare(const std::string &name, const std::string &text, int32_t schema = 0,
             size_t settings = std::size(kSettings)) {
   int taken = 0;
-  const uint32_t n = std::min<uint32_t>(documents(text, schema), 4);
+  const uint32_t n = std::min<uint32_t>(documents(text, schema), 10);
   for (uint32_t d = 0; d < n; d++) {
     for (size_t i = 0; i < settings; i++) {
       for (bool stream : {false, true}) {
@@ -149,6 +154,7 @@ struct Hard {
 };
 
 const Hard kHard[] = {
+    {"--- a\n--- b\n--- c\n--- d\n--- e\n--- f\n--- g\n--- h\n--- i\n--- [j]\n", true},
     {"a: 1\nb: [1, 2.5, {c: d}]\nc: {}\nd: []\n", true},
     {"base: &b {x: 1, y: [2, 3]}\nuse: *b\nagain: *b\n", true},
     {"s: &s hello\nt: *s\n*s : key from an alias\n", true},
