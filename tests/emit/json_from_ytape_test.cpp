@@ -184,7 +184,30 @@ const Hard kHard[] = {
     {"x: \"\\u00e9\\/\\\"\"\ny: [\"\\n\", \"a\\u0000b\"]\n", true},
     {"{\"k\": [1, -0, 1.5e+3, true, null, \"s\"], \"e\": {}}\n", true},
     {"{1: one, null: two, true: three}\n", true},
+    {"{: empty key}\n&k key: *k\n", false},
+    {"&k key: *k\nother: [*k, &v {x: *k}, *v]\n", true},
+    {"--- !!map {a: 1}\n--- !!seq [1]\n--- !custom\na: b\n--- !!str\n- x\n", true},
+    {"--- 42\n--- \"str\"\n--- ~\n---\n--- |+\n  kept\n\n", true},
+    {"a: 0b101\nb: 1_000\nc: 0x_1F\nd: +.inf\ne: -.Inf\nf: .NaN\ng: 1.\nh: -1.5e-3\ni: .5e3\n"
+     "j: 0o777777777777777777777777\nk: -0x8000000000000000\nl: 1e400\nm: Yes\nn: off\n",
+     true},
+    {"a: []\nb: {}\nc:\n- []\n- {}\n- [{}, [[]]]\n", true},
+    {"i: !!int 0x10\nf: !!float 0x10\nb: !!bool 0\nn: !!null x\nt: !!timestamp 2001-12-14\n",
+     true},
 };
+
+// Nesting: an anchor deep in itself, aliased deeper still, within the
+// writer's limit and past it.
+TEST(JsonFromYtape, DeepExpansionsMatchTheNodeWalk) {
+  for (int depth : {300, 600, 900}) {
+    const std::string t = "a: &a " + std::string(depth, '[') + std::string(depth, ']') +
+                          "\nb: &b " + std::string(400, '[') + "*a" + std::string(400, ']') +
+                          "\nc: " + std::string(400, '[') + "*b" + std::string(400, ']') +
+                          "\n";
+    ASSERT_EQ(documents(t, 0), 1u) << depth;
+    compare("deep " + std::to_string(depth), t, 0, 3);
+  }
+}
 
 TEST(JsonFromYtape, HardCasesMatchTheNodeWalk) {
   for (const Hard &h : kHard) {
