@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../stream/yaml_suite.h"
@@ -313,6 +315,46 @@ TEST(JsonFromYtape, CallbackThatBuildsTheStoreGetsTheWholeText) {
   EXPECT_EQ(n, nodes.text.size());
   EXPECT_TRUE(r.text == nodes.text);
   tandrel_document_free(doc);
+}
+
+// Threads writing one document from its tape while others build its
+// store: every text is whole and the same.
+TEST(JsonFromYtape, ConcurrentWritersAndBuildersAgree) {
+  std::string text = "t: &t {a: 1, b: [x, y]}\nitems:\n";
+  for (int i = 0; i < 6000; i++) text += "  - {k: " + std::to_string(i) + ", v: *t}\n";
+  const Out want = write(text, 0, 0, kSettings[0], true, true);
+  ASSERT_EQ(want.status, TANDREL_OK);
+  for (int round = 0; round < 4; round++) {
+    tandrel_document *doc = parse(text, 0);
+    ASSERT_NE(doc, nullptr);
+    const tandrel_json_options opts = options_of(kSettings[0]);
+    std::vector<std::string> got(4);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> pool;
+    for (int i = 0; i < 6; i++) {
+      pool.emplace_back([&, i] {
+        ready++;
+        while (ready.load() < 6) {
+        }
+        if (i >= 4) {
+          tandrel_document_root(doc, 0); // builds the store
+          return;
+        }
+        int status = TANDREL_OK;
+        if (i % 2)
+          tandrel_serialize_json_strict_stream(doc, 0, &opts, collect, &got[i], &status);
+        else {
+          uint64_t len = 0;
+          char *out = tandrel_serialize_json_strict(doc, 0, &opts, &len, &status);
+          if (out) got[i].assign(out, len);
+          std::free(out);
+        }
+      });
+    }
+    for (std::thread &t : pool) t.join();
+    for (const std::string &g : got) EXPECT_TRUE(g == want.text) << round;
+    tandrel_document_free(doc);
+  }
 }
 
 TEST(JsonFromYtape, SuiteCasesMatchTheNodeWalk) {
