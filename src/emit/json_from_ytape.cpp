@@ -140,18 +140,25 @@ struct Reader {
   // One dispatch on the record kind per record, each kind decoded by its
   // own reader of ytape_read.h (the same checks as yt_next); only the
   // fields a token of its kind uses are set.
-  Tok next() {
+  // The next token, written into the caller's record.
+  __attribute__((always_inline)) Tok next() {
+    Tok k;
+    read(k);
+    return k;
+  }
+
+  void read(Tok &k) {
     if (has_pending) {
       has_pending = false;
-      return pending;
+      k = pending;
+      return;
     }
     for (;;) {
-      Tok k;
       k.pos = at;
       k.anchor_id = 0;
       if (at >= t->count) {
         k.kind = T_EOF;
-        return k;
+        return;
       }
       uint32_t i = at;
       const uint64_t h = t->words[i++];
@@ -162,28 +169,28 @@ struct Reader {
       k.kind = T_BAD;
       switch (yt_kind_of(h)) {
       case YT_SIMPLE:
-        if (!yt_rd_simple(h, &r)) return k;
+        if (!yt_rd_simple(h, &r)) return;
         at = i;
         if (r.event == TANDREL_EVENT_DOCUMENT_START) {
           k.kind = T_DOC_START;
-          return k;
+          return;
         }
         if (r.event == TANDREL_EVENT_DOCUMENT_END) {
           k.kind = T_DOC_END;
-          return k;
+          return;
         }
         continue; // stream start and end
       case YT_EVENT:
-        if (!yt_rd_event(t, &i, h, &r)) return k;
+        if (!yt_rd_event(t, &i, h, &r)) return;
         at = i;
         switch (r.event) {
         case TANDREL_EVENT_SEQUENCE_START:
         case TANDREL_EVENT_MAPPING_START:
           k.kind = r.event == TANDREL_EVENT_SEQUENCE_START ? T_SEQ : T_MAP;
           k.anchor_id = r.anchor_id;
-          return k;
+          return;
         case TANDREL_EVENT_SEQUENCE_END:
-        case TANDREL_EVENT_MAPPING_END: k.kind = T_END; return k;
+        case TANDREL_EVENT_MAPPING_END: k.kind = T_END; return;
         case TANDREL_EVENT_SCALAR:
           k.kind = T_SCALAR;
           k.s = Scalar{text_of(r.value),
@@ -193,24 +200,24 @@ struct Reader {
                        r.tag.len != 0,
                        false};
           k.anchor_id = r.anchor_id;
-          return k;
+          return;
         default: // alias
           k.kind = T_ALIAS;
           k.anchor_id = r.anchor_id;
-          return k;
+          return;
         }
       case YT_SCALAR:
-        if (!yt_rd_scalar(t, &i, h, &r)) return k;
+        if (!yt_rd_scalar(t, &i, h, &r)) return;
         at = i;
         if (h == YT_COMPACT_ITEM) {
           k.kind = T_SCALAR;
           k.s = lane(r.value);
-          return k;
+          return;
         }
         if (h == YT_COMPACT_OPEN) {
           k.kind = T_MAP;
           pend_key(k.pos, r.value);
-          return k;
+          return;
         }
         k.kind = T_SCALAR;
         k.s = Scalar{text_of(r.value),
@@ -220,21 +227,21 @@ struct Reader {
                      r.tag.len != 0,
                      false};
         k.anchor_id = r.anchor_id;
-        return k;
+        return;
       case YT_ITEM:
-        if (!yt_rd_inline(t, h, &r)) return k;
+        if (!yt_rd_inline(t, h, &r)) return;
         at = i;
         k.kind = T_SCALAR;
         k.s = lane(r.value);
-        return k;
+        return;
       case YT_KEY:
-        if (!yt_rd_inline(t, h, &r)) return k;
+        if (!yt_rd_inline(t, h, &r)) return;
         at = i;
         k.kind = T_MAP;
         pend_key(k.pos, r.value);
-        return k;
+        return;
       case YT_PAIR: {
-        if (!yt_rd_pair(t, &i, h, &r)) return k;
+        if (!yt_rd_pair(t, &i, h, &r)) return;
         at = i;
         k.kind = T_SCALAR;
         k.s = lane(r.key);
@@ -249,17 +256,17 @@ struct Reader {
           pending.anchor_id = shape == TDR_BLOCK_ANCHORED ? r.anchor_id : 0;
         }
         has_pending = true;
-        return k;
+        return;
       }
       case YT_FLOW:
-        if (!yt_rd_flow(t, &i, h, &r)) return k;
+        if (!yt_rd_flow(t, &i, h, &r)) return;
         at = i;
         k.kind = T_FLOW;
         k.start = r.start;
         k.end = r.end;
         k.anchor_id = r.anchor_id;
-        return k;
-      default: return k;
+        return;
+      default: return;
       }
     }
   }
