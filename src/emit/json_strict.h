@@ -5,7 +5,10 @@
 // walks the nodes and lays out the text; json_number.cpp turns YAML number
 // texts into JSON numbers; json_merge.cpp gathers the pairs of a mapping
 // with `<<` merge keys; node_locate.cpp finds a node's line and column for
-// messages by reading the store's input again.
+// messages by reading the store's input again. Two roads write without a
+// store, giving the node walk's bytes: json_from_text.cpp for a document
+// read from JSON text, json_from_ytape.cpp for a YAML document still
+// holding its pending tape.
 //
 // Aliases are written by writing their target again. Three limits keep
 // that bounded: the output budget (bytes and nodes, counted as they are
