@@ -16,6 +16,7 @@
 #include "../support/read_file.h"
 #include "dom/document.h"
 #include "tandrel.h"
+#include "ytape/ytape.h"
 
 namespace fs = std::filesystem;
 
@@ -115,13 +116,17 @@ Out write(const std::string &text, int32_t schema, uint64_t index, const Setting
   return o;
 }
 
-// The count a pending tape tells, checked against the built store's.
+// The count a pending tape tells, checked against the built store's, and
+// the tape's node figure (the default node budget) against the store's.
 uint32_t documents(const std::string &text, int32_t schema) {
   tandrel_document *doc = parse(text, schema);
   const uint32_t n = doc ? tandrel_document_count(doc) : 0;
   if (doc) {
+    const bool pending = doc->tape && doc->tape_kind == TDR_DOC_TAPE_YAML;
+    const uint64_t nodes = pending ? static_cast<const tdr_ytape *>(doc->tape)->nodes : 0;
     const tdr_dom *d = tdr_doc_dom(doc);
     EXPECT_TRUE(d && d->root_count == n) << text.substr(0, 200);
+    if (pending && d) EXPECT_EQ(nodes, d->node_count) << text.substr(0, 200);
   }
   tandrel_document_free(doc);
   return n;
