@@ -129,6 +129,10 @@ struct Reader {
   uint32_t at;
   Tok pending;
   bool has_pending = false;
+  // The survey reads every record of the document through the checking
+  // decoders; the write reads the same records again, and decodes them
+  // without the checks (unchecked).
+  bool unchecked = false;
 
   // The empty string has no address in the tape; the writers want one.
   static const uint8_t *text_of(tdr_span v) {
@@ -143,8 +147,170 @@ struct Reader {
   // The next token, written into the caller's record.
   __attribute__((always_inline)) Tok next() {
     Tok k;
-    read(k);
+    if (unchecked)
+      read_surveyed(k);
+    else
+      read(k);
     return k;
+  }
+
+  // A string field of a surveyed record.
+  static tdr_span str_at(const tdr_ytape *t, uint32_t *i) {
+    const uint64_t w = t->words[*i];
+    if (yt_kind_of(w) == 0) {
+      *i += 1;
+      return tdr_span{t->text + yt_span_offset(w), yt_span_len(w)};
+    }
+    const uint64_t n = w & YT_LOW56;
+    const uint64_t a = t->words[*i + 1];
+    *i += 2;
+    return tdr_span{n ? reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(a)) : nullptr,
+                    n};
+  }
+
+  // The optional fields after the value: [tag], [anchor], [id word].
+  static uint32_t props_at(const tdr_ytape *t, uint32_t *i, uint64_t h, bool tag, bool anchor,
+                           bool id_word, bool *tagged) {
+    *tagged = false;
+    if (tag) *tagged = str_at(t, i).len != 0;
+    if (anchor) str_at(t, i);
+    return id_word ? static_cast<uint32_t>(t->words[(*i)++]) : yt_anchor_id_of(h);
+  }
+
+  // read() for a record the survey has checked: the same tokens.
+  void read_surveyed(Tok &k) {
+    if (has_pending) {
+      has_pending = false;
+      k = pending;
+      return;
+    }
+    for (;;) {
+      k.pos = at;
+      k.anchor_id = 0;
+      if (at >= t->count) {
+        k.kind = T_EOF;
+        return;
+      }
+      uint32_t i = at;
+      const uint64_t h = t->words[i++];
+      bool tagged;
+      switch (yt_kind_of(h)) {
+      case YT_SIMPLE:
+        at = i;
+        if ((h & 0xff) == TANDREL_EVENT_DOCUMENT_START) {
+          k.kind = T_DOC_START;
+          return;
+        }
+        if ((h & 0xff) == TANDREL_EVENT_DOCUMENT_END) {
+          k.kind = T_DOC_END;
+          return;
+        }
+        continue;
+      case YT_EVENT: {
+        const tdr_span v = str_at(t, &i);
+        const uint32_t id = props_at(t, &i, h, h & (YT_E_TAG_IN | YT_E_TAG_OUT),
+                                     h & (YT_E_ANCHOR_IN | YT_E_ANCHOR_OUT), h & YT_E_ID_WORD,
+                                     &tagged);
+        at = i;
+        switch (h & YT_E_KIND) {
+        case TANDREL_EVENT_SEQUENCE_START:
+        case TANDREL_EVENT_MAPPING_START:
+          k.kind = (h & YT_E_KIND) == TANDREL_EVENT_SEQUENCE_START ? T_SEQ : T_MAP;
+          k.anchor_id = id;
+          return;
+        case TANDREL_EVENT_SEQUENCE_END:
+        case TANDREL_EVENT_MAPPING_END: k.kind = T_END; return;
+        case TANDREL_EVENT_SCALAR:
+          k.kind = T_SCALAR;
+          k.s = Scalar{text_of(v),
+                       v.len,
+                       static_cast<uint8_t>(h >> YT_E_TAG_ID_SHIFT),
+                       ((h >> YT_E_STYLE_SHIFT) & 7) == TANDREL_STYLE_PLAIN,
+                       tagged,
+                       false};
+          k.anchor_id = id;
+          return;
+        default:
+          k.kind = T_ALIAS;
+          k.anchor_id = id;
+          return;
+        }
+      }
+      case YT_SCALAR: {
+        const tdr_span v = str_at(t, &i);
+        if (h == YT_COMPACT_ITEM || h == YT_COMPACT_OPEN) {
+          at = i;
+          if (h == YT_COMPACT_ITEM) {
+            k.kind = T_SCALAR;
+            k.s = lane(v);
+          } else {
+            k.kind = T_MAP;
+            pend_key(k.pos, v);
+          }
+          return;
+        }
+        const uint32_t id = props_at(t, &i, h, h & (YT_S_TAG_IN | YT_S_TAG_OUT),
+                                     h & (YT_S_ANCHOR_IN | YT_S_ANCHOR_OUT), h & YT_S_ID_WORD,
+                                     &tagged);
+        at = i;
+        k.kind = T_SCALAR;
+        k.s = Scalar{text_of(v),
+                     v.len,
+                     static_cast<uint8_t>(h),
+                     ((h >> YT_S_STYLE_SHIFT) & 7) == TANDREL_STYLE_PLAIN,
+                     tagged,
+                     false};
+        k.anchor_id = id;
+        return;
+      }
+      case YT_ITEM:
+      case YT_KEY: {
+        at = i;
+        const tdr_span v{t->text + yt_span_offset(h), yt_span_len(h)};
+        if (yt_kind_of(h) == YT_ITEM) {
+          k.kind = T_SCALAR;
+          k.s = lane(v);
+        } else {
+          k.kind = T_MAP;
+          pend_key(k.pos, v);
+        }
+        return;
+      }
+      case YT_PAIR: {
+        const tdr_span key = str_at(t, &i);
+        const tdr_span v = str_at(t, &i);
+        const uint32_t id = props_at(t, &i, h, false, h & (YT_P_ANCHOR_IN | YT_P_ANCHOR_OUT),
+                                     h & YT_P_ID_WORD, &tagged);
+        at = i;
+        k.kind = T_SCALAR;
+        k.s = lane(key);
+        pending.pos = k.pos;
+        const uint64_t shape = h & YT_P_SHAPE;
+        if (shape == TDR_BLOCK_ALIAS) {
+          pending.kind = T_ALIAS;
+          pending.anchor_id = id;
+        } else {
+          pending.kind = T_SCALAR;
+          pending.s = lane(v);
+          pending.anchor_id = shape == TDR_BLOCK_ANCHORED ? id : 0;
+        }
+        has_pending = true;
+        return;
+      }
+      default: { // flow
+        const uint64_t pos = t->words[i++];
+        const uint32_t id = props_at(t, &i, h, h & (YT_F_TAG_IN | YT_F_TAG_OUT),
+                                     h & (YT_F_ANCHOR_IN | YT_F_ANCHOR_OUT), h & YT_F_ID_WORD,
+                                     &tagged);
+        at = i;
+        k.kind = T_FLOW;
+        k.start = pos & 0xffffffffu;
+        k.end = pos >> 32;
+        k.anchor_id = id;
+        return;
+      }
+      }
+    }
   }
 
   void read(Tok &k) {
@@ -688,7 +854,7 @@ struct Writer {
         scalar(tg->s);
         return;
       }
-      Reader sub{t, tg->pos, {}, false};
+      Reader sub{t, tg->pos, {}, false, true};
       const Tok start = sub.next();
       body(sub, start);
       return;
@@ -776,7 +942,7 @@ struct Writer {
 
   // A reader whose next token is the value at `r`.
   Reader at_ref(Ref r) const {
-    Reader rd{t, r.pos, {}, false};
+    Reader rd{t, r.pos, {}, false, true};
     if (r.second) rd.next();
     return rd;
   }
@@ -831,7 +997,7 @@ struct Writer {
     if (k.kind == T_ALIAS) {
       const Target *tg = alias_target(k.pos);
       if (!tg || tg->kind == kScalar) return T_SCALAR;
-      rd = Reader{t, tg->pos, {}, false};
+      rd = Reader{t, tg->pos, {}, false, true};
       k = rd.next();
     }
     *body = rd;
@@ -1072,7 +1238,7 @@ int jw_from_ytape(tdr_jw *j, const tdr_ytape *t, uint64_t index) {
       sv.merge_maps.allocator = a;
   if (sv.run(index) != 1) return 0;
   Writer wr{j, t, &sv, t->text, nullptr, 0, a};
-  Reader rd{t, sv.doc_pos, {}, false};
+  Reader rd{t, sv.doc_pos, {}, false, true};
   wr.value(rd, rd.next());
   if (j->fail == TDR_JW_OK) wr_byte(&j->w, '\n');
   return 1;
