@@ -424,7 +424,9 @@ enum {
 TANDREL_API void tandrel_document_free(tandrel_document *doc);
 
 /* Number of documents in the stream (one root each); 0 for NULL, and when
- * the node tree cannot be built (memory ran out; a later call tries again). */
+ * the node tree cannot be built (memory ran out; a later call tries again).
+ * A YAML document whose node tree is not built yet answers from its parse
+ * record without building the tree. */
 TANDREL_API uint32_t tandrel_document_count(tandrel_document *doc);
 
 /* The handle of the root node of document `index` (0-based); NULL for a

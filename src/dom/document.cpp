@@ -82,6 +82,13 @@ TANDREL_API void tandrel_document_free(tandrel_document *doc) {
 }
 
 TANDREL_API uint32_t tandrel_document_count(tandrel_document *doc) {
+  if (doc && !dom_load_acquire(&doc->store)) { // a pending tape may tell
+    pthread_mutex_lock(&doc->lock);
+    const bool told = !doc->store && doc->tape && doc->tape_ops && doc->tape_ops->count;
+    const uint32_t n = told ? doc->tape_ops->count(doc->tape) : 0;
+    pthread_mutex_unlock(&doc->lock);
+    if (told) return n;
+  }
   tdr_dom *s = tdr_doc_dom(doc);
   return s ? s->root_count : 0;
 }

@@ -50,6 +50,9 @@ struct tdr_doc_tape_ops {
   int (*build)(tdr_dom *store, void *tape);
   // Releases the tape and everything it owns through `allocator`.
   void (*release)(const tandrel_allocator *allocator, void *tape);
+  // The number of documents the store will hold, read off the tape without
+  // building it; null when the tape cannot tell (the store is built).
+  uint32_t (*count)(const void *tape);
 };
 
 struct tandrel_document {

@@ -27,14 +27,17 @@ int bool_word(const uint8_t *t, uint64_t n) {
 } // namespace
 
 void jw_scalar(tdr_jw *j, uint32_t index, const tdr_dom_node &node) {
+  jw_scalar_text(j, index, emit_str(j->dom, node.value), node.value.len, node.tag_id,
+                 dom_style(node) == TANDREL_STYLE_PLAIN);
+}
+
+void jw_scalar_text(tdr_jw *j, uint32_t index, const uint8_t *t, uint64_t n, uint8_t tag_id,
+                    bool plain) {
   tdr_emit_writer *w = &j->w;
-  const uint8_t *t = emit_str(j->dom, node.value);
-  const uint64_t n = node.value.len;
-  uint8_t type = node.tag_id;
+  uint8_t type = tag_id;
   if (type == TDR_TAG_OTHER) {
-    type = dom_style(node) == TANDREL_STYLE_PLAIN
-               ? tdr_schema_resolve(j->schema, reinterpret_cast<const char *>(t), n)
-               : TDR_TAG_STR;
+    type = plain ? tdr_schema_resolve(j->schema, reinterpret_cast<const char *>(t), n)
+                 : TDR_TAG_STR;
   }
   switch (type) {
   case TDR_TAG_STR: emit_json_string(w, t, n); return;

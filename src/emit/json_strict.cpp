@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "dom/document.h"
+#include "ytape/ytape.h"
 #include "scalar/schema.h"
 #include "emit/json_strict.h"
 #include "frame/alloc.h"
@@ -330,7 +331,6 @@ int report(const tdr_jw *j) {
   }
 }
 
-// Sets up `j` for document `index` of `doc`; a status on failure.
 // An argument the strict writer refuses, in the last error.
 int refuse_arg(const char *why) {
   tdr_error_set(&tdr_tls_error, TANDREL_E_SYNTAX, 0, 0, 0, "strict JSON: %s (status %d)", why,
@@ -338,8 +338,27 @@ int refuse_arg(const char *why) {
   return TANDREL_ERR_ARG;
 }
 
+// The figures of a pending YAML tape the budgets are made from; false when
+// the document holds none (its store is built, or it never had a tape).
+bool pending_yaml_tape(tandrel_document *doc, uint64_t *text_len, uint64_t *nodes) {
+  if (tdr_doc_store_if_built(doc)) return false;
+  pthread_mutex_lock(&doc->lock);
+  const bool found = !doc->store && doc->tape && doc->tape_kind == TDR_DOC_TAPE_YAML;
+  if (found) {
+    const auto *t = static_cast<const tdr_ytape *>(doc->tape);
+    *text_len = t->text_len;
+    *nodes = t->nodes;
+  }
+  pthread_mutex_unlock(&doc->lock);
+  return found;
+}
+
+// Sets up `j` for document `index` of `doc`; a status on failure. With
+// `tape` set and the document holding a pending YAML tape, `j` is set up
+// for writing from the tape (*from_tape true: no store is built).
 int open_session(tdr_jw *j, tandrel_document *doc, uint64_t index,
-                 const tandrel_json_options *options) {
+                 const tandrel_json_options *options, bool tape, bool *from_tape) {
+  *from_tape = false;
   if (!doc) return refuse_arg("no document");
   const Settings s = read_settings(options);
   if (s.indent < 0 || s.indent > 32) return refuse_arg("indent outside 0..32");
@@ -363,6 +382,22 @@ int open_session(tdr_jw *j, tandrel_document *doc, uint64_t index,
     // Without aliases no more nodes are written than the store has, which
     // the default budget (100 times that) never limits.
     j->max_nodes = s.max_nodes ? s.max_nodes : ~uint64_t{0};
+    return TANDREL_OK;
+  }
+  uint64_t tape_text = 0, tape_nodes = 0;
+  if (tape && pending_yaml_tape(doc, &tape_text, &tape_nodes) && tape_nodes) {
+    // The budgets the store would give: its input is the tape's text, its
+    // node count the tape's figure.
+    *from_tape = true;
+    j->schema = doc->schema_selector == 1 ? &tdr_schema_compat11 : &tdr_schema_core12;
+    j->merge = s.no_merge == 0;
+    j->max_bytes = s.max_bytes ? s.max_bytes
+                               : (tape_text > (uint64_t{64} << 20) / 100 ? tape_text * 100
+                                                                         : uint64_t{64} << 20);
+    j->max_nodes = s.max_nodes ? s.max_nodes
+                               : (tape_nodes > (uint64_t{1} << 24) / 100 ? tape_nodes * 100
+                                                                         : uint64_t{1} << 24);
+    j->source_len = tape_text; // the first guess of the output's size
     return TANDREL_OK;
   }
   const tdr_dom *d = tdr_doc_dom(doc);
@@ -460,6 +495,75 @@ void check_expansion(tdr_jw *j, uint32_t root) {
   std::free(memo);
 }
 
+// Writes from the pending tape when the document still holds it: 1 when
+// written (or failed, recorded in j), 0 when declined with nothing written.
+// The tape is read under the document's lock, so that no other thread's
+// first read releases it meanwhile.
+//
+// Stream output goes through a relay that lets the lock go while the
+// caller's callback runs (the callback may read the document, which builds
+// its store), and stops the writer when the tape is gone on its return.
+struct Relay {
+  tandrel_document *doc;
+  const void *tape;
+  tandrel_write_fn fn;
+  void *user;
+  uint64_t delivered; // bytes the callback took
+  bool lost;          // the tape went while the callback ran
+};
+
+int relay(void *user, const char *data, uint64_t len) {
+  auto *r = static_cast<Relay *>(user);
+  pthread_mutex_unlock(&r->doc->lock);
+  const int rc = r->fn(r->user, data, len);
+  pthread_mutex_lock(&r->doc->lock);
+  if (rc != 0) return rc;
+  r->delivered += len;
+  if (r->doc->store || r->doc->tape != r->tape) {
+    r->lost = true;
+    return 1;
+  }
+  return 0;
+}
+
+int run_tape(tdr_jw *j, tandrel_document *doc, uint64_t index, Relay *via = nullptr) {
+  pthread_mutex_lock(&doc->lock);
+  int r = 0;
+  if (!doc->store && doc->tape && doc->tape_kind == TDR_DOC_TAPE_YAML) {
+    if (via) {
+      via->tape = doc->tape;
+      j->w.fn = relay;
+      j->w.user = via;
+    }
+    r = jw_from_ytape(j, static_cast<const tdr_ytape *>(doc->tape), index);
+  }
+  pthread_mutex_unlock(&doc->lock);
+  if (via) {
+    j->w.fn = via->fn;
+    j->w.user = via->user;
+  }
+  return r;
+}
+
+// Hands the caller's callback what follows the first `skip` bytes.
+struct Skip {
+  tandrel_write_fn fn;
+  void *user;
+  uint64_t skip;
+};
+
+int skip_then_write(void *user, const char *data, uint64_t len) {
+  auto *s = static_cast<Skip *>(user);
+  if (s->skip >= len) {
+    s->skip -= len;
+    return 0;
+  }
+  data += s->skip;
+  len -= s->skip;
+  s->skip = 0;
+  return s->fn(s->user, data, len);
+}
+
 void run(tdr_jw *j, uint64_t index) {
   wr_sync(&j->w);
   if (j->source) {
@@ -492,25 +596,28 @@ uint32_t jw_resolve(const tdr_dom *d, uint32_t n) {
   return TDR_NONE;
 }
 
-extern "C" {
+namespace {
 
-TANDREL_API char *tandrel_serialize_json_strict(tandrel_document *doc, uint64_t index,
-                                                const tandrel_json_options *options,
-                                                uint64_t *out_len, int *status) {
+// Into a new buffer. With `tape`, a document still holding its pending
+// YAML tape is written from it; when that road declines or fails, the
+// node walk writes (or fails) instead, which gives the failure its node.
+char *strict_buffer(tandrel_document *doc, uint64_t index, const tandrel_json_options *options,
+                    uint64_t *out_len, int *status, bool tape) {
   tdr_jw *j = new_session();
   if (!j) {
     tdr_error_set(&tdr_tls_error, TANDREL_E_NOMEM, 0, 0, 0, nullptr);
     set_status(status, TANDREL_ERR_NOMEM);
     return nullptr;
   }
-  int st = open_session(j, doc, index, options);
+  bool from_tape;
+  int st = open_session(j, doc, index, options, tape, &from_tape);
   if (st != TANDREL_OK) {
     std::free(j);
     set_status(status, st);
     return nullptr;
   }
   // Most output is about as long as the input; start there.
-  uint64_t cap = (j->source ? j->source_len : j->dom->input_len) + 64;
+  uint64_t cap = (j->source || from_tape ? j->source_len : j->dom->input_len) + 64;
   if (cap < 256) cap = 256;
   auto *buf = static_cast<uint8_t *>(std::malloc(cap));
   if (!buf) {
@@ -523,7 +630,16 @@ TANDREL_API char *tandrel_serialize_json_strict(tandrel_document *doc, uint64_t 
   j->w.out = buf;
   j->w.capacity = cap;
   j->w.limit = cap - 1;
-  run(j, index);
+  if (from_tape) {
+    wr_sync(&j->w);
+    if (run_tape(j, doc, index) == 0 || j->fail != TDR_JW_OK || j->w.failed) {
+      std::free(j->w.out);
+      std::free(j);
+      return strict_buffer(doc, index, options, out_len, status, false);
+    }
+  } else {
+    run(j, index);
+  }
   buf = j->w.out;
   char *result = nullptr;
   if (j->fail != TDR_JW_OK) {
@@ -560,11 +676,15 @@ TANDREL_API char *tandrel_serialize_json_strict(tandrel_document *doc, uint64_t 
   return result;
 }
 
-TANDREL_API uint64_t tandrel_serialize_json_strict_stream(tandrel_document *doc,
-                                                          uint64_t index,
-                                                          const tandrel_json_options *options,
-                                                          tandrel_write_fn fn, void *user,
-                                                          int *status) {
+int discard(void *, const char *, uint64_t) { return 0; }
+
+// Through the callback, with `tape` as for strict_buffer. When the tape
+// road fails after handing text over, the node walk has handed the same
+// text up to the same failure: it is run again into nothing to report
+// that failure with its node.
+uint64_t strict_stream(tandrel_document *doc, uint64_t index,
+                       const tandrel_json_options *options, tandrel_write_fn fn, void *user,
+                       int *status, bool tape) {
   if (!fn) {
     set_status(status, refuse_arg("no write callback"));
     return 0;
@@ -575,7 +695,8 @@ TANDREL_API uint64_t tandrel_serialize_json_strict_stream(tandrel_document *doc,
     set_status(status, TANDREL_ERR_NOMEM);
     return 0;
   }
-  int st = open_session(j, doc, index, options);
+  bool from_tape;
+  int st = open_session(j, doc, index, options, tape, &from_tape);
   auto *buf = st == TANDREL_OK ? static_cast<uint8_t *>(std::malloc(TDR_EMIT_STREAM_BUF))
                                : nullptr;
   if (st == TANDREL_OK && !buf) {
@@ -593,7 +714,36 @@ TANDREL_API uint64_t tandrel_serialize_json_strict_stream(tandrel_document *doc,
   j->w.out = buf;
   j->w.limit = TDR_EMIT_STREAM_BUF;
   j->w.threshold = TDR_EMIT_STREAM_FLUSH;
-  run(j, index);
+  if (from_tape) {
+    wr_sync(&j->w);
+    Relay via{doc, nullptr, fn, user, 0, false};
+    const int r = run_tape(j, doc, index, &via);
+    if (r != 0 && via.lost) {
+      // The store was built meanwhile: the node walk writes the same
+      // text; the caller has its first bytes already.
+      std::free(buf);
+      std::free(j);
+      Skip rest{fn, user, via.delivered};
+      return strict_stream(doc, index, options, skip_then_write, &rest, status, false);
+    }
+    if (r == 0 || j->fail != TDR_JW_OK) {
+      const bool handed = r != 0 && j->w.handed != 0;
+      std::free(buf);
+      std::free(j);
+      if (!handed) return strict_stream(doc, index, options, fn, user, status, false);
+      int why = TANDREL_OK;
+      if (strict_stream(doc, index, options, discard, nullptr, &why, false) != 0 ||
+          why == TANDREL_OK) {
+        // The two roads disagree: never report success for a cut text.
+        tdr_error_set(&tdr_tls_error, TANDREL_E_INTERNAL, 0, 0, 0, nullptr);
+        why = TANDREL_ERR_ARG;
+      }
+      set_status(status, why);
+      return 0;
+    }
+  } else {
+    run(j, index);
+  }
   if (j->fail == TDR_JW_OK) wr_stream_finish(&j->w);
   uint64_t total = 0;
   if (j->fail != TDR_JW_OK)
@@ -609,6 +759,24 @@ TANDREL_API uint64_t tandrel_serialize_json_strict_stream(tandrel_document *doc,
   std::free(buf);
   std::free(j);
   return total;
+}
+
+} // namespace
+
+extern "C" {
+
+TANDREL_API char *tandrel_serialize_json_strict(tandrel_document *doc, uint64_t index,
+                                                const tandrel_json_options *options,
+                                                uint64_t *out_len, int *status) {
+  return strict_buffer(doc, index, options, out_len, status, true);
+}
+
+TANDREL_API uint64_t tandrel_serialize_json_strict_stream(tandrel_document *doc,
+                                                          uint64_t index,
+                                                          const tandrel_json_options *options,
+                                                          tandrel_write_fn fn, void *user,
+                                                          int *status) {
+  return strict_stream(doc, index, options, fn, user, status, true);
 }
 
 } // extern "C"

@@ -5,7 +5,10 @@
 // walks the nodes and lays out the text; json_number.cpp turns YAML number
 // texts into JSON numbers; json_merge.cpp gathers the pairs of a mapping
 // with `<<` merge keys; node_locate.cpp finds a node's line and column for
-// messages by reading the store's input again.
+// messages by reading the store's input again. Two roads write without a
+// store, giving the node walk's bytes: json_from_text.cpp for a document
+// read from JSON text, json_from_ytape.cpp for a YAML document still
+// holding its pending tape.
 //
 // Aliases are written by writing their target again. Three limits keep
 // that bounded: the output budget (bytes and nodes, counted as they are
@@ -20,6 +23,8 @@
 
 #include "emit/emit.h"
 #include "text/swar.h"
+
+struct tdr_ytape;
 
 // Nesting limit of the written tree (aliases can nest a tree deeper than
 // the store's own limit).
@@ -119,6 +124,18 @@ bool jw_merge_pairs(tdr_jw *j, uint32_t m, tdr_jw_pairs *out);
 // Writes scalar `node` as a JSON value: its type from its tag or, when it
 // has none it knows, from its resolved tag id.
 void jw_scalar(tdr_jw *j, uint32_t index, const tdr_dom_node &node);
+// The same for a scalar given by its text, tag id and whether its style is
+// plain (`index` names it in a failure; TDR_NONE without a store).
+void jw_scalar_text(tdr_jw *j, uint32_t index, const uint8_t *text, uint64_t len,
+                    uint8_t tag_id, bool plain);
+
+// Writes document `index` of the pending YAML tape `t` as the node walk
+// would write the store the tape builds (json_from_ytape.cpp), with j set
+// up for that store except for `dom` (null) and its budgets taken from the
+// tape's figures. 0: declined, nothing written (the node walk must run);
+// 1: written, or failed with the failure recorded in j (without its node:
+// the node walk tells where).
+int jw_from_ytape(tdr_jw *j, const tdr_ytape *t, uint64_t index);
 
 // Number texts. jn_is_json_number: the text is a JSON number as it stands.
 // jn_write_int: writes an integer text of the schema's forms as its exact

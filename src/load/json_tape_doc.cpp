@@ -227,7 +227,7 @@ void release_tape(const tandrel_allocator *allocator, void *p) {
   tdr_free(allocator, tape);
 }
 
-const tdr_doc_tape_ops kJsonTapeOps = {build_from_tape, release_tape};
+const tdr_doc_tape_ops kJsonTapeOps = {build_from_tape, release_tape, nullptr};
 
 } // namespace
 

@@ -249,6 +249,13 @@ void doc_release(const tandrel_allocator *, void *tape) {
   yt_tape_free(static_cast<tdr_ytape *>(tape));
 }
 
+// One root per document-start record: the writers open no document
+// without its node.
+uint32_t doc_count(const void *tape) {
+  const int32_t n = static_cast<const tdr_ytape *>(tape)->doc_count;
+  return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
 } // namespace
 
-const tdr_doc_tape_ops tdr_ytape_doc_ops = {doc_build, doc_release};
+const tdr_doc_tape_ops tdr_ytape_doc_ops = {doc_build, doc_release, doc_count};

@@ -354,9 +354,14 @@ TEST(YtapeMaterialize, PendingTapeIsBuiltOnceAndFreedUnbuilt) {
     yt::Result r = yt::tape_road(text, o);
     ASSERT_NE(r.doc, nullptr);
     long before = c.calls;
-    EXPECT_EQ(tandrel_document_count(r.doc), 1u);
+    EXPECT_EQ(tandrel_document_count(r.doc), 1u); // the tape tells, unbuilt
+    EXPECT_EQ(c.calls, before);
+    const tdr_dom *first = tdr_doc_dom(r.doc);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->root_count, 1u);
     long build = c.calls - before;
     EXPECT_GT(build, 0);
+    EXPECT_EQ(tdr_doc_dom(r.doc), first);
     EXPECT_EQ(tandrel_document_count(r.doc), 1u);
     EXPECT_EQ(c.calls - before, build); // no second build
   }
