@@ -126,7 +126,9 @@ uint32_t documents(const std::string &text, int32_t schema) {
     const uint64_t nodes = pending ? static_cast<const tdr_ytape *>(doc->tape)->nodes : 0;
     const tdr_dom *d = tdr_doc_dom(doc);
     EXPECT_TRUE(d && d->root_count == n) << text.substr(0, 200);
-    if (pending && d) EXPECT_EQ(nodes, d->node_count) << text.substr(0, 200);
+    if (pending && d) {
+      EXPECT_EQ(nodes, d->node_count) << text.substr(0, 200);
+    }
   }
   tandrel_document_free(doc);
   return n;
