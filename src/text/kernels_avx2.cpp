@@ -38,6 +38,7 @@
 
 #include "tandrel.h"
 #include "text/stopset_build.h"
+#include "text/utf8_classes.h"
 #include "text/text_ops.h"
 
 #define TDR_AVX2 __attribute__((target("avx2,bmi,popcnt")))
@@ -800,78 +801,12 @@ TDR_AVX2 int tdr_text_json_stage1_masks_avx2(const uint8_t *data, uint64_t len,
 
 namespace {
 
-enum : uint8_t {
-  kShort = 1 << 0,
-  kLong = 1 << 1,
-  kOver2 = 1 << 2,
-  kOver3 = 1 << 3,
-  kSurr = 1 << 4,
-  kBig = 1 << 5,
-  kOver4Big = 1 << 6,
-  kConts = 1 << 7,
-};
+using namespace tdr_utf8cls;
 
 TDR_AVX2 inline __m256i nibble_table(const uint8_t (&t)[16]) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t));
   return _mm256_broadcastsi128_si256(v);
 }
-
-// The three tables, indexed by nibble.
-constexpr uint8_t kPrevHigh[16] = {
-    kLong,
-    kLong,
-    kLong,
-    kLong,
-    kLong,
-    kLong,
-    kLong,
-    kLong, // 0..7 ASCII
-    kConts,
-    kConts,
-    kConts,
-    kConts,                    // 8..B continuation
-    kShort | kOver2,           // C
-    kShort,                    // D
-    kShort | kOver3 | kSurr,   // E
-    kShort | kBig | kOver4Big, // F
-};
-constexpr uint8_t kAny = kShort | kLong | kConts;
-constexpr uint8_t kPrevLow[16] = {
-    kAny | kOver2 | kOver3 | kOver4Big, // 0: C0 E0 F0
-    kAny | kOver2,                      // 1: C1
-    kAny,
-    kAny,
-    kAny | kBig, // 4: F4
-    kAny | kBig | kOver4Big,
-    kAny | kBig | kOver4Big,
-    kAny | kBig | kOver4Big,
-    kAny | kBig | kOver4Big,
-    kAny | kBig | kOver4Big,
-    kAny | kBig | kOver4Big,
-    kAny | kBig | kOver4Big,
-    kAny | kBig | kOver4Big,
-    kAny | kBig | kOver4Big | kSurr, // D: ED (and FD)
-    kAny | kBig | kOver4Big,
-    kAny | kBig | kOver4Big,
-};
-constexpr uint8_t kCurHigh[16] = {
-    kShort,
-    kShort,
-    kShort,
-    kShort,
-    kShort,
-    kShort,
-    kShort,
-    kShort,                                       // 0..7
-    kLong | kConts | kOver2 | kOver3 | kOver4Big, // 8
-    kLong | kConts | kOver2 | kOver3 | kBig,      // 9
-    kLong | kConts | kOver2 | kSurr | kBig,       // A
-    kLong | kConts | kOver2 | kSurr | kBig,       // B
-    kShort,
-    kShort,
-    kShort,
-    kShort, // C..F
-};
 
 struct Utf8Tables {
   __m256i prev_high, prev_low, cur_high, low4, third, fourth, bit7, tail_max;
