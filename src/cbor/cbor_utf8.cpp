@@ -12,6 +12,7 @@
 // zeros follows for the same reason.
 #include "cbor/cbor_utf8.h"
 
+#include "text/text_ops.h"
 #include "text/utf8_classes.h"
 
 #include <immintrin.h>
@@ -23,9 +24,10 @@ namespace cbor {
 std::atomic<int> utf8_wide_state{-1};
 
 int detect_utf8_wide() {
-  __builtin_cpu_init();
-  const int ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                 __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
+  uint16_t word = tdr_cpu_cached.load(std::memory_order_relaxed);
+  if (!(word & TDR_CPU_DETECTED)) word = tdr_cpu_detect(&tdr_cpu_probe_hw);
+  const uint16_t need = TDR_CPU_AVX512 | TDR_CPU_BMI2;
+  const int ok = (word & need) == need;
   utf8_wide_state.store(ok, std::memory_order_relaxed);
   return ok;
 }

@@ -12,8 +12,8 @@ namespace cbor {
 // nothing above U+10FFFF). Callable only where utf8_wide() holds.
 bool utf8_ok_avx512(const uint8_t *p, uint64_t n);
 
-// 1 when this CPU and its OS run utf8_ok_avx512 (AVX-512 F, BW and VBMI,
-// BMI2), 0 when not; -1 until detect_utf8_wide() ran. Written with the same
+// 1 when this CPU and its OS run utf8_ok_avx512 (the library's feature
+// word: AVX-512 with VBMI, and BMI2), 0 when not; -1 until detect_utf8_wide() ran. Written with the same
 // value by whichever threads detect first, so relaxed access suffices.
 extern std::atomic<int> utf8_wide_state;
 int detect_utf8_wide();
