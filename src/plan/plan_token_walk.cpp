@@ -1,11 +1,12 @@
-// The token walk: the plan run over JSON text read through its token index
-// (text/json_token_index.h) rather than byte by byte.
+// The token walk: the plan run over JSON text read through the structural
+// index (text/text_ops.h, tdr_json_index) rather than byte by byte.
 //
 // It stands in for the byte walk (plan_text_walk.cpp) and keeps its one
 // rule: it succeeds only for a text the strict tape producer accepts, and
 // then its result equals the tape walk's; everything else goes to the tape
-// road. The index hands over the tokens with whitespace and string bodies
-// already passed over, so the walk here costs per token, not per byte.
+// road. The index hands over the token offsets with whitespace and string
+// bodies already passed over, so the walk here costs per token, not per
+// byte; the byte at each offset says what the token is.
 //
 // What is checked where:
 //  - the grammar, the nesting budget and the path, rows and cells: here,
@@ -16,9 +17,8 @@
 //  - a string with a backslash: here, by the byte walk's string scanner
 //    (which checks every escape), its backslash tokens then passed over up
 //    to the closing quote the scanner found (the index must agree on it);
-//  - control bytes inside strings: by the index, for every string;
-//  - UTF-8: batch by batch as the index hands them over, in the batches
-//    that hold more than ASCII.
+//  - control bytes inside strings and UTF-8: by the index, for the whole
+//    text, both settled once the last window is indexed.
 //
 // The index is exact up to the first backslash outside a string; such a
 // backslash starts or sits inside a run, which fails its check, so the walk
@@ -28,9 +28,8 @@
 #include <cstring>
 #include <new>
 
-#include "frame/encoding.h"
 #include "plan/plan_text_cells.h"
-#include "text/json_token_index.h"
+#include "text/text_ops.h"
 
 namespace {
 
@@ -51,57 +50,48 @@ consteval run_ends make_run_ends() {
 
 constexpr run_ends kRunEnds = make_run_ends();
 
+// Bytes indexed per refill: the offsets of one window and its text stay in
+// the first-level cache between being written and being read.
+constexpr uint64_t kWindow = 4096;
+
 struct token_walker : cells {
-  tdr_token_index_fn index;
-  tdr_token_index_state st{};
+  tdr_json_index_fn index;
+  tdr_json_index_state st{};
   uint64_t from = 0; // the next block to index
-  uint64_t n = 0;    // tokens in the batch
+  uint64_t n = 0;    // tokens in the window
   int32_t depth = 0;
   uint8_t is_map[kMaxDepth];
-  uint32_t pos[TDR_TOKEN_BATCH_ROOM];
-  uint8_t chr[TDR_TOKEN_BATCH_ROOM];
+  uint32_t pos[kWindow + 64];
 
   // The next token: its offset, its byte to c. Past the text's last token
   // comes, again and again, the end: offset len, byte 0, which every place
   // in the grammar but the last rejects. The cursor (k, the next token of
-  // the batch, and kn, the batch's size) is a local of the walk's
+  // the window, and kn, the window's size) is a local of the walk's
   // functions, so that it stays in registers while the walk stores
   // nesting marks.
   __attribute__((always_inline)) uint32_t next(uint64_t &k, uint64_t &kn, uint8_t &c) {
     if (__builtin_expect(k == kn, 0)) {
-      refill();
+      if (!refill()) {
+        c = 0;
+        return uint32_t(len);
+      }
       k = 0;
       kn = n;
     }
-    c = chr[k];
-    return pos[k++];
+    const uint32_t p = pos[k++];
+    c = t[p];
+    return p;
   }
 
-  __attribute__((noinline)) void refill() {
+  // Indexes windows until one holds tokens; false when the text is used up.
+  __attribute__((noinline)) bool refill() {
     while (from < len) {
-      st.high = 0;
-      n = index(&st, t, len, from, pos, chr);
-      const uint64_t end = from + 64 * TDR_TOKEN_BATCH_BLOCKS;
-      if (st.high && !utf8_between(from, end < len ? end : len)) st.errors |= 2;
-      from = end;
-      if (n) return;
+      const uint64_t to = len - from > kWindow ? from + kWindow : len;
+      n = index(t, len, from, to, &st, pos);
+      from = to;
+      if (n) return true;
     }
-    pos[0] = uint32_t(len);
-    chr[0] = 0;
-    n = 1;
-  }
-
-  // Whether the UTF-8 of the batch t[a .. b) is well formed, checked while
-  // the batch is fresh in the cache. The ends move to the nearest byte that
-  // is not a continuation byte (at most three steps: a fourth continuation
-  // byte in a row is ill-formed, and a check that starts on it says so),
-  // so that the checks of the batches that hold more than ASCII cover every
-  // character whole.
-  bool utf8_between(uint64_t a, uint64_t b) const {
-    for (int s = 0; s < 3 && a > 0 && (t[a] & 0xC0) == 0x80; s++) a--;
-    for (int s = 0; s < 3 && b < len && (t[b] & 0xC0) == 0x80; s++) b++;
-    uint64_t bad = 0;
-    return validate(t + a, b - a, &bad, 0);
+    return false;
   }
 
   // The string opened at p, through its closing quote; its closer goes to
@@ -380,7 +370,7 @@ struct token_walker : cells {
     depth--;
     // The rest of the text: the members after each path step's value.
     if (depth > 0 && !run(k, kn, 0, 0, true, 0)) return false;
-    if (next(k, kn, c) != len || st.errors) return false;
+    if (next(k, kn, c) != len || st.control || st.utf8) return false;
     r->rows = rows;
     return true;
   }
@@ -392,7 +382,8 @@ int plan_text_walk_best() {
   static std::atomic<int> best{-1};
   int b = best.load(std::memory_order_relaxed);
   if (b < 0) {
-    b = tdr_token_index_avx512_ok() ? PLAN_TEXT_TOKENS_AVX512 : PLAN_TEXT_BYTES;
+    b = tdr_json_index_choose(tdr_cpu_detect(&tdr_cpu_probe_hw)) ? PLAN_TEXT_TOKENS_AVX512
+                                                                 : PLAN_TEXT_BYTES;
     best.store(b, std::memory_order_relaxed);
   }
   return b;
@@ -409,8 +400,8 @@ tandrel_plan_result *plan_token_walk_direct(const uint8_t *text, uint64_t len,
   tandrel_plan_result *out = nullptr;
   if (w) {
     new (w) token_walker{{text, len, plan, scratch, cap},
-                         level == PLAN_TEXT_TOKENS_AVX512 ? tdr_token_index_avx512
-                                                          : tdr_token_index_scalar};
+                         level == PLAN_TEXT_TOKENS_AVX512 ? tdr_json_index_avx512
+                                                          : tdr_json_index_scalar};
     if (w->walk())
       out = w->r;
     else
