@@ -28,6 +28,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "plan/plan_text_cells.h"
 #include "text/text_ops.h"
 
@@ -50,6 +54,23 @@ consteval run_ends make_run_ends() {
 
 constexpr run_ends kRunEnds = make_run_ends();
 
+// How many of the 16 bytes at w are digits before the first that is not
+// (16 when all are).
+inline unsigned digits16(const uint8_t *w) {
+#if defined(__SSE2__)
+  const __m128i v =
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w)), _mm_set1_epi8('0'));
+  const unsigned digits =
+      unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v)));
+  return unsigned(__builtin_ctz(~digits)); // bits 16 and up of ~digits are set
+#else
+  uint64_t other = ~tdr_jnum::digit_mask(tdr_swar::load(w)) & tdr_swar::k80;
+  if (other) return tdr_swar::first(other);
+  other = ~tdr_jnum::digit_mask(tdr_swar::load(w + 8)) & tdr_swar::k80;
+  return other ? 8 + tdr_swar::first(other) : 16;
+#endif
+}
+
 // Bytes indexed per refill: the offsets of one window and its text stay in
 // the first-level cache between being written and being read.
 constexpr uint64_t kWindow = 4096;
@@ -61,7 +82,9 @@ struct token_walker : cells {
   uint64_t n = 0;    // tokens in the window
   int32_t depth = 0;
   uint8_t is_map[kMaxDepth];
-  uint32_t pos[kWindow + 64];
+  uint32_t pos[kWindow + 64]; // written by the index before it is read
+
+  token_walker(const cells &c, tdr_json_index_fn fn) : cells(c), index(fn) {}
 
   // The next token: its offset, its byte to c. Past the text's last token
   // comes, again and again, the end: offset len, byte 0, which every place
@@ -136,16 +159,11 @@ struct token_walker : cells {
     case '8':
     case '9':
       // Most numbers are integers of fewer than sixteen digits: the digits
-      // and then a byte that ends the run settle it in one or two words (a
-      // lone 0 or no leading zero); anything else takes the full scanner.
+      // of sixteen bytes in one mask, and then a byte that ends the run,
+      // settle it (a lone 0 or no leading zero); anything else takes the
+      // full scanner.
       if (len - p >= 16) {
-        uint64_t other = ~tdr_jnum::digit_mask(tdr_swar::load(t + p)) & tdr_swar::k80;
-        uint64_t d = 0;
-        if (!other) {
-          d = 8;
-          other = ~tdr_jnum::digit_mask(tdr_swar::load(t + p + 8)) & tdr_swar::k80;
-        }
-        d = other ? d + tdr_swar::first(other) : 16;
+        const unsigned d = digits16(t + p);
         if (d < 16 && (c != '0' || d == 1) && kRunEnds.end[t[p + d]]) {
           *is_float = false;
           return p + d;
@@ -399,9 +417,9 @@ tandrel_plan_result *plan_token_walk_direct(const uint8_t *text, uint64_t len,
   auto *w = static_cast<token_walker *>(std::malloc(sizeof(token_walker)));
   tandrel_plan_result *out = nullptr;
   if (w) {
-    new (w) token_walker{{text, len, plan, scratch, cap},
-                         level == PLAN_TEXT_TOKENS_AVX512 ? tdr_json_index_avx512
-                                                          : tdr_json_index_scalar};
+    new (w) token_walker(cells{text, len, plan, scratch, cap}, level == PLAN_TEXT_TOKENS_AVX512
+                                                                   ? tdr_json_index_avx512
+                                                                   : tdr_json_index_scalar);
     if (w->walk())
       out = w->r;
     else
