@@ -14,9 +14,9 @@
 //  - a run of bytes outside strings: here, at its first token, by the same
 //    number and literal scanners, plus a test that the run ends where the
 //    scanner stopped (the index marks only a run's first byte);
-//  - a string with a backslash: here, by the byte walk's string scanner
-//    (which checks every escape), its backslash tokens then passed over up
-//    to the closing quote the scanner found (the index must agree on it);
+//  - a string with a backslash: here, each escape at its backslash token
+//    by the escape rules of the strings' recogniser, the tokens inside the
+//    escape passed over;
 //  - control bytes inside strings and UTF-8: by the index, for the whole
 //    text, both settled once the last window is indexed.
 //
@@ -73,7 +73,7 @@ inline unsigned digits16(const uint8_t *w) {
 
 // Bytes indexed per refill: the offsets of one window and its text stay in
 // the first-level cache between being written and being read.
-constexpr uint64_t kWindow = 4096;
+constexpr uint64_t kWindow = 16384;
 
 struct token_walker : cells {
   tdr_json_index_fn index;
@@ -119,8 +119,8 @@ struct token_walker : cells {
 
   // The string opened at p, through its closing quote; its closer goes to
   // *close and whether it has escapes to *esc.
-  __attribute__((always_inline)) bool string_at(uint64_t &k, uint64_t &kn, uint32_t p,
-                                                uint32_t *close, bool *esc) {
+  __attribute__((always_inline)) bool string_at(uint64_t &k, uint64_t &kn, uint32_t *close,
+                                                bool *esc) {
     uint8_t c;
     const uint32_t q = next(k, kn, c);
     if (__builtin_expect(c == '"', 1)) {
@@ -128,16 +128,18 @@ struct token_walker : cells {
       *esc = false;
       return true;
     }
-    if (c != '\\') return false;
-    bool e;
-    const uint64_t z = string_close(t, len, p, &e);
-    if (!z) return false;
-    uint32_t q2;
-    do q2 = next(k, kn, c);
-    while (q2 < z);
-    *close = q2;
+    // Each escape is listed: checked where it stands, and the tokens
+    // inside it (the second half of a surrogate pair) passed over.
+    uint32_t z = q;
+    while (c == '\\') {
+      const uint64_t past = tdr_jscan::escape_end(t, len, z);
+      if (!past) return false;
+      do z = next(k, kn, c);
+      while (z < past);
+    }
+    *close = z;
     *esc = true;
-    return q2 == z;
+    return c == '"';
   }
 
   // The run at p (first byte c) checked to be one number or literal: its
@@ -182,7 +184,7 @@ struct token_walker : cells {
     if (c == '"') {
       uint32_t z;
       bool e;
-      return string_at(k, kn, p, &z, &e);
+      return string_at(k, kn, &z, &e);
     }
     bool f;
     return run_end(p, c, &f) != kFail;
@@ -230,7 +232,7 @@ struct token_walker : cells {
     {
       uint32_t z;
       bool e;
-      if (!string_at(k, kn, p, &z, &e)) return false;
+      if (!string_at(k, kn, &z, &e)) return false;
     }
     next(k, kn, c);
     if (c != ':') return false;
@@ -278,7 +280,7 @@ struct token_walker : cells {
                                              uint64_t *a, uint64_t *nb, bool *esc) {
     if (c != '"') return false;
     uint32_t z;
-    if (!string_at(k, kn, p, &z, esc)) return false;
+    if (!string_at(k, kn, &z, esc)) return false;
     *a = p + 1;
     *nb = z - p - 1;
     next(k, kn, c);
@@ -293,7 +295,7 @@ struct token_walker : cells {
     if (c == '"') {
       uint32_t z;
       bool e;
-      if (!string_at(k, kn, p, &z, &e)) return false;
+      if (!string_at(k, kn, &z, &e)) return false;
       fill(V_STRING, p + 1, z - p - 1, col, row);
       return true;
     }
