@@ -270,9 +270,11 @@ struct token_walker : cells {
     goto after_seq;
   }
 
-  // The value at (p, c) checked and passed over.
-  bool skip(uint64_t &k, uint64_t &kn, uint32_t p, uint8_t c) {
-    return run(k, kn, p, c, false, depth);
+  // The value at (p, c) checked and passed over: a scalar here, a
+  // container by the out-of-line walk.
+  __attribute__((always_inline)) bool skip(uint64_t &k, uint64_t &kn, uint32_t p, uint8_t c) {
+    if (c == '{' || c == '[') return run(k, kn, p, c, false, depth);
+    return scalar_at(k, kn, p, c);
   }
 
   // The key at (p, c) and its ':': the body's span to *a, *n, *esc.
