@@ -81,7 +81,7 @@ struct token_walker : cells {
   uint64_t from = 0; // the next block to index
   uint64_t n = 0;    // tokens in the window
   int32_t depth = 0;
-  uint8_t is_map[kMaxDepth];
+  bool is_map[kMaxDepth];     // not a byte type: its stores alias no other member
   uint32_t pos[kWindow + 64]; // written by the index before it is read
 
   token_walker(const cells &c, tdr_json_index_fn fn) : cells(c), index(fn) {}
@@ -203,10 +203,14 @@ struct token_walker : cells {
 
   __attribute__((always_inline)) bool run_in(uint64_t &k, uint64_t &kn, uint32_t p, uint8_t c,
                                              bool after, int32_t stop) {
+    // The nesting depth in a local, like the cursor: the walk's own calls
+    // (the refill of the index) could otherwise change it for all the
+    // compiler knows. It goes back to the member where the walk succeeds.
+    int32_t dep = depth;
     // As in the byte walk, the positions after a value come in one copy per
     // container kind.
     if (after) {
-      if (is_map[depth - 1]) goto after_map;
+      if (is_map[dep - 1]) goto after_map;
       goto after_seq;
     }
     if (c == '{') goto open_map;
@@ -214,15 +218,15 @@ struct token_walker : cells {
     return scalar_at(k, kn, p, c);
 
   open_map:
-    if (depth >= kMaxDepth) return false;
-    is_map[depth++] = 1;
+    if (dep >= kMaxDepth) return false;
+    is_map[dep++] = true;
     p = next(k, kn, c);
     if (c == '}') goto close;
     goto key;
 
   open_seq:
-    if (depth >= kMaxDepth) return false;
-    is_map[depth++] = 0;
+    if (dep >= kMaxDepth) return false;
+    is_map[dep++] = false;
     p = next(k, kn, c);
     if (c == ']') goto close;
     goto value_seq;
@@ -264,9 +268,12 @@ struct token_walker : cells {
     if (c != ']') return false;
 
   close:
-    depth--;
-    if (depth == stop) return true;
-    if (is_map[depth - 1]) goto after_map;
+    dep--;
+    if (dep == stop) {
+      depth = dep;
+      return true;
+    }
+    if (is_map[dep - 1]) goto after_map;
     goto after_seq;
   }
 
@@ -316,7 +323,7 @@ struct token_walker : cells {
   bool row(uint64_t &k, uint64_t &kn, plan_row_marks &marks) {
     if (!room() || depth >= kMaxDepth) return false;
     const uint64_t at = rows++;
-    is_map[depth++] = 1;
+    is_map[depth++] = true;
     uint8_t c;
     uint32_t p = next(k, kn, c);
     if (c != '}') {
@@ -350,7 +357,7 @@ struct token_walker : cells {
     // The path: each step a member of the mapping at p, found by key.
     for (uint64_t s = 0; s < plan->path_count; s++) {
       if (c != '{' || depth >= kMaxDepth) return false;
-      is_map[depth++] = 1;
+      is_map[depth++] = true;
       p = next(k, kn, c);
       if (c == '}') return false;
       for (;;) {
