@@ -15,7 +15,7 @@
 //     tape road gives (the strict tape, then the tape walk): the same
 //     status and last error, and equal results cell for cell, string
 //     offsets included; and so does each road of the walk over text this
-//     CPU runs (the byte walk, the token walk over each token index).
+//     CPU runs (the byte walk, the token walk over each index kernel).
 //  4. The input as YAML text under a descriptor array drawn from the
 //     input's hash (random kinds, types, flags, child ranges, names,
 //     reserved fields, slots): an array that breaks a rule gives status 6;
@@ -171,7 +171,7 @@ void text_walk_agrees(const tandrel_plan *plan, const std::string &json) {
     }
   }
   // Every road of the walk over text this CPU runs (the byte walk, the
-  // token walk over each token index) settles the same texts with the same
+  // token walk over each index kernel) settles the same texts with the same
   // results, cell for cell.
   for (int level : {PLAN_TEXT_BYTES, PLAN_TEXT_TOKENS_PORTABLE, PLAN_TEXT_TOKENS_AVX512}) {
     if (level == PLAN_TEXT_TOKENS_AVX512 && plan_text_walk_best() != level) continue;

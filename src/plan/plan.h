@@ -146,7 +146,7 @@ tandrel_plan_result *plan_text_walk_direct(const uint8_t *text, uint64_t len,
 
 // The roads plan_text_walk_direct can take, all with the same results: the
 // byte walk (plan_text_walk.cpp), and the token walk (plan_token_walk.cpp)
-// over the portable or the 512-bit token index. plan_text_walk_best() is
+// over the portable or the 512-bit structural index (tdr_json_index_*). plan_text_walk_best() is
 // the one this CPU runs fastest: the token walk over the 512-bit index
 // where the CPU has it, else the byte walk (the portable index costs more
 // than the byte walk saves; it is the 512-bit one's twin for tests).

@@ -1,11 +1,12 @@
-// The token walk: the plan run over JSON text read through its token index
-// (text/json_token_index.h) rather than byte by byte.
+// The token walk: the plan run over JSON text read through the structural
+// index (text/text_ops.h, tdr_json_index) rather than byte by byte.
 //
 // It stands in for the byte walk (plan_text_walk.cpp) and keeps its one
 // rule: it succeeds only for a text the strict tape producer accepts, and
 // then its result equals the tape walk's; everything else goes to the tape
-// road. The index hands over the tokens with whitespace and string bodies
-// already passed over, so the walk here costs per token, not per byte.
+// road. The index hands over the token offsets with whitespace and string
+// bodies already passed over, so the walk here costs per token, not per
+// byte; the byte at each offset says what the token is.
 //
 // What is checked where:
 //  - the grammar, the nesting budget and the path, rows and cells: here,
@@ -13,12 +14,11 @@
 //  - a run of bytes outside strings: here, at its first token, by the same
 //    number and literal scanners, plus a test that the run ends where the
 //    scanner stopped (the index marks only a run's first byte);
-//  - a string with a backslash: here, by the byte walk's string scanner
-//    (which checks every escape), its backslash tokens then passed over up
-//    to the closing quote the scanner found (the index must agree on it);
-//  - control bytes inside strings: by the index, for every string;
-//  - UTF-8: batch by batch as the index hands them over, in the batches
-//    that hold more than ASCII.
+//  - a string with a backslash: here, each escape at its backslash token
+//    by the escape rules of the strings' recogniser, the tokens inside the
+//    escape passed over;
+//  - control bytes inside strings and UTF-8: by the index, for the whole
+//    text, both settled once the last window is indexed.
 //
 // The index is exact up to the first backslash outside a string; such a
 // backslash starts or sits inside a run, which fails its check, so the walk
@@ -28,9 +28,12 @@
 #include <cstring>
 #include <new>
 
-#include "frame/encoding.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "plan/plan_text_cells.h"
-#include "text/json_token_index.h"
+#include "text/text_ops.h"
 
 namespace {
 
@@ -51,63 +54,73 @@ consteval run_ends make_run_ends() {
 
 constexpr run_ends kRunEnds = make_run_ends();
 
+// How many of the 16 bytes at w are digits before the first that is not
+// (16 when all are).
+inline unsigned digits16(const uint8_t *w) {
+#if defined(__SSE2__)
+  const __m128i v =
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w)), _mm_set1_epi8('0'));
+  const unsigned digits =
+      unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v)));
+  return unsigned(__builtin_ctz(~digits)); // bits 16 and up of ~digits are set
+#else
+  uint64_t other = ~tdr_jnum::digit_mask(tdr_swar::load(w)) & tdr_swar::k80;
+  if (other) return tdr_swar::first(other);
+  other = ~tdr_jnum::digit_mask(tdr_swar::load(w + 8)) & tdr_swar::k80;
+  return other ? 8 + tdr_swar::first(other) : 16;
+#endif
+}
+
+// Bytes indexed per refill: the offsets of one window and its text stay in
+// the first-level cache between being written and being read.
+constexpr uint64_t kWindow = 16384;
+
 struct token_walker : cells {
-  tdr_token_index_fn index;
-  tdr_token_index_state st{};
+  tdr_json_index_fn index;
+  tdr_json_index_state st{};
   uint64_t from = 0; // the next block to index
-  uint64_t n = 0;    // tokens in the batch
+  uint64_t n = 0;    // tokens in the window
   int32_t depth = 0;
-  uint8_t is_map[kMaxDepth];
-  uint32_t pos[TDR_TOKEN_BATCH_ROOM];
-  uint8_t chr[TDR_TOKEN_BATCH_ROOM];
+  bool is_map[kMaxDepth];     // not a byte type: its stores alias no other member
+  uint32_t pos[kWindow + 64]; // written by the index before it is read
+
+  token_walker(const cells &c, tdr_json_index_fn fn) : cells(c), index(fn) {}
 
   // The next token: its offset, its byte to c. Past the text's last token
   // comes, again and again, the end: offset len, byte 0, which every place
   // in the grammar but the last rejects. The cursor (k, the next token of
-  // the batch, and kn, the batch's size) is a local of the walk's
+  // the window, and kn, the window's size) is a local of the walk's
   // functions, so that it stays in registers while the walk stores
   // nesting marks.
   __attribute__((always_inline)) uint32_t next(uint64_t &k, uint64_t &kn, uint8_t &c) {
     if (__builtin_expect(k == kn, 0)) {
-      refill();
+      if (!refill()) {
+        c = 0;
+        return uint32_t(len);
+      }
       k = 0;
       kn = n;
     }
-    c = chr[k];
-    return pos[k++];
+    const uint32_t p = pos[k++];
+    c = t[p];
+    return p;
   }
 
-  __attribute__((noinline)) void refill() {
+  // Indexes windows until one holds tokens; false when the text is used up.
+  __attribute__((noinline)) bool refill() {
     while (from < len) {
-      st.high = 0;
-      n = index(&st, t, len, from, pos, chr);
-      const uint64_t end = from + 64 * TDR_TOKEN_BATCH_BLOCKS;
-      if (st.high && !utf8_between(from, end < len ? end : len)) st.errors |= 2;
-      from = end;
-      if (n) return;
+      const uint64_t to = len - from > kWindow ? from + kWindow : len;
+      n = index(t, len, from, to, &st, pos);
+      from = to;
+      if (n) return true;
     }
-    pos[0] = uint32_t(len);
-    chr[0] = 0;
-    n = 1;
-  }
-
-  // Whether the UTF-8 of the batch t[a .. b) is well formed, checked while
-  // the batch is fresh in the cache. The ends move to the nearest byte that
-  // is not a continuation byte (at most three steps: a fourth continuation
-  // byte in a row is ill-formed, and a check that starts on it says so),
-  // so that the checks of the batches that hold more than ASCII cover every
-  // character whole.
-  bool utf8_between(uint64_t a, uint64_t b) const {
-    for (int s = 0; s < 3 && a > 0 && (t[a] & 0xC0) == 0x80; s++) a--;
-    for (int s = 0; s < 3 && b < len && (t[b] & 0xC0) == 0x80; s++) b++;
-    uint64_t bad = 0;
-    return validate(t + a, b - a, &bad, 0);
+    return false;
   }
 
   // The string opened at p, through its closing quote; its closer goes to
   // *close and whether it has escapes to *esc.
-  __attribute__((always_inline)) bool string_at(uint64_t &k, uint64_t &kn, uint32_t p,
-                                                uint32_t *close, bool *esc) {
+  __attribute__((always_inline)) bool string_at(uint64_t &k, uint64_t &kn, uint32_t *close,
+                                                bool *esc) {
     uint8_t c;
     const uint32_t q = next(k, kn, c);
     if (__builtin_expect(c == '"', 1)) {
@@ -115,16 +128,18 @@ struct token_walker : cells {
       *esc = false;
       return true;
     }
-    if (c != '\\') return false;
-    bool e;
-    const uint64_t z = string_close(t, len, p, &e);
-    if (!z) return false;
-    uint32_t q2;
-    do q2 = next(k, kn, c);
-    while (q2 < z);
-    *close = q2;
+    // Each escape is listed: checked where it stands, and the tokens
+    // inside it (the second half of a surrogate pair) passed over.
+    uint32_t z = q;
+    while (c == '\\') {
+      const uint64_t past = tdr_jscan::escape_end(t, len, z);
+      if (!past) return false;
+      do z = next(k, kn, c);
+      while (z < past);
+    }
+    *close = z;
     *esc = true;
-    return q2 == z;
+    return c == '"';
   }
 
   // The run at p (first byte c) checked to be one number or literal: its
@@ -146,16 +161,11 @@ struct token_walker : cells {
     case '8':
     case '9':
       // Most numbers are integers of fewer than sixteen digits: the digits
-      // and then a byte that ends the run settle it in one or two words (a
-      // lone 0 or no leading zero); anything else takes the full scanner.
+      // of sixteen bytes in one mask, and then a byte that ends the run,
+      // settle it (a lone 0 or no leading zero); anything else takes the
+      // full scanner.
       if (len - p >= 16) {
-        uint64_t other = ~tdr_jnum::digit_mask(tdr_swar::load(t + p)) & tdr_swar::k80;
-        uint64_t d = 0;
-        if (!other) {
-          d = 8;
-          other = ~tdr_jnum::digit_mask(tdr_swar::load(t + p + 8)) & tdr_swar::k80;
-        }
-        d = other ? d + tdr_swar::first(other) : 16;
+        const unsigned d = digits16(t + p);
         if (d < 16 && (c != '0' || d == 1) && kRunEnds.end[t[p + d]]) {
           *is_float = false;
           return p + d;
@@ -174,7 +184,7 @@ struct token_walker : cells {
     if (c == '"') {
       uint32_t z;
       bool e;
-      return string_at(k, kn, p, &z, &e);
+      return string_at(k, kn, &z, &e);
     }
     bool f;
     return run_end(p, c, &f) != kFail;
@@ -193,10 +203,14 @@ struct token_walker : cells {
 
   __attribute__((always_inline)) bool run_in(uint64_t &k, uint64_t &kn, uint32_t p, uint8_t c,
                                              bool after, int32_t stop) {
+    // The nesting depth in a local, like the cursor: the walk's own calls
+    // (the refill of the index) could otherwise change it for all the
+    // compiler knows. It goes back to the member where the walk succeeds.
+    int32_t dep = depth;
     // As in the byte walk, the positions after a value come in one copy per
     // container kind.
     if (after) {
-      if (is_map[depth - 1]) goto after_map;
+      if (is_map[dep - 1]) goto after_map;
       goto after_seq;
     }
     if (c == '{') goto open_map;
@@ -204,15 +218,15 @@ struct token_walker : cells {
     return scalar_at(k, kn, p, c);
 
   open_map:
-    if (depth >= kMaxDepth) return false;
-    is_map[depth++] = 1;
+    if (dep >= kMaxDepth) return false;
+    is_map[dep++] = true;
     p = next(k, kn, c);
     if (c == '}') goto close;
     goto key;
 
   open_seq:
-    if (depth >= kMaxDepth) return false;
-    is_map[depth++] = 0;
+    if (dep >= kMaxDepth) return false;
+    is_map[dep++] = false;
     p = next(k, kn, c);
     if (c == ']') goto close;
     goto value_seq;
@@ -222,7 +236,7 @@ struct token_walker : cells {
     {
       uint32_t z;
       bool e;
-      if (!string_at(k, kn, p, &z, &e)) return false;
+      if (!string_at(k, kn, &z, &e)) return false;
     }
     next(k, kn, c);
     if (c != ':') return false;
@@ -254,15 +268,20 @@ struct token_walker : cells {
     if (c != ']') return false;
 
   close:
-    depth--;
-    if (depth == stop) return true;
-    if (is_map[depth - 1]) goto after_map;
+    dep--;
+    if (dep == stop) {
+      depth = dep;
+      return true;
+    }
+    if (is_map[dep - 1]) goto after_map;
     goto after_seq;
   }
 
-  // The value at (p, c) checked and passed over.
-  bool skip(uint64_t &k, uint64_t &kn, uint32_t p, uint8_t c) {
-    return run(k, kn, p, c, false, depth);
+  // The value at (p, c) checked and passed over: a scalar here, a
+  // container by the out-of-line walk.
+  __attribute__((always_inline)) bool skip(uint64_t &k, uint64_t &kn, uint32_t p, uint8_t c) {
+    if (c == '{' || c == '[') return run(k, kn, p, c, false, depth);
+    return scalar_at(k, kn, p, c);
   }
 
   // The key at (p, c) and its ':': the body's span to *a, *n, *esc.
@@ -270,7 +289,7 @@ struct token_walker : cells {
                                              uint64_t *a, uint64_t *nb, bool *esc) {
     if (c != '"') return false;
     uint32_t z;
-    if (!string_at(k, kn, p, &z, esc)) return false;
+    if (!string_at(k, kn, &z, esc)) return false;
     *a = p + 1;
     *nb = z - p - 1;
     next(k, kn, c);
@@ -285,7 +304,7 @@ struct token_walker : cells {
     if (c == '"') {
       uint32_t z;
       bool e;
-      if (!string_at(k, kn, p, &z, &e)) return false;
+      if (!string_at(k, kn, &z, &e)) return false;
       fill(V_STRING, p + 1, z - p - 1, col, row);
       return true;
     }
@@ -304,7 +323,7 @@ struct token_walker : cells {
   bool row(uint64_t &k, uint64_t &kn, plan_row_marks &marks) {
     if (!room() || depth >= kMaxDepth) return false;
     const uint64_t at = rows++;
-    is_map[depth++] = 1;
+    is_map[depth++] = true;
     uint8_t c;
     uint32_t p = next(k, kn, c);
     if (c != '}') {
@@ -338,7 +357,7 @@ struct token_walker : cells {
     // The path: each step a member of the mapping at p, found by key.
     for (uint64_t s = 0; s < plan->path_count; s++) {
       if (c != '{' || depth >= kMaxDepth) return false;
-      is_map[depth++] = 1;
+      is_map[depth++] = true;
       p = next(k, kn, c);
       if (c == '}') return false;
       for (;;) {
@@ -380,7 +399,7 @@ struct token_walker : cells {
     depth--;
     // The rest of the text: the members after each path step's value.
     if (depth > 0 && !run(k, kn, 0, 0, true, 0)) return false;
-    if (next(k, kn, c) != len || st.errors) return false;
+    if (next(k, kn, c) != len || st.control || st.utf8) return false;
     r->rows = rows;
     return true;
   }
@@ -392,7 +411,8 @@ int plan_text_walk_best() {
   static std::atomic<int> best{-1};
   int b = best.load(std::memory_order_relaxed);
   if (b < 0) {
-    b = tdr_token_index_avx512_ok() ? PLAN_TEXT_TOKENS_AVX512 : PLAN_TEXT_BYTES;
+    b = tdr_json_index_choose(tdr_cpu_detect(&tdr_cpu_probe_hw)) ? PLAN_TEXT_TOKENS_AVX512
+                                                                 : PLAN_TEXT_BYTES;
     best.store(b, std::memory_order_relaxed);
   }
   return b;
@@ -408,9 +428,9 @@ tandrel_plan_result *plan_token_walk_direct(const uint8_t *text, uint64_t len,
   auto *w = static_cast<token_walker *>(std::malloc(sizeof(token_walker)));
   tandrel_plan_result *out = nullptr;
   if (w) {
-    new (w) token_walker{{text, len, plan, scratch, cap},
-                         level == PLAN_TEXT_TOKENS_AVX512 ? tdr_token_index_avx512
-                                                          : tdr_token_index_scalar};
+    new (w) token_walker(cells{text, len, plan, scratch, cap}, level == PLAN_TEXT_TOKENS_AVX512
+                                                                   ? tdr_json_index_avx512
+                                                                   : tdr_json_index_scalar);
     if (w->walk())
       out = w->r;
     else

@@ -25,8 +25,15 @@
 // the last one).
 #include <immintrin.h>
 
+#include <initializer_list>
+
+// g++'s own 512-bit intrinsics start some results from an undefined
+// register, which its uninitialised-use analysis reports once they are
+// inlined here; nothing of ours is uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 #include "text/text_ops.h"
 
@@ -45,9 +52,9 @@ struct Classes {
 
 constexpr Classes make_classes() {
   Classes k{};
-  k.c[' '] = k.c['\t'] = k.c['\n'] = k.c['\r'] = kWs;
-  k.c[','] = k.c[':'] = k.c['['] = k.c[']'] = k.c['{'] = k.c['}'] = kOp;
-  k.c['"'] = kQuote;
+  for (char c : {' ', '\t', '\n', '\r'}) k.c[uint8_t(c)] = kWs;
+  for (char c : {',', ':', '[', ']', '{', '}'}) k.c[uint8_t(c)] = kOp;
+  k.c[uint8_t('"')] = kQuote;
   return k;
 }
 

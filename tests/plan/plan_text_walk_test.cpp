@@ -57,7 +57,7 @@ std::string text_road(const tandrel_plan *plan, const std::string &json) {
 }
 
 // The walks over text this CPU can run: the byte walk and the token walk
-// over each token index it has.
+// over each index kernel it has.
 std::vector<int> text_levels() {
   std::vector<int> out = {PLAN_TEXT_BYTES, PLAN_TEXT_TOKENS_PORTABLE};
   if (plan_text_walk_best() == PLAN_TEXT_TOKENS_AVX512) out.push_back(PLAN_TEXT_TOKENS_AVX512);
@@ -254,7 +254,7 @@ TEST(PlanTextWalk, ManyRowsGrowTheResult) {
 }
 
 // Strings whose quotes and backslash runs fall on either side of the
-// 64-byte block edges the token index works in, valid and not, in values
+// 64-byte block edges the index works in, valid and not, in values
 // the plan reads and in ones it passes over; and runs of other bytes (a
 // number, a literal, a stray byte) cut by an edge.
 TEST(PlanTextWalk, BlockEdges) {
@@ -313,11 +313,14 @@ TEST(PlanTextWalk, BlockEdges) {
       EXPECT_TRUE(agree(plan.get(), json)) << pad << " " << json;
     }
   }
-  // Characters of two to four bytes, whole and cut, across the edges of the
-  // batches the token index hands over (4096 bytes) and the end of the text.
+  // Characters of two to four bytes, whole and cut, across a block edge
+  // (4096), the edge of the windows the walk indexes (16384) and the end of
+  // the text.
   for (const char *chars : {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x82",
                             "\x80\x80\x80\x80", "\xf0\x9f\x98", "\xc0\xaf"})
-    for (size_t pad = 4080; pad < 4100; pad++) {
+    for (size_t pad :
+         {4080,  4084,  4086,  4087,  4088,  4089,  4090,  4091,  4092,  4094,  4099,
+          16368, 16372, 16374, 16375, 16376, 16377, 16378, 16379, 16380, 16382, 16387}) {
       const std::string head = "[{\"a\":\"" + std::string(pad, 'x');
       EXPECT_TRUE(agree(plan.get(), head + chars + "\"}]")) << pad << " " << chars;
       EXPECT_TRUE(
