@@ -32,6 +32,10 @@
 // report. It gives up too on what it leaves to that walker: nesting beyond
 // the budget, a byte below 0x20 inside a string and ill-formed UTF-8 (both
 // flagged by the index kernel).
+//
+// Two variants: the public tape's, and the document's (TDR_TW_MARK_ESCAPES:
+// strings holding a backslash marked, as the byte walker marks them for
+// the document's store build).
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -170,8 +174,15 @@ struct Index {
   }
 };
 
+// kMark: a string whose body holds a backslash gets kind TDR_TK_STRING |
+// TDR_TK_ESCAPED (TDR_TW_MARK_ESCAPES). That costs nothing here: a body
+// holds a backslash exactly when it holds an escape, and the first escape's
+// backslash is the position the walk meets before the closing quote.
+template <bool kMark>
 int index_walk(Index &ix, uint64_t start, uint8_t *kinds, uint32_t *starts, uint32_t *lengths,
                uint64_t *count_out) {
+  constexpr uint8_t kEscapedString = kMark ? uint8_t(TDR_TK_STRING | TDR_TK_ESCAPED)
+                                           : uint8_t(TDR_TK_STRING);
   const uint8_t *const t = ix.text;
   const uint64_t len = ix.len;
   uint32_t opener[TDR_TAPE_MAX_DEPTH];
@@ -217,15 +228,17 @@ value:            // a value starts at p, c = t[p]
   if (c == '"') { // the most common value first, without the jump table
     uint64_t q;
     TDR_NEXT(q);
+    uint8_t kind = TDR_TK_STRING;
     // Each escape is listed: checked where it stands, and the positions
     // inside it (the second half of a surrogate pair) passed over.
     while (t[q] == '\\') [[unlikely]] {
+        kind = kEscapedString;
         const uint64_t past = escape_end(t, len, q);
         if (!past) goto fail;
         do TDR_NEXT(q);
         while (q < past);
       }
-    put(n++, TDR_TK_STRING, p + 1, q - p - 1);
+    put(n++, kind, p + 1, q - p - 1);
     goto after;
   }
   switch (c) {
@@ -272,13 +285,15 @@ key: // inside a mapping, a key must start at p, c = t[p]
   {
     uint64_t q;
     TDR_NEXT(q);
+    uint8_t kind = TDR_TK_STRING;
     while (t[q] == '\\') [[unlikely]] {
+        kind = kEscapedString;
         const uint64_t past = escape_end(t, len, q);
         if (!past) goto fail;
         do TDR_NEXT(q);
         while (q < past);
       }
-    put(n++, TDR_TK_STRING, p + 1, q - p - 1);
+    put(n++, kind, p + 1, q - p - 1);
   }
   TDR_NEXT(p);
   if (t[p] != ':') goto fail;
@@ -331,8 +346,9 @@ fail:
 } // namespace
 
 int tape_index_walk(const uint8_t *text, uint64_t len, uint64_t start, tandrel_tape *tape,
-                    tdr_json_index_fn kernel) {
+                    tdr_json_index_fn kernel, unsigned settings) {
   std::memset(tape, 0, sizeof *tape);
+  if (settings & ~unsigned{TDR_TW_MARK_ESCAPES}) return TDR_TW_REJECT; // no such variant
   // Room for one window, or for the whole text when it is shorter.
   const uint64_t first = start & ~uint64_t{63};
   const uint64_t entries = (len - first < kWindow ? len - first : kWindow) + 64;
@@ -347,7 +363,11 @@ int tape_index_walk(const uint8_t *text, uint64_t len, uint64_t start, tandrel_t
   // opener's block, with nothing carried into it.
   Index ix{text,  len, start & ~uint64_t{63}, kernel, tdr_json_index_state{0, 0, 0, 0, 0},
            buffer};
-  const int r = index_walk(ix, start, tape->kinds, tape->starts, tape->lengths, &tape->count);
+  const int r =
+      settings & TDR_TW_MARK_ESCAPES
+          ? index_walk<true>(ix, start, tape->kinds, tape->starts, tape->lengths, &tape->count)
+          : index_walk<false>(ix, start, tape->kinds, tape->starts, tape->lengths,
+                              &tape->count);
   tdr_free(&tdr_sys_allocator, buffer);
   if (r != TDR_TW_OK) {
     tandrel_tape_free(tape);

@@ -1,12 +1,16 @@
 // Documents backed by a JSON tape: the first road of tandrel_parse_json,
 // and the build of the store from the tape on first access.
 //
-// A text with a container root is walked once into a tape (the one-pass
-// walk: no validation pass, nothing but the tape's one block allocated),
-// checked as UTF-8 by the utf8_check kernel (one vector pass; ASCII blocks
-// cost a test each), and handed to a document that builds its store only
-// when a consumer first asks (tdr_doc_dom). Everything else (a TAB between
-// tokens, a scalar root, ill-formed UTF-8) takes the validating road.
+// A text with a container root is walked once into a tape and handed to a
+// document that builds its store only when a consumer first asks
+// (tdr_doc_dom). The walk is the index walk (json/json_tape_index.cpp) for
+// texts of some size where the CPU has the index kernel, which checks UTF-8
+// as it goes; otherwise, or when that walk refuses, the one-pass walk (no
+// validation pass, nothing but the tape's one block allocated) and then
+// the utf8_check kernel (one vector pass; ASCII blocks cost a test each).
+// Everything else (a TAB between tokens of a text the index walk did not
+// take, a scalar root, ill-formed UTF-8) takes the validating road. Both
+// walks write the same entries, so the document is the same either way.
 //
 // The walk marks the strings whose body holds a backslash (a kind bit no
 // public tape has), so the build decodes those and takes every other body
@@ -241,17 +245,24 @@ tandrel_document *json_tape_document(const uint8_t *text, uint64_t len,
   auto *tape =
       static_cast<tandrel_tape *>(tdr_alloc(&tdr_sys_allocator, sizeof(tandrel_tape)));
   if (!tape) return nullptr;
-  if (tape_walk(text, len, p, tape,
-                TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END | TDR_TW_MARK_ESCAPES,
-                nullptr) != TDR_TW_OK) {
-    tdr_free(&tdr_sys_allocator, tape); // the walk released its block
-    return nullptr;
-  }
-  // The grammar held; the bytes must be UTF-8 too. Ill-formed text goes to
-  // the validating road, which reports it.
-  if (!validate(text, len, nullptr, 0)) {
-    release_tape(&tdr_sys_allocator, tape);
-    return nullptr;
+  // The index walk first where it pays (it checks UTF-8 on the way); what
+  // it refuses goes to the byte walk, and from there to the validating
+  // road, as every text went before.
+  const tdr_json_index_fn kernel = len >= TDR_TAPE_INDEX_MIN ? tdr_json_index() : nullptr;
+  if (!kernel ||
+      tape_index_walk(text, len, p, tape, kernel, TDR_TW_MARK_ESCAPES) != TDR_TW_OK) {
+    if (tape_walk(text, len, p, tape,
+                  TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END | TDR_TW_MARK_ESCAPES,
+                  nullptr) != TDR_TW_OK) {
+      tdr_free(&tdr_sys_allocator, tape); // the walk released its block
+      return nullptr;
+    }
+    // The grammar held; the bytes must be UTF-8 too. Ill-formed text goes
+    // to the validating road, which reports it.
+    if (!validate(text, len, nullptr, 0)) {
+      release_tape(&tdr_sys_allocator, tape);
+      return nullptr;
+    }
   }
   tandrel_document *doc = tdr_doc_create(&tdr_sys_allocator);
   if (!doc) {
