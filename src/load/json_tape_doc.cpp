@@ -35,38 +35,54 @@
 
 namespace {
 
-// Places `node` in the innermost open container (`parent`, a mapping when
-// in_map) as dom_place would: a mapping's key waits as its level's pending
-// key and is linked together with its value. The root goes through
-// dom_place. 0 or -1.
-inline int place(tdr_dom *s, int32_t depth, uint32_t parent, bool in_map, uint32_t node) {
-  if (depth == 0) {
+// Places `node` in the innermost open container (`parent`, at `depth`) as
+// dom_place would: in a sequence it is linked; in a mapping `key` is its
+// key (made just before it: a mapping's key and value are adjacent
+// entries), and the two are linked together. The root goes through
+// dom_place, and so does a container that cannot count another child,
+// which refuses. 0 or -1.
+inline int place(tdr_dom *s, int32_t depth, uint32_t parent, uint32_t key, uint32_t node) {
+  if (depth == 0) [[unlikely]] {
     s->depth = 0;
     return dom_place(s, node);
   }
   if (s->index) dom_index_drop(s, parent);
   tdr_dom_node &pn = s->nodes[parent];
-  if (!in_map) {
-    if (pn.child_count == UINT32_MAX) {
+  if (key == TDR_NONE) {
+    if (pn.child_count == UINT32_MAX) [[unlikely]] {
       s->depth = depth;
       return dom_place(s, node); // refuses
     }
     jw_link(s, pn, node);
     return 0;
   }
-  uint32_t &key = s->pending_key[depth - 1];
-  if (key == TDR_NONE) {
-    key = node; // linked together with its value
-    return 0;
-  }
-  if (pn.child_count >= UINT32_MAX - 1) {
+  if (pn.child_count >= UINT32_MAX - 1) [[unlikely]] {
     s->depth = depth;
+    s->pending_key[depth - 1] = key;
     return dom_place(s, node); // refuses
   }
   jw_link(s, pn, key);
   jw_link(s, pn, node);
-  key = TDR_NONE;
   return 0;
+}
+
+// The string node of an entry (kind TDR_TK_STRING, or with TDR_TK_ESCAPED
+// when its body holds a backslash and is decoded into the arena), not yet
+// placed; TDR_NONE when its span lies beyond the source or memory ran out.
+inline uint32_t string_node(tdr_dom *s, const uint8_t *src, uint64_t src_len, uint8_t k,
+                            uint64_t a, uint64_t b) {
+  if (a + b > src_len) return TDR_NONE; // a span beyond the source
+  tdr_strref v = b ? tdr_strref{static_cast<uint32_t>(a), static_cast<uint32_t>(b)}
+                   : tdr_strref{0, 0};
+  if (k != TDR_TK_STRING) {
+    if (!str_grow(s, b)) return TDR_NONE;
+    const uint32_t at = s->arena_len;
+    const uint32_t n = tdr_finish_double_into(src + a, 0, static_cast<uint32_t>(b),
+                                              s->arena + at, static_cast<uint32_t>(b));
+    s->arena_len = at + n;
+    v = n ? tdr_strref{at | TDR_STR_ARENA, n} : tdr_strref{0, 0};
+  }
+  return jw_append(s, kJwStringFlags, v, TDR_TAG_STR);
 }
 
 inline bool is_number(uint8_t kind) { return kind == TDR_TK_INT || kind == TDR_TK_FLOAT; }
@@ -119,11 +135,12 @@ __attribute__((noinline)) uint64_t number_run(tdr_dom *s, uint32_t parent,
 }
 
 // The store from the tape, entry by entry. The open containers are the
-// store's own stack (stack, pending_key), with the depth, the innermost
-// container and whether it is a mapping kept in locals. The tape comes
-// from json_tape_document's walk, which marks the strings holding a
-// backslash (TDR_TW_MARK_ESCAPES), so only those are decoded or even
-// looked at again.
+// store's own stack, with the depth, the innermost container and whether
+// it is a mapping kept in locals. Inside a mapping a key and its value are
+// taken together (the walks write them as adjacent entries), so no key is
+// ever left pending in the store. The tape comes from json_tape_document's
+// walks, which mark the strings holding a backslash (TDR_TW_MARK_ESCAPES),
+// so only those are decoded or even looked at again.
 int build_from_tape(tdr_dom *s, void *p) {
   auto *tape = static_cast<tandrel_tape *>(p);
   if (!tape || !tape->source || !tape_columns_usable(tape)) return -1;
@@ -143,34 +160,48 @@ int build_from_tape(tdr_dom *s, void *p) {
   uint32_t parent = TDR_NONE; // the innermost open container
   bool in_map = false;
   for (uint64_t i = 0; i < count; i++) {
-    const uint8_t k = kinds[i];
-    const uint64_t a = starts[i], b = lengths[i];
-    // Where a mapping waits for a key, only a string may come.
-    const bool key_due = in_map && s->pending_key[depth - 1] == TDR_NONE;
+    uint8_t k = kinds[i];
+    uint64_t a = starts[i], b = lengths[i];
+    uint32_t key = TDR_NONE;
+    if (in_map && k != TDR_TK_END) {
+      // A key, then its value in the next entry.
+      if ((k & ~TDR_TK_ESCAPED) != TDR_TK_STRING) return -1; // keys are strings
+      key = string_node(s, src, src_len, k, a, b);
+      if (key == TDR_NONE || ++i >= count) return -1;
+      k = kinds[i];
+      a = starts[i];
+      b = lengths[i];
+      // A key left without its value means the tape is broken.
+      if (k == TDR_TK_END || k == TDR_TK_HEADER) return -1;
+    }
     uint32_t node;
     uint8_t tag;
     switch (k) {
     case TDR_TK_HEADER: continue;
     case TDR_TK_SEQ:
     case TDR_TK_MAP:
-      if (key_due) return -1;
       if (depth >= TDR_DOM_MAX_DEPTH) return dom_fail(s, TANDREL_E_DEPTH, 0, 0);
       node = jw_append(s, k == TDR_TK_MAP ? kJwMapFlags : kJwSeqFlags, tdr_strref{0, 0}, 0);
-      if (node == TDR_NONE || place(s, depth, parent, in_map, node) < 0) return -1;
+      if (node == TDR_NONE || place(s, depth, parent, key, node) < 0) return -1;
+      // A sequence that starts with a number (coordinate pairs, vertex and
+      // index arrays): its numbers go as one run, and when nothing else
+      // follows them it is closed right here, never opened on the stack.
+      if (runs && k == TDR_TK_SEQ && count - i > 1 && is_number(kinds[i + 1])) {
+        const uint64_t j = number_run(s, node, kinds, starts, lengths, i + 1, count, src_len);
+        if (j < count && kinds[j] == TDR_TK_END) {
+          i = j;
+          continue;
+        }
+        i = j - 1;
+      }
       s->stack[depth] = node;
       s->pending_key[depth] = TDR_NONE;
       depth++;
       parent = node;
       in_map = k == TDR_TK_MAP;
-      // A sequence that starts with three numbers is likely a long array
-      // of them (a pair gains nothing): its numbers go as one run.
-      if (runs && !in_map && count - i > 3 && is_number(kinds[i + 3]) &&
-          is_number(kinds[i + 1]) && is_number(kinds[i + 2]))
-        i = number_run(s, node, kinds, starts, lengths, i + 1, count, src_len) - 1;
       continue;
     case TDR_TK_END:
-      // A key left without its value means the tape is broken.
-      if (depth == 0 || s->pending_key[depth - 1] != TDR_NONE) return -1;
+      if (depth == 0) return -1;
       depth--;
       if (depth > 0) {
         parent = s->stack[depth - 1];
@@ -181,22 +212,10 @@ int build_from_tape(tdr_dom *s, void *p) {
       }
       continue;
     case TDR_TK_STRING:
-    case TDR_TK_STRING | TDR_TK_ESCAPED: {
-      if (a + b > src_len) return -1; // a span beyond the source
-      tdr_strref v = b ? tdr_strref{static_cast<uint32_t>(a), static_cast<uint32_t>(b)}
-                       : tdr_strref{0, 0};
-      if (k != TDR_TK_STRING) {
-        if (!str_grow(s, b)) return -1;
-        const uint32_t at = s->arena_len;
-        const uint32_t n = tdr_finish_double_into(src + a, 0, static_cast<uint32_t>(b),
-                                                  s->arena + at, static_cast<uint32_t>(b));
-        s->arena_len = at + n;
-        v = n ? tdr_strref{at | TDR_STR_ARENA, n} : tdr_strref{0, 0};
-      }
-      node = jw_append(s, kJwStringFlags, v, TDR_TAG_STR);
-      if (node == TDR_NONE || place(s, depth, parent, in_map, node) < 0) return -1;
+    case TDR_TK_STRING | TDR_TK_ESCAPED:
+      node = string_node(s, src, src_len, k, a, b);
+      if (node == TDR_NONE || place(s, depth, parent, key, node) < 0) return -1;
       continue;
-    }
     case TDR_TK_NULL: tag = TDR_TAG_NULL; break;
     case TDR_TK_TRUE:
     case TDR_TK_FALSE: tag = TDR_TAG_BOOL; break;
@@ -213,13 +232,12 @@ int build_from_tape(tdr_dom *s, void *p) {
     }
     default: return -1; // no such kind
     }
-    if (key_due) return -1;         // keys are strings
     if (a + b > src_len) return -1; // a span beyond the source
     const tdr_strref text = b ? tdr_strref{static_cast<uint32_t>(a), static_cast<uint32_t>(b)}
                               : tdr_strref{0, 0};
     if (!core) tag = dom_resolve(s, src + a, b);
     node = jw_append(s, kJwPlainFlags, text, tag);
-    if (node == TDR_NONE || place(s, depth, parent, in_map, node) < 0) return -1;
+    if (node == TDR_NONE || place(s, depth, parent, key, node) < 0) return -1;
   }
   s->depth = depth;
   return depth == 0 ? 0 : -1;
