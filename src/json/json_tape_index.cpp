@@ -14,9 +14,11 @@
 //   strings   the next position is the closing quote, or an escape's
 //             backslash: each escape is checked where it stands, and the
 //             next position after it taken;
-//   numbers   the digit runs counted from one mask of the 32 bytes at the
-//             start, the number grammar's shape reader when that does not
-//             settle it;
+//   numbers   the number grammar's shape reader, inline, as the byte
+//             walker reads them (measured: reading the digit runs from one
+//             mask of the 32 bytes at the start took more instructions on
+//             every benchmark file, a third more on the number-heavy ones,
+//             and more time there);
 //   literals  one four-byte compare (five for false);
 //   blanks    nothing: they are simply not listed.
 // A string or a container ends where the next listed byte or whitespace
@@ -38,10 +40,6 @@
 // the document's store build).
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "frame/alloc.h"
 #include "scalar/json_number_shape.h"
 #include "scalar/json_scalar.h"
@@ -57,59 +55,6 @@ namespace {
 constexpr uint64_t kWindow = TDR_TAPE_INDEX_WINDOW;
 
 inline bool ws(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-// The number at p read from the 32 bytes there at once, for the common
-// case: true with its end and kind when it is a number, false when it is
-// not or when the window does not settle it (fewer than 32 bytes left, a
-// part that runs to the window's end): the caller then asks the number
-// grammar's shape reader, which has the last word on everything this
-// refuses. The digit runs are counted from one mask of the digits in the
-// window (the mask has ones above bit 31, so every count stops there).
-inline bool number_in_window(const uint8_t *t, uint64_t len, uint64_t p, uint64_t *end,
-                             bool *is_float) {
-#if defined(__SSE2__)
-  if (len - p < 32) return false;
-  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-  const __m128i d0 =
-      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + p)), zero);
-  const __m128i d1 =
-      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + p + 16)), zero);
-  const uint32_t digits =
-      uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d0, nine), d0))) |
-      uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d1, nine), d1))) << 16;
-  const uint64_t other = ~uint64_t{digits}; // bit i: byte p + i is no digit
-  const uint8_t *const w = t + p;
-  const unsigned sign = w[0] == '-';
-  const unsigned whole = unsigned(__builtin_ctzll(other >> sign));
-  if (whole == 0 || (w[sign] == '0' && whole > 1)) return false;
-  unsigned j = sign + whole;
-  bool f = false;
-  if (j >= 31) return false;
-  if (w[j] == '.') {
-    const unsigned frac = unsigned(__builtin_ctzll(other >> (j + 1)));
-    if (frac == 0) return false;
-    j += 1 + frac;
-    if (j >= 31) return false;
-    f = true;
-  }
-  if ((w[j] | 0x20) == 'e') {
-    unsigned k = j + 1;
-    if (w[k] == '+' || w[k] == '-') k++;
-    const unsigned exp = unsigned(__builtin_ctzll(other >> k));
-    if (exp == 0) return false;
-    j = k + exp;
-    if (j >= 32) return false;
-    f = true;
-  }
-  if (!tdr_json_delimited(t, len, p + j)) return false;
-  *end = p + j;
-  *is_float = f;
-  return true;
-#else
-  (void)t, (void)len, (void)p, (void)end, (void)is_float;
-  return false;
-#endif
-}
 
 // The value of four hex digits at h, or -1.
 inline int32_t hex4(const uint8_t *h) {
@@ -271,9 +216,7 @@ value:            // a value starts at p, c = t[p]
   case '8':
   case '9': {
     bool is_float = false;
-    if (!number_in_window(t, len, p, &e, &is_float) &&
-        !tdr_jnum::number_shape(t, len, p, &e, &is_float))
-      goto fail;
+    if (!tdr_jnum::number_shape(t, len, p, &e, &is_float)) goto fail;
     put(n++, is_float ? TDR_TK_FLOAT : TDR_TK_INT, p, e - p);
     goto after_scalar;
   }
