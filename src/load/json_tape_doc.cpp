@@ -30,6 +30,7 @@
 #include "frame/alloc.h"
 #include "frame/encoding.h"
 #include "load/json_store_write.h"
+#include "load/json_string_decode.h"
 #include "json/json_tape.h"
 #include "text/text_ops.h"
 
@@ -77,8 +78,7 @@ inline uint32_t string_node(tdr_dom *s, const uint8_t *src, uint64_t src_len, ui
   if (k != TDR_TK_STRING) {
     if (!str_grow(s, b)) return TDR_NONE;
     const uint32_t at = s->arena_len;
-    const uint32_t n = tdr_finish_double_into(src + a, 0, static_cast<uint32_t>(b),
-                                              s->arena + at, static_cast<uint32_t>(b));
+    const uint32_t n = json_body_decode(src + a, static_cast<uint32_t>(b), s->arena + at);
     s->arena_len = at + n;
     v = n ? tdr_strref{at | TDR_STR_ARENA, n} : tdr_strref{0, 0};
   }
