@@ -12,15 +12,15 @@
 // take, a scalar root, ill-formed UTF-8) takes the validating road. Both
 // walks write the same entries, so the document is the same either way.
 //
-// The walk marks the strings whose body holds a backslash (a kind bit no
-// public tape has), so the build decodes those and takes every other body
-// as it stands. The build replays the entries in order, appending and
-// linking with the store-writing helpers the JSON builder uses and placing
-// keys and values by dom_place's rules, so a tape-backed document reads
-// exactly like a store-backed one: same node records, same texts. Every
-// span is checked
-// against the source before it is referenced or decoded, and the nesting,
-// the closers and the keys are checked against the store's own stack, so a
+// The walks mark the strings whose body holds a backslash (a kind bit no
+// public tape has), so the build decodes those (json_string_decode.h) and
+// takes every other body as it stands. The build replays the entries in
+// order, appending and linking with the store-writing helpers the JSON
+// builder uses and placing keys and values by dom_place's rules, so a
+// tape-backed document reads exactly like a store-backed one: same node
+// records, same texts. Every span is checked against the source before it
+// is referenced or decoded, the nesting and the closers against the
+// store's own stack, and every key is a string followed by its value, so a
 // malformed tape fails the build (the document keeps its tape) instead of
 // making a broken store.
 #include <cstring>
