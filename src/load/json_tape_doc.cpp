@@ -93,11 +93,13 @@ inline bool is_number(uint8_t kind) { return kind == TDR_TK_INT || kind == TDR_T
 // sequence's record, the array and the count in locals. Returns the index
 // of the first entry it left (any other kind, a span beyond the source, an
 // array that must grow, a full sequence), which the caller then takes, or
-// i itself when it took none.
-__attribute__((noinline)) uint64_t number_run(tdr_dom *s, uint32_t parent,
-                                              const uint8_t *kinds, const uint32_t *starts,
-                                              const uint32_t *lengths, uint64_t i,
-                                              uint64_t count, uint64_t src_len) {
+// i itself when it took none. Inlined into the build: most runs are
+// coordinate pairs, where a call cost as much as the records.
+__attribute__((always_inline)) inline uint64_t number_run(tdr_dom *s, uint32_t parent,
+                                                          const uint8_t *kinds,
+                                                          const uint32_t *starts,
+                                                          const uint32_t *lengths, uint64_t i,
+                                                          uint64_t count, uint64_t src_len) {
   tdr_dom_node *const nodes = s->nodes;
   tdr_dom_node &pn = nodes[parent];
   uint32_t at = s->node_count;
