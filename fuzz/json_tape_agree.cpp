@@ -15,7 +15,11 @@
 //    number entry converts;
 //  - tandrel_parse_json (tape-backed for printable-ASCII container roots)
 //    and the validating road (store-backed) give the same status and, when
-//    they accept, the same tree through the public read functions.
+//    they accept, the same tree through the public read functions;
+//  - tandrel_parse_json gives the same status, message and tree with the
+//    structural index or without it (the portable kernel, the vector one
+//    where the CPU has it), on the text and on it after enough blanks to
+//    take the index.
 //
 // The whole input is the JSON text.
 //
@@ -29,8 +33,10 @@
 
 #include "frame/encoding.h"
 #include "fuzz_util.h"
+#include "json/json_tape.h"
 #include "load/json_document.h"
 #include "tandrel.h"
+#include "text/text_ops.h"
 
 namespace {
 
@@ -150,5 +156,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   tandrel_document_free(a);
   tandrel_document_free(b);
+
+  // The document under every index choice, the text also after enough
+  // blanks to take the index: status, message and tree as without it.
+  std::string padded(TDR_TAPE_INDEX_MIN, ' ');
+  padded.append(text, size);
+  for (const std::string &t : {std::string(text, size), padded}) {
+    const int saved = tdr_json_index_cached.load();
+    std::string base;
+    for (const int level : {1, 3, 2}) {
+      if (level == 2 && !tdr_json_index_choose(tdr_cpu_detect(&tdr_cpu_probe_hw))) continue;
+      tdr_json_index_cached.store(level);
+      int status = -1;
+      tandrel_document *d = json_parse_document(reinterpret_cast<const uint8_t *>(t.data()),
+                                                t.size(), &status, nullptr);
+      bool complete = true;
+      const std::string got = std::to_string(status) + "\n" +
+                              (d ? fz::tree_dump(d, &complete)
+                                 : std::string(tandrel_last_error(nullptr, nullptr)));
+      tandrel_document_free(d);
+      FUZZ_CHECK(complete, "a tree did not walk completely (index choice %d)", level);
+      if (level == 1)
+        base = got;
+      else
+        FUZZ_CHECK(got == base, "index choice %d gives another document or verdict", level);
+    }
+    tdr_json_index_cached.store(saved);
+  }
   return 0;
 }

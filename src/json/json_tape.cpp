@@ -27,9 +27,8 @@ namespace {
 
 inline bool ws_byte(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-// The shortest text that takes the structural index: below it, setting up
-// the index costs more than the byte walk spends finding tokens.
-constexpr uint64_t kIndexMin = 256;
+// The shortest text that takes the structural index.
+constexpr uint64_t kIndexMin = TDR_TAPE_INDEX_MIN;
 
 
 int too_deep(uint64_t at) {

@@ -20,7 +20,9 @@
 //                      whitespace after the root; not this walker but one
 //                      over the structural index (json_tape_index.cpp),
 //                      the first road for texts of 256 bytes and more where
-//                      the CPU has the index kernel. Same entries as the
+//                      the CPU has the index kernel (the public tape's, and
+//                      the document's with strings marked as the document's
+//                      walk marks them). Same entries as the
 //                      general walk wherever that accepts a text that is
 //                      also well-formed UTF-8; it refuses everything else.
 //   fused walk         packed words, in its strict setting (numbers
@@ -148,11 +150,16 @@ int tdr_tape_walk_lenient_fused(const uint8_t *text, uint64_t len, uint64_t star
 // TDR_TW_NOMEM; or TDR_TW_REJECT for anything it refuses or leaves to
 // tape_walk (ill-formed UTF-8, nesting too deep, a control byte in a
 // string), the tape then released: the caller runs tape_walk for the
-// verdict.
+// verdict. `settings` is 0, or TDR_TW_MARK_ESCAPES for the document's
+// variant, which marks the strings holding a backslash as tape_walk does
+// under that setting (anything else is refused).
 int tape_index_walk(const uint8_t *text, uint64_t len, uint64_t start, tandrel_tape *tape,
-                    tdr_json_index_fn kernel);
+                    tdr_json_index_fn kernel, unsigned settings = 0);
 // The bytes the index walk has indexed at a time.
 inline constexpr uint64_t TDR_TAPE_INDEX_WINDOW = 16384;
+// The shortest text its producers hand the index walk: below it, setting
+// up the index costs more than the byte walk spends finding tokens.
+inline constexpr uint64_t TDR_TAPE_INDEX_MIN = 256;
 
 // What a walk would write, without writing it.
 struct tdr_tape_stats {

@@ -14,9 +14,11 @@
 //   strings   the next position is the closing quote, or an escape's
 //             backslash: each escape is checked where it stands, and the
 //             next position after it taken;
-//   numbers   the digit runs counted from one mask of the 32 bytes at the
-//             start, the number grammar's shape reader when that does not
-//             settle it;
+//   numbers   the number grammar's shape reader, inline, as the byte
+//             walker reads them (measured: reading the digit runs from one
+//             mask of the 32 bytes at the start took more instructions on
+//             every benchmark file, a third more on the number-heavy ones,
+//             and more time there);
 //   literals  one four-byte compare (five for false);
 //   blanks    nothing: they are simply not listed.
 // A string or a container ends where the next listed byte or whitespace
@@ -32,11 +34,11 @@
 // report. It gives up too on what it leaves to that walker: nesting beyond
 // the budget, a byte below 0x20 inside a string and ill-formed UTF-8 (both
 // flagged by the index kernel).
+//
+// Two variants: the public tape's, and the document's (TDR_TW_MARK_ESCAPES:
+// strings holding a backslash marked, as the byte walker marks them for
+// the document's store build).
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "frame/alloc.h"
 #include "scalar/json_number_shape.h"
@@ -54,59 +56,6 @@ namespace {
 constexpr uint64_t kWindow = TDR_TAPE_INDEX_WINDOW;
 
 inline bool ws(uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-// The number at p read from the 32 bytes there at once, for the common
-// case: true with its end and kind when it is a number, false when it is
-// not or when the window does not settle it (fewer than 32 bytes left, a
-// part that runs to the window's end): the caller then asks the number
-// grammar's shape reader, which has the last word on everything this
-// refuses. The digit runs are counted from one mask of the digits in the
-// window (the mask has ones above bit 31, so every count stops there).
-inline bool number_in_window(const uint8_t *t, uint64_t len, uint64_t p, uint64_t *end,
-                             bool *is_float) {
-#if defined(__SSE2__)
-  if (len - p < 32) return false;
-  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-  const __m128i d0 =
-      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + p)), zero);
-  const __m128i d1 =
-      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + p + 16)), zero);
-  const uint32_t digits =
-      uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d0, nine), d0))) |
-      uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d1, nine), d1))) << 16;
-  const uint64_t other = ~uint64_t{digits}; // bit i: byte p + i is no digit
-  const uint8_t *const w = t + p;
-  const unsigned sign = w[0] == '-';
-  const unsigned whole = unsigned(__builtin_ctzll(other >> sign));
-  if (whole == 0 || (w[sign] == '0' && whole > 1)) return false;
-  unsigned j = sign + whole;
-  bool f = false;
-  if (j >= 31) return false;
-  if (w[j] == '.') {
-    const unsigned frac = unsigned(__builtin_ctzll(other >> (j + 1)));
-    if (frac == 0) return false;
-    j += 1 + frac;
-    if (j >= 31) return false;
-    f = true;
-  }
-  if ((w[j] | 0x20) == 'e') {
-    unsigned k = j + 1;
-    if (w[k] == '+' || w[k] == '-') k++;
-    const unsigned exp = unsigned(__builtin_ctzll(other >> k));
-    if (exp == 0) return false;
-    j = k + exp;
-    if (j >= 32) return false;
-    f = true;
-  }
-  if (!tdr_json_delimited(t, len, p + j)) return false;
-  *end = p + j;
-  *is_float = f;
-  return true;
-#else
-  (void)t, (void)len, (void)p, (void)end, (void)is_float;
-  return false;
-#endif
-}
 
 struct Index {
   const uint8_t *text;
@@ -133,8 +82,15 @@ struct Index {
   }
 };
 
+// kMark: a string whose body holds a backslash gets kind TDR_TK_STRING |
+// TDR_TK_ESCAPED (TDR_TW_MARK_ESCAPES). That costs nothing here: a body
+// holds a backslash exactly when it holds an escape, and the first escape's
+// backslash is the position the walk meets before the closing quote.
+template <bool kMark>
 int index_walk(Index &ix, uint64_t start, uint8_t *kinds, uint32_t *starts, uint32_t *lengths,
                uint64_t *count_out) {
+  constexpr uint8_t kEscapedString = kMark ? uint8_t(TDR_TK_STRING | TDR_TK_ESCAPED)
+                                           : uint8_t(TDR_TK_STRING);
   const uint8_t *const t = ix.text;
   const uint64_t len = ix.len;
   uint32_t opener[TDR_TAPE_MAX_DEPTH];
@@ -180,15 +136,17 @@ value:            // a value starts at p, c = t[p]
   if (c == '"') { // the most common value first, without the jump table
     uint64_t q;
     TDR_NEXT(q);
+    uint8_t kind = TDR_TK_STRING;
     // Each escape is listed: checked where it stands, and the positions
     // inside it (the second half of a surrogate pair) passed over.
     while (t[q] == '\\') [[unlikely]] {
+        kind = kEscapedString;
         const uint64_t past = tdr_jscan::escape_end(t, len, q);
         if (!past) goto fail;
         do TDR_NEXT(q);
         while (q < past);
       }
-    put(n++, TDR_TK_STRING, p + 1, q - p - 1);
+    put(n++, kind, p + 1, q - p - 1);
     goto after;
   }
   switch (c) {
@@ -221,9 +179,7 @@ value:            // a value starts at p, c = t[p]
   case '8':
   case '9': {
     bool is_float = false;
-    if (!number_in_window(t, len, p, &e, &is_float) &&
-        !tdr_jnum::number_shape(t, len, p, &e, &is_float))
-      goto fail;
+    if (!tdr_jnum::number_shape(t, len, p, &e, &is_float)) goto fail;
     put(n++, is_float ? TDR_TK_FLOAT : TDR_TK_INT, p, e - p);
     goto after_scalar;
   }
@@ -235,13 +191,15 @@ key: // inside a mapping, a key must start at p, c = t[p]
   {
     uint64_t q;
     TDR_NEXT(q);
+    uint8_t kind = TDR_TK_STRING;
     while (t[q] == '\\') [[unlikely]] {
+        kind = kEscapedString;
         const uint64_t past = tdr_jscan::escape_end(t, len, q);
         if (!past) goto fail;
         do TDR_NEXT(q);
         while (q < past);
       }
-    put(n++, TDR_TK_STRING, p + 1, q - p - 1);
+    put(n++, kind, p + 1, q - p - 1);
   }
   TDR_NEXT(p);
   if (t[p] != ':') goto fail;
@@ -294,8 +252,9 @@ fail:
 } // namespace
 
 int tape_index_walk(const uint8_t *text, uint64_t len, uint64_t start, tandrel_tape *tape,
-                    tdr_json_index_fn kernel) {
+                    tdr_json_index_fn kernel, unsigned settings) {
   std::memset(tape, 0, sizeof *tape);
+  if (settings & ~unsigned{TDR_TW_MARK_ESCAPES}) return TDR_TW_REJECT; // no such variant
   // Room for one window, or for the whole text when it is shorter.
   const uint64_t first = start & ~uint64_t{63};
   const uint64_t entries = (len - first < kWindow ? len - first : kWindow) + 64;
@@ -310,7 +269,11 @@ int tape_index_walk(const uint8_t *text, uint64_t len, uint64_t start, tandrel_t
   // opener's block, with nothing carried into it.
   Index ix{text,  len, start & ~uint64_t{63}, kernel, tdr_json_index_state{0, 0, 0, 0, 0},
            buffer};
-  const int r = index_walk(ix, start, tape->kinds, tape->starts, tape->lengths, &tape->count);
+  const int r =
+      settings & TDR_TW_MARK_ESCAPES
+          ? index_walk<true>(ix, start, tape->kinds, tape->starts, tape->lengths, &tape->count)
+          : index_walk<false>(ix, start, tape->kinds, tape->starts, tape->lengths,
+                              &tape->count);
   tdr_free(&tdr_sys_allocator, buffer);
   if (r != TDR_TW_OK) {
     tandrel_tape_free(tape);

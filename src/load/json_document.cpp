@@ -4,10 +4,11 @@
 //   1. arguments: a null text with a length is refused, and so is a text
 //      the store cannot address (2^31 bytes or more: input references have
 //      31 bits), whichever form the document would take;
-//   1a. the tape: printable ASCII with a container root is walked once into
-//      a JSON tape, and the document builds its store from it on first
-//      access (json_tape_doc.cpp); any other text, or one the walk gives up
-//      on, goes on here;
+//   1a. the tape: a container root is walked once into a JSON tape (over
+//      the structural index where the CPU has it, else byte by byte), and
+//      the document builds its store from it on first access
+//      (json_tape_doc.cpp); any other text, or one the walks give up on,
+//      goes on here;
 //   2. validation, which also counts the nodes and escaped bytes to come;
 //      nesting beyond the library's budget is reported as such;
 //   3. UTF-8: only when the gate kernel sees a byte outside printable

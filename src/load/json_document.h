@@ -78,9 +78,11 @@ tandrel_document *json_parse_document(const uint8_t *text, uint64_t len, int *st
                                       int *road, bool try_tape = true);
 
 // The tape road (json_tape_doc.cpp): a tape-backed document for `text`
-// when the one-pass walk takes it (printable ASCII with a container root),
-// else null with nothing reported. *status is written only when a document is returned.
-// `caller_input` is what the caller passed (recorded in the document).
+// when a tape walk takes it (a container root; the index walk for texts of
+// TDR_TAPE_INDEX_MIN bytes and more where the CPU has the index kernel, the
+// one-pass walk otherwise or after it), else null with nothing reported.
+// *status is written only when a document is returned. `caller_input` is
+// what the caller passed (recorded in the document).
 tandrel_document *json_tape_document(const uint8_t *text, uint64_t len,
                                      const void *caller_input, int *status);
 

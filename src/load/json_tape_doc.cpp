@@ -1,22 +1,26 @@
 // Documents backed by a JSON tape: the first road of tandrel_parse_json,
 // and the build of the store from the tape on first access.
 //
-// A text with a container root is walked once into a tape (the one-pass
-// walk: no validation pass, nothing but the tape's one block allocated),
-// checked as UTF-8 by the utf8_check kernel (one vector pass; ASCII blocks
-// cost a test each), and handed to a document that builds its store only
-// when a consumer first asks (tdr_doc_dom). Everything else (a TAB between
-// tokens, a scalar root, ill-formed UTF-8) takes the validating road.
+// A text with a container root is walked once into a tape and handed to a
+// document that builds its store only when a consumer first asks
+// (tdr_doc_dom). The walk is the index walk (json/json_tape_index.cpp) for
+// texts of some size where the CPU has the index kernel, which checks UTF-8
+// as it goes; otherwise, or when that walk refuses, the one-pass walk (no
+// validation pass, nothing but the tape's one block allocated) and then
+// the utf8_check kernel (one vector pass; ASCII blocks cost a test each).
+// Everything else (a TAB between tokens of a text the index walk did not
+// take, a scalar root, ill-formed UTF-8) takes the validating road. Both
+// walks write the same entries, so the document is the same either way.
 //
-// The walk marks the strings whose body holds a backslash (a kind bit no
-// public tape has), so the build decodes those and takes every other body
-// as it stands. The build replays the entries in order, appending and
-// linking with the store-writing helpers the JSON builder uses and placing
-// keys and values by dom_place's rules, so a tape-backed document reads
-// exactly like a store-backed one: same node records, same texts. Every
-// span is checked
-// against the source before it is referenced or decoded, and the nesting,
-// the closers and the keys are checked against the store's own stack, so a
+// The walks mark the strings whose body holds a backslash (a kind bit no
+// public tape has), so the build decodes those (json_string_decode.h) and
+// takes every other body as it stands. The build replays the entries in
+// order, appending and linking with the store-writing helpers the JSON
+// builder uses and placing keys and values by dom_place's rules, so a
+// tape-backed document reads exactly like a store-backed one: same node
+// records, same texts. Every span is checked against the source before it
+// is referenced or decoded, the nesting and the closers against the
+// store's own stack, and every key is a string followed by its value, so a
 // malformed tape fails the build (the document keeps its tape) instead of
 // making a broken store.
 #include <cstring>
@@ -26,43 +30,59 @@
 #include "frame/alloc.h"
 #include "frame/encoding.h"
 #include "load/json_store_write.h"
+#include "load/json_string_decode.h"
 #include "json/json_tape.h"
 #include "text/text_ops.h"
 
 namespace {
 
-// Places `node` in the innermost open container (`parent`, a mapping when
-// in_map) as dom_place would: a mapping's key waits as its level's pending
-// key and is linked together with its value. The root goes through
-// dom_place. 0 or -1.
-inline int place(tdr_dom *s, int32_t depth, uint32_t parent, bool in_map, uint32_t node) {
-  if (depth == 0) {
+// Places `node` in the innermost open container (`parent`, at `depth`) as
+// dom_place would: in a sequence it is linked; in a mapping `key` is its
+// key (made just before it: a mapping's key and value are adjacent
+// entries), and the two are linked together. The root goes through
+// dom_place, and so does a container that cannot count another child,
+// which refuses. 0 or -1.
+inline int place(tdr_dom *s, int32_t depth, uint32_t parent, uint32_t key, uint32_t node) {
+  if (depth == 0) [[unlikely]] {
     s->depth = 0;
     return dom_place(s, node);
   }
   if (s->index) dom_index_drop(s, parent);
   tdr_dom_node &pn = s->nodes[parent];
-  if (!in_map) {
-    if (pn.child_count == UINT32_MAX) {
+  if (key == TDR_NONE) {
+    if (pn.child_count == UINT32_MAX) [[unlikely]] {
       s->depth = depth;
       return dom_place(s, node); // refuses
     }
     jw_link(s, pn, node);
     return 0;
   }
-  uint32_t &key = s->pending_key[depth - 1];
-  if (key == TDR_NONE) {
-    key = node; // linked together with its value
-    return 0;
-  }
-  if (pn.child_count >= UINT32_MAX - 1) {
+  if (pn.child_count >= UINT32_MAX - 1) [[unlikely]] {
     s->depth = depth;
+    s->pending_key[depth - 1] = key;
     return dom_place(s, node); // refuses
   }
   jw_link(s, pn, key);
   jw_link(s, pn, node);
-  key = TDR_NONE;
   return 0;
+}
+
+// The string node of an entry (kind TDR_TK_STRING, or with TDR_TK_ESCAPED
+// when its body holds a backslash and is decoded into the arena), not yet
+// placed; TDR_NONE when its span lies beyond the source or memory ran out.
+inline uint32_t string_node(tdr_dom *s, const uint8_t *src, uint64_t src_len, uint8_t k,
+                            uint64_t a, uint64_t b) {
+  if (a + b > src_len) return TDR_NONE; // a span beyond the source
+  tdr_strref v = b ? tdr_strref{static_cast<uint32_t>(a), static_cast<uint32_t>(b)}
+                   : tdr_strref{0, 0};
+  if (k != TDR_TK_STRING) {
+    if (!str_grow(s, b)) return TDR_NONE;
+    const uint32_t at = s->arena_len;
+    const uint32_t n = json_body_decode(src + a, static_cast<uint32_t>(b), s->arena + at);
+    s->arena_len = at + n;
+    v = n ? tdr_strref{at | TDR_STR_ARENA, n} : tdr_strref{0, 0};
+  }
+  return jw_append(s, kJwStringFlags, v, TDR_TAG_STR);
 }
 
 inline bool is_number(uint8_t kind) { return kind == TDR_TK_INT || kind == TDR_TK_FLOAT; }
@@ -73,11 +93,13 @@ inline bool is_number(uint8_t kind) { return kind == TDR_TK_INT || kind == TDR_T
 // sequence's record, the array and the count in locals. Returns the index
 // of the first entry it left (any other kind, a span beyond the source, an
 // array that must grow, a full sequence), which the caller then takes, or
-// i itself when it took none.
-__attribute__((noinline)) uint64_t number_run(tdr_dom *s, uint32_t parent,
-                                              const uint8_t *kinds, const uint32_t *starts,
-                                              const uint32_t *lengths, uint64_t i,
-                                              uint64_t count, uint64_t src_len) {
+// i itself when it took none. Inlined into the build: most runs are
+// coordinate pairs, where a call cost as much as the records.
+__attribute__((always_inline)) inline uint64_t number_run(tdr_dom *s, uint32_t parent,
+                                                          const uint8_t *kinds,
+                                                          const uint32_t *starts,
+                                                          const uint32_t *lengths, uint64_t i,
+                                                          uint64_t count, uint64_t src_len) {
   tdr_dom_node *const nodes = s->nodes;
   tdr_dom_node &pn = nodes[parent];
   uint32_t at = s->node_count;
@@ -115,11 +137,12 @@ __attribute__((noinline)) uint64_t number_run(tdr_dom *s, uint32_t parent,
 }
 
 // The store from the tape, entry by entry. The open containers are the
-// store's own stack (stack, pending_key), with the depth, the innermost
-// container and whether it is a mapping kept in locals. The tape comes
-// from json_tape_document's walk, which marks the strings holding a
-// backslash (TDR_TW_MARK_ESCAPES), so only those are decoded or even
-// looked at again.
+// store's own stack, with the depth, the innermost container and whether
+// it is a mapping kept in locals. Inside a mapping a key and its value are
+// taken together (the walks write them as adjacent entries), so no key is
+// ever left pending in the store. The tape comes from json_tape_document's
+// walks, which mark the strings holding a backslash (TDR_TW_MARK_ESCAPES),
+// so only those are decoded or even looked at again.
 int build_from_tape(tdr_dom *s, void *p) {
   auto *tape = static_cast<tandrel_tape *>(p);
   if (!tape || !tape->source || !tape_columns_usable(tape)) return -1;
@@ -139,34 +162,48 @@ int build_from_tape(tdr_dom *s, void *p) {
   uint32_t parent = TDR_NONE; // the innermost open container
   bool in_map = false;
   for (uint64_t i = 0; i < count; i++) {
-    const uint8_t k = kinds[i];
-    const uint64_t a = starts[i], b = lengths[i];
-    // Where a mapping waits for a key, only a string may come.
-    const bool key_due = in_map && s->pending_key[depth - 1] == TDR_NONE;
+    uint8_t k = kinds[i];
+    uint64_t a = starts[i], b = lengths[i];
+    uint32_t key = TDR_NONE;
+    if (in_map && k != TDR_TK_END) {
+      // A key, then its value in the next entry.
+      if ((k & ~TDR_TK_ESCAPED) != TDR_TK_STRING) return -1; // keys are strings
+      key = string_node(s, src, src_len, k, a, b);
+      if (key == TDR_NONE || ++i >= count) return -1;
+      k = kinds[i];
+      a = starts[i];
+      b = lengths[i];
+      // A key left without its value means the tape is broken.
+      if (k == TDR_TK_END || k == TDR_TK_HEADER) return -1;
+    }
     uint32_t node;
     uint8_t tag;
     switch (k) {
     case TDR_TK_HEADER: continue;
     case TDR_TK_SEQ:
     case TDR_TK_MAP:
-      if (key_due) return -1;
       if (depth >= TDR_DOM_MAX_DEPTH) return dom_fail(s, TANDREL_E_DEPTH, 0, 0);
       node = jw_append(s, k == TDR_TK_MAP ? kJwMapFlags : kJwSeqFlags, tdr_strref{0, 0}, 0);
-      if (node == TDR_NONE || place(s, depth, parent, in_map, node) < 0) return -1;
+      if (node == TDR_NONE || place(s, depth, parent, key, node) < 0) return -1;
+      // A sequence that starts with a number (coordinate pairs, vertex and
+      // index arrays): its numbers go as one run, and when nothing else
+      // follows them it is closed right here, never opened on the stack.
+      if (runs && k == TDR_TK_SEQ && count - i > 1 && is_number(kinds[i + 1])) {
+        const uint64_t j = number_run(s, node, kinds, starts, lengths, i + 1, count, src_len);
+        if (j < count && kinds[j] == TDR_TK_END) {
+          i = j;
+          continue;
+        }
+        i = j - 1;
+      }
       s->stack[depth] = node;
       s->pending_key[depth] = TDR_NONE;
       depth++;
       parent = node;
       in_map = k == TDR_TK_MAP;
-      // A sequence that starts with three numbers is likely a long array
-      // of them (a pair gains nothing): its numbers go as one run.
-      if (runs && !in_map && count - i > 3 && is_number(kinds[i + 3]) &&
-          is_number(kinds[i + 1]) && is_number(kinds[i + 2]))
-        i = number_run(s, node, kinds, starts, lengths, i + 1, count, src_len) - 1;
       continue;
     case TDR_TK_END:
-      // A key left without its value means the tape is broken.
-      if (depth == 0 || s->pending_key[depth - 1] != TDR_NONE) return -1;
+      if (depth == 0) return -1;
       depth--;
       if (depth > 0) {
         parent = s->stack[depth - 1];
@@ -177,22 +214,10 @@ int build_from_tape(tdr_dom *s, void *p) {
       }
       continue;
     case TDR_TK_STRING:
-    case TDR_TK_STRING | TDR_TK_ESCAPED: {
-      if (a + b > src_len) return -1; // a span beyond the source
-      tdr_strref v = b ? tdr_strref{static_cast<uint32_t>(a), static_cast<uint32_t>(b)}
-                       : tdr_strref{0, 0};
-      if (k != TDR_TK_STRING) {
-        if (!str_grow(s, b)) return -1;
-        const uint32_t at = s->arena_len;
-        const uint32_t n = tdr_finish_double_into(src + a, 0, static_cast<uint32_t>(b),
-                                                  s->arena + at, static_cast<uint32_t>(b));
-        s->arena_len = at + n;
-        v = n ? tdr_strref{at | TDR_STR_ARENA, n} : tdr_strref{0, 0};
-      }
-      node = jw_append(s, kJwStringFlags, v, TDR_TAG_STR);
-      if (node == TDR_NONE || place(s, depth, parent, in_map, node) < 0) return -1;
+    case TDR_TK_STRING | TDR_TK_ESCAPED:
+      node = string_node(s, src, src_len, k, a, b);
+      if (node == TDR_NONE || place(s, depth, parent, key, node) < 0) return -1;
       continue;
-    }
     case TDR_TK_NULL: tag = TDR_TAG_NULL; break;
     case TDR_TK_TRUE:
     case TDR_TK_FALSE: tag = TDR_TAG_BOOL; break;
@@ -209,13 +234,12 @@ int build_from_tape(tdr_dom *s, void *p) {
     }
     default: return -1; // no such kind
     }
-    if (key_due) return -1;         // keys are strings
     if (a + b > src_len) return -1; // a span beyond the source
     const tdr_strref text = b ? tdr_strref{static_cast<uint32_t>(a), static_cast<uint32_t>(b)}
                               : tdr_strref{0, 0};
     if (!core) tag = dom_resolve(s, src + a, b);
     node = jw_append(s, kJwPlainFlags, text, tag);
-    if (node == TDR_NONE || place(s, depth, parent, in_map, node) < 0) return -1;
+    if (node == TDR_NONE || place(s, depth, parent, key, node) < 0) return -1;
   }
   s->depth = depth;
   return depth == 0 ? 0 : -1;
@@ -241,17 +265,24 @@ tandrel_document *json_tape_document(const uint8_t *text, uint64_t len,
   auto *tape =
       static_cast<tandrel_tape *>(tdr_alloc(&tdr_sys_allocator, sizeof(tandrel_tape)));
   if (!tape) return nullptr;
-  if (tape_walk(text, len, p, tape,
-                TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END | TDR_TW_MARK_ESCAPES,
-                nullptr) != TDR_TW_OK) {
-    tdr_free(&tdr_sys_allocator, tape); // the walk released its block
-    return nullptr;
-  }
-  // The grammar held; the bytes must be UTF-8 too. Ill-formed text goes to
-  // the validating road, which reports it.
-  if (!validate(text, len, nullptr, 0)) {
-    release_tape(&tdr_sys_allocator, tape);
-    return nullptr;
+  // The index walk first where it pays (it checks UTF-8 on the way); what
+  // it refuses goes to the byte walk, and from there to the validating
+  // road, as every text went before.
+  const tdr_json_index_fn kernel = len >= TDR_TAPE_INDEX_MIN ? tdr_json_index() : nullptr;
+  if (!kernel ||
+      tape_index_walk(text, len, p, tape, kernel, TDR_TW_MARK_ESCAPES) != TDR_TW_OK) {
+    if (tape_walk(text, len, p, tape,
+                  TDR_TW_STRICT_NUMBERS | TDR_TW_REQUIRE_END | TDR_TW_MARK_ESCAPES,
+                  nullptr) != TDR_TW_OK) {
+      tdr_free(&tdr_sys_allocator, tape); // the walk released its block
+      return nullptr;
+    }
+    // The grammar held; the bytes must be UTF-8 too. Ill-formed text goes
+    // to the validating road, which reports it.
+    if (!validate(text, len, nullptr, 0)) {
+      release_tape(&tdr_sys_allocator, tape);
+      return nullptr;
+    }
   }
   tandrel_document *doc = tdr_doc_create(&tdr_sys_allocator);
   if (!doc) {

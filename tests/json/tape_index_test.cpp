@@ -1,6 +1,7 @@
 // The strict tape written from the structural index against the byte walk:
-// the same entries wherever the byte walk accepts, a refusal wherever it
-// refuses, over the test data (whole, cut and damaged) and over texts built
+// the same entries wherever the byte walk accepts (and in the document's
+// variant the same with the strings holding a backslash marked), a refusal
+// wherever it refuses, over the test data (whole, cut and damaged) and over texts built
 // to put quotes, backslash runs, long strings, high bytes and nesting at the
 // edges of the index's blocks and windows; and the public producer giving
 // the same status, message and tape under every kernel choice this CPU can
@@ -70,6 +71,25 @@ void compare_walk(const std::string &text, tdr_json_index_fn kernel, uint64_t *a
     EXPECT_EQ(by_index.columns_ready, 1u);
     ++*accepted;
   }
+  // The document's variant: the same verdict, and the same entries with
+  // exactly the strings whose body holds a backslash marked.
+  tandrel_tape marked;
+  const int rm =
+      tape_index_walk(u8(text), text.size(), p, &marked, kernel, TDR_TW_MARK_ESCAPES);
+  EXPECT_EQ(rm, ri) << text.substr(0, 200);
+  if (rm == TDR_TW_OK && ri == TDR_TW_OK) {
+    ASSERT_EQ(marked.count, by_index.count);
+    for (uint64_t i = 0; i < marked.count; i++) {
+      uint8_t want = by_index.kinds[i];
+      if (want == TDR_TK_STRING &&
+          tape_body_has_backslash(u8(text) + by_index.starts[i], by_index.lengths[i]))
+        want |= TDR_TK_ESCAPED;
+      ASSERT_EQ(marked.kinds[i], want) << "entry " << i << ": " << text.substr(0, 200);
+      ASSERT_EQ(marked.starts[i], by_index.starts[i]);
+      ASSERT_EQ(marked.lengths[i], by_index.lengths[i]);
+    }
+  }
+  tandrel_tape_free(&marked);
   tandrel_tape_free(&by_index);
   tandrel_tape_free(&by_bytes);
 }
