@@ -145,42 +145,10 @@ settled:
   return close;
 }
 
-// The value of four hex digits at h, or -1.
-inline int32_t hex4(const uint8_t *h) {
-  const uint8_t *v = tdr_json_hex.value;
-  const uint32_t a = v[h[0]], b = v[h[1]], c = v[h[2]], d = v[h[3]];
-  if ((a | b | c | d) & 0x80) return -1;
-  return int32_t(a << 12 | b << 8 | c << 4 | d);
-}
-
 // The escape whose backslash is at b: the offset after it, or 0 when it is
-// invalid. The rules of tdr_json_string, which checks escapes while it
-// scans (the tests hold the walks that use each to the same verdicts): one of
-// " \ / b f n r t, or u and four hex digits that are not a lone low
-// surrogate; a high surrogate needs its low partner right after it, and a
-// byte after the pair for the closing quote.
+// invalid (the rules tdr_json_string checks while it scans).
 inline uint64_t escape_end(const uint8_t *t, uint64_t len, uint64_t b) {
-  if (len - b < 2) return 0;
-  switch (t[b + 1]) {
-  case '"':
-  case '\\':
-  case '/':
-  case 'b':
-  case 'f':
-  case 'n':
-  case 'r':
-  case 't': return b + 2;
-  case 'u': break;
-  default: return 0;
-  }
-  if (len - b < 6) return 0;
-  const int32_t u = hex4(t + b + 2);
-  if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return 0;
-  if (u < 0xD800 || u > 0xDBFF) return b + 6;
-  if (len - b < 13 || t[b + 6] != '\\' || t[b + 7] != 'u') return 0;
-  const int32_t lo = hex4(t + b + 8);
-  if (lo < 0xDC00 || lo > 0xDFFF) return 0;
-  return b + 12;
+  return tdr_json_escape_end(t, len, b);
 }
 
 inline bool lit4(const uint8_t *t, uint64_t len, uint64_t p, const char *word) {

@@ -30,14 +30,6 @@ constexpr SimpleTable make_simple() {
 }
 constexpr SimpleTable kSimple = make_simple();
 
-// The value of four hex digits at h, or -1.
-inline int32_t hex4(const uint8_t *h) {
-  const uint8_t *v = tdr_json_hex.value;
-  const uint32_t a = v[h[0]], b = v[h[1]], c = v[h[2]], d = v[h[3]];
-  if ((a | b | c | d) & 0x80) return -1;
-  return int32_t(a << 12 | b << 8 | c << 4 | d);
-}
-
 // Code point cp (not a surrogate, at most 0x10FFFF) as UTF-8 at out; its
 // length.
 inline uint32_t put_utf8(uint8_t *out, uint32_t cp) {
@@ -105,13 +97,13 @@ uint32_t json_body_decode(const uint8_t *body, uint32_t n, uint8_t *out) {
       continue;
     }
     if (n - i < 6) break;
-    int32_t u = hex4(body + i + 2);
+    int32_t u = tdr_json_hex4(body + i + 2);
     if (u < 0) break;
     i += 6;
     if (u >= 0xD800 && u <= 0xDFFF) {
       // Only a high surrogate right before its low partner.
       if (u > 0xDBFF || n - i < 6 || body[i] != '\\' || body[i + 1] != 'u') break;
-      const int32_t lo = hex4(body + i + 2);
+      const int32_t lo = tdr_json_hex4(body + i + 2);
       if (lo < 0xDC00 || lo > 0xDFFF) break;
       i += 6;
       u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);

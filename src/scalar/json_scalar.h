@@ -46,6 +46,43 @@ constexpr tdr_json_hex_table tdr_json_make_hex() {
 }
 inline constexpr tdr_json_hex_table tdr_json_hex = tdr_json_make_hex();
 
+// The value of four hex digits at h (inside the buffer), or -1.
+inline int32_t tdr_json_hex4(const uint8_t *h) {
+  const uint8_t *v = tdr_json_hex.value;
+  const uint32_t a = v[h[0]], b = v[h[1]], c = v[h[2]], d = v[h[3]];
+  if ((a | b | c | d) & 0x80) return -1;
+  return int32_t(a << 12 | b << 8 | c << 4 | d);
+}
+
+// The escape whose backslash is at b (b < len): the offset after it, or 0
+// when it is invalid (an escape is never at offset 0, after the quote). One
+// of " \ / b f n r t, or u and four hex digits that are not a lone low
+// surrogate; a high surrogate needs its low partner right after it, and at
+// least one byte after the pair (the closing quote must still come).
+inline uint64_t tdr_json_escape_end(const uint8_t *t, uint64_t len, uint64_t b) {
+  if (len - b < 2) return 0;
+  switch (t[b + 1]) {
+  case '"':
+  case '\\':
+  case '/':
+  case 'b':
+  case 'f':
+  case 'n':
+  case 'r':
+  case 't': return b + 2;
+  case 'u': break;
+  default: return 0;
+  }
+  if (len - b < 6) return 0;
+  const int32_t u = tdr_json_hex4(t + b + 2);
+  if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return 0; // bad digit, lone low
+  if (u < 0xD800 || u > 0xDBFF) return b + 6;
+  if (len - b < 13 || t[b + 6] != '\\' || t[b + 7] != 'u') return 0;
+  const int32_t lo = tdr_json_hex4(t + b + 8);
+  if (lo < 0xDC00 || lo > 0xDFFF) return 0;
+  return b + 12;
+}
+
 // True when a token that ends at `at` is properly delimited: the buffer
 // ends there or the byte there is a delimiter.
 inline bool tdr_json_delimited(const uint8_t *text, uint64_t len, uint64_t at) {

@@ -16,46 +16,10 @@
 
 namespace {
 
-// The value of four hex digits at p (inside the buffer), or -1.
-inline int32_t hex4(const uint8_t *p) {
-  const uint8_t *h = tdr_json_hex.value;
-  const uint32_t a = h[p[0]], b = h[p[1]], c = h[p[2]], d = h[p[3]];
-  if ((a | b | c | d) & 0x80) return -1;
-  return int32_t(a << 12 | b << 8 | c << 4 | d);
-}
-
 // Bytes of w that end or interrupt a fast string: '"', backslash, < 0x20.
 inline uint64_t qbc_mask(uint64_t w) {
   using namespace tdr_swar;
   return eq2(w, rep('"'), rep('\\')) | below20(w);
-}
-
-// The escape whose backslash is at b (b < len). Returns the offset after it,
-// or 0 when it is invalid (an escape is never at offset 0, after the quote).
-inline uint64_t check_escape(const uint8_t *text, uint64_t len, uint64_t b) {
-  if (len - b < 2) return 0;
-  switch (text[b + 1]) {
-  case '"':
-  case '\\':
-  case '/':
-  case 'b':
-  case 'f':
-  case 'n':
-  case 'r':
-  case 't': return b + 2;
-  case 'u': break;
-  default: return 0;
-  }
-  if (len - b < 6) return 0;
-  const int32_t u = hex4(text + b + 2);
-  if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return 0; // bad digit, lone low
-  if (u < 0xD800 || u > 0xDBFF) return b + 6;
-  // A high surrogate needs its low partner at once, and at least one byte
-  // after the pair (the closing quote must still come).
-  if (len - b < 13 || text[b + 6] != '\\' || text[b + 7] != 'u') return 0;
-  const int32_t lo = hex4(text + b + 8);
-  if (lo < 0xDC00 || lo > 0xDFFF) return 0;
-  return b + 12;
 }
 
 inline bool is_qbc(uint8_t c) { return c == '"' || c == '\\' || c < 0x20; }
@@ -97,7 +61,7 @@ int tdr_json_string(const uint8_t *text, uint64_t len, uint64_t *pos, uint64_t *
       return 1;
     }
     if (c != '\\') return 0; // raw control byte (TAB, LF and CR included)
-    p = check_escape(text, len, uint64_t(at));
+    p = tdr_json_escape_end(text, len, uint64_t(at));
     if (!p) return 0;
     escaped = true;
   }
