@@ -1145,10 +1145,9 @@ int flow_events(scanner *s, uint64_t open, uint64_t *endp, int room, uint64_t *c
   const uint8_t *t = s->text;
   const bool map = t[open] == '{';
   if (room < 1) return 1;
-  tdr_event ev{};
-  ev.kind = map ? TANDREL_EVENT_MAPPING_START : TANDREL_EVENT_SEQUENCE_START;
-  ev.flow = 1;
-  if (yt_w_event(s->t, &ev)) return 1;
+  if (map ? yt_w_bare_collection(s->t, TANDREL_EVENT_MAPPING_START, true)
+          : yt_w_bare_collection(s->t, TANDREL_EVENT_SEQUENCE_START, true))
+    return 1;
   const uint8_t closer = map ? '}' : ']';
   uint64_t p = open + 1;
   uint64_t end = *endp;
@@ -1214,9 +1213,9 @@ int flow_events(scanner *s, uint64_t open, uint64_t *endp, int room, uint64_t *c
     if (t[p] == closer) break; // a trailing comma
   }
 closed:
-  ev = tdr_event{};
-  ev.kind = map ? TANDREL_EVENT_MAPPING_END : TANDREL_EVENT_SEQUENCE_END;
-  if (yt_w_event(s->t, &ev)) return 1;
+  if (map ? yt_w_bare_collection(s->t, TANDREL_EVENT_MAPPING_END)
+          : yt_w_bare_collection(s->t, TANDREL_EVENT_SEQUENCE_END))
+    return 1;
   *close = p;
   *endp = end;
   return 0;

@@ -155,9 +155,11 @@ inline int yt_w_scalar(tdr_ytape *t, tdr_span value, tdr_span tag, tdr_span anch
 }
 
 // A collection start or end with nothing but its kind (no tag, anchor or
-// style): the words yt_w_event writes for such an event, with its checks
-// and failures, without filling an event record first.
-__attribute__((always_inline)) inline int yt_w_bare_collection(tdr_ytape *t, uint32_t kind) {
+// style) and, for a start, whether it is a flow collection: the words
+// yt_w_event writes for such an event, with its checks and failures,
+// without filling an event record first.
+__attribute__((always_inline)) inline int yt_w_bare_collection(tdr_ytape *t, uint32_t kind,
+                                                               bool flow = false) {
   const bool map = kind == TANDREL_EVENT_MAPPING_START || kind == TANDREL_EVENT_MAPPING_END;
   const bool end = kind == TANDREL_EVENT_SEQUENCE_END || kind == TANDREL_EVENT_MAPPING_END;
   if (!end && t->depth >= YT_MAX_DEPTH) return yt_fail(t, TANDREL_E_DEPTH, 0, 0);
@@ -171,7 +173,7 @@ __attribute__((always_inline)) inline int yt_w_bare_collection(tdr_ytape *t, uin
     return -1;
   }
   uint64_t *w = t->words + t->count;
-  w[0] = yt_kind_word(YT_EVENT) | (kind & YT_E_KIND);
+  w[0] = yt_kind_word(YT_EVENT) | (kind & YT_E_KIND) | (flow ? YT_E_FLOW : 0);
   w[1] = YT_OOL; // collections carry the empty value
   w[2] = 0;
   t->count += 3;
