@@ -1674,8 +1674,9 @@ int explicit_line(scanner *s, uint32_t indent, uint64_t cs, uint64_t end) {
   return 0;
 }
 
-// Texts with bytes the scanner does not follow the engine on.
-bool text_excluded(const tdr_text_ops *ops, const uint8_t *t, uint64_t len) {
+// Texts with bytes the scanner does not follow the engine on. `ascii`: the
+// caller's gate found no byte above 0x7E and no control but TAB, LF, CR.
+bool text_excluded(const tdr_text_ops *ops, const uint8_t *t, uint64_t len, bool ascii) {
   if (ops->contains(t, len, '\t')) return true;
   if (ops->contains(t, len, '\r')) {
     // CR LF line ends are fine; a lone CR is a line break of its own.
@@ -1683,7 +1684,7 @@ bool text_excluded(const tdr_text_ops *ops, const uint8_t *t, uint64_t len) {
          (p = static_cast<const uint8_t *>(std::memchr(p, '\r', e - p))) != nullptr; p++)
       if (p + 1 >= e || p[1] != '\n') return true;
   }
-  if (ops->gate_scan(t, len)) {
+  if (!ascii && ops->gate_scan(t, len)) {
     // High bytes: NEL (C2 85), LS and PS (E2 80 A8/A9) and U+FEFF (EF BB BF)
     // are read differently depending on the schema and the road. Their lead
     // bytes are rare even in non-Latin text, so each is looked for alone.
@@ -1704,7 +1705,7 @@ bool text_excluded(const tdr_text_ops *ops, const uint8_t *t, uint64_t len) {
 int run(scanner *s) {
   const uint8_t *t = s->text;
   const uint64_t len = s->len;
-  if (len == 0 || text_excluded(s->ops, t, len)) return 1;
+  if (len == 0 || text_excluded(s->ops, t, len, s->t->text_ascii != 0)) return 1;
   tdr_ytape *tape = s->t;
   // A large text gets the tape's whole array at once, from its line count
   // (the scanner's records take at most about six words a line): growing it
