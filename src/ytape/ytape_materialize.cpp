@@ -317,12 +317,6 @@ __attribute__((always_inline)) inline int replay(tdr_dom *s, const tdr_ytape *t,
                                                  bool spans) {
   uint32_t i = *at;
   const uint64_t h = t->words[i++];
-  if (spans && h == kPlainPair) {
-    if (int d = direct_span_pair(s, t, i)) {
-      *at = i + 2;
-      return d > 0 ? 0 : step_failed(s);
-    }
-  }
   yt_rec r;
   r.head = h;
   int rc;
@@ -404,6 +398,13 @@ __attribute__((always_inline)) inline int replay(tdr_dom *s, const tdr_ytape *t,
     break;
   }
   case YT_PAIR: {
+    if (spans && h == kPlainPair) {
+      if (int d = direct_span_pair(s, t, i)) {
+        i += 2;
+        rc = d > 0 ? 0 : step_failed(s);
+        break;
+      }
+    }
     if (!yt_rd_pair(t, &i, h, &r)) return malformed(s);
     if (int d = direct_pair(s, h, r)) {
       rc = d > 0 ? 0 : step_failed(s);
