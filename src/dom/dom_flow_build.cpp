@@ -21,6 +21,11 @@
 #include "json/json_walk.h"
 #include "scalar/json_number_shape.h"
 #include "tandrel.h"
+#include "text/swar.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -56,6 +61,56 @@ enum : uint8_t {
 };
 constexpr int32_t kWalkLevels = 256; // the walker record's levels
 
+// The JSON white space before a token, skipped as tdr_json_ws skips it
+// (space, LF, CR; a TAB stops it and is reported), inline: most tokens have
+// none before them, and the runs of indentation of a pretty-printed text
+// go sixteen bytes a step (eight without SSE2). Same results: 1 at a token, 0 at a TAB, -1 at the
+// end; *pos where it stopped.
+inline int skip_ws(const uint8_t *text, uint64_t len, uint64_t *pos, int *tab_seen) {
+  using namespace tdr_swar;
+  uint64_t p = *pos;
+  if (p < len && text[p] > ' ') return 1;
+  for (;;) {
+#if defined(__SSE2__)
+    if (p + 16 <= len) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + p));
+      const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+      const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+      if (!stop) {
+        p += 16;
+        continue;
+      }
+      p += static_cast<unsigned>(__builtin_ctz(stop));
+      break;
+    }
+#endif
+    if (p + 8 <= len) {
+      const uint64_t w = load(text + p);
+      const uint64_t stop = ~(eq2(w, rep(' '), rep('\n')) | eq(w, rep('\r'))) & k80;
+      if (!stop) {
+        p += 8;
+        continue;
+      }
+      p += first(stop);
+      break;
+    }
+    while (p < len && (text[p] == ' ' || text[p] == '\n' || text[p] == '\r')) p++;
+    if (p >= len) {
+      *pos = p;
+      return -1;
+    }
+    break;
+  }
+  *pos = p;
+  if (text[p] == '\t') {
+    if (tab_seen) *tab_seen = 1;
+    return 0;
+  }
+  return 1;
+}
+
 inline int walk_next(tdr_json_walker *w, tdr_json_token *t) {
   if (w->depth < 1 || w->depth > kWalkLevels) return 2;
   const uint8_t *text = w->text;
@@ -63,7 +118,7 @@ inline int walk_next(tdr_json_walker *w, tdr_json_token *t) {
   t->has_escape = 0;
   t->is_float = 0;
   for (;;) {
-    if (tdr_json_ws(text, len, &w->pos, &w->tab_seen) != 1) return 2;
+    if (skip_ws(text, len, &w->pos, &w->tab_seen) != 1) return 2;
     const uint64_t pos = w->pos;
     const uint8_t c = text[pos];
     const int32_t level = w->depth - 1;

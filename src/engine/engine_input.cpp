@@ -63,8 +63,9 @@ int prepare(tdr_input *in, int compat) {
                     static_cast<unsigned long long>(at));
       return TANDREL_ERR_ENCODING;
     }
-  } else if (in->len && tdr_text()->gate_scan(in->text, in->len) &&
-             !printable_utf8(in->text, in->len)) {
+  } else if (in->len && !tdr_text()->gate_scan(in->text, in->len)) {
+    in->ascii = true;
+  } else if (in->len && !printable_utf8(in->text, in->len)) {
     uint64_t at = 0;
     if (!validate_yaml(in->text, in->len, &at, &in->quoted_only)) {
       tdr_error_set(&tdr_tls_error, TANDREL_E_ENCODING, 0, 0, at,
@@ -98,6 +99,7 @@ void tdr_input::adopt(uint8_t *copy, uint64_t n) {
   owned_len = n;
   text = copy;
   len = n;
+  ascii = false; // a new text: nothing is known of it
 }
 
 tdr_input::~tdr_input() { tdr_free(alloc, owned); }

@@ -25,6 +25,9 @@ struct tdr_input {
   // The first character allowed only inside quoted scalars (validate_yaml),
   // UINT64_MAX for none: the engine is told to check where it lies.
   uint64_t quoted_only = UINT64_MAX;
+  // The gate found printable ASCII, TAB, LF and CR only (so the text is
+  // UTF-8 without a character that needs a closer look).
+  bool ascii = false;
 
   void adopt(uint8_t *copy, uint64_t n);
   ~tdr_input();

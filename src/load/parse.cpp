@@ -167,6 +167,7 @@ tandrel_document *tape_road(tdr_input *in, const uint8_t *caller, const tdr_pars
     out_of_memory(status);
     return nullptr;
   }
+  tape->text_ascii = in->ascii ? 1 : 0;
   if (!c.allow_duplicate_keys &&
       !(tape->keys = tdr_keycheck_new(r.allocator, YT_MAX_DEPTH, true))) {
     yt_tape_free(tape);

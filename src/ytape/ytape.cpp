@@ -84,6 +84,7 @@ int yt_tape_reset(tdr_ytape *t, const uint8_t *text, uint64_t len, uint64_t init
   if (!t || len > YT_MAX_TEXT || (!text && len)) return -1;
   t->text = text;
   t->text_len = len;
+  t->text_ascii = 0;
   t->word_limit = yt_word_limit(len);
   yt_tape_clear(t);
   if (initial_words > t->word_limit) initial_words = t->word_limit;

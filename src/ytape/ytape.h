@@ -129,6 +129,11 @@ struct tdr_ytape {
   // which checks exactly and reports where.
   tdr_keycheck *keys;
   int32_t dup_seen;
+  // Set by the caller when it found the text to hold printable ASCII, TAB,
+  // LF and CR only (the input check's gate): the block scanner then need
+  // not look for the other characters it leaves to the engine. Cleared by
+  // yt_tape_reset.
+  int32_t text_ascii;
 };
 
 // Enters a key's bytes at `level` (see `keys`). A call, not the inlined

@@ -136,6 +136,43 @@ __attribute__((always_inline)) inline int direct_pair(tdr_dom *s, uint64_t h,
   return 1;
 }
 
+// A plain node of the input's bytes at [off, off + len), which the store
+// addresses as the tape does (its input is the tape's text): plain_node
+// without going from offset to pointer and back.
+__attribute__((always_inline)) inline uint32_t plain_node_at(tdr_dom *s, uint32_t off,
+                                                             uint32_t len) {
+  const tdr_schema *sc = s->schema ? s->schema : &tdr_schema_core12;
+  const uint8_t tag_id =
+      sc->resolve(sc->user, reinterpret_cast<const char *>(s->input + off), len);
+  return put_node(s, kPlainFlags, tag_id, len ? tdr_strref{off, len} : tdr_strref{0, 0},
+                  tdr_strref{0, 0});
+}
+
+// The common pair record: a plain key and a plain value of the input, both
+// as spans (the header and two span words at words[i - 1]). Checked as the
+// reader checks it; 1 built (the record read), 0 not taken (nothing built
+// or read), -1 failed.
+constexpr uint64_t kPlainPair = yt_kind_word(YT_PAIR) | TDR_BLOCK_PLAIN | YT_P_IN_INPUT;
+__attribute__((always_inline)) inline int direct_span_pair(tdr_dom *s, const tdr_ytape *t,
+                                                           uint32_t i) {
+  if (t->count - i < 2) return 0;
+  const uint64_t kw = t->words[i], vw = t->words[i + 1];
+  if (yt_kind_of(kw | vw) != 0) return 0; // not both spans
+  const uint64_t L = t->text_len;
+  const uint32_t ko = yt_span_offset(kw), kn = yt_span_len(kw);
+  const uint32_t vo = yt_span_offset(vw), vn = yt_span_len(vw);
+  if (ko > L || kn > L - ko || vo > L || vn > L - vo) return 0; // the reader refuses it
+  const uint32_t p = open_parent(s, TDR_NODE_MAPPING);
+  if (p == TDR_NONE || s->nodes[p].child_count >= UINT32_MAX - 1) return 0;
+  const uint32_t k = plain_node_at(s, ko, kn);
+  if (k == TDR_NONE) return -1;
+  const uint32_t v = plain_node_at(s, vo, vn);
+  if (v == TDR_NONE) return -1;
+  dom_link_child(s, p, k);
+  dom_link_child(s, p, v);
+  return 1;
+}
+
 // A plain item appended to the open sequence: 1, 0 or -1 as above.
 __attribute__((always_inline)) inline int direct_item(tdr_dom *s, tdr_span text,
                                                       bool in_input) {
@@ -276,8 +313,8 @@ inline int direct_empty_flow(tdr_dom *s, const tdr_ytape *t, const yt_rec &r) {
 // operation of its kind. One dispatch on the kind per record. Inlined into
 // the loop over the tape, so the record position stays in a register and a
 // record pays no call.
-__attribute__((always_inline)) inline int replay(tdr_dom *s, const tdr_ytape *t,
-                                                 uint32_t *at) {
+__attribute__((always_inline)) inline int replay(tdr_dom *s, const tdr_ytape *t, uint32_t *at,
+                                                 bool spans) {
   uint32_t i = *at;
   const uint64_t h = t->words[i++];
   yt_rec r;
@@ -296,8 +333,9 @@ __attribute__((always_inline)) inline int replay(tdr_dom *s, const tdr_ytape *t,
     if (h == (yt_kind_word(YT_EVENT) | kind) && kind >= TANDREL_EVENT_SEQUENCE_START &&
         kind <= TANDREL_EVENT_MAPPING_END && t->count - i >= 2 && t->words[i] == YT_OOL &&
         t->words[i + 1] == 0) {
-      // A bare collection start or end with its empty value, the record
-      // the reader would decode so: straight to its direct form.
+      // A bare collection start or end (of either style) with its empty
+      // value, the record the reader would decode so: straight to its
+      // direct form.
       i += 2;
       if (int d = direct_event(s, h)) {
         rc = d > 0 ? 0 : step_failed(s);
@@ -360,6 +398,13 @@ __attribute__((always_inline)) inline int replay(tdr_dom *s, const tdr_ytape *t,
     break;
   }
   case YT_PAIR: {
+    if (spans && h == kPlainPair) {
+      if (int d = direct_span_pair(s, t, i)) {
+        i += 2;
+        rc = d > 0 ? 0 : step_failed(s);
+        break;
+      }
+    }
     if (!yt_rd_pair(t, &i, h, &r)) return malformed(s);
     if (int d = direct_pair(s, h, r)) {
       rc = d > 0 ? 0 : step_failed(s);
@@ -423,8 +468,11 @@ int dom_from_ytape(tdr_dom *s, const tdr_ytape *t) {
   if (arena > TDR_DOM_MAX_ARENA) arena = TDR_DOM_MAX_ARENA;
   dom_presize(s, nodes, arena);
 
+  // The store addresses the tape's text as the tape does: span records
+  // give their offsets straight to the nodes.
+  const bool spans = t->text && s->input == t->text && s->input_len == L;
   for (uint32_t at = 0; at < t->count;)
-    if (replay(s, t, &at) < 0) return -1;
+    if (replay(s, t, &at, spans) < 0) return -1;
   // The writers close what they open: open levels mean a cut tape.
   if (s->depth != 0 || s->flow_pending) return malformed(s);
   return 0;

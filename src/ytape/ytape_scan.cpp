@@ -984,6 +984,19 @@ constexpr flow_marks make_flow_marks() {
 }
 constexpr flow_marks kFlowMarks = make_flow_marks();
 
+// Bytes of w that can be no mark of flow_marks: ASCII letters, digits, '-',
+// '.', '/', '_', and bytes above 0x7F, which make up most plain flow
+// scalars. Each range is tested on the low seven bits, where adding to a
+// byte cannot carry into the next; bit 7 of w marks the high bytes.
+inline uint64_t flow_plain_bytes(uint64_t w) {
+  using namespace tdr_swar;
+  const uint64_t x = w & k7f;
+  const uint64_t l = x | rep(0x20); // letters folded to lower case
+  const uint64_t letter = (l + rep(0x80 - 'a')) & ~(l + rep(0x7F - 'z'));
+  const uint64_t digit = (x + rep(0x80 - '-')) & ~(x + rep(0x7F - '9')); // "-./0-9"
+  return (letter | digit | eq(w, rep('_')) | w) & k80;
+}
+
 // One scalar of a flow collection at `p` (before `end`): its text, style
 // and the offset after it. A plain one may hold ':' only before a byte that
 // continues it; 0, or 1 to give up.
@@ -1002,10 +1015,23 @@ int flow_scalar(scanner *s, uint64_t p, uint64_t end, tdr_span *v, uint8_t *styl
   }
   if (flow_stop(c) || c == ':' || c == '-' || c == ' ') return 1;
   uint64_t e = p;
-  for (; e < end; e++) {
+  for (;;) {
+    // Eight bytes a step while they are all plain bytes, then the byte
+    // that ended the step (or one of the last seven) through the table.
+    while (e + 8 <= end) {
+      const uint64_t other = ~flow_plain_bytes(tdr_swar::load(t + e)) & tdr_swar::k80;
+      if (other) {
+        e += tdr_swar::first(other);
+        break;
+      }
+      e += 8;
+    }
+    if (e >= end) break;
     const uint8_t b = t[e];
-    if (!kFlowMarks.stop_or_colon[b]) continue;
-    if (b != ':' || e + 1 >= end || t[e + 1] == ' ' || flow_stop(t[e + 1])) break;
+    if (kFlowMarks.stop_or_colon[b] &&
+        (b != ':' || e + 1 >= end || t[e + 1] == ' ' || flow_stop(t[e + 1])))
+      break;
+    e++;
   }
   const uint64_t to = trim_spaces(t, p, e);
   *v = span(t, p, to);
@@ -1119,10 +1145,9 @@ int flow_events(scanner *s, uint64_t open, uint64_t *endp, int room, uint64_t *c
   const uint8_t *t = s->text;
   const bool map = t[open] == '{';
   if (room < 1) return 1;
-  tdr_event ev{};
-  ev.kind = map ? TANDREL_EVENT_MAPPING_START : TANDREL_EVENT_SEQUENCE_START;
-  ev.flow = 1;
-  if (yt_w_event(s->t, &ev)) return 1;
+  if (map ? yt_w_bare_collection(s->t, TANDREL_EVENT_MAPPING_START, true)
+          : yt_w_bare_collection(s->t, TANDREL_EVENT_SEQUENCE_START, true))
+    return 1;
   const uint8_t closer = map ? '}' : ']';
   uint64_t p = open + 1;
   uint64_t end = *endp;
@@ -1188,9 +1213,9 @@ int flow_events(scanner *s, uint64_t open, uint64_t *endp, int room, uint64_t *c
     if (t[p] == closer) break; // a trailing comma
   }
 closed:
-  ev = tdr_event{};
-  ev.kind = map ? TANDREL_EVENT_MAPPING_END : TANDREL_EVENT_SEQUENCE_END;
-  if (yt_w_event(s->t, &ev)) return 1;
+  if (map ? yt_w_bare_collection(s->t, TANDREL_EVENT_MAPPING_END)
+          : yt_w_bare_collection(s->t, TANDREL_EVENT_SEQUENCE_END))
+    return 1;
   *close = p;
   *endp = end;
   return 0;
@@ -1227,6 +1252,32 @@ bool flow_lines_ok(const scanner *s, uint64_t end, uint64_t close, uint64_t *clo
 // parser's events. It must close on its line with nothing after it, or,
 // when `parent` is 0 or more (the column its later lines must stay right
 // of), on a later line; the next line to read is then set in s->resume.
+// Whether the JSON walker could take the first token of the collection
+// whose bracket is at `open`: after spaces, a bracket, a quote, a digit,
+// '-' or the first letter of a literal (or a byte the walker reads as white
+// space). Any other byte stops the walker at once, so the classifier
+// declines without a walk.
+bool json_first_token(const uint8_t *t, uint64_t open, uint64_t len) {
+  uint64_t p = open + 1;
+  while (p < len && t[p] == ' ') p++;
+  if (p >= len) return false;
+  switch (t[p]) {
+  case '"':
+  case '[':
+  case ']':
+  case '{':
+  case '}':
+  case '-':
+  case 't':
+  case 'f':
+  case 'n':
+  case '\t':
+  case '\n':
+  case '\r': return true;
+  default: return t[p] >= '0' && t[p] <= '9';
+  }
+}
+
 int flow_value(scanner *s, uint64_t vs, uint64_t end, int64_t parent = -1) {
   const uint8_t *t = s->text;
   const int room = s->limit - s->depth;
@@ -1234,7 +1285,7 @@ int flow_value(scanner *s, uint64_t vs, uint64_t end, int64_t parent = -1) {
   const uint64_t line_end = end;
   bool recorded = false;
   s->flow_parent = parent;
-  if (s->len - vs >= 24) {
+  if (s->len - vs >= 24 && json_first_token(t, vs, s->len)) {
     const int r = yt_flow_classify_record(s->t, t, vs, s->len, tdr_span{nullptr, 0},
                                           tdr_span{nullptr, 0}, 0, static_cast<uint32_t>(room),
                                           &close);
@@ -1623,8 +1674,9 @@ int explicit_line(scanner *s, uint32_t indent, uint64_t cs, uint64_t end) {
   return 0;
 }
 
-// Texts with bytes the scanner does not follow the engine on.
-bool text_excluded(const tdr_text_ops *ops, const uint8_t *t, uint64_t len) {
+// Texts with bytes the scanner does not follow the engine on. `ascii`: the
+// caller's gate found no byte above 0x7E and no control but TAB, LF, CR.
+bool text_excluded(const tdr_text_ops *ops, const uint8_t *t, uint64_t len, bool ascii) {
   if (ops->contains(t, len, '\t')) return true;
   if (ops->contains(t, len, '\r')) {
     // CR LF line ends are fine; a lone CR is a line break of its own.
@@ -1632,7 +1684,7 @@ bool text_excluded(const tdr_text_ops *ops, const uint8_t *t, uint64_t len) {
          (p = static_cast<const uint8_t *>(std::memchr(p, '\r', e - p))) != nullptr; p++)
       if (p + 1 >= e || p[1] != '\n') return true;
   }
-  if (ops->gate_scan(t, len)) {
+  if (!ascii && ops->gate_scan(t, len)) {
     // High bytes: NEL (C2 85), LS and PS (E2 80 A8/A9) and U+FEFF (EF BB BF)
     // are read differently depending on the schema and the road. Their lead
     // bytes are rare even in non-Latin text, so each is looked for alone.
@@ -1653,7 +1705,7 @@ bool text_excluded(const tdr_text_ops *ops, const uint8_t *t, uint64_t len) {
 int run(scanner *s) {
   const uint8_t *t = s->text;
   const uint64_t len = s->len;
-  if (len == 0 || text_excluded(s->ops, t, len)) return 1;
+  if (len == 0 || text_excluded(s->ops, t, len, s->t->text_ascii != 0)) return 1;
   tdr_ytape *tape = s->t;
   // A large text gets the tape's whole array at once, from its line count
   // (the scanner's records take at most about six words a line): growing it

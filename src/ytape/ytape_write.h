@@ -42,6 +42,19 @@ inline uint64_t *yt_w_str(const tdr_ytape *t, uint64_t *w, const uint8_t *p, uin
   w[1] = n ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) : 0;
   return w + 2;
 }
+// yt_w_str for a string whose place is known: `in` is yt_in_text's answer
+// for it (the writers ask once per string and use the answer for the field
+// and the arena figure both).
+inline uint64_t *yt_w_str_at(const uint8_t *text, uint64_t *w, const uint8_t *p, uint64_t n,
+                             bool in) {
+  if (n < YT_SPAN_LIMIT && in) {
+    *w = yt_span_word(static_cast<uint64_t>(p - text), n);
+    return w + 1;
+  }
+  w[0] = YT_OOL | n;
+  w[1] = n ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) : 0;
+  return w + 2;
+}
 // A string field that is always out of line.
 inline uint64_t *yt_w_ool(uint64_t *w, const uint8_t *p, uint64_t n) {
   w[0] = YT_OOL | n;
@@ -114,34 +127,39 @@ inline int yt_w_scalar(tdr_ytape *t, tdr_span value, tdr_span tag, tdr_span anch
                        uint32_t anchor_id, uint8_t tag_id, uint8_t style, uint8_t plain,
                        uint8_t flow, uint8_t in_input) {
   if (!yt_room(t, YT_RECORD_MAX)) return -1;
+  const uint8_t *text = t->text;
+  const bool value_in = yt_in_text(t, value.ptr, value.len);
+  const bool tag_in = tag.len && yt_in_text(t, tag.ptr, tag.len);
+  const bool anchor_in = anchor.len && yt_in_text(t, anchor.ptr, anchor.len);
   uint64_t h = yt_kind_word(YT_SCALAR) | tag_id | uint64_t{style & 7u} << YT_S_STYLE_SHIFT |
                (plain ? YT_S_PLAIN : 0) | (flow ? YT_S_FLOW : 0) |
                (in_input ? YT_S_IN_INPUT : 0);
-  if (tag.len) h |= yt_in_text(t, tag.ptr, tag.len) ? YT_S_TAG_IN : YT_S_TAG_OUT;
-  if (anchor.len)
-    h |= yt_in_text(t, anchor.ptr, anchor.len) ? YT_S_ANCHOR_IN : YT_S_ANCHOR_OUT;
+  if (tag.len) h |= tag_in ? YT_S_TAG_IN : YT_S_TAG_OUT;
+  if (anchor.len) h |= anchor_in ? YT_S_ANCHOR_IN : YT_S_ANCHOR_OUT;
   if (anchor_id > YT_ID_INLINE_MAX)
     h |= YT_S_ID_WORD | YT_ID_ESCAPE << 32;
   else
     h |= uint64_t{anchor_id} << 32;
   uint64_t *w = t->words + t->count;
   *w++ = h;
-  w = yt_w_str(t, w, value.ptr, value.len);
-  if (tag.len) w = yt_w_str(t, w, tag.ptr, tag.len);
-  if (anchor.len) w = yt_w_str(t, w, anchor.ptr, anchor.len);
+  w = yt_w_str_at(text, w, value.ptr, value.len, value_in);
+  if (tag.len) w = yt_w_str_at(text, w, tag.ptr, tag.len, tag_in);
+  if (anchor.len) w = yt_w_str_at(text, w, anchor.ptr, anchor.len, anchor_in);
   if (h & YT_S_ID_WORD) *w++ = anchor_id;
   t->count = static_cast<uint32_t>(w - t->words);
   t->nodes++;
-  t->arena_bytes += yt_copied(t, value.ptr, value.len, in_input) + tag.len +
-                    yt_copied(t, anchor.ptr, anchor.len, true);
+  t->arena_bytes += (in_input && value_in ? 0 : value.len) + tag.len +
+                    (anchor_in ? 0 : anchor.len);
   yt_placed_scalar(t, value.ptr, value.len);
   return 0;
 }
 
 // A collection start or end with nothing but its kind (no tag, anchor or
-// style): the words yt_w_event writes for such an event, with its checks
-// and failures, without filling an event record first.
-__attribute__((always_inline)) inline int yt_w_bare_collection(tdr_ytape *t, uint32_t kind) {
+// style) and, for a start, whether it is a flow collection: the words
+// yt_w_event writes for such an event, with its checks and failures,
+// without filling an event record first.
+__attribute__((always_inline)) inline int yt_w_bare_collection(tdr_ytape *t, uint32_t kind,
+                                                               bool flow = false) {
   const bool map = kind == TANDREL_EVENT_MAPPING_START || kind == TANDREL_EVENT_MAPPING_END;
   const bool end = kind == TANDREL_EVENT_SEQUENCE_END || kind == TANDREL_EVENT_MAPPING_END;
   if (!end && t->depth >= YT_MAX_DEPTH) return yt_fail(t, TANDREL_E_DEPTH, 0, 0);
@@ -155,7 +173,7 @@ __attribute__((always_inline)) inline int yt_w_bare_collection(tdr_ytape *t, uin
     return -1;
   }
   uint64_t *w = t->words + t->count;
-  w[0] = yt_kind_word(YT_EVENT) | (kind & YT_E_KIND);
+  w[0] = yt_kind_word(YT_EVENT) | (kind & YT_E_KIND) | (flow ? YT_E_FLOW : 0);
   w[1] = YT_OOL; // collections carry the empty value
   w[2] = 0;
   t->count += 3;
@@ -175,16 +193,17 @@ inline int yt_w_open(tdr_ytape *t, tdr_span key) {
   if (t->depth >= YT_MAX_DEPTH) return yt_fail(t, TANDREL_E_DEPTH, 0, 0);
   if (!yt_room(t, 3)) return -1;
   uint64_t *w = t->words + t->count;
-  if (key.len < YT_SPAN_LIMIT && yt_in_text(t, key.ptr, key.len)) {
+  const bool key_in = yt_in_text(t, key.ptr, key.len);
+  if (key.len < YT_SPAN_LIMIT && key_in) {
     *w++ = yt_kind_word(YT_KEY) |
            yt_span_word(static_cast<uint64_t>(key.ptr - t->text), key.len);
   } else {
     *w++ = YT_COMPACT_OPEN;
-    w = yt_w_str(t, w, key.ptr, key.len);
+    w = yt_w_str_at(t->text, w, key.ptr, key.len, key_in);
   }
   t->count = static_cast<uint32_t>(w - t->words);
   t->nodes += 2;
-  t->arena_bytes += yt_copied(t, key.ptr, key.len, true);
+  t->arena_bytes += key_in ? 0 : key.len;
   yt_placed(t); // the mapping, in its parent
   yt_push(t, true);
   yt_map_opened(t);
@@ -225,29 +244,31 @@ inline int yt_w_pair(tdr_ytape *t, tdr_span key, const tdr_block_value *v) {
   const bool alias = v->shape == TDR_BLOCK_ALIAS;
   const bool anchored = v->shape == TDR_BLOCK_ANCHORED && v->anchor.len;
   const uint32_t id = v->shape == TDR_BLOCK_PLAIN ? 0 : v->anchor_id;
+  const uint8_t *text = t->text;
+  const bool key_in = yt_in_text(t, key.ptr, key.len);
+  const bool ref = v->in_input || alias;
+  const bool value_in = ref && yt_in_text(t, v->value.ptr, v->value.len);
+  const bool anchor_in = anchored && yt_in_text(t, v->anchor.ptr, v->anchor.len);
   uint64_t h = yt_kind_word(YT_PAIR) | (v->shape & YT_P_SHAPE) |
                (v->in_input ? YT_P_IN_INPUT : 0);
-  if (anchored)
-    h |= yt_in_text(t, v->anchor.ptr, v->anchor.len) ? YT_P_ANCHOR_IN : YT_P_ANCHOR_OUT;
+  if (anchored) h |= anchor_in ? YT_P_ANCHOR_IN : YT_P_ANCHOR_OUT;
   if (id > YT_ID_INLINE_MAX)
     h |= YT_P_ID_WORD | YT_ID_ESCAPE << 32;
   else
     h |= uint64_t{id} << 32;
   uint64_t *w = t->words + t->count;
   *w++ = h;
-  w = yt_w_str(t, w, key.ptr, key.len);
-  const bool ref = v->in_input || alias;
+  w = yt_w_str_at(text, w, key.ptr, key.len, key_in);
   if (ref)
-    w = yt_w_str(t, w, v->value.ptr, v->value.len);
+    w = yt_w_str_at(text, w, v->value.ptr, v->value.len, value_in);
   else
     w = yt_w_ool(w, v->value.ptr, v->value.len);
-  if (anchored) w = yt_w_str(t, w, v->anchor.ptr, v->anchor.len);
+  if (anchored) w = yt_w_str_at(text, w, v->anchor.ptr, v->anchor.len, anchor_in);
   if (h & YT_P_ID_WORD) *w++ = id;
   t->count = static_cast<uint32_t>(w - t->words);
   t->nodes += 2;
-  t->arena_bytes += yt_copied(t, key.ptr, key.len, true) +
-                    yt_copied(t, v->value.ptr, v->value.len, ref) +
-                    (anchored ? yt_copied(t, v->anchor.ptr, v->anchor.len, true) : 0);
+  t->arena_bytes += (key_in ? 0 : key.len) + (value_in ? 0 : v->value.len) +
+                    (anchored && !anchor_in ? v->anchor.len : 0);
   return 0; // key and value: the level's parity is unchanged
 }
 

@@ -331,3 +331,39 @@ TEST(YtapeFlow, LongRoadKeysAreCheckedForRepeats) {
 }
 
 } // namespace
+
+// White space between the tokens of a recorded collection, in runs of every
+// length around the builder's 8- and 16-byte steps (spaces, line feeds, CR
+// LF, up to the end of the text): the built store is the one of the same
+// collection without it. A TAB after a long run still sends the collection
+// to the engine.
+TEST(YtapeFlow, WhiteSpaceRunsBuildAsWithout) {
+  const std::string bare = "{\"a\":[1,true,\"x y\",{}],\"b\":null}";
+  Tape plain(bare);
+  ASSERT_EQ(yt_flow_shortcut(plain.t, 1000), 1);
+  tdr_dom *want = build(plain.t);
+  ASSERT_NE(want, nullptr);
+  const std::string expected = yt::dump(want);
+  tdr_dom_destroy(want);
+  for (size_t n : {1, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 40}) {
+    std::string ws;
+    for (size_t i = 0; ws.size() < n; i++) ws += i % 5 == 3 ? "\r\n" : i % 3 ? " " : "\n";
+    ws.resize(n);
+    if (ws.back() == '\r') ws.back() = ' ';
+    std::string text;
+    for (char c : bare) {
+      text += c;
+      if (c == '{' || c == '[' || c == ',' || c == ':') text += ws;
+      if (c == '}' || c == ']') text += ws;
+    }
+    text = ws + text;
+    Tape t(text);
+    ASSERT_EQ(yt_flow_shortcut(t.t, 1000), 1) << n;
+    tdr_dom *s = build(t.t);
+    ASSERT_NE(s, nullptr) << n;
+    EXPECT_EQ(yt::dump(s), expected) << n;
+    tdr_dom_destroy(s);
+    Tape tab("[1," + ws + "\t2]");
+    EXPECT_EQ(yt_flow_shortcut(tab.t, 1000), 0) << n;
+  }
+}
