@@ -308,10 +308,11 @@ TEST(Tool, Arguments) {
     for (const auto &a : row.args) label += a + " ";
     ToolRun r = run_tool(scratch, row.args, row.stdin_file);
     EXPECT_EQ(r.exit_code, 0) << label << r.err;
-    if (row.args[0] == "json" || row.args[0] == "yaml" || row.args[0] == "check")
+    if (row.args[0] == "json" || row.args[0] == "yaml" || row.args[0] == "check") {
       EXPECT_EQ(r.out, row.out) << label;
-    else
+    } else {
       EXPECT_FALSE(r.out.empty()) << label;
+    }
   }
   ToolRun from_stdin = run_tool(scratch, {"events"}, file);
   EXPECT_EQ(from_stdin.out, run_tool(scratch, {"events", file}).out);

@@ -413,7 +413,9 @@ TEST(PushPull, ArbitraryBytes) {
     ASSERT_EQ(push_status, pull_status) << "input: " << testing::PrintToString(text);
     ASSERT_EQ(pushed, pulled) << "input: " << testing::PrintToString(text);
     // Stream start always comes first, unless the encoding was refused.
-    if (pull_status != TANDREL_ERR_ENCODING) ASSERT_GE(pulled, 1u);
+    if (pull_status != TANDREL_ERR_ENCODING) {
+      ASSERT_GE(pulled, 1u);
+    }
   }
 }
 

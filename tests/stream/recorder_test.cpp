@@ -294,9 +294,10 @@ TEST(Recorder, CharactersAllowedOnlyInsideQuotes) {
       ASSERT_EQ(got.status, want.status) << at;
       EXPECT_EQ(tdr_tls_error.offset, o.offset)
           << "split at " << at << ": " << tdr_tls_error.message;
-      if (o.offset == 8)
+      if (o.offset == 8) {
         EXPECT_STREQ(tdr_tls_error.message,
                      "non-printable character U+FFFF outside a quoted scalar");
+      }
     }
   }
 }
