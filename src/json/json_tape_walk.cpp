@@ -65,7 +65,7 @@ struct Columns {
   static constexpr bool kMarksEscapes = false;
   inline void key(uint64_t, uint64_t, int32_t, bool) {}
   inline void opened(int32_t, bool, const uint8_t *) {}
-  inline void closed(int32_t, bool, bool) {}
+  inline void map_closed(int32_t, const uint8_t *) {}
 };
 
 struct Packed {
@@ -82,7 +82,7 @@ struct Packed {
   static constexpr bool kMarksEscapes = false;
   inline void key(uint64_t, uint64_t, int32_t, bool) {}
   inline void opened(int32_t, bool, const uint8_t *) {}
-  inline void closed(int32_t, bool, bool) {}
+  inline void map_closed(int32_t, const uint8_t *) {}
 };
 
 // No entries at all: what a walk would write, summed up (the YAML flow
@@ -147,9 +147,11 @@ template <bool kKeys> struct Stats {
       return;
     }
     if (b > 16) {
-      // A long key that equals the followed one: compared in place.
+      // A long key that equals the followed one: compared in place. A
+      // record of a key of up to 16 bytes whose second word is b has a first
+      // word of 2^56 or more, which the bounds test refuses (b <= len).
       tdr_keyseq_rec *const r = cur->seq_next;
-      if (r < cur->seq_end && r->hi == b && (r->lo >> 56) == 0 && r->lo + b <= len &&
+      if (r < cur->seq_end && r->hi == b && r->lo <= len - b &&
           same_long(text + r->lo, text + a, b)) [[likely]] {
         cur->seq_next = r + 1;
         return;
@@ -193,10 +195,8 @@ template <bool kKeys> struct Stats {
   inline void opened(int32_t depth, bool map, const uint8_t *) {
     if (depth > out->deepest) out->deepest = depth;
     if (kKeys && map) {
-      // The slot: the key count of `cur`. Under a mapping, that is the key
-      // this one is the value of; in a sequence, the key count of the
-      // element before (or, for the first, of the mapping that holds the
-      // sequence).
+      // The slot: the key count of the mapping that holds this one (the
+      // key this one is the value of, or the key of the sequence it is in).
       const uint32_t ctx = tdr_keyseq_keys(*cur);
       tdr_keycheck_level *const l = level_of(depth);
       if (l != &no_level) [[likely]] {
@@ -210,12 +210,15 @@ template <bool kKeys> struct Stats {
       cur = level_of(depth);
     }
   }
-  // `up_map`: the container that is now the innermost is a mapping.
-  inline void closed(int32_t depth, bool map, bool up_map) {
+  // A mapping at `depth` closed (`is_map`: the kinds of the containers
+  // open): `cur` becomes the level of the innermost mapping still open.
+  // Sequences need nothing: `cur` stays at the mapping that holds them.
+  inline void map_closed(int32_t depth, const uint8_t *is_map) {
     if (!kKeys) return;
-    // The level of a mapping that closes is `cur`.
-    if (map) tdr_keyseq_close(*cur);
-    if (up_map) cur = level_of(depth - 1);
+    tdr_keyseq_close(*cur);
+    int32_t d = depth - 1;
+    while (d > 0 && !is_map[d - 1]) d--;
+    cur = d > 0 ? level_of(d) : &no_level;
   }
 };
 
@@ -383,7 +386,7 @@ after: // a value ended just before p, inside an open container
 close : // t[p] closes the innermost container
 {
   const uint32_t at = opener[--depth];
-  o.closed(depth + 1, is_map[depth], depth > 0 && is_map[depth - 1]);
+  if (Out::kKeyWords && is_map[depth]) o.map_closed(depth + 1, is_map);
   o.put(n, TDR_TK_END, at, 0);
   o.patch_a(at, n);
   n++;
