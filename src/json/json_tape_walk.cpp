@@ -408,10 +408,21 @@ fail:
   return rc;
 }
 
+// The stats walks stay functions of their own: inlined into
+// tape_walk_stats, the walk without keys took 3% more instructions (mesh).
+template <class Out, unsigned kSet>
+__attribute__((noinline)) int run_apart(const uint8_t *t, uint64_t len, uint64_t start, Out &o,
+                                        uint64_t *count, tdr_tape_walk_info *info) {
+  return walk<Out, kSet>(t, len, start, o, count, info);
+}
+
 template <class Out, unsigned kSet>
 int run(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count,
         tdr_tape_walk_info *info) {
-  return walk<Out, kSet>(t, len, start, o, count, info);
+  if constexpr (Out::kMarksEscapes)
+    return run_apart<Out, kSet>(t, len, start, o, count, info);
+  else
+    return walk<Out, kSet>(t, len, start, o, count, info);
 }
 
 // Instantiations: the settings each output's producers use; any other
