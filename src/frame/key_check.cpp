@@ -217,6 +217,7 @@ tdr_keycheck *tdr_keycheck_new(const tandrel_allocator *allocator, uint32_t max_
   c->levels = static_cast<uint32_t>(eager); // the other shallow levels: see level_at
   c->level = b->levels;
   c->first_tables = nullptr;
+  c->seq_text = nullptr;
   if (lean) {
     // The first levels (every document uses them) start with their tables;
     // the other shallow levels take theirs from the block at their first key.
@@ -235,6 +236,7 @@ void tdr_keycheck_free(tdr_keycheck *c) {
   for (uint32_t i = 0; i < c->levels; i++) {
     if (c->level[i].owns_lean) tdr_free(c->allocator, c->level[i].lean);
     tdr_free(c->allocator, c->level[i].full);
+    for (tdr_keyseq_rec *r : c->level[i].seq_slots) tdr_free(c->allocator, r);
   }
   if (!embedded(c)) tdr_free(c->allocator, c->level);
   tdr_free(c->allocator, c);
@@ -333,4 +335,114 @@ void tdr_keycheck_report(const tdr_keycheck_key &second, const tdr_keycheck_key 
 int tdr_keycheck_seen_call(tdr_keycheck *c, uint32_t level, const uint8_t *text, uint64_t len,
                            bool wide) {
   return tdr_keycheck_seen(c, level, text, len, wide);
+}
+
+void tdr_keyseq_begin(tdr_keycheck *c, const uint8_t *text) {
+  if (c->seq_text == text) return;
+  for (uint32_t i = 0; i < c->levels; i++)
+    std::memset(c->level[i].seq_count, 0, sizeof c->level[i].seq_count);
+  c->seq_text = text;
+}
+
+int tdr_keyseq_open_slow(tdr_keycheck *c, uint32_t level, uint32_t ctx) {
+  ctx &= TDR_KEYSEQ_SLOTS - 1;
+  if (level > c->max_level) return 0;
+  Level *lp = level_at(c, level);
+  if (!lp) return -1;
+  Level &l = *lp;
+  l.seq = l.seq_next = l.seq_end = l.seq_cap = nullptr;
+  l.seq_table = 0;
+  if (!l.seq_slots[ctx]) {
+    l.seq_slots[ctx] = static_cast<tdr_keyseq_rec *>(
+        tdr_alloc(c->allocator, TDR_KEYSEQ_KEYS * sizeof(tdr_keyseq_rec)));
+    l.seq_count[ctx] = 0;
+    if (!l.seq_slots[ctx]) {
+      // Without records every key takes the table.
+      tdr_keycheck_open(c, level);
+      l.seq_table = 1;
+      return -1;
+    }
+  }
+  return tdr_keyseq_open(c, level, ctx);
+}
+
+namespace {
+
+// A record of the key of n bytes at text + at that the caller had no words
+// for: its bytes read exactly (it may end the text), or its place.
+tdr_keyseq_rec record_of(const uint8_t *text, uint64_t at, uint64_t n) {
+  tdr_keyseq_rec r{0, 0};
+  if (n > 16) return tdr_keyseq_rec{at, n};
+  uint8_t b[16] = {};
+  if (n) std::memcpy(b, text + at, n);
+  if (n < 16) b[n] = '"';
+  std::memcpy(&r.lo, b, 8);
+  std::memcpy(&r.hi, b + 8, 8);
+  return r;
+}
+
+bool is_long(const tdr_keyseq_rec &r) { return (r.lo >> 56) == 0 && r.hi > 16; }
+
+// The byte check's hash of the key recorded in r.
+uint32_t hash_of(const uint8_t *text, const tdr_keyseq_rec &r) {
+  return is_long(r) ? tdr_keycheck_hash(text + r.lo, r.hi) : tdr_keyseq_hash(r.lo, r.hi);
+}
+
+// True when the records hold the same key.
+bool same_rec(const uint8_t *text, uint64_t len, const tdr_keyseq_rec &a,
+              const tdr_keyseq_rec &b) {
+  if (a.hi != b.hi) return false;
+  if (!is_long(a)) return a.lo == b.lo;
+  if (!is_long(b) || a.lo + a.hi > len || b.lo + b.hi > len) return false;
+  return std::memcmp(text + a.lo, text + b.lo, a.hi) == 0;
+}
+
+} // namespace
+
+namespace {
+
+// The mapping open at `l` leaves its sequence: its keys so far (the
+// sequence's first ones, distinct) go into the table, which it takes from
+// now on.
+__attribute__((noinline)) int leave_sequence(tdr_keycheck *c, uint32_t level, Level &l,
+                                             const uint8_t *text) {
+  tdr_keycheck_open(c, level);
+  l.seq_table = 1;
+  l.seq_end = l.seq;
+  int rc = 0;
+  for (const tdr_keyseq_rec *k = l.seq; k < l.seq_next && rc == 0; k++)
+    rc = tdr_keycheck_seen_hash(c, level, hash_of(text, *k));
+  return rc; // distinct keys: only when memory ran out or hashes collided
+}
+
+__attribute__((noinline)) int deep_key(tdr_keycheck *c, uint32_t level, const uint8_t *text,
+                                       uint64_t len, uint64_t at, uint64_t n) {
+  // Keys deeper than the levels made are checked by the table alone.
+  if (level > c->max_level) return 0;
+  return tdr_keycheck_seen(c, level, text + at, n, len - at >= 8);
+}
+
+} // namespace
+
+int tdr_keyseq_key(tdr_keycheck *c, uint32_t level, const uint8_t *text, uint64_t len,
+                   uint64_t at, uint64_t n, tdr_keyseq_rec r) {
+  if (level >= c->levels) [[unlikely]]
+    return deep_key(c, level, text, len, at, n);
+  Level &l = c->level[level];
+  if (l.seq_next < l.seq_end && same_rec(text, len, r, *l.seq_next)) {
+    l.seq_next++;
+    return 0;
+  }
+  if (!l.seq_table) [[unlikely]] {
+    const int rc = leave_sequence(c, level, l, text);
+    if (rc != 0) return rc;
+  }
+  if (l.seq_next < l.seq_cap) *l.seq_next++ = r;
+  const uint32_t h = n > 16 ? tdr_keycheck_hash(text + at, n) : tdr_keyseq_hash(r.lo, r.hi);
+  return tdr_keycheck_seen_hash(c, level, h);
+}
+
+int tdr_keyseq_key_at(tdr_keycheck *c, uint32_t level, const uint8_t *text, uint64_t len,
+                      uint64_t at, uint64_t n) {
+  return tdr_keyseq_key(c, level, text, len, at, n, record_of(text, at, n));
 }

@@ -30,12 +30,41 @@ struct tdr_error;
 
 struct tdr_keycheck_slot;
 
+// Key sequences, for the byte checks of walks over JSON-shaped text. A
+// mapping very often has the keys of an earlier one in the same order (the
+// records of an array, the values of one key in records), and a mapping
+// whose keys so far are, in order, the first keys of an earlier mapping
+// whose keys were distinct has no repeat among them: each key is then
+// compared with the earlier mapping's key at its position, and neither
+// hashed nor entered in a table. At the first key that differs (or when
+// the earlier mapping ran out of keys) the mapping takes the table for the
+// rest, after entering the keys it had so far.
+//
+// A record holds a key exactly, in two little-endian words: a key of up to
+// 15 bytes as its bytes and its closing quote, zero-filled (a key read this
+// way holds neither a quote nor a zero byte, so the words tell the key and
+// its length, and the sixteen bytes a string scan loaded from the key's
+// start compare equal to them up to the quote exactly when they hold that
+// key); a key of 16 bytes as its bytes; a longer key as its offset in the
+// walk's text (below 2^56, so its top byte is zero, which no record of a
+// key of 8 to 16 bytes has) and its length (above 16, which no record of a
+// key of up to 7 bytes has in its second word).
+struct tdr_keyseq_rec {
+  uint64_t lo, hi;
+};
+// A level keeps the sequences of this many mappings, chosen by the key
+// index of the mapping's nearest mapping ancestor (so the mappings under
+// the third key of records follow each other), each up to
+// TDR_KEYSEQ_KEYS keys (later keys always take the table).
+inline constexpr uint32_t TDR_KEYSEQ_SLOTS = 16;
+inline constexpr uint32_t TDR_KEYSEQ_KEYS = 64;
+
 // The byte-check table of a level that has none yet: slots that are never
 // free, so the first key of the level goes to the slow path, which makes
 // the level's table (never written).
 extern uint64_t tdr_keycheck_no_table[2];
 
-// One level: the key set of the mapping open there. 64 bytes, so a level
+// One level: the key set of the mapping open there. 256 bytes, so a level
 // is found with one shift.
 struct tdr_keycheck_level {
   // Byte checks. A slot holds generation << 32 | hash; it is free when it
@@ -52,16 +81,30 @@ struct tdr_keycheck_level {
   // bit 1: the current mapping grew the table.
   uint32_t clustered = 0;
   tdr_keycheck_slot *full = nullptr;
-  uint64_t pad[2] = {0, 0};
+  // Key sequences (tdr_keyseq_*): the records the open mapping follows and
+  // rewrites (its slot's), null when it has none. `seq_next` is the place
+  // of its next key (it holds seq_next - seq keys so far, or
+  // TDR_KEYSEQ_KEYS when it has more): while seq_next is below seq_end,
+  // that key is compared with *seq_next; then seq_end is seq.
+  tdr_keyseq_rec *seq = nullptr;
+  tdr_keyseq_rec *seq_next = nullptr;
+  tdr_keyseq_rec *seq_end = nullptr;
+  tdr_keyseq_rec *seq_cap = nullptr; // seq + TDR_KEYSEQ_KEYS
+  uint32_t seq_slot = 0;
+  uint32_t seq_table = 0;                   // the open mapping has taken the table
+  uint8_t seq_count[TDR_KEYSEQ_SLOTS] = {}; // keys recorded in each slot
+  tdr_keyseq_rec *seq_slots[TDR_KEYSEQ_SLOTS] = {};
+  uint64_t pad[3] = {0, 0, 0};
 };
-static_assert(sizeof(tdr_keycheck_level) == 64, "one shift per level");
+static_assert(sizeof(tdr_keycheck_level) == 256, "one shift per level");
 
 struct tdr_keycheck {
   const struct tandrel_allocator *allocator;
   uint32_t max_level;
   uint32_t levels; // entries of `level` (grown on demand up to max_level + 1)
   tdr_keycheck_level *level;
-  uint64_t *first_tables; // the shallow levels' first byte-check tables, or null
+  uint64_t *first_tables;  // the shallow levels' first byte-check tables, or null
+  const uint8_t *seq_text; // the text the long records' offsets are in
 };
 
 // A checker for levels 0 .. max_level (level tables are made when first
@@ -152,10 +195,9 @@ __attribute__((always_inline)) inline uint32_t tdr_keycheck_hash(const uint8_t *
 // a level without a table) is the slow path's, which also grows a crowded
 // table.
 int tdr_keycheck_seen_slow(tdr_keycheck *c, uint32_t level, uint32_t hash);
-__attribute__((always_inline)) inline int tdr_keycheck_seen(tdr_keycheck *c, uint32_t level,
-                                                            const uint8_t *text, uint64_t len,
-                                                            bool wide = false) {
-  const uint32_t h = tdr_keycheck_hash(text, len, wide);
+// The same by the key's hash.
+__attribute__((always_inline)) inline int tdr_keycheck_seen_hash(tdr_keycheck *c,
+                                                                 uint32_t level, uint32_t h) {
   if (level < c->levels) [[likely]] {
     tdr_keycheck_level &l = c->level[level];
     uint64_t *const slot = l.lean + (uint64_t{h} >> l.shift);
@@ -171,10 +213,97 @@ __attribute__((always_inline)) inline int tdr_keycheck_seen(tdr_keycheck *c, uin
   }
   return tdr_keycheck_seen_slow(c, level, h);
 }
+__attribute__((always_inline)) inline int tdr_keycheck_seen(tdr_keycheck *c, uint32_t level,
+                                                            const uint8_t *text, uint64_t len,
+                                                            bool wide = false) {
+  return tdr_keycheck_seen_hash(c, level, tdr_keycheck_hash(text, len, wide));
+}
 // The same, as a call: for writers whose hot code the inlined check would
 // crowd.
 int tdr_keycheck_seen_call(tdr_keycheck *c, uint32_t level, const uint8_t *text, uint64_t len,
                            bool wide = false);
+
+// The hash of a key of up to 16 bytes from its record's words (for keys
+// of up to eight bytes, the second word is zero and this is
+// tdr_keycheck_hash).
+__attribute__((always_inline)) inline uint32_t tdr_keyseq_hash(uint64_t lo, uint64_t hi) {
+  return static_cast<uint32_t>(((lo ^ hi * 0xC2B2AE3D27D4EB4Full) * 0x9E3779B97F4A7C15ull) >>
+                               32);
+}
+
+// A walk over `text` starts entering keys by sequence: records of another
+// text are dropped.
+void tdr_keyseq_begin(tdr_keycheck *c, const uint8_t *text);
+
+// A mapping opens at `level` (instead of tdr_keycheck_open: its table is
+// opened only when a key needs it). `ctx` picks its slot (any number: its
+// low bits are used). 0, or -1 when memory ran out.
+int tdr_keyseq_open_slow(tdr_keycheck *c, uint32_t level, uint32_t ctx);
+// The common case of tdr_keyseq_open, on the level: false when the slot
+// has no records yet (tdr_keyseq_open_slow then opens it).
+__attribute__((always_inline)) inline bool tdr_keyseq_open_at(tdr_keycheck_level &l,
+                                                              uint32_t ctx) {
+  ctx &= TDR_KEYSEQ_SLOTS - 1;
+  tdr_keyseq_rec *const seq = l.seq_slots[ctx];
+  if (!seq) [[unlikely]]
+    return false;
+  l.seq = l.seq_next = seq;
+  l.seq_end = seq + l.seq_count[ctx];
+  l.seq_cap = seq + TDR_KEYSEQ_KEYS;
+  l.seq_count[ctx] = 0; // until it closes, the slot holds no finished sequence
+  l.seq_slot = ctx;
+  l.seq_table = 0;
+  return true;
+}
+__attribute__((always_inline)) inline int tdr_keyseq_open(tdr_keycheck *c, uint32_t level,
+                                                          uint32_t ctx) {
+  if (level < c->levels && tdr_keyseq_open_at(c->level[level], ctx)) [[likely]]
+    return 0;
+  return tdr_keyseq_open_slow(c, level, ctx);
+}
+
+// Keys of the mapping open at `level` so far (at most TDR_KEYSEQ_KEYS).
+inline uint32_t tdr_keyseq_keys(const tdr_keycheck_level &l) {
+  return static_cast<uint32_t>(l.seq_next - l.seq);
+}
+
+// The mapping open at level `l` closed: its keys (the first
+// TDR_KEYSEQ_KEYS) are the sequence of its slot.
+__attribute__((always_inline)) inline void tdr_keyseq_close(tdr_keycheck_level &l) {
+  if (l.seq) l.seq_count[l.seq_slot] = static_cast<uint8_t>(tdr_keyseq_keys(l));
+}
+
+// A key of up to 16 bytes with record r, of a mapping that has taken the
+// table at level `level` (l): recorded and entered by hash, inline when
+// one of its first two slots is free (as tdr_keycheck_seen).
+__attribute__((always_inline)) inline int tdr_keyseq_table_key(tdr_keycheck *c, uint32_t level,
+                                                               tdr_keycheck_level &l,
+                                                               const tdr_keyseq_rec &r) {
+  if (l.seq_next < l.seq_cap) *l.seq_next++ = r;
+  const uint32_t h = tdr_keyseq_hash(r.lo, r.hi);
+  uint64_t *const slot = l.lean + (uint64_t{h} >> l.shift);
+  const uint64_t mark = l.mark, want = mark | h;
+  if (slot[0] < mark) [[likely]] {
+    slot[0] = want;
+    return 0;
+  }
+  if (slot[0] != want && slot[1] < mark) {
+    slot[1] = want;
+    return 0;
+  }
+  return tdr_keycheck_seen_slow(c, level, h);
+}
+
+// A key of the mapping open at `level` (opened by tdr_keyseq_open), with
+// its record `r` (see tdr_keyseq_rec) and its place in the walk's text
+// (`len` bytes): the byte check's answer (0, 1 or -1). Inline, the caller
+// settles the common case (a key of up to 16 bytes equal to the followed
+// record); this does the rest.
+int tdr_keyseq_key(tdr_keycheck *c, uint32_t level, const uint8_t *text, uint64_t len,
+                   uint64_t at, uint64_t n, tdr_keyseq_rec r);
+// The same for a key whose record the caller has not made.
+int tdr_keyseq_key_at(tdr_keycheck *c, uint32_t level, const uint8_t *text, uint64_t len,
+                      uint64_t at, uint64_t n);
 
 // What is remembered of a key, for the comparison and the message.
 struct tdr_keycheck_key {

@@ -61,8 +61,11 @@ struct Columns {
     lengths[i] = static_cast<uint32_t>(b);
   }
   inline void patch_a(uint64_t i, uint64_t a) { starts[i] = static_cast<uint32_t>(a); }
-  inline void key(uint64_t, uint64_t, int32_t) {}
-  inline void opened(int32_t, bool) {}
+  static constexpr bool kKeyWords = false;
+  static constexpr bool kMarksEscapes = false;
+  inline void key(uint64_t, uint64_t, int32_t, bool) {}
+  inline void opened(int32_t, bool, const uint8_t *) {}
+  inline void map_closed(int32_t, const uint8_t *) {}
 };
 
 struct Packed {
@@ -75,46 +78,147 @@ struct Packed {
   inline void patch_a(uint64_t i, uint64_t a) {
     words[i] = (words[i] & 0xFFFFFFFFull) | a << 32;
   }
-  inline void key(uint64_t, uint64_t, int32_t) {}
-  inline void opened(int32_t, bool) {}
+  static constexpr bool kKeyWords = false;
+  static constexpr bool kMarksEscapes = false;
+  inline void key(uint64_t, uint64_t, int32_t, bool) {}
+  inline void opened(int32_t, bool, const uint8_t *) {}
+  inline void map_closed(int32_t, const uint8_t *) {}
 };
 
 // No entries at all: what a walk would write, summed up (the YAML flow
-// classifier's long road needs only that).
+// classifier's long road needs only that). Strings come with their
+// backslash mark, so the sums need no second look at their bodies.
 // kKeys: keys are entered in a repeat check (`keys`; its checker and base
-// level are kept here, so a key costs no extra indirection).
+// level are kept here, so a key costs no extra indirection), by key
+// sequence (tdr_keyseq_*): a key that ends within the sixteen bytes the
+// string scan loaded first comes with them (key16), and when it equals the
+// key at its place in the sequence its mapping follows, that compare is all
+// it costs.
+// A level without key sequences: its keys all go to tdr_keyseq_key.
+constinit tdr_keycheck_level no_level;
+
+// Bytes b .. len of a key of n > 16 bytes equal those at x: sixteen at a
+// time, the last sixteen overlapping.
+inline bool same_long(const uint8_t *x, const uint8_t *y, uint64_t n) {
+#if defined(__SSE2__)
+  auto same16 = [](const uint8_t *u, const uint8_t *v) {
+    return _mm_movemask_epi8(
+               _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(u)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(v)))) ==
+           0xFFFF;
+  };
+  for (uint64_t k = 0; k + 16 < n; k += 16)
+    if (!same16(x + k, y + k)) return false;
+  return same16(x + n - 16, y + n - 16);
+#else
+  return std::memcmp(x, y, n) == 0;
+#endif
+}
+
 template <bool kKeys> struct Stats {
   static constexpr bool kPacked = false;
+  static constexpr bool kKeyWords = kKeys;
+  static constexpr bool kMarksEscapes = true;
   const uint8_t *text;
   uint64_t len;
   tdr_tape_stats *out;
   tdr_tape_key_sink *keys;       // null unless kKeys
   tdr_keycheck *check = nullptr; // keys->check
   uint32_t base = 0;             // keys->level - 1: the level of depth d is base + d
-  bool backslash = false;        // the last string put held one
-  inline void put(uint64_t, uint8_t kind, uint64_t a, uint64_t b) {
+  // The level of the innermost open container (no_level when the checker
+  // has none there), for the keys of the innermost mapping.
+  tdr_keycheck_level *cur = &no_level;
+  inline tdr_keycheck_level *level_of(int32_t depth) const {
+    const uint32_t l = base + static_cast<uint32_t>(depth);
+    return l < check->levels ? &check->level[l] : &no_level;
+  }
+  inline void put(uint64_t, uint8_t kind, uint64_t, uint64_t b) {
     if (kind == TDR_TK_HEADER || kind == TDR_TK_END) return;
     out->nodes++;
-    if (kind == TDR_TK_STRING) {
-      backslash = tape_body_has_backslash(text + a, b);
-      if (backslash) out->escaped_bytes += b;
-    }
+    if (kind & TDR_TK_ESCAPED) out->escaped_bytes += b;
   }
   inline void patch_a(uint64_t, uint64_t) {}
-  // Right after the key's put: `backslash` is the key's.
-  __attribute__((always_inline)) inline void key(uint64_t a, uint64_t b, int32_t depth) {
+  __attribute__((always_inline)) inline void key(uint64_t a, uint64_t b, int32_t depth,
+                                                 bool esc) {
     if (b > out->longest_key) out->longest_key = b;
     if (!kKeys) return;
-    if (backslash) [[unlikely]] {
+    if (esc) [[unlikely]] {
       keys->escaped = 1;
-    } else if (tdr_keycheck_seen(check, base + static_cast<uint32_t>(depth), text + a, b,
-                                 len - a >= 8) != 0) [[unlikely]] {
+      return;
+    }
+    if (b > 16) {
+      // A long key that equals the followed one: compared in place. A
+      // record of a key of up to 16 bytes whose second word is b has a first
+      // word of 2^56 or more, which the bounds test refuses (b <= len).
+      tdr_keyseq_rec *const r = cur->seq_next;
+      if (r < cur->seq_end && r->hi == b && r->lo <= len - b &&
+          same_long(text + r->lo, text + a, b)) [[likely]] {
+        cur->seq_next = r + 1;
+        return;
+      }
+    }
+    if (tdr_keyseq_key_at(check, base + static_cast<uint32_t>(depth), text, len, a, b) != 0)
+        [[unlikely]]
       keys->seen = 1;
+  }
+#if defined(__SSE2__)
+  // A key of b <= 16 bytes at a, whose first sixteen bytes are v; `stop`
+  // has its lowest bit at b (its closing quote) for b < 16 and is zero for
+  // b = 16. The key equals the followed record when v equals it up to the
+  // quote (see tdr_keyseq_rec), or wholly for b = 16.
+  __attribute__((always_inline)) inline void key16(__m128i v, unsigned stop, uint64_t a,
+                                                   uint64_t b, int32_t depth) {
+    if (b > out->longest_key) out->longest_key = b;
+    const unsigned upto = stop ^ (stop - 1); // bits 0 .. b (all for b = 16)
+    tdr_keyseq_rec *const r = cur->seq_next;
+    if (r < cur->seq_end &&
+        (~unsigned(_mm_movemask_epi8(
+             _mm_cmpeq_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(r))))) &
+         upto & 0xFFFF) == 0) [[likely]] {
+      cur->seq_next = r + 1;
+      return;
+    }
+    static constexpr uint8_t kLow[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const uint64_t kept = b < 16 ? b + 1 : 16; // the quote too
+    tdr_keyseq_rec k;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&k),
+                     _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                                          kLow + 16 - kept))));
+    const uint32_t level = base + static_cast<uint32_t>(depth);
+    const int rc = cur->seq_table ? tdr_keyseq_table_key(check, level, *cur, k)
+                                  : tdr_keyseq_key(check, level, text, len, a, b, k);
+    if (rc != 0) [[unlikely]]
+      keys->seen = 1;
+  }
+#endif
+  inline void opened(int32_t depth, bool map, const uint8_t *) {
+    if (depth > out->deepest) out->deepest = depth;
+    if (kKeys && map) {
+      // The slot: the key count of the mapping that holds this one (the
+      // key this one is the value of, or the key of the sequence it is in).
+      const uint32_t ctx = tdr_keyseq_keys(*cur);
+      tdr_keycheck_level *const l = level_of(depth);
+      if (l != &no_level) [[likely]] {
+        if (tdr_keyseq_open_at(*l, ctx)) {
+          cur = l;
+          return;
+        }
+      }
+      if (tdr_keyseq_open_slow(check, base + static_cast<uint32_t>(depth), ctx) != 0)
+        keys->seen = 1;
+      cur = level_of(depth);
     }
   }
-  inline void opened(int32_t depth, bool map) {
-    if (depth > out->deepest) out->deepest = depth;
-    if (kKeys && map) tdr_keycheck_open(check, base + static_cast<uint32_t>(depth));
+  // A mapping at `depth` closed (`is_map`: the kinds of the containers
+  // open): `cur` becomes the level of the innermost mapping still open.
+  // Sequences need nothing: `cur` stays at the mapping that holds them.
+  inline void map_closed(int32_t depth, const uint8_t *is_map) {
+    if (!kKeys) return;
+    tdr_keyseq_close(*cur);
+    int32_t d = depth - 1;
+    while (d > 0 && !is_map[d - 1]) d--;
+    cur = d > 0 ? level_of(d) : &no_level;
   }
 };
 
@@ -138,8 +242,9 @@ int walk(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count
   constexpr bool kAscii = (kSet & TDR_TW_ASCII_TEXT) != 0;
   constexpr bool kEnd = (kSet & TDR_TW_REQUIRE_END) != 0;
   constexpr uint8_t kPlainString = TDR_TK_STRING;
-  constexpr uint8_t kEscapedString =
-      (kSet & TDR_TW_MARK_ESCAPES) ? uint8_t(TDR_TK_STRING | TDR_TK_ESCAPED) : kPlainString;
+  constexpr uint8_t kEscapedString = ((kSet & TDR_TW_MARK_ESCAPES) || Out::kMarksEscapes)
+                                         ? uint8_t(TDR_TK_STRING | TDR_TK_ESCAPED)
+                                         : kPlainString;
 
   uint32_t opener[TDR_TAPE_MAX_DEPTH];
   uint8_t is_map[TDR_TAPE_MAX_DEPTH];
@@ -158,7 +263,7 @@ open: // t[p] is '[' or '{'
     const bool map = t[p] == '{';
     opener[depth] = static_cast<uint32_t>(n);
     is_map[depth++] = map;
-    o.opened(depth, map);
+    o.opened(depth, map, is_map);
     o.put(n++, map ? TDR_TK_MAP : TDR_TK_SEQ, 0, 0);
     p = skip_ws<kTab>(t, len, p + 1);
     if (p >= len) goto fail;
@@ -226,18 +331,39 @@ value: // p < len; a value starts at p
 
 key: // p < len, inside a mapping; a string key starts at p
   if (t[p] != '"') goto fail;
+#if defined(__SSE2__)
+  if constexpr (Out::kKeyWords) {
+    // The first step of string_close, keeping its bytes: a key that ends
+    // there is entered from them.
+    if (len - p - 1 >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + p + 1));
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                        _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)),
+                                                       _mm_set1_epi8(0x1F)));
+      unsigned m = unsigned(_mm_movemask_epi8(stop));
+      if (kAscii) m |= unsigned(_mm_movemask_epi8(v));
+      const uint64_t b = m ? unsigned(__builtin_ctz(m)) : 16;
+      if ((m || len - p - 1 > 16) && t[p + 1 + b] == '"') {
+        o.put(n++, kPlainString, p + 1, b);
+        o.key16(v, m, p + 1, b, depth);
+        p += b + 2;
+        goto colon;
+      }
+    }
+  }
+#endif
   {
     bool esc = false;
     const uint64_t q = string_close<kAscii>(t, len, p, &esc);
     if (!q) goto fail;
     if (Out::kPacked && q - p - 1 > TDR_TAPE_PACKED_MAX_B) goto decline;
     o.put(n++, esc ? kEscapedString : kPlainString, p + 1, q - p - 1);
-    o.key(p + 1, q - p - 1, depth);
+    o.key(p + 1, q - p - 1, depth, esc);
     p = q + 1;
   }
-  if (p < len && t[p] == ':') {
-    p++;
-  } else {
+  [[maybe_unused]] colon : if (p < len && t[p] == ':') { p++; }
+  else {
     p = skip_ws<kTab>(t, len, p);
     if (p >= len || t[p] != ':') goto fail;
     p++;
@@ -260,6 +386,7 @@ after: // a value ended just before p, inside an open container
 close : // t[p] closes the innermost container
 {
   const uint32_t at = opener[--depth];
+  if (Out::kKeyWords && is_map[depth]) o.map_closed(depth + 1, is_map);
   o.put(n, TDR_TK_END, at, 0);
   o.patch_a(at, n);
   n++;
@@ -281,10 +408,21 @@ fail:
   return rc;
 }
 
+// The stats walks stay functions of their own: inlined into
+// tape_walk_stats, the walk without keys took 3% more instructions (mesh).
+template <class Out, unsigned kSet>
+__attribute__((noinline)) int run_apart(const uint8_t *t, uint64_t len, uint64_t start, Out &o,
+                                        uint64_t *count, tdr_tape_walk_info *info) {
+  return walk<Out, kSet>(t, len, start, o, count, info);
+}
+
 template <class Out, unsigned kSet>
 int run(const uint8_t *t, uint64_t len, uint64_t start, Out &o, uint64_t *count,
         tdr_tape_walk_info *info) {
-  return walk<Out, kSet>(t, len, start, o, count, info);
+  if constexpr (Out::kMarksEscapes)
+    return run_apart<Out, kSet>(t, len, start, o, count, info);
+  else
+    return walk<Out, kSet>(t, len, start, o, count, info);
 }
 
 // Instantiations: the settings each output's producers use; any other
@@ -388,6 +526,7 @@ int tape_walk_stats(const uint8_t *text, uint64_t len, uint64_t start, unsigned 
   *stats = tdr_tape_stats{0, 0, 0, 0};
   uint64_t count = 0;
   if (keys) {
+    tdr_keyseq_begin(keys->check, text);
     Stats<true> o{text, len, stats, keys, keys->check, keys->level - 1};
     return dispatch(text, len, start, o, &count, settings, info);
   }

@@ -3,6 +3,7 @@
 // engine events, short and long flow roads), for keys of every length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,95 @@ TEST(KeyCheck, BigAndDeepMappings) {
   const std::string tail = std::string(40, '}') + "]";
   EXPECT_TRUE(parse(nested + "0" + tail).ok);
   EXPECT_FALSE(parse(nested + "{\"a\": 1, \"a\": 2}" + tail).ok);
+}
+
+// Arrays of records (the long flow road follows each mapping's keys along
+// the keys of an earlier one): records that keep, drop, add or reorder the
+// previous record's keys, some with a nested record, with keys that share
+// their first 7, 15, 16 or 39 bytes; in some texts one mapping repeats a
+// key, which must be refused at its line naming the first one's, and every
+// other text accepted.
+TEST(KeyCheck, RecordsThatRepeatAKeyOfTheirSequence) {
+  const std::vector<std::string> pool = {"id",
+                                         "idx",
+                                         "id_str",
+                                         "abcdefg",
+                                         "abcdefgh",
+                                         "abcdefghijklmno",
+                                         "abcdefghijklmnop",
+                                         "abcdefghijklmnopq",
+                                         "created_at",
+                                         "",
+                                         std::string(39, 'u') + "a",
+                                         std::string(39, 'u') + "b",
+                                         "user",
+                                         "text"};
+  uint64_t seed = 12345;
+  auto rnd = [&](uint64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % n;
+  };
+  for (int trial = 0; trial < 300; trial++) {
+    const bool repeat = trial % 3 == 0;
+    const int bad = static_cast<int>(rnd(40)); // the record that repeats a key
+    std::vector<size_t> keys = {0, 3, 5, 8, 10, 12};
+    std::string text = "[\n";
+    int line = 2, want_line = 0, want_first = 0;
+    for (int r = 0; r < 40; r++) {
+      switch (rnd(6)) { // the previous record's keys, changed a little
+      case 0:
+        if (keys.size() > 1) keys.erase(keys.begin() + static_cast<long>(rnd(keys.size())));
+        break;
+      case 1: {
+        const size_t k = rnd(pool.size());
+        if (std::find(keys.begin(), keys.end(), k) == keys.end())
+          keys.insert(keys.begin() + static_cast<long>(rnd(keys.size() + 1)), k);
+        break;
+      }
+      case 2: std::swap(keys[rnd(keys.size())], keys[rnd(keys.size())]); break;
+      default: break;
+      }
+      std::vector<size_t> these = keys;
+      size_t twice = 0, at = 0;
+      const bool here = repeat && r == bad;
+      if (here && these.size() == 1) these.push_back((these[0] + 1) % pool.size());
+      if (here) { // an earlier key of the record again, later in it: added or
+                  // in place of another (the record keeps its key count)
+        twice = rnd(these.size() - 1);
+        at = twice + 1 + rnd(these.size() - twice - (trial % 2 ? 1 : 0));
+        if (trial % 2)
+          these[at] = these[twice];
+        else
+          these.insert(these.begin() + static_cast<long>(at), these[twice]);
+      }
+      text += "{\n";
+      line++;
+      for (size_t i = 0; i < these.size(); i++) {
+        if (here && i == twice) want_first = line;
+        if (here && i == at) want_line = line;
+        text += '"';
+        text += pool[these[i]];
+        text += "\": ";
+        // The key "user" holds a record of its own (a deeper level).
+        text += pool[these[i]] == "user" ? "{\"name\": 1, \"id\": 2, \"abcdefgh\": 3}" : "1";
+        text += i + 1 < these.size() ? ",\n" : "\n";
+        line++;
+      }
+      text += r + 1 < 40 ? "},\n" : "}\n";
+      line++;
+    }
+    text += "]\n";
+    const Outcome o = parse(text);
+    if (!repeat) {
+      EXPECT_TRUE(o.ok) << trial << ": " << o.message;
+      continue;
+    }
+    ASSERT_FALSE(o.ok) << trial << ":\n" << text;
+    EXPECT_EQ(o.line, want_line) << trial << ": " << o.message;
+    EXPECT_NE(o.message.find("(first at line " + std::to_string(want_first) + ")"),
+              std::string::npos)
+        << trial << ": " << o.message;
+  }
 }
 
 // The byte check alone: equal keys answer "may repeat" at once however many
