@@ -179,7 +179,7 @@ TEST(KeyCheck, RecordsThatRepeatAKeyOfTheirSequence) {
       std::vector<size_t> these = keys;
       size_t twice = 0, at = 0;
       const bool here = repeat && r == bad;
-      if (here && these.size() == 1) these.push_back((these[0] + 1) % pool.size());
+      if (here && these.size() == 1) these = {these[0], (these[0] + 1) % pool.size()};
       if (here) { // an earlier key of the record again, later in it: added or
                   // in place of another (the record keeps its key count)
         twice = rnd(these.size() - 1);
