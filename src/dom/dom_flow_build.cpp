@@ -19,13 +19,8 @@
 #include "dom/dom_store.h"
 #include "scalar/schema.h"
 #include "json/json_walk.h"
-#include "scalar/json_number_shape.h"
+#include "json/json_walk_step.h"
 #include "tandrel.h"
-#include "text/swar.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -45,171 +40,12 @@ inline void restore(tdr_dom *s, const Saved &v) {
   s->arena_len = v.arena;
 }
 
-// The token walk of the build: tdr_json_walk_next's states, separators and
-// acceptance, token for token, except that a number is only recognised
-// (its shape and whether it has a fraction or exponent), never converted:
-// the store keeps its text, and converting is most of a number-heavy
-// walk. Same results: 0 a token, 1 the outermost closer, 2 stopped.
-enum : uint8_t {
-  kSeqOpened = 0,
-  kValueExpected = 1,
-  kMapOpened = 2,
-  kKeyExpected = 3,
-  kKeyRead = 4,
-  kValueRead = 5,
-  kContainerKey = 6,
-};
-constexpr int32_t kWalkLevels = 256; // the walker record's levels
-
-// The JSON white space before a token, skipped as tdr_json_ws skips it
-// (space, LF, CR; a TAB stops it and is reported), inline: most tokens have
-// none before them, and the runs of indentation of a pretty-printed text
-// go sixteen bytes a step (eight without SSE2). Same results: 1 at a token, 0 at a TAB, -1 at the
-// end; *pos where it stopped.
-inline int skip_ws(const uint8_t *text, uint64_t len, uint64_t *pos, int *tab_seen) {
-  using namespace tdr_swar;
-  uint64_t p = *pos;
-  if (p < len && text[p] > ' ') return 1;
-  for (;;) {
-#if defined(__SSE2__)
-    if (p + 16 <= len) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + p));
-      const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-      const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
-      if (!stop) {
-        p += 16;
-        continue;
-      }
-      p += static_cast<unsigned>(__builtin_ctz(stop));
-      break;
-    }
-#endif
-    if (p + 8 <= len) {
-      const uint64_t w = load(text + p);
-      const uint64_t stop = ~(eq2(w, rep(' '), rep('\n')) | eq(w, rep('\r'))) & k80;
-      if (!stop) {
-        p += 8;
-        continue;
-      }
-      p += first(stop);
-      break;
-    }
-    while (p < len && (text[p] == ' ' || text[p] == '\n' || text[p] == '\r')) p++;
-    if (p >= len) {
-      *pos = p;
-      return -1;
-    }
-    break;
-  }
-  *pos = p;
-  if (text[p] == '\t') {
-    if (tab_seen) *tab_seen = 1;
-    return 0;
-  }
-  return 1;
-}
-
+// The token walk of the build: the JSON token walker's step (the same
+// states, separators and acceptance as tdr_json_walk_next), compiled with
+// numbers only recognised, never converted (the store keeps their text, and
+// converting is most of a number-heavy walk) and white space skipped inline.
 inline int walk_next(tdr_json_walker *w, tdr_json_token *t) {
-  if (w->depth < 1 || w->depth > kWalkLevels) return 2;
-  const uint8_t *text = w->text;
-  const uint64_t len = w->len;
-  t->has_escape = 0;
-  t->is_float = 0;
-  for (;;) {
-    if (skip_ws(text, len, &w->pos, &w->tab_seen) != 1) return 2;
-    const uint64_t pos = w->pos;
-    const uint8_t c = text[pos];
-    const int32_t level = w->depth - 1;
-    const uint8_t state = w->state[level];
-    const bool in_map = w->is_mapping[level] != 0;
-
-    if (state == kContainerKey) return 2;
-    if (c == ']' || c == '}') {
-      if ((c == '}') != in_map) return 2;
-      if (state != kSeqOpened && state != kMapOpened && state != kValueRead) return 2;
-      t->start = pos;
-      t->end = pos + 1;
-      t->kind = c;
-      w->pos = pos + 1;
-      w->depth = level;
-      if (level == 0) {
-        w->end = pos;
-        return 1;
-      }
-      const uint8_t parent = w->state[level - 1];
-      w->state[level - 1] = w->is_mapping[level - 1] &&
-                                    (parent == kMapOpened || parent == kKeyExpected)
-                                ? kContainerKey
-                                : kValueRead;
-      return 0;
-    }
-    if (state == kKeyRead) {
-      if (c != ':') return 2;
-      w->state[level] = kValueExpected;
-      w->pos = pos + 1;
-      continue;
-    }
-    if (state == kValueRead) {
-      if (c != ',') return 2;
-      w->state[level] = in_map ? kKeyExpected : kValueExpected;
-      w->pos = pos + 1;
-      continue;
-    }
-    const bool key_position = in_map && (state == kMapOpened || state == kKeyExpected);
-    if (c == '[' || c == '{') {
-      if (w->depth >= kWalkLevels || w->depth >= w->max_depth) return 2;
-      if (key_position && w->string_keys_only) return 2;
-      const bool map = c == '{';
-      w->is_mapping[w->depth] = map;
-      w->state[w->depth] = map ? kMapOpened : kSeqOpened;
-      w->depth++;
-      t->start = pos;
-      t->end = pos + 1;
-      t->kind = c;
-      w->pos = pos + 1;
-      return 0;
-    }
-    if (c == '"') {
-      uint64_t p = pos, close = 0;
-      int escaped = 0;
-      if (!tdr_json_string(text, len, &p, &close, &escaped)) return 2;
-      t->start = pos;
-      t->end = p;
-      t->kind = '"';
-      t->has_escape = escaped;
-      w->pos = p;
-      w->state[level] = key_position ? kKeyRead : kValueRead;
-      return 0;
-    }
-    uint64_t p = pos;
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      bool is_float = false;
-      if (!tdr_jnum::number_shape(text, len, pos, &p, &is_float)) return 2;
-      t->kind = '#';
-      t->is_float = is_float ? 1 : 0;
-    } else if (c == 't' || c == 'f' || c == 'n') {
-      const char *word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-      if (!tdr_json_literal(text, len, &p, word)) return 2;
-      t->kind = 'a';
-    } else {
-      return 2;
-    }
-    if (in_map && state == kMapOpened) {
-      if (w->string_keys_only) return 2;
-      if (tdr_json_colon_continues_plain(text, len, p)) return 2;
-      w->state[level] = kKeyRead;
-    } else if (in_map && state == kKeyExpected) {
-      return 2;
-    } else {
-      w->state[level] = kValueRead;
-    }
-    t->start = pos;
-    t->end = p;
-    w->pos = p;
-    return 0;
-  }
+  return tdr_jwalk::step<tdr_jwalk::ShapeNumbers>(w, t);
 }
 
 // A string token: the text between the quotes, referenced when it holds no

@@ -1,8 +1,9 @@
 // The JSON token walker: a pull walker that yields one JSON token per call
 // inside a container whose opening bracket the caller has already consumed.
 //
-// The YAML engine's JSON-shaped flow path, the document builder's flow fast
-// path and the YAML tape's flow classifier drive it. Each of them sees a '['
+// The YAML tape's flow classifier and the YAML-to-JSON writer drive it; the
+// document builder's flow fast path runs the same step (json_walk_step.h)
+// compiled with numbers only recognised. Each of them sees a '['
 // or '{', sets a walker up just past it and calls tdr_json_walk_next until it
 // returns 1 (the outermost closer was reached: the whole collection is strict
 // JSON and walker.end holds the closer's offset) or 2 (the walk stopped; the
