@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "cbor/cbor_utf8.h"
 #include "frame/alloc.h"
@@ -250,6 +251,14 @@ inline constexpr uint64_t kIndefiniteCount = (1ull << 62) - 2;
 // True when the frame's next item is a map key.
 inline bool frame_key(Frame f) { return (f & (kFrameMap | kFrameOne)) == kFrameMap; }
 
+template <class Sink>
+concept held_by_value = Sink::kHeldByValue;
+
+// Keeps v in a register at this point: the loop's next position and frame
+// are made before a sink's call, so what they are made of need not be
+// kept across it.
+#define TDR_CBOR_MATERIALIZE(v) __asm__("" : "+r"(v))
+
 template <class Sink> class Decoder {
 public:
   Decoder(const uint8_t *data, uint64_t len, bool strict, Sink &sink)
@@ -327,6 +336,7 @@ private:
               const char *const text = reinterpret_cast<const char *>(q);
               const bool is_key = frame_key(top);
               p = q + v;
+              TDR_CBOR_MATERIALIZE(p);
               top -= kFrameOne;
               if (!sink_.string(text, static_cast<uint32_t>(v), true, is_key, nullptr, 0))
                 return kStopped;
@@ -347,6 +357,7 @@ private:
               stack_[depth++] = top - kFrameOne;
               p = q;
               top = children * kFrameOne + is_map;
+              TDR_CBOR_MATERIALIZE(top);
               if (!sink_.open(is_map, children, nullptr, 0)) return kStopped;
               continue;
             }
@@ -403,7 +414,9 @@ private:
   uint64_t n_;
   uint64_t pos_ = 0;
   bool strict_;
-  Sink &sink_;
+  // A sink that says so (kHeldByValue) is copied into the decoder, so
+  // that a call loads its function and context without one more pointer.
+  std::conditional_t<held_by_value<Sink>, Sink, Sink &> sink_;
   uint32_t tags_len_ = 0;
   uint32_t depth_ = 0; // open containers
   uint8_t *scratch_ = nullptr;
