@@ -235,7 +235,8 @@ inline uint64_t read_be(const uint8_t *p, unsigned width) {
 // One open container, or (at the bottom of the stack) the top-level item
 // itself: a frame that expects one item and is never a map. A frame is one
 // word: the count of items it still expects, times kFrameOne, with the
-// flags kFrameMap and kFrameIndefinite in the low bits, so that it is one
+// flags kFrameArray (an array or the top level: not a map) and
+// kFrameIndefinite in the low bits, so that it is one
 // register in the loop and one store on the stack. The count goes down by
 // one with every item; an indefinite container starts it at
 // kIndefiniteCount, which no input is long enough to count down to 0
@@ -245,11 +246,13 @@ inline uint64_t read_be(const uint8_t *p, unsigned width) {
 // the even kIndefiniteCount), so its keys are the items met at an even
 // count.
 using Frame = uint64_t;
-inline constexpr Frame kFrameMap = 1, kFrameIndefinite = 2, kFrameOne = 4;
+inline constexpr Frame kFrameArray = 1, kFrameIndefinite = 2, kFrameOne = 4;
 inline constexpr uint64_t kIndefiniteCount = (1ull << 62) - 2;
 
-// True when the frame's next item is a map key.
-inline bool frame_key(Frame f) { return (f & (kFrameMap | kFrameOne)) == kFrameMap; }
+// True when the frame's next item is a map key: a map (no kFrameArray)
+// at an even count. One test of two bits.
+inline bool frame_key(Frame f) { return (f & (kFrameArray | kFrameOne)) == 0; }
+inline bool frame_map(Frame f) { return !(f & kFrameArray); }
 
 template <class Sink>
 concept held_by_value = Sink::kHeldByValue;
@@ -302,7 +305,7 @@ private:
     for (;;) {
       if (top < kFrameOne) {
         if (depth == 0) break;
-        const bool is_map = top & kFrameMap;
+        const bool is_map = frame_map(top);
         top = stack_[--depth];
         if (!sink_.close(is_map)) return kStopped;
         continue;
@@ -316,17 +319,20 @@ private:
         // Major type 7 has no argument there (floats, simple values).
         uint64_t v = ai;
         const uint8_t *q = p + 1;
-        bool arg_ok = ai < 24;
-        if (ai - 24u <= 3 && major != 7) {
-          const unsigned width = 1u << (ai - 24);
-          if (width <= static_cast<uint64_t>(end - q)) {
-            v = read_be(q, width);
-            q += width;
-            if constexpr (Strict) {
-              static constexpr uint64_t kShorter[4] = {24, 256, 65536, 0x100000000ull};
-              arg_ok = v >= kShorter[ai - 24];
-            } else {
-              arg_ok = true;
+        bool arg_ok = true;
+        if (ai >= 24) {
+          arg_ok = false;
+          if (ai <= 27 && major != 7) {
+            const unsigned width = 1u << (ai - 24);
+            if (width <= static_cast<uint64_t>(end - q)) {
+              v = read_be(q, width);
+              q += width;
+              if constexpr (Strict) {
+                static constexpr uint64_t kShorter[4] = {24, 256, 65536, 0x100000000ull};
+                arg_ok = v >= kShorter[ai - 24];
+              } else {
+                arg_ok = true;
+              }
             }
           }
         }
@@ -356,7 +362,7 @@ private:
               const uint64_t children = v << is_map;
               stack_[depth++] = top - kFrameOne;
               p = q;
-              top = children * kFrameOne + is_map;
+              top = children * kFrameOne + (is_map ^ 1);
               TDR_CBOR_MATERIALIZE(top);
               if (!sink_.open(is_map, children, nullptr, 0)) return kStopped;
               continue;
@@ -383,8 +389,9 @@ private:
           }
           // A break where one may stand: an indefinite container, and in
           // a map only before a key.
-          if (ai == 31 && (top & kFrameIndefinite) && (!(top & kFrameMap) || frame_key(top))) {
-            const bool is_map = top & kFrameMap;
+          if (ai == 31 && (top & kFrameIndefinite) &&
+              ((top & kFrameArray) || frame_key(top))) {
+            const bool is_map = frame_map(top);
             top = stack_[--depth];
             if (!sink_.close(is_map)) return kStopped;
             p = q;
@@ -425,7 +432,7 @@ private:
   // The innermost frame, kept apart from the ones below it (stack_[0 ..
   // depth_), the top-level frame first) so that the per-item updates touch
   // one fixed place.
-  Frame top_ = kFrameOne;
+  Frame top_ = kFrameOne | kFrameArray;
   Frame stack_[kMaxDepth];
 
   void pop() {
@@ -676,7 +683,7 @@ private:
     const Tags t = take_tags();
     if (!sink_.open(is_map, children, t.p, t.n)) return kStopped;
     stack_[depth_++] = top_;
-    top_ = count_from * kFrameOne | (is_map ? kFrameMap : 0) |
+    top_ = count_from * kFrameOne | (is_map ? 0 : kFrameArray) |
            (indefinite ? kFrameIndefinite : 0);
     return kOk;
   }
@@ -748,9 +755,9 @@ private:
       return fail("additional information 31 with major type 0, 1, 6, or as an item", pos_);
     // A tag must be followed by the item it tags, not by a break.
     if (tags_len_) return fail("semantic tag before a break", pos_ - 1);
-    if ((top_ & kFrameMap) && !key())
+    if (frame_map(top_) && !key())
       return fail("break in a map value position (odd item count)", pos_ - 1);
-    const bool is_map = top_ & kFrameMap;
+    const bool is_map = frame_map(top_);
     pop();
     return sink_.close(is_map) ? kOk : kStopped;
   }
