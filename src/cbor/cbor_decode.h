@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "cbor/cbor_utf8.h"
 #include "frame/alloc.h"
@@ -232,16 +233,34 @@ inline uint64_t read_be(const uint8_t *p, unsigned width) {
 }
 
 // One open container, or (at the bottom of the stack) the top-level item
-// itself: a frame that expects one item and is never a map. `remaining`
-// counts down with every item; an indefinite container starts it at
-// kIndefinite, which no input is long enough to count down to 0, and ends
-// at its break byte instead.
-struct Frame {
-  uint64_t remaining;
-  uint8_t is_map;
-  uint8_t key; // the next item is a map key (a map that has seen an even count)
-  uint8_t indefinite;
-};
+// itself: a frame that expects one item and is never a map. A frame is one
+// word: the count of items it still expects, times kFrameOne, with the
+// flags kFrameArray (an array or the top level: not a map) and
+// kFrameIndefinite in the low bits, so that it is one
+// register in the loop and one store on the stack. The count goes down by
+// one with every item; an indefinite container starts it at
+// kIndefiniteCount, which no input is long enough to count down to 0
+// (every item takes a byte, and no address space holds 2^62 bytes), and
+// ends at its break byte instead. Whether the next item is a map key
+// follows from the count: a map's count starts even (twice its pairs, or
+// the even kIndefiniteCount), so its keys are the items met at an even
+// count.
+using Frame = uint64_t;
+inline constexpr Frame kFrameArray = 1, kFrameIndefinite = 2, kFrameOne = 4;
+inline constexpr uint64_t kIndefiniteCount = (1ull << 62) - 2;
+
+// True when the frame's next item is a map key: a map (no kFrameArray)
+// at an even count. One test of two bits.
+inline bool frame_key(Frame f) { return (f & (kFrameArray | kFrameOne)) == 0; }
+inline bool frame_map(Frame f) { return !(f & kFrameArray); }
+
+template <class Sink>
+concept held_by_value = Sink::kHeldByValue;
+
+// Keeps v in a register at this point: the loop's next position and frame
+// are made before a sink's call, so what they are made of need not be
+// kept across it.
+#define TDR_CBOR_MATERIALIZE(v) __asm__("" : "+r"(v))
 
 template <class Sink> class Decoder {
 public:
@@ -251,126 +270,15 @@ public:
   Decoder(const Decoder &) = delete;
   Decoder &operator=(const Decoder &) = delete;
 
-  // Decodes the item; with out_end null it must end at len.
-  //
-  // The loop keeps the position and the innermost frame in locals, so that
-  // they stay in registers across the sink's calls instead of making a
-  // chain of stores and reloads through the decoder from item to item. It
-  // takes the common heads itself: text strings, integers, arrays and maps
-  // of definite length, the three words, floats and breaks, none of them
-  // tagged, keys only where a text string is one. Every other head, and
-  // every head that would fail, goes to item() on the members (synced
-  // around the call) from its first byte, so messages and offsets are
-  // item()'s alone.
+  // Decodes the item; with out_end null it must end at len. Strict and
+  // lenient mode each have their own copy of the loop, so that the loop
+  // tests no mode flag.
   int run(uint64_t *out_end) {
-    uint64_t pos = pos_;
-    Frame top = top_;
-    const uint8_t *const d = d_;
-    const uint64_t n = n_;
-    const bool strict = strict_;
-    for (;;) {
-      if (top.remaining == 0) {
-        if (depth_ == 0) break;
-        const bool is_map = top.is_map;
-        top = stack_[--depth_];
-        if (!sink_.close(is_map)) return kStopped;
-        continue;
-      }
-      if (pos < n) [[likely]] {
-        const uint8_t ib = d[pos];
-        const uint8_t major = ib >> 5, ai = ib & 31;
-        // The argument of ai below 24, or (outside strict mode, where
-        // every argument is minimal enough) in the 1, 2, 4 or 8 bytes
-        // after the head; `at` is where what follows the head starts.
-        // Major type 7 has no argument there (floats, simple values).
-        uint64_t v = ai, at = pos + 1;
-        bool arg_ok = ai < 24;
-        if (ai - 24u <= 3 && !strict && major != 7) {
-          const unsigned width = 1u << (ai - 24);
-          if (width <= n - at) {
-            v = read_be(d + at, width);
-            at += width;
-            arg_ok = true;
-          }
-        }
-        if (arg_ok) {
-          if (major == 3) {
-            if (v <= n - at && v <= kMaxString && utf8_ok(d + at, v)) {
-              if (!sink_.string(reinterpret_cast<const char *>(d + at),
-                                static_cast<uint32_t>(v), true, top.key, nullptr, 0))
-                return kStopped;
-              pos = at + v;
-              top.remaining--;
-              top.key ^= top.is_map;
-              continue;
-            }
-          } else if (major <= 1) {
-            if (!top.key && v < (1ull << 63)) {
-              if (!sink_.integer(major == 1, major == 1 ? v + 1 : v, nullptr, 0))
-                return kStopped;
-              pos = at;
-              top.remaining--;
-              top.key ^= top.is_map;
-              continue;
-            }
-          } else if (major == 4 || major == 5) {
-            const bool is_map = major == 5;
-            const uint64_t left = n - at;
-            if (!top.key && (is_map ? v <= left / 2 : v <= left) && depth_ < kMaxDepth) {
-              const uint64_t children = is_map ? 2 * v : v;
-              top.remaining--;
-              top.key ^= top.is_map;
-              if (!sink_.open(is_map, children, nullptr, 0)) return kStopped;
-              pos = at;
-              stack_[depth_++] = top;
-              top = Frame{children, static_cast<uint8_t>(is_map), static_cast<uint8_t>(is_map),
-                          0};
-              continue;
-            }
-          } else if (major == 7 && ai - 20u <= 2 && !top.key) {
-            static const char *const kWords[3] = {"false", "true", "null"};
-            static const uint8_t kWordLen[3] = {5, 4, 4};
-            if (!sink_.text(kWords[ai - 20], kWordLen[ai - 20], ai == 22 ? 4 : 3, false,
-                            nullptr, 0))
-              return kStopped;
-            pos = at;
-            top.remaining--;
-            top.key ^= top.is_map;
-            continue;
-          }
-        } else if (major == 7) {
-          if (ai == 27 && !top.key && 8 <= n - at) {
-            const uint64_t x = read_be(d + at, 8);
-            double f;
-            std::memcpy(&f, &x, 8);
-            if (!sink_.real(false, nullptr, 0, f)) return kStopped;
-            pos = at + 8;
-            top.remaining--;
-            top.key ^= top.is_map;
-            continue;
-          }
-          if (ai == 31 && top.indefinite && !(top.is_map && !top.key)) {
-            const bool is_map = top.is_map;
-            top = stack_[--depth_];
-            if (!sink_.close(is_map)) return kStopped;
-            pos = at;
-            continue;
-          }
-        }
-      }
-      pos_ = pos;
-      top_ = top;
-      // Only item() makes tags pending, and the item a chain tags (which
-      // must follow it at once) goes through item() too, which takes them:
-      // the loop above never sees a pending tag.
-      int r = item();
-      while (r == kOk && tags_len_ != 0) r = item();
-      if (r != kOk) [[unlikely]]
-        return r;
-      pos = pos_;
-      top = top_;
-    }
-    pos_ = pos;
+    // No buffer is this long; the guard keeps the frames' counts sound.
+    if (n_ >= kIndefiniteCount) [[unlikely]]
+      return fail("input of 2^62 bytes or more", 0);
+    const int r = strict_ ? loop<true>() : loop<false>();
+    if (r != kOk) return r;
     if (!out_end) {
       if (pos_ != n_) return fail("trailing bytes after the data item", pos_);
     } else {
@@ -380,11 +288,142 @@ public:
   }
 
 private:
+  // The loop keeps the position, the depth and the innermost frame in
+  // locals, so that they stay in registers across the sink's calls instead
+  // of making a chain of stores and reloads through the decoder from item
+  // to item. It takes the common heads itself: text strings, integers,
+  // arrays and maps of definite length, the three words, floats and
+  // breaks, none of them tagged, keys only where a text string is one.
+  // Every other head, and every head that would fail, goes to item() on
+  // the members (synced around the call) from its first byte, so messages
+  // and offsets are item()'s alone.
+  template <bool Strict> int loop() {
+    const uint8_t *p = d_ + pos_;
+    const uint8_t *const end = d_ + n_;
+    Frame top = top_;
+    uint32_t depth = depth_;
+    for (;;) {
+      if (top < kFrameOne) {
+        if (depth == 0) break;
+        const bool is_map = frame_map(top);
+        top = stack_[--depth];
+        if (!sink_.close(is_map)) return kStopped;
+        continue;
+      }
+      if (p < end) [[likely]] {
+        const uint8_t ib = *p;
+        const uint8_t major = ib >> 5, ai = ib & 31;
+        // The argument of ai below 24, or the one in the 1, 2, 4 or 8
+        // bytes after the head (in strict mode only when no shorter head
+        // could carry it); `q` is where what follows the head starts.
+        // Major type 7 has no argument there (floats, simple values).
+        uint64_t v = ai;
+        const uint8_t *q = p + 1;
+        bool arg_ok = true;
+        if (ai >= 24) {
+          arg_ok = false;
+          if (ai <= 27 && major != 7) {
+            const unsigned width = 1u << (ai - 24);
+            if (width <= static_cast<uint64_t>(end - q)) {
+              v = read_be(q, width);
+              q += width;
+              if constexpr (Strict) {
+                static constexpr uint64_t kShorter[4] = {24, 256, 65536, 0x100000000ull};
+                arg_ok = v >= kShorter[ai - 24];
+              } else {
+                arg_ok = true;
+              }
+            }
+          }
+        }
+        if (arg_ok) {
+          if (major == 3) {
+            if (v <= static_cast<uint64_t>(end - q) && v <= kMaxString && utf8_ok(q, v)) {
+              const char *const text = reinterpret_cast<const char *>(q);
+              const bool is_key = frame_key(top);
+              p = q + v;
+              TDR_CBOR_MATERIALIZE(p);
+              top -= kFrameOne;
+              if (!sink_.string(text, static_cast<uint32_t>(v), true, is_key, nullptr, 0))
+                return kStopped;
+              continue;
+            }
+          } else if (major <= 1) {
+            if (!frame_key(top) && v < (1ull << 63)) {
+              p = q;
+              top -= kFrameOne;
+              if (!sink_.integer(major == 1, v + major, nullptr, 0)) return kStopped;
+              continue;
+            }
+          } else if (major == 4 || major == 5) {
+            const uint32_t is_map = major - 4;
+            const uint64_t left = static_cast<uint64_t>(end - q);
+            if (!frame_key(top) && v <= (left >> is_map) && depth < kMaxDepth) {
+              const uint64_t children = v << is_map;
+              stack_[depth++] = top - kFrameOne;
+              p = q;
+              top = children * kFrameOne + (is_map ^ 1);
+              TDR_CBOR_MATERIALIZE(top);
+              if (!sink_.open(is_map, children, nullptr, 0)) return kStopped;
+              continue;
+            }
+          } else if (major == 7 && ai - 20u <= 2 && !frame_key(top)) {
+            static const char *const kWords[3] = {"false", "true", "null"};
+            static const uint8_t kWordLen[3] = {5, 4, 4};
+            if (!sink_.text(kWords[ai - 20], kWordLen[ai - 20], ai == 22 ? 4 : 3, false,
+                            nullptr, 0))
+              return kStopped;
+            p = q;
+            top -= kFrameOne;
+            continue;
+          }
+        } else if (major == 7) {
+          if (ai == 27 && !frame_key(top) && 8 <= end - q) {
+            const uint64_t x = read_be(q, 8);
+            double f;
+            std::memcpy(&f, &x, 8);
+            if (!sink_.real(false, nullptr, 0, f)) return kStopped;
+            p = q + 8;
+            top -= kFrameOne;
+            continue;
+          }
+          // A break where one may stand: an indefinite container, and in
+          // a map only before a key.
+          if (ai == 31 && (top & kFrameIndefinite) &&
+              ((top & kFrameArray) || frame_key(top))) {
+            const bool is_map = frame_map(top);
+            top = stack_[--depth];
+            if (!sink_.close(is_map)) return kStopped;
+            p = q;
+            continue;
+          }
+        }
+      }
+      pos_ = static_cast<uint64_t>(p - d_);
+      top_ = top;
+      depth_ = depth;
+      // Only item() makes tags pending, and the item a chain tags (which
+      // must follow it at once) goes through item() too, which takes them:
+      // the loop above never sees a pending tag.
+      int r = item();
+      while (r == kOk && tags_len_ != 0) r = item();
+      if (r != kOk) [[unlikely]]
+        return r;
+      p = d_ + pos_;
+      top = top_;
+      depth = depth_;
+    }
+    pos_ = static_cast<uint64_t>(p - d_);
+    return kOk;
+  }
+
   const uint8_t *d_;
   uint64_t n_;
   uint64_t pos_ = 0;
   bool strict_;
-  Sink &sink_;
+  // A sink that says so (kHeldByValue) is copied into the decoder, so
+  // that a call loads its function and context without one more pointer.
+  std::conditional_t<held_by_value<Sink>, Sink, Sink &> sink_;
   uint32_t tags_len_ = 0;
   uint32_t depth_ = 0; // open containers
   uint8_t *scratch_ = nullptr;
@@ -393,7 +432,7 @@ private:
   // The innermost frame, kept apart from the ones below it (stack_[0 ..
   // depth_), the top-level frame first) so that the per-item updates touch
   // one fixed place.
-  Frame top_{1, 0, 0, 0};
+  Frame top_ = kFrameOne | kFrameArray;
   Frame stack_[kMaxDepth];
 
   void pop() {
@@ -412,11 +451,10 @@ private:
     return kBadUtf8;
   }
 
+  // Whether the next item of the innermost frame is a map key.
+  bool key() const { return frame_key(top_); }
   // One more item seen by the innermost frame.
-  void counted() {
-    top_.remaining--;
-    top_.key ^= top_.is_map;
-  }
+  void counted() { top_ -= kFrameOne; }
   int done(bool ok) {
     if (!ok) [[unlikely]]
       return kStopped;
@@ -515,14 +553,14 @@ private:
     char buf[16] = "simple(";
     uint32_t n = 7 + put_u64(buf + 7, v);
     buf[n++] = ')';
-    if (top_.key) return key_text(buf, n);
+    if (key()) return key_text(buf, n);
     const Tags t = take_tags();
     return done(sink_.text(buf, n, 0, false, t.p, t.n));
   }
 
   // Major type 0 with its argument.
   int unsigned_int(uint64_t v) {
-    if (top_.key) [[unlikely]] {
+    if (key()) [[unlikely]] {
       if (strict_) return fail("string key required", pos_);
       char buf[24];
       return key_text(buf, put_u64(buf, v));
@@ -535,7 +573,7 @@ private:
 
   // Major type 1 with its argument: the value -1 - v.
   int negative_int(uint64_t v) {
-    if (top_.key) [[unlikely]] {
+    if (key()) [[unlikely]] {
       if (strict_) return fail("string key required", pos_);
       char buf[24];
       buf[0] = '-';
@@ -568,7 +606,7 @@ private:
     const Tags t = take_tags();
     pos_ += len;
     return done(sink_.string(reinterpret_cast<const char *>(p), static_cast<uint32_t>(len),
-                             true, top_.key, t.p, t.n));
+                             true, key(), t.p, t.n));
   }
 
   // A definite byte string of len bytes.
@@ -578,7 +616,7 @@ private:
     if (len > kMaxString) [[unlikely]]
       return fail("string of 4 GiB or more", pos_);
     const uint8_t *p = d_ + pos_;
-    if (top_.key) {
+    if (key()) {
       if (strict_) return fail("string key required", pos_);
       const int r = hex_key(p, len, false);
       pos_ += len;
@@ -593,7 +631,7 @@ private:
   // Chunks of definite strings of the same major type up to a break,
   // assembled in the scratch buffer.
   int indefinite_string(uint8_t major) {
-    const bool key = top_.key;
+    const bool key = this->key();
     if (key && strict_) return fail("string key required", pos_);
     scratch_len_ = 0;
     for (;;) {
@@ -624,15 +662,15 @@ private:
   // An array (is_map false) or map head with `count` entries (pairs for a
   // map), or indefinite.
   int container(bool is_map, uint64_t count, bool indefinite) {
-    uint64_t children = kIndefinite;
+    uint64_t children = kIndefinite, count_from = kIndefiniteCount;
     if (!indefinite) {
       const uint64_t left = n_ - pos_;
       if (!is_map) {
         if (count > left) return fail("array overruns the input", pos_);
-        children = count;
+        children = count_from = count;
       } else {
         if (count > left / 2) return fail("map overruns the input", pos_);
-        children = 2 * count;
+        children = count_from = 2 * count;
       }
     }
     if (depth_ >= kMaxDepth) [[unlikely]] {
@@ -645,14 +683,14 @@ private:
     const Tags t = take_tags();
     if (!sink_.open(is_map, children, t.p, t.n)) return kStopped;
     stack_[depth_++] = top_;
-    top_ = Frame{children, static_cast<uint8_t>(is_map), static_cast<uint8_t>(is_map),
-                 static_cast<uint8_t>(indefinite)};
+    top_ = count_from * kFrameOne | (is_map ? 0 : kFrameArray) |
+           (indefinite ? kFrameIndefinite : 0);
     return kOk;
   }
 
   // The head byte ib of an array or map (major type 4 or 5).
   int container_head(uint8_t ib) {
-    if (top_.key) return fail("structure as map key", pos_);
+    if (key()) return fail("structure as map key", pos_);
     const bool is_map = ib >= 0xa0;
     const uint8_t ai = ib & 31;
     if (ai == 31) return container(is_map, 0, true);
@@ -679,7 +717,7 @@ private:
     static const char *const kWords[4] = {"false", "true", "null", "undefined"};
     static const uint8_t kWordLen[4] = {5, 4, 4, 9};
     static const uint8_t kWordTag[4] = {3, 3, 4, 0};
-    if (top_.key) return key_text(kWords[w], kWordLen[w]);
+    if (key()) return key_text(kWords[w], kWordLen[w]);
     const Tags t = take_tags();
     return done(sink_.text(kWords[w], kWordLen[w], kWordTag[w], false, t.p, t.n));
   }
@@ -705,7 +743,7 @@ private:
     } else {
       std::memcpy(&v, &x, 8);
     }
-    const bool key = top_.key;
+    const bool key = this->key();
     if (key && strict_) return fail("string key required", pos_);
     const Tags t = take_tags();
     return done(sink_.real(key, t.p, t.n, v));
@@ -713,13 +751,13 @@ private:
 
   // The break byte (already consumed): the end of an indefinite container.
   int brk() {
-    if (!top_.indefinite)
+    if (!(top_ & kFrameIndefinite))
       return fail("additional information 31 with major type 0, 1, 6, or as an item", pos_);
     // A tag must be followed by the item it tags, not by a break.
     if (tags_len_) return fail("semantic tag before a break", pos_ - 1);
-    if (top_.is_map && !top_.key)
+    if (frame_map(top_) && !key())
       return fail("break in a map value position (odd item count)", pos_ - 1);
-    const bool is_map = top_.is_map;
+    const bool is_map = frame_map(top_);
     pop();
     return sink_.close(is_map) ? kOk : kStopped;
   }

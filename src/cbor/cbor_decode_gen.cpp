@@ -4,9 +4,11 @@
 namespace {
 
 // Forwards every item to the caller's table; a 0 result stops the decoding.
-// The table is copied, so that a call loads its function and context from
-// the sink itself instead of through one more pointer.
+// The table is copied, and the decoder holds this sink by value, so that a
+// call loads its function and context from the decoder itself instead of
+// through more pointers.
 struct TableSink {
+  static constexpr bool kHeldByValue = true;
   tdr_cbor_sink table;
 
   bool text(const char *p, uint32_t n, uint8_t tag_id, bool is_key, const char *tags,

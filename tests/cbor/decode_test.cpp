@@ -149,6 +149,29 @@ TEST(CborDecode, ValuesKeysAndTags) {
   for (const Accepted &a : kAccepted) EXPECT_EQ(decode_dump(a.hex), a.value) << a.hex;
 }
 
+// Strict mode takes heads whose argument needs its 1, 2, 4 or 8 bytes, at
+// the lowest value of each width and inside maps and arrays.
+TEST(CborDecode, StrictTakesMinimalWideArguments) {
+  const Accepted kMinimal[] = {
+      {"1818", "24"},
+      {"190100", "256"},
+      {"1a00010000", "65536"},
+      {"1b0000000100000000", "4294967296"},
+      {"3818", "-25"},
+      {"a2616119010061623818", "{\"a\":256,\"b\":-25}"},
+      {"7818"
+       "616161616161616161616161616161616161616161616161",
+       "\"aaaaaaaaaaaaaaaaaaaaaaaa\""},
+      {"9818"
+       "000000000000000000000000000000000000000000000000",
+       "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]"},
+  };
+  for (const Accepted &a : kMinimal) {
+    EXPECT_EQ(decode_dump(a.hex, 1), a.value) << a.hex;
+    EXPECT_EQ(decode_dump(a.hex, 0), a.value) << a.hex;
+  }
+}
+
 TEST(CborDecode, TagChainIsBounded) {
   std::string hex;
   for (int i = 0; i < 25; i++) hex += "dbffffffffffffffff"; // 21 bytes of text each
