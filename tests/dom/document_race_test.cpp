@@ -30,7 +30,7 @@ std::string corpus() {
     t += "  id: " + std::to_string(r) + "\n";
     t += "  tags: [a, b, \"c\\n\", " + std::to_string(r) + "]\n";
     t += "  cells:\n";
-    for (int c = 0; c < 6; c++) t += "    - {x: " + std::to_string(c) + ", y: [1, 2]}\n";
+    for (int c = 0; c < 6; c++) t += "    - {x: " + std::to_string(c) + ", y: [1, 2.5]}\n";
   }
   return t;
 }
@@ -41,6 +41,13 @@ void walk(tandrel_node *n, std::string *out) {
   const char *v = tandrel_node_value(n, &len);
   *out += std::to_string(tandrel_node_kind(n)) + ":" + std::to_string(tandrel_node_id(n));
   if (v) *out += "=" + std::string(v, len);
+  if (tandrel_node_kind(n) == TANDREL_NODE_SCALAR) { // the number readings
+    int64_t i = 0;
+    double d = 0;
+    const int ri = tandrel_node_int(n, &i), rf = tandrel_node_float(n, &d);
+    *out += "#" + std::to_string(ri) + "," + std::to_string(i) + "," + std::to_string(rf) +
+            "," + std::to_string(d);
+  }
   *out += ";";
   if (tandrel_node_kind(n) == TANDREL_NODE_SEQUENCE) {
     for (uint32_t i = 0; i < tandrel_node_seq_count(n); i++)
