@@ -66,10 +66,16 @@ struct tdr_hpool {
   const tandrel_allocator *allocator;
   tdr_hdir *dir; // atomic: written under `mutex`, read without it
   pthread_mutex_t mutex;
+  // The pool's own block also holds its first directory and the memory of
+  // page 0 (the root's page, which nearly every reader reaches): they are
+  // released with the pool, not on their own.
+  tdr_hdir *first_dir;
+  tdr_hpage *first_page;
 };
 
-// The handle pool. Null allocator or a failure: null.
-tdr_hpool *tdr_hpool_create(const tandrel_allocator *allocator);
+// The handle pool, with a directory covering `nodes` nodes. Null allocator
+// or a failure: null.
+tdr_hpool *tdr_hpool_create(const tandrel_allocator *allocator, uint64_t nodes);
 // Releases every block, the mutex and the record. Null is ignored.
 void tdr_hpool_release(tdr_hpool *pool);
 

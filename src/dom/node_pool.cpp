@@ -82,7 +82,8 @@ tdr_hpage *page_of(tdr_hpool *p, tandrel_document *doc, uint32_t index, uint32_t
   }
   tdr_hpage *page = d ? d->page[pi] : nullptr;
   if (d && !page) {
-    page = static_cast<tdr_hpage *>(tdr_alloc(p->allocator, sizeof(tdr_hpage)));
+    page = pi == 0 ? p->first_page
+                   : static_cast<tdr_hpage *>(tdr_alloc(p->allocator, sizeof(tdr_hpage)));
     if (page) {
       const uint32_t base = pi << TDR_HPAGE_SHIFT;
       // Every byte of the hints is 0xFF (TDR_HINT_NONE).
@@ -101,14 +102,29 @@ tdr_hpage *page_of(tdr_hpool *p, tandrel_document *doc, uint32_t index, uint32_t
 
 } // namespace
 
-tdr_hpool *tdr_hpool_create(const tandrel_allocator *allocator) {
+tdr_hpool *tdr_hpool_create(const tandrel_allocator *allocator, uint64_t nodes) {
   if (!allocator) return nullptr;
-  auto *p = static_cast<tdr_hpool *>(tdr_alloc(allocator, sizeof(tdr_hpool)));
-  if (!p) return nullptr;
+  // One block: the pool, its first directory, then (16-byte aligned, as the
+  // slot stores need) page 0.
+  uint64_t pages = (nodes + TDR_HPAGE_SLOTS - 1) >> TDR_HPAGE_SHIFT;
+  if (pages == 0) pages = 1;
+  const uint64_t dir_at = (sizeof(tdr_hpool) + 15) & ~uint64_t{15};
+  const uint64_t page_at =
+      (dir_at + offsetof(tdr_hdir, page) + pages * sizeof(tdr_hpage *) + 15) & ~uint64_t{15};
+  auto *block =
+      static_cast<unsigned char *>(tdr_alloc(allocator, page_at + sizeof(tdr_hpage)));
+  if (!block) return nullptr;
+  auto *p = reinterpret_cast<tdr_hpool *>(block);
   p->allocator = allocator;
-  p->dir = nullptr;
+  auto *d = reinterpret_cast<tdr_hdir *>(block + dir_at);
+  d->retired = nullptr;
+  d->pages = static_cast<uint32_t>(pages);
+  for (uint64_t i = 0; i < pages; i++) d->page[i] = nullptr;
+  p->dir = d;
+  p->first_dir = d;
+  p->first_page = reinterpret_cast<tdr_hpage *>(block + page_at);
   if (pthread_mutex_init(&p->mutex, nullptr) != 0) {
-    tdr_free(allocator, p);
+    tdr_free(allocator, block);
     return nullptr;
   }
   return p;
@@ -119,10 +135,11 @@ void tdr_hpool_release(tdr_hpool *p) {
   pthread_mutex_destroy(&p->mutex);
   if (tdr_hdir *d = p->dir) {
     // Pages are shared between directories: the newest holds them all.
-    for (uint32_t i = 0; i < d->pages; i++) tdr_free(p->allocator, d->page[i]);
+    for (uint32_t i = 0; i < d->pages; i++)
+      if (d->page[i] != p->first_page) tdr_free(p->allocator, d->page[i]);
     while (d) {
       tdr_hdir *older = d->retired;
-      tdr_free(p->allocator, d);
+      if (d != p->first_dir) tdr_free(p->allocator, d);
       d = older;
     }
   }
@@ -139,7 +156,7 @@ tandrel_node *tdr_handle_new(tandrel_document *doc, uint32_t index) {
     // used, so the two locks are never held together.
     pthread_mutex_lock(&s->mutex);
     p = s->handles;
-    if (!p && (p = tdr_hpool_create(s->allocator)) != nullptr)
+    if (!p && (p = tdr_hpool_create(s->allocator, s->node_count)) != nullptr)
       dom_store_release(&s->handles, p);
     pthread_mutex_unlock(&s->mutex);
     if (!p) return nullptr;

@@ -4,6 +4,11 @@
 // (keys, words) are classified as str after one switch. Words compare as
 // whole 32-bit units. Only the shape decides: "12 " is a string, and a
 // 25-digit integer is an int that will simply not convert.
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "scalar/num_text.h"
 #include "scalar/schema.h"
 #include "text/swar.h"
@@ -46,8 +51,42 @@ bool exponent_to_end(const char *p, size_t i, size_t n) {
   return j > i && j == n;
 }
 
-// Texts starting with a sign, a point or a digit.
-uint8_t numeric(const char *p, size_t n) {
+#if defined(__SSE2__)
+// The common numbers, [sign] digits and at most one point (with a digit
+// somewhere), of 4 to 16 bytes, in one 16-byte step: int without a point,
+// float with one. Anything else (exponents, hex, octal, .inf, strings)
+// answers 0 and takes the full road. The text is read by two overlapping
+// loads within its bytes, put together zero-filled past its end.
+inline uint8_t decimal_block(const char *p, size_t n) {
+  uint64_t lo, hi;
+  if (n >= 8) {
+    std::memcpy(&lo, p, 8);
+    std::memcpy(&hi, p + n - 8, 8);
+    hi = n == 8 ? 0 : hi >> (8 * (16 - n));
+  } else {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    lo = a | (uint64_t{b} >> (8 * (8 - n))) << 32;
+    hi = 0;
+  }
+  const __m128i v = _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const uint32_t digit = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+  const uint32_t point =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+  const uint32_t body = ((uint32_t{1} << n) - 1) & ~uint32_t{is_sign(p[0])};
+  if (((digit | point) & body) != body || (digit & body) == 0) return 0;
+  const uint32_t points = point & body;
+  if (points == 0) return TDR_TAG_INT;
+  return (points & (points - 1)) == 0 ? TDR_TAG_FLOAT : 0;
+}
+#endif
+
+// Texts starting with a sign, a point or a digit, the full road (kept out
+// of line, so the common numbers' step needs no saved registers).
+__attribute__((noinline)) uint8_t numeric_full(const char *p, size_t n) {
   size_t i = 0;
   const bool sign = is_sign(p[0]);
   if (sign) i = 1;
@@ -85,6 +124,15 @@ uint8_t numeric(const char *p, size_t n) {
     if (k == n) return TDR_TAG_FLOAT;
   }
   return exponent_to_end(p, k, n) ? TDR_TAG_FLOAT : TDR_TAG_STR;
+}
+
+// Texts starting with a sign, a point or a digit.
+inline uint8_t numeric(const char *p, size_t n) {
+#if defined(__SSE2__)
+  if (n - 4 <= 12)
+    if (const uint8_t tag = decimal_block(p, n)) return tag;
+#endif
+  return numeric_full(p, n);
 }
 
 } // namespace

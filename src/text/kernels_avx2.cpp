@@ -691,6 +691,28 @@ TDR_AVX2 void tdr_avx2_line_facts(const uint8_t *data, uint64_t len, uint64_t po
   const __m256i v = ld(data + pos);
   const uint32_t eol = bits(vor(veq(v, splat('\n')), veq(v, splat('\r'))));
   if (!eol) {
+    // A line of 32 to 63 bytes: the next block settles it, the two taken
+    // as one 64-bit mask (no start over from pos).
+    if (len - pos >= 64) {
+      const __m256i w = ld(data + pos + 32);
+      const uint64_t eol2 = bits(vor(veq(w, splat('\n')), veq(w, splat('\r'))));
+      if (eol2) {
+        const uint64_t lim = ((eol2 & (0 - eol2)) - 1) << 32 | 0xFFFFFFFFu;
+        const uint64_t sp = bits(veq(v, splat(' '))) | uint64_t{bits(veq(w, splat(' ')))}
+                                                           << 32;
+        const uint64_t c = ~sp & lim;
+        const uint64_t mk =
+            (bits(vor(veq(v, splat('#')), veq(v, splat(':')))) |
+             uint64_t{bits(vor(veq(w, splat('#')), veq(w, splat(':'))))} << 32) &
+            lim;
+        const uint32_t end2 = uint32_t(pos) + 32 + unsigned(__builtin_ctzll(eol2));
+        out->line_end = end2;
+        out->content_start = c ? uint32_t(pos) + unsigned(__builtin_ctzll(c)) : end2;
+        out->has_marker = mk != 0;
+        out->marker = mk ? uint32_t(pos) + unsigned(__builtin_ctzll(mk)) : end2;
+        return;
+      }
+    }
     line_facts_blocks(data, len, pos, out);
     return;
   }

@@ -161,6 +161,51 @@ TEST(Core12, LongDigitRuns) {
   }
 }
 
+// Numbers of every length around the 16-byte step, from the bytes that
+// decide a decimal's shape, against the grammar written out plainly:
+// int [-+]?[0-9]+, float [-+]?(.[0-9]+|[0-9]+(.[0-9]*)?)([eE][-+]?[0-9]+)?.
+TEST(Core12, DecimalShapesAgainstGrammar) {
+  auto digits = [](const std::string &t, size_t &i) {
+    const size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++;
+    return i - from;
+  };
+  auto expect = [&](const std::string &t) -> uint8_t {
+    size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) i++;
+    const size_t whole = digits(t, i);
+    if (i == t.size()) return whole ? I : S;
+    size_t frac = 0;
+    bool point = false;
+    if (t[i] == '.') {
+      point = true;
+      i++;
+      frac = digits(t, i);
+    }
+    if (whole == 0 && frac == 0) return S;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+      i++;
+      if (i < t.size() && (t[i] == '+' || t[i] == '-')) i++;
+      if (digits(t, i) == 0) return S;
+      return i == t.size() ? F : S;
+    }
+    return i == t.size() && point ? F : S;
+  };
+  std::mt19937 rng(12345);
+  const char others[] = "....+-eE /:\xb0";
+  for (size_t n = 1; n <= 20; n++)
+    for (int round = 0; round < 3000; round++) {
+      std::string t;
+      for (size_t i = 0; i < n; i++) {
+        // Mostly digits, so that the numbers and their near misses come up.
+        const uint32_t r = rng() % 64;
+        t += r < 52 ? static_cast<char>('0' + r % 10) : others[(r - 52) % (sizeof others - 1)];
+      }
+      if (round % 4 == 0) t[0] = "+-."[round % 3];
+      EXPECT_EQ(resolve(tdr_schema_core12, t), expect(t)) << '"' << t << '"';
+    }
+}
+
 TEST(Core12, NumberSlotAndTable) {
   EXPECT_EQ(tdr_schema_core12.resolve, &tdr_core12_resolve);
   ASSERT_NE(tdr_schema_core12.number, nullptr);

@@ -168,6 +168,32 @@ TEST_P(Kernels, LineFacts) {
   }
 }
 
+// Lines that end in the second 32-byte block or just past it, with the
+// content start and the marker on either side of the block edge, against
+// the portable kernel.
+TEST_P(Kernels, LineFactsAcrossTwoBlocks) {
+  for (size_t end : {32, 33, 47, 62, 63, 64, 65, 70})
+    for (size_t content : {size_t(0), size_t(31), size_t(32), end - 1, end})
+      for (size_t marker : {size_t(0), size_t(31), size_t(32), size_t(40), end - 1, end + 1}) {
+        if (content > end) continue;
+        std::string text(content, ' ');
+        text += std::string(end - content, 'x');
+        text += '\n';
+        text += std::string(20, 'y');
+        if (marker < text.size() && marker != end) text[marker] = marker % 2 ? ':' : '#';
+        for (uint64_t pos : {uint64_t{0}, uint64_t{1}}) {
+          tdr_line_facts want, f{99, 99, 99, 99};
+          tdr_text_line_facts_scalar(u(text), text.size(), pos, &want);
+          ops().line_facts(u(text), text.size(), pos, &f);
+          EXPECT_EQ(f.line_end, want.line_end) << end << " " << content << " " << marker;
+          EXPECT_EQ(f.content_start, want.content_start)
+              << end << " " << content << " " << marker;
+          EXPECT_EQ(f.marker, want.marker) << end << " " << content << " " << marker;
+          EXPECT_EQ(f.has_marker, want.has_marker) << end << " " << content << " " << marker;
+        }
+      }
+}
+
 // The capped routine declines exactly when the line may go on past the cap.
 TEST(LineFacts, CappedRoutineDeclinesExactlyWhenTheLineMayGoOn) {
   struct Case {
