@@ -13,7 +13,10 @@ Writes, under DIR:
                     generator (nested mappings, sequences of small mappings,
                     plain and quoted scalars, comments, block scalars,
                     anchors and aliases);
-  inputs.tsv        one line per input: group, display name, path, flags.
+  inputs.tsv        one line per input: group, display name, path, flags
+                    ("compat": read under the compatibility schema;
+                    "repeats-key": a file that really repeats a key, which
+                    the library refuses by default; or "-").
 
 Everything is a pure function of the source files and the seed, so two runs
 write the same bytes; a file whose bytes would not change is not rewritten,
@@ -313,6 +316,10 @@ def display_names(paths, root):
 # mapping: they are only read as intended under the compatibility schema.
 _COMPAT_FILES = {"getsentry__self-hosted/docker-compose.yml"}
 
+# Files that really repeat a key in one mapping (not valid YAML 1.2): the
+# library refuses them by default, which is right, so its cells may say so.
+_REPEATS_KEY_FILES = {"solidusio__solidus/i18n/config/locales/ja.yml"}
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
@@ -348,7 +355,9 @@ def main():
     rows = []
     names = display_names(yfiles, ydir)
     for rel, name in zip(yfiles, names):
-        flags = "compat" if rel in _COMPAT_FILES else "-"
+        flags = ",".join(f for f, on in (("compat", rel in _COMPAT_FILES),
+                                         ("repeats-key", rel in _REPEATS_KEY_FILES))
+                         if on) or "-"
         rows.append(("yaml", name, os.path.join(ydir, rel), flags))
 
     for f in jfiles:

@@ -55,7 +55,8 @@ struct bench_input {
   std::string group; // yaml (real files), json, block (from json), gen
   std::string name;  // as shown in the table
   std::string path;
-  bool compat = false; // read under the YAML 1.1 compatibility schema
+  bool compat = false;      // read under the YAML 1.1 compatibility schema
+  bool repeats_key = false; // repeats a key in one mapping: refused by default
   const char *data = nullptr;
   size_t size = 0;
 };

@@ -467,6 +467,7 @@ bool read_inputs(const std::string &path, std::vector<bench_input> &out) {
     in.name = cols[1];
     in.path = cols[2];
     in.compat = cols.size() > 3 && cols[3].find("compat") != std::string::npos;
+    in.repeats_key = cols.size() > 3 && cols[3].find("repeats-key") != std::string::npos;
     out.push_back(in);
   }
   return true;
@@ -717,8 +718,9 @@ int main(int argc, char **argv) {
           // (that is marked in the table), but a crash or a harness failure
           // is a fault of this program. An input flagged compat is not YAML
           // 1.2, and the roads without a compatibility mode (the push
-          // parser) may refuse it too.
-          bool refusal_ok = !own || in.compat;
+          // parser) may refuse it too. An input that really repeats a key
+          // is refused by the library's default parse, as it should be.
+          bool refusal_ok = !own || in.compat || in.repeats_key;
           if ((r.status == kCellRejected && !refusal_ok) ||
               (r.status != kCellOk && r.status != kCellRejected))
             failures++;
