@@ -38,6 +38,7 @@
 #include <cstring>
 
 #include "dom/document.h"
+#include "emit/json_key_set.h"
 #include "emit/json_strict.h"
 #include "frame/alloc.h"
 #include "json/json_walk.h"
@@ -664,61 +665,7 @@ struct Survey {
 // ---------------------------------------------------------------------------
 // The write.
 
-// A set of key texts: open addressing over a power-of-two table.
-struct KeySet {
-  struct Slot {
-    const uint8_t *text;
-    uint64_t len;
-    uint32_t hash; // 0: empty
-  };
-  Slot *slots = nullptr;
-  uint32_t cap = 0, count = 0;
-  const tandrel_allocator *allocator;
-  explicit KeySet(const tandrel_allocator *a) : allocator(a) {}
-  ~KeySet() { tdr_free(allocator, slots); }
-
-  static uint32_t hash_of(const Scalar &k) {
-    uint64_t h = 0x9e3779b97f4a7c15ull ^ k.len;
-    for (uint64_t i = 0; i < k.len; i++) h = (h ^ k.text[i]) * 0x100000001b3ull;
-    const uint32_t r = static_cast<uint32_t>(h ^ (h >> 32));
-    return r ? r : 1;
-  }
-  bool contains(const Scalar &k) const {
-    if (!cap) return false;
-    const uint32_t h = hash_of(k);
-    for (uint32_t i = h & (cap - 1);; i = (i + 1) & (cap - 1)) {
-      const Slot &s = slots[i];
-      if (s.hash == 0) return false;
-      if (s.hash == h && s.len == k.len && (!k.len || std::memcmp(s.text, k.text, k.len) == 0))
-        return true;
-    }
-  }
-  // Adds the text; false when memory ran out.
-  bool add(const Scalar &k) {
-    if (2 * (count + 1) > cap) {
-      if (cap >= (1u << 30)) return false;
-      const uint32_t grown = cap ? cap * 2 : 16;
-      auto *fresh = static_cast<Slot *>(tdr_alloc(allocator, sizeof(Slot) * grown));
-      if (!fresh) return false;
-      std::memset(static_cast<void *>(fresh), 0, sizeof(Slot) * grown);
-      for (uint32_t i = 0; i < cap; i++) {
-        if (!slots[i].hash) continue;
-        uint32_t at = slots[i].hash & (grown - 1);
-        while (fresh[at].hash) at = (at + 1) & (grown - 1);
-        fresh[at] = slots[i];
-      }
-      tdr_free(allocator, slots);
-      slots = fresh;
-      cap = grown;
-    }
-    const uint32_t h = hash_of(k);
-    uint32_t i = h & (cap - 1);
-    while (slots[i].hash) i = (i + 1) & (cap - 1);
-    slots[i] = Slot{k.text, k.len, h};
-    count++;
-    return true;
-  }
-};
+using KeySet = tdr_jw_key_set;
 
 // Where a value starts: its record, and whether it is the record's second
 // token (the value of a pair).
@@ -1059,8 +1006,9 @@ struct Writer {
       KeySet seen(allocator);
       for (uint32_t i = 0; i < all.count; i++) {
         if (j->dedup) {
-          if (seen.contains(all.items[i].key)) continue;
-          if (!seen.add(all.items[i].key)) return fail(TDR_JW_NOMEM);
+          if (seen.contains(all.items[i].key.text, all.items[i].key.len)) continue;
+          if (!seen.add(all.items[i].key.text, all.items[i].key.len))
+            return fail(TDR_JW_NOMEM);
         }
         if (!out->push(all.items[i])) return fail(TDR_JW_NOMEM);
       }
@@ -1084,14 +1032,16 @@ struct Writer {
     KeySet own(allocator), merged(allocator), written(allocator);
     for (uint32_t i = 0; i < all.count; i++) {
       const PairRef &p = all.items[i];
-      if (!is_merge(p) && !own.contains(p.key) && !own.add(p.key)) return fail(TDR_JW_NOMEM);
+      if (!is_merge(p) && !own.contains(p.key.text, p.key.len) &&
+          !own.add(p.key.text, p.key.len))
+        return fail(TDR_JW_NOMEM);
     }
     for (uint32_t i = 0; i < all.count; i++) {
       const PairRef &p = all.items[i];
       if (!is_merge(p)) {
         if (j->dedup) {
-          if (written.contains(p.key)) continue;
-          if (!written.add(p.key)) return fail(TDR_JW_NOMEM);
+          if (written.contains(p.key.text, p.key.len)) continue;
+          if (!written.add(p.key.text, p.key.len)) return fail(TDR_JW_NOMEM);
         }
         if (!out->push(p)) return fail(TDR_JW_NOMEM);
         continue;
@@ -1126,8 +1076,8 @@ struct Writer {
     if (j->nodes > j->max_nodes) return fail(TDR_JW_BUDGET_NODES);
     for (uint32_t i = 0; i < sub.count; i++) {
       const Scalar &k = sub.items[i].key;
-      if (own.contains(k) || merged.contains(k)) continue;
-      if (!merged.add(k) || !out->push(sub.items[i])) return fail(TDR_JW_NOMEM);
+      if (own.contains(k.text, k.len) || merged.contains(k.text, k.len)) continue;
+      if (!merged.add(k.text, k.len) || !out->push(sub.items[i])) return fail(TDR_JW_NOMEM);
     }
     return true;
   }

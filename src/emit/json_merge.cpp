@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "scalar/schema.h"
+#include "emit/json_key_set.h"
 #include "emit/json_strict.h"
 #include "frame/alloc.h"
 
@@ -25,59 +26,7 @@ namespace {
 // Merged mappings nest at most this deep (each level holds a pair list).
 constexpr uint32_t kMaxMergeDepth = 64;
 
-// A set of key texts: open addressing over a power-of-two table.
-struct KeySet {
-  struct Slot {
-    const uint8_t *text;
-    uint32_t len;
-    uint32_t hash; // 0: empty
-  };
-  Slot *slots = nullptr;
-  uint32_t cap = 0, count = 0;
-  const tandrel_allocator *allocator;
-  explicit KeySet(const tandrel_allocator *a) : allocator(a) {}
-  ~KeySet() { tdr_free(allocator, slots); }
-
-  static uint32_t hash_of(const uint8_t *t, uint32_t n) {
-    uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
-    for (uint32_t i = 0; i < n; i++) h = (h ^ t[i]) * 0x100000001b3ull;
-    const uint32_t r = static_cast<uint32_t>(h ^ (h >> 32));
-    return r ? r : 1;
-  }
-
-  bool contains(const uint8_t *t, uint32_t n, uint32_t h) const {
-    if (!cap) return false;
-    for (uint32_t i = h & (cap - 1);; i = (i + 1) & (cap - 1)) {
-      const Slot &s = slots[i];
-      if (s.hash == 0) return false;
-      if (s.hash == h && s.len == n && std::memcmp(s.text, t, n) == 0) return true;
-    }
-  }
-
-  // Adds the text; false when memory ran out.
-  bool add(const uint8_t *t, uint32_t n, uint32_t h) {
-    if (2 * (count + 1) > cap) {
-      const uint32_t grown = cap ? cap * 2 : 16;
-      auto *fresh = static_cast<Slot *>(tdr_alloc(allocator, sizeof(Slot) * grown));
-      if (!fresh) return false;
-      std::memset(fresh, 0, sizeof(Slot) * grown);
-      for (uint32_t i = 0; i < cap; i++) {
-        if (!slots[i].hash) continue;
-        uint32_t k = slots[i].hash & (grown - 1);
-        while (fresh[k].hash) k = (k + 1) & (grown - 1);
-        fresh[k] = slots[i];
-      }
-      tdr_free(allocator, slots);
-      slots = fresh;
-      cap = grown;
-    }
-    uint32_t i = h & (cap - 1);
-    while (slots[i].hash) i = (i + 1) & (cap - 1);
-    slots[i] = Slot{t, n, h};
-    count++;
-    return true;
-  }
-};
+using KeySet = tdr_jw_key_set;
 
 inline bool is_merge_word(const tdr_dom *d, const tdr_dom_node &k) {
   return dom_kind(k) == TDR_NODE_SCALAR && k.value.len == 2 &&
